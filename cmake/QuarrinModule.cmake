@@ -1,0 +1,34 @@
+# quarrin_add_module(<name> PACKAGE <dotted.package> SOURCES <files...>)
+#
+# Declares one thin binding module: it links the shared core library and the
+# binding support code, finds the core through an $ORIGIN rpath, and lands in
+# the package folder named by PACKAGE (for example quarrin_mcp.nimbrel_coding).
+function(quarrin_add_module name)
+  cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES" ${ARGN})
+  if(NOT ARG_PACKAGE)
+    message(FATAL_ERROR "quarrin_add_module(${name}): PACKAGE is required")
+  endif()
+  string(REPLACE "." "/" pkg_path "${ARG_PACKAGE}")
+  # The core lives in quarrin_mcp/; count how far below it this module sits.
+  string(REGEX MATCHALL "/" slashes "${pkg_path}")
+  list(LENGTH slashes depth)
+  set(rpath "$ORIGIN")
+  foreach(_ RANGE 1 ${depth})
+    if(depth GREATER 0)
+      string(APPEND rpath "/..")
+    endif()
+  endforeach()
+
+  pybind11_add_module(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quarrin_core quarrin_pybind_support)
+  set_target_properties(${name} PROPERTIES
+    BUILD_RPATH "${rpath}"
+    INSTALL_RPATH "${rpath}")
+  if(QUARRIN_DEV_TREE)
+    string(REGEX REPLACE "^quarrin_mcp/?" "" sub "${pkg_path}")
+    set_target_properties(${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${QUARRIN_PACKAGE_DIR}/${sub}")
+  else()
+    install(TARGETS ${name} LIBRARY DESTINATION ${pkg_path})
+  endif()
+endfunction()

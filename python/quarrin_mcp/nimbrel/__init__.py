@@ -1,0 +1,1 @@
+"""The memory half: memory storage, the embedding client and the history store."""

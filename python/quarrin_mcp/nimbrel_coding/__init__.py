@@ -1,0 +1,1 @@
+"""The code-context half: chunking, the code context store and its API."""

@@ -1,0 +1,7 @@
+#include "bindings/parity_parts.h"
+
+namespace quarrin::bind {
+
+void init_parity_regex(pybind11::module_& m) { (void)m; }
+
+}  // namespace quarrin::bind

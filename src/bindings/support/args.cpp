@@ -1,0 +1,71 @@
+#include "bindings/support/args.h"
+
+#include <cmath>
+
+namespace quarrin::bind {
+
+std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+void throw_type_error(const char* name, const char* expected, py::handle value) {
+  throw py::type_error(std::string(name) + " must be " + expected + ", not " + type_name(value));
+}
+
+std::string arg_str(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " cannot be encoded as UTF-8 (lone surrogate)");
+  }
+  return std::string(data, static_cast<size_t>(size));
+}
+
+int64_t arg_int(py::handle value, const char* name) {
+  PyObject* obj = value.ptr();
+  if (PyLong_Check(obj)) {  // bool is a subclass of int
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0) throw py::value_error(std::string(name) + " is out of range");
+    return v;
+  }
+  if (PyFloat_Check(obj)) {
+    double d = PyFloat_AS_DOUBLE(obj);
+    if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw py::value_error("cannot convert float infinity to integer");
+    double t = std::trunc(d);
+    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
+      throw py::value_error(std::string(name) + " is out of range");
+    return static_cast<int64_t>(t);
+  }
+  throw_type_error(name, "a number", value);
+}
+
+double arg_float(py::handle value, const char* name) {
+  PyObject* obj = value.ptr();
+  if (PyFloat_Check(obj)) return PyFloat_AS_DOUBLE(obj);
+  if (PyLong_Check(obj)) {
+    double d = PyLong_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+  }
+  throw_type_error(name, "a number", value);
+}
+
+py::list arg_list(py::handle value, const char* name) {
+  if (!PyList_Check(value.ptr())) throw_type_error(name, "list", value);
+  return py::reinterpret_borrow<py::list>(value);
+}
+
+py::dict arg_dict(py::handle value, const char* name) {
+  if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict", value);
+  return py::reinterpret_borrow<py::dict>(value);
+}
+
+py::str to_py_str(std::string_view utf8) {
+  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,106 @@
+#include "bindings/support/errors_binding.h"
+
+#include <string>
+
+#include "common/errors.h"
+#include "common/output.h"
+
+namespace quarrin::bind {
+namespace {
+
+void set_json_decode_error(const JsonDecodeError& e) {
+  // json.JSONDecodeError(msg, doc, pos) wants the whole document to work out
+  // line and column; we already know them, so fill the attributes directly.
+  py::object cls = py::module_::import("json").attr("JSONDecodeError");
+  py::object exc = cls.attr("__new__")(cls);
+  py::module_::import("builtins").attr("ValueError").attr("__init__")(exc, std::string(e.what()));
+  exc.attr("msg") = e.msg();
+  exc.attr("doc") = py::str("");
+  exc.attr("pos") = e.pos();
+  exc.attr("lineno") = e.lineno();
+  exc.attr("colno") = e.colno();
+  PyErr_SetObject(cls.ptr(), exc.ptr());
+}
+
+void set_os_error(const OSError& e) {
+  py::object exc;
+  if (e.filename().empty()) {
+    exc = py::reinterpret_steal<py::object>(
+        PyObject_CallFunction(PyExc_OSError, "is", e.error_number(), e.strerror_text().c_str()));
+  } else {
+    py::str filename = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(e.filename().data(), static_cast<Py_ssize_t>(e.filename().size())));
+    exc = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+        PyExc_OSError, "isO", e.error_number(), e.strerror_text().c_str(), filename.ptr()));
+  }
+  if (!exc) return;  // the call left its own error set
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+}
+
+void translate(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const JsonDecodeError& e) {
+    set_json_decode_error(e);
+  } catch (const TypeError& e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+  } catch (const ValueError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const KeyError& e) {
+    PyErr_SetObject(PyExc_KeyError, py::str(std::string(e.what())).ptr());
+  } catch (const IndexError& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const ZeroDivisionError& e) {
+    PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+  } catch (const OSError& e) {
+    set_os_error(e);
+  } catch (const Error& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  // Anything else falls through to pybind11's own translators.
+}
+
+void python_print_line(Stream stream, std::string_view line) {
+  py::gil_scoped_acquire gil;
+  PyObject* type;
+  PyObject* value;
+  PyObject* tb;
+  PyErr_Fetch(&type, &value, &tb);  // printing must not clobber a pending error
+  try {
+    py::object out = py::module_::import("sys").attr(stream == Stream::kStdout ? "stdout" : "stderr");
+    if (!out.is_none()) {
+      std::string text(line);
+      text.push_back('\n');
+      out.attr("write")(py::str(text));
+    }
+  } catch (const py::error_already_set&) {
+    // A closed or broken stream loses the line, never the operation.
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+void python_log(std::string_view logger, LogLevel level, std::string_view message) {
+  py::gil_scoped_acquire gil;
+  PyObject* type;
+  PyObject* value;
+  PyObject* tb;
+  PyErr_Fetch(&type, &value, &tb);
+  try {
+    py::object log = py::module_::import("logging").attr("getLogger")(py::str(std::string(logger)));
+    log.attr("log")(static_cast<int>(level), py::str(std::string(message)));
+  } catch (const py::error_already_set&) {
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+}  // namespace
+
+void register_errors(py::module_& m) {
+  (void)m;
+  py::register_local_exception_translator(&translate);
+  set_output_sink(OutputSink{&python_print_line, &python_log});
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,98 @@
+// The engine's exception classes. Each one becomes one Python exception when
+// it crosses a binding (see bindings/support/errors_binding.h); nothing else
+// may be thrown across a module boundary for a case a caller can handle.
+//
+// The classes are defined out of line in errors.cpp so that their type info
+// lives in the core library alone and a catch matches in every module.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quarrin {
+
+// Base of every engine error. Becomes RuntimeError when no subclass applies.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message);
+  ~Error() override;
+};
+
+// Becomes TypeError: an argument or stored value of the wrong kind.
+class TypeError : public Error {
+ public:
+  explicit TypeError(const std::string& message);
+  ~TypeError() override;
+};
+
+// Becomes ValueError: a value of the right kind that the operation refuses.
+class ValueError : public Error {
+ public:
+  explicit ValueError(const std::string& message);
+  ~ValueError() override;
+};
+
+// Becomes KeyError(key): a look-up that found nothing where finding nothing
+// is an error. what() is the key itself, not a sentence.
+class KeyError : public Error {
+ public:
+  explicit KeyError(const std::string& key);
+  ~KeyError() override;
+};
+
+// Becomes IndexError.
+class IndexError : public Error {
+ public:
+  explicit IndexError(const std::string& message);
+  ~IndexError() override;
+};
+
+// Becomes ZeroDivisionError.
+class ZeroDivisionError : public Error {
+ public:
+  explicit ZeroDivisionError(const std::string& message);
+  ~ZeroDivisionError() override;
+};
+
+// Becomes OSError(errno, strerror, filename), which Python turns into the
+// matching subclass (FileNotFoundError, PermissionError, ...).
+class OSError : public Error {
+ public:
+  OSError(int error_number, const std::string& filename);
+  OSError(int error_number, const std::string& message, const std::string& filename);
+  ~OSError() override;
+  int error_number() const { return errno_; }
+  const std::string& filename() const { return filename_; }
+  const std::string& strerror_text() const { return strerror_; }
+
+ private:
+  int errno_;
+  std::string strerror_;
+  std::string filename_;
+};
+
+// Becomes json.JSONDecodeError (a ValueError): text that is not valid JSON.
+// Positions count code points, as the host's json module does.
+class JsonDecodeError : public ValueError {
+ public:
+  JsonDecodeError(const std::string& msg, size_t pos, size_t lineno, size_t colno);
+  ~JsonDecodeError() override;
+  const std::string& msg() const { return msg_; }
+  size_t pos() const { return pos_; }
+  size_t lineno() const { return lineno_; }
+  size_t colno() const { return colno_; }
+
+ private:
+  std::string msg_;
+  size_t pos_, lineno_, colno_;
+};
+
+// Becomes ValueError: text that is not valid UTF-8
+// where the operation requires it (surrogates, truncated sequences).
+class UnicodeError : public ValueError {
+ public:
+  explicit UnicodeError(const std::string& message);
+  ~UnicodeError() override;
+};
+
+}  // namespace quarrin
