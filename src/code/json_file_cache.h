@@ -1,0 +1,60 @@
+// Parsed JSON files kept between calls, each validated by the file's
+// identity (device, inode, size, modification time in nanoseconds) at every
+// read, so an outside change is always seen and an unchanged file is not
+// parsed again.
+//
+// Files are read as the host's open(path, encoding="utf-8").read() would
+// (strict UTF-8, universal newlines) and parsed as one JSON value.
+//
+// Thread safety: none; the owner serialises calls (the code context store
+// calls it under its store lock).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/file_io.h"
+#include "common/json_value.h"
+
+namespace quarrin::code {
+
+class JsonFileCache {
+ public:
+  explicit JsonFileCache(size_t capacity = 32) : capacity_(capacity) {}
+  JsonFileCache(const JsonFileCache&) = delete;
+  JsonFileCache& operator=(const JsonFileCache&) = delete;
+
+  // The parsed content of `path`, or nullptr when no file is there.
+  // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError.
+  std::shared_ptr<const json::Value> read(const std::string& path);
+
+  // The parsed content for a caller that changes it and writes it back: moved
+  // out of the cache when no reader shares it, else copied. nullopt when no
+  // file is there. Throws as read().
+  std::optional<json::Value> take(const std::string& path);
+
+  // Writes `text`, the serialised form of `value`, to `path` atomically and
+  // keeps `value` as the file's parsed content. Throws OSError.
+  void write(const std::string& path, std::string_view text, json::Value value);
+
+  // Drops what is kept for `path` (after moving or removing the file).
+  void forget(const std::string& path);
+  void clear() { entries_.clear(); }
+
+ private:
+  struct Entry {
+    files::FileIdentity identity;
+    std::shared_ptr<json::Value> value;
+  };
+  void remember(const std::string& path, const files::FileIdentity& identity,
+                std::shared_ptr<json::Value> value);
+
+  size_t capacity_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace quarrin::code
