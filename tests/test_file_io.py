@@ -16,7 +16,25 @@ from hypothesis import given, settings, strategies as st
 
 from quarrin_mcp import _parity
 
-IS_ROOT = os.geteuid() == 0
+
+
+def _permission_checks_apply():
+    """False for a process that bypasses file permissions (root, or a
+    process with CAP_DAC_OVERRIDE)."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o500)
+        try:
+            open(os.path.join(folder, "probe"), "wb").close()
+        except PermissionError:
+            return True
+        finally:
+            os.chmod(folder, 0o700)
+    return False
+
+
+needs_permission_checks = pytest.mark.skipif(
+    not _permission_checks_apply(), reason="this process bypasses file permissions")
 
 # Bytes at the edges of the UTF-8 ranges: ASCII, newlines, continuation
 # bytes, overlong and surrogate leads, the last valid and the invalid leads.
@@ -214,7 +232,7 @@ def test_write_file_atomic_errors(tmp_path, name, exc_type):
     assert info.value.filename == path
 
 
-@pytest.mark.skipif(IS_ROOT, reason="root writes into read-only folders")
+@needs_permission_checks
 def test_write_file_atomic_into_a_read_only_folder(tmp_path):
     folder = tmp_path / "ro"
     folder.mkdir()
@@ -295,7 +313,7 @@ def test_identity_matches_stat_and_changes_on_rewrite(tmp_path):
     assert _parity.file_identity(str(f)) != first
 
 
-@pytest.mark.skipif(IS_ROOT, reason="root passes every permission check")
+@needs_permission_checks
 def test_identity_raises_when_it_cannot_look(tmp_path):
     locked = tmp_path / "locked"
     locked.mkdir()
@@ -400,7 +418,7 @@ def test_remove_tree_errors(tmp_path):
     _parity.remove_tree(str(tmp_path / "missing"), ignore_errors=True)
 
 
-@pytest.mark.skipif(IS_ROOT, reason="root passes every permission check")
+@needs_permission_checks
 def test_remove_tree_ignore_errors_removes_what_it_can(tmp_path):
     tree = tmp_path / "tree"
     (tree / "locked").mkdir(parents=True)

@@ -1,6 +1,8 @@
 #include "common/text_decode.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/errors.h"
 
@@ -51,9 +53,16 @@ inline Step next_char(std::string_view data, size_t i) {
   return {need + 1, Fault::kNone};
 }
 
-// Length of the ASCII run starting at data[i].
+// Length of the ASCII run starting at data[i], eight bytes at a time.
 inline size_t ascii_run(std::string_view data, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   size_t j = i;
+  while (j + 8 <= data.size()) {
+    uint64_t word;
+    std::memcpy(&word, data.data() + j, 8);
+    if (word & kHighBits) break;
+    j += 8;
+  }
   while (j < data.size() && static_cast<unsigned char>(data[j]) < 0x80) ++j;
   return j - i;
 }
