@@ -1,7 +1,7 @@
 """Cost of the core's file writes and reads, as ratios to the host doing the
 same work in the same run.
 
-    PYTHONPATH=python python3 bench/bench_file_io.py
+    PYTHONPATH=python python3 bench/files/bench_file_io.py
 
 write_file_atomic (temp file + rename) against a plain open().write(), with
 and without fsync; read_text against open(encoding="utf-8",
