@@ -3,7 +3,7 @@ the same text, through the _parity module (so each figure includes the
 conversion of the argument and the result).
 
 Prints, for each function and text, time(core) / time(host): below 1.0 the
-core is faster. Run: PYTHONPATH=python python3 bench/bench_text.py
+core is faster. Run: PYTHONPATH=python python3 bench/text/bench_text.py
 """
 import random
 import timeit
