@@ -164,7 +164,7 @@ def test_freshness_life_cycle(store, workdir):
     os.remove("f.txt")
     os.mkdir("f.txt")
     assert store.retrieve_file_context("bot", "f.txt")["freshness"] == "unknown"
-    assert contexts(store)[0]["access_count"] == 8
+    assert contexts(store)[0]["access_count"] == 9
 
 
 def test_special_files_are_not_opened(store, workdir):

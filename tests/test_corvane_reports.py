@@ -44,11 +44,18 @@ def test_unknown_action_creates_session_only(store):
 
 def test_session_list_is_capped_at_100(store):
     store._save_agent_data("bot", "coding_sessions", [{"session_id": f"s{i}"} for i in range(100)])
-    store.record_session_activity("bot", "s50", "miss", "")
+    store.record_session_activity("bot", "s50", "touch", "")
     assert len(sessions(store)) == 100 and sessions(store)[0]["session_id"] == "s0"
     store.record_session_activity("bot", "fresh", "miss", "")
     ids = [s["session_id"] for s in sessions(store)]
     assert len(ids) == 100 and ids[0] == "s1" and ids[-1] == "fresh"
+
+
+def test_session_without_counter_fails_and_writes_nothing(store):
+    store._save_agent_data("bot", "coding_sessions", [{"session_id": "s"}])
+    with pytest.raises(KeyError):
+        store.record_session_activity("bot", "s", "miss", "")
+    assert sessions(store) == [{"session_id": "s"}]
 
 
 def test_sessions_are_per_agent(store):

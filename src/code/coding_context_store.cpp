@@ -131,7 +131,7 @@ void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_
   std::string path = agent_file(agent_id, data_type);
   std::lock_guard<StoreLock> guard(lock_);
   std::string text = json::dump_indented(data);
-  cache_.write(path, text, std::move(data));
+  cache_.write(path, std::move(text), std::move(data));
 }
 
 }  // namespace quarrin::code

@@ -3,8 +3,28 @@
 #include <utility>
 
 #include "common/json_reader.h"
+#include "common/text_decode.h"
+#include "common/timestamp.h"
 
 namespace quarrin::code {
+
+namespace {
+
+int64_t now_ns() { return quarrin::timeutil::epoch_micros_now() * 1000; }
+
+}  // namespace
+
+std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string& path,
+                                                              const files::FileIdentity& id,
+                                                              std::string bytes) {
+  // open(path, encoding="utf-8").read(): strict UTF-8, universal newlines.
+  files::check_utf8(bytes);
+  auto value = std::make_shared<json::Value>(json::parse(files::translate_newlines(bytes)));
+  // Kept only when the file did not change while it was read.
+  std::optional<files::FileIdentity> after = files::identity(path);
+  if (after && *after == id) remember(path, id, value, std::move(bytes));
+  return value;
+}
 
 std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) {
   std::optional<files::FileIdentity> id = files::identity(path);
@@ -13,15 +33,23 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     return nullptr;
   }
   auto it = entries_.find(path);
-  if (it != entries_.end() && it->second.identity == *id) return it->second.value;
+  if (it != entries_.end() && it->second.identity == *id) {
+    Entry& entry = it->second;
+    if (!entry.racy) return entry.value;
+    const int64_t checked_at = now_ns();
+    std::string bytes = files::read_file(path);
+    if (bytes == entry.bytes) {
+      if (checked_at - id->mtime_ns >= kRacyWindowNs) {
+        entry.racy = false;
+        std::string().swap(entry.bytes);
+      }
+      return entry.value;
+    }
+    entries_.erase(it);
+    return parse_fresh(path, *id, std::move(bytes));
+  }
   entries_.erase(path);
-  std::string text = files::read_text_strict(path);
-  auto value = std::make_shared<json::Value>(json::parse(text));
-  // The identity is taken again after reading: a file replaced while it was
-  // read is then simply parsed again at the next call.
-  std::optional<files::FileIdentity> after = files::identity(path);
-  if (after && *after == *id) remember(path, *id, value);
-  return value;
+  return parse_fresh(path, *id, files::read_file(path));
 }
 
 std::optional<json::Value> JsonFileCache::take(const std::string& path) {
@@ -40,21 +68,26 @@ std::optional<json::Value> JsonFileCache::take(const std::string& path) {
   return *kept;
 }
 
-void JsonFileCache::write(const std::string& path, std::string_view text, json::Value value) {
+void JsonFileCache::write(const std::string& path, std::string text, json::Value value) {
   entries_.erase(path);
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);
-  if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)));
+  if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
 void JsonFileCache::forget(const std::string& path) { entries_.erase(path); }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
-                             std::shared_ptr<json::Value> value) {
+                             std::shared_ptr<json::Value> value, std::string bytes) {
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  entries_[path] = Entry{identity, std::move(value)};
+  Entry entry{identity, std::move(value), std::move(bytes), true};
+  if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
+    entry.racy = false;
+    std::string().swap(entry.bytes);
+  }
+  entries_[path] = std::move(entry);
 }
 
 }  // namespace quarrin::code

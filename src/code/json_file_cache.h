@@ -3,6 +3,11 @@
 // read, so an outside change is always seen and an unchanged file is not
 // parsed again.
 //
+// File times advance in clock ticks, so a file rewritten in place within the
+// tick of the version kept can keep its identity. Until a kept version is
+// older than kRacyWindowNs, it is also compared byte for byte with the file
+// (a read and a compare, far cheaper than parsing).
+//
 // Files are read as the host's open(path, encoding="utf-8").read() would
 // (strict UTF-8, universal newlines) and parsed as one JSON value.
 //
@@ -39,19 +44,27 @@ class JsonFileCache {
 
   // Writes `text`, the serialised form of `value`, to `path` atomically and
   // keeps `value` as the file's parsed content. Throws OSError.
-  void write(const std::string& path, std::string_view text, json::Value value);
+  void write(const std::string& path, std::string text, json::Value value);
 
   // Drops what is kept for `path` (after moving or removing the file).
   void forget(const std::string& path);
   void clear() { entries_.clear(); }
 
  private:
+  static constexpr int64_t kRacyWindowNs = 100'000'000;
+
   struct Entry {
     files::FileIdentity identity;
     std::shared_ptr<json::Value> value;
+    // The file's bytes while the entry is racy (too young to trust its
+    // identity alone); empty once it is trusted.
+    std::string bytes;
+    bool racy = true;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
-                std::shared_ptr<json::Value> value);
+                std::shared_ptr<json::Value> value, std::string bytes);
+  std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
+                                                 std::string bytes);
 
   size_t capacity_;
   std::unordered_map<std::string, Entry> entries_;

@@ -143,7 +143,7 @@ void CodingContextStore::cache_chunks(const json::Value& chunks) {
     record::set(registry, hash, without_vector(*chunk));
   }
   std::string text = json::dump_indented(registry);
-  cache_.write(chunks_path_, text, std::move(registry));
+  cache_.write(chunks_path_, std::move(text), std::move(registry));
 }
 
 json::Value CodingContextStore::load_global_index() { return load_map_file(global_index_path_); }
