@@ -47,6 +47,16 @@ def test_store_creates_a_full_context(store, workdir):
     assert raw == json.dumps([ctx], indent=2)
 
 
+def test_compact_skeleton_is_the_hosts_one_line_form(store):
+    store.store_file_chunks("bot", "pkg/ünï.py", [chunk("Café", type="class"), chunk("Café.naïve", type="method")])
+    ctx = contexts(store)[0]
+    skeleton = json.loads(ctx["compact_skeleton"])
+    assert ctx["compact_skeleton"] == json.dumps(skeleton)
+    assert "\\u00e9" in ctx["compact_skeleton"] and skeleton["file"] == "pkg/ünï.py"
+    assert store._global_index == {"Café": ["pkg/ünï.py"], "Café.naïve": ["pkg/ünï.py"]}
+    assert store.retrieve_file_context("bot", "pkg/ünï.py")["code_flow"] == skeleton
+
+
 def test_store_defaults(store):
     store.store_file_chunks("bot", "x.txt", [])
     (ctx,) = contexts(store)
@@ -261,6 +271,13 @@ def test_list_code_mems_slices_like_the_host(store, limit, offset):
             store.store_file_chunks("bot", name, [])
     items = store.list_code_mems("bot", limit, offset)["items"]
     assert [i["file_path"] for i in items] == names[offset:offset + limit]
+
+
+def test_list_code_mems_with_huge_bounds(store):
+    store.store_file_chunks("bot", "a", [])
+    assert store.list_code_mems("bot", 2**62, 2**62)["items"] == []
+    assert store.list_code_mems("bot", 2**63 - 1, -2**63)["items"] == []
+    assert len(store.list_code_mems("bot", 2**63 - 1, -5)["items"]) == 1
 
 
 @pytest.mark.parametrize("kw", [{"limit": "5"}, {"offset": None}, {"limit": [1]}])

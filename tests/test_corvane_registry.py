@@ -19,9 +19,10 @@ def test_cache_chunk_keeps_first_record_and_drops_vector(store):
     first = chunk("f", hash_id="h1", vector=[0.1, 0.2], keywords=["a"])
     store.cache_chunk(first)
     assert "vector" in first
-    before = read_bytes(store.chunks_path)
+    before = os.stat(store.chunks_path)
     store.cache_chunk(chunk("other", hash_id="h1"))
-    assert read_bytes(store.chunks_path) == before
+    after = os.stat(store.chunks_path)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
     expected = {k: v for k, v in first.items() if k != "vector"}
     assert store.get_cached_chunk("h1") == expected
     assert read_bytes(store.chunks_path).decode() == json.dumps({"h1": expected}, indent=2)
