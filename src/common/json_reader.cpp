@@ -120,12 +120,13 @@ class Reader {
   // recent containers of the same kind closed in the same place (under a
   // key that looks the same, or at the same depth in an array): the records
   // of a document tend to share their shape.
-  void open(Value* slot, bool object, const char* at) {
+  [[noreturn]] void too_deep(const char* at) const {
+    static const std::string msg = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    fail(msg.c_str(), at);
+  }
+  // REQUIRES: fewer than kMaxDepth containers open.
+  void open(Value* slot, bool object) {
     const size_t depth = frames_.size();
-    if (depth >= static_cast<size_t>(kMaxDepth)) {
-      static const std::string msg = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-      fail(msg.c_str(), at);
-    }
     size_t place;
     if (depth != 0 && frames_.back().object) {
       place = 2 * key_class_ + object;
@@ -261,6 +262,7 @@ Value Reader::run() {
         break;
       case '{': {
         const char* at = p_;
+        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) too_deep(at);
         ++p_;
         skip_ws();
         if (p_ < end_ && *p_ == '}') {
@@ -268,12 +270,13 @@ Value Reader::run() {
           slot->make_object();
           break;
         }
-        open(slot, true, at);
+        open(slot, true);
         slot = read_key(slot->as_object());
         continue;
       }
       case '[': {
         const char* at = p_;
+        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) too_deep(at);
         ++p_;
         skip_ws();
         if (p_ < end_ && *p_ == ']') {
@@ -281,7 +284,7 @@ Value Reader::run() {
           slot->make_array();
           break;
         }
-        open(slot, false, at);
+        open(slot, false);
         slot = &slot->as_array().emplace_back();
         continue;
       }

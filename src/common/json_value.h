@@ -103,6 +103,7 @@ class Object {
   // d[key] = value: replaces in place when present, else appends.
   Value& set(std::string_view key, Value value);
   Value& set(std::string&& key, Value value);
+  Value& set(const char* key, Value value);
   // d.setdefault(key, value): returns the present value and false, or the
   // newly appended one and true.
   std::pair<Value*, bool> insert(std::string_view key, Value value);
@@ -355,6 +356,8 @@ inline const Value* Object::find(std::string_view key) const noexcept {
   ptrdiff_t i = position_of(key);
   return i < 0 ? nullptr : &members_[static_cast<size_t>(i)].value;
 }
+
+inline Value& Object::set(const char* key, Value value) { return set(std::string_view(key), std::move(value)); }
 
 template <class Pred>
 size_t Object::erase_if(Pred pred) {

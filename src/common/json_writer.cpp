@@ -122,16 +122,16 @@ class Measurer {
         return string(v.as_string());
       case Kind::kArray: {
         const Array& a = v.as_array();
-        if (a.empty()) return 2;
         if (depth + 1 > kMaxDepth) too_deep();
+        if (a.empty()) return 2;
         size_t n = 2 + (a.size() - 1) * opt_.item_sep.size() + layout(a.size(), depth + 1);
         for (const Value& item : a) n += value(item, depth + 1);
         return n;
       }
       case Kind::kObject: {
         const Object& o = v.as_object();
-        if (o.empty()) return 2;
         if (depth + 1 > kMaxDepth) too_deep();
+        if (o.empty()) return 2;
         size_t n = 2 + (o.size() - 1) * opt_.item_sep.size() + o.size() * opt_.key_sep.size() +
                    layout(o.size(), depth + 1);
         for (const Member& m : o) n += string(m.key) + value(m.value, depth + 1);
