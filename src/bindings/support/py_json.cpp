@@ -20,7 +20,9 @@ using json::Value;
 // A new reference to a str holding valid UTF-8 `s`, or nullptr with a
 // Python error set.
 PyObject* new_str(const char* s, size_t n) {
-  if (json::detail::is_ascii(std::string_view(s, n))) {
+  // CPython's decoder copies ASCII in one pass; only short strings gain from
+  // checking first and copying without it.
+  if (n <= 24 && json::detail::is_ascii(std::string_view(s, n))) {
     PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
     if (o != nullptr && n != 0) std::memcpy(PyUnicode_1BYTE_DATA(o), s, n);
     return o;
@@ -170,14 +172,6 @@ struct Ref {
   PyObject* obj;
 };
 
-[[noreturn]] void surrogate_error(uint32_t cp, Py_ssize_t index) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf,
-                "'utf-8' codec can't encode character '\\u%04x' in position %zd: surrogates not allowed",
-                static_cast<unsigned>(cp), index);
-  throw ValueError(buf);
-}
-
 void encode_str(PyObject* s, std::string& out) {
   if (PyUnicode_READY(s) < 0) throw_python_error();
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
@@ -185,38 +179,22 @@ void encode_str(PyObject* s, std::string& out) {
     out.assign(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(n));
     return;
   }
-  const int kind = PyUnicode_KIND(s);
-  const void* data = PyUnicode_DATA(s);
-  size_t size = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (c < 0x80) size += 1;
-    else if (c < 0x800) size += 2;
-    else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) surrogate_error(c, i);
-      size += 3;
-    } else size += 4;
-  }
-  out.resize(size);
-  char* w = out.data();
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (c < 0x80) {
-      *w++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (c >> 6));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (c >> 12));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xF0 | (c >> 18));
-      *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  // CPython's own encoder, without leaving a UTF-8 copy inside the str. A
+  // lone surrogate raises its UnicodeEncodeError (a ValueError): "'utf-8'
+  // codec can't encode character '\ud800' in position 0: surrogates not
+  // allowed".
+  PyObject* bytes = PyUnicode_AsUTF8String(s);
+  if (bytes == nullptr) throw_python_error();
+  out.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+}
+
+// The text of an ASCII str, in place; false for any other str.
+bool ascii_view(PyObject* s, std::string_view* out) {
+  if (PyUnicode_READY(s) < 0) throw_python_error();
+  if (!PyUnicode_IS_ASCII(s)) return false;
+  *out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
+  return true;
 }
 
 std::string str_utf8(PyObject* s) {
@@ -282,8 +260,13 @@ class FromPython {
 
  private:
   static Value string(PyObject* o) {
-    Value v{std::string()};
-    encode_str(o, v.as_string());
+    Value v;
+    std::string_view ascii;
+    if (ascii_view(o, &ascii)) {
+      v.make_string(ascii);
+    } else {
+      encode_str(o, v.make_string());
+    }
     return v;
   }
 
@@ -362,10 +345,14 @@ class FromPython {
   }
 
   void member(std::vector<json::Member>& members, PyObject* k, PyObject* v, int depth) {
-    members.emplace_back();
-    json::Member& m = members.back();
-    key_text(k, m.key);
-    m.value = convert(v, depth);
+    std::string_view ascii;
+    if (PyUnicode_Check(k) && ascii_view(k, &ascii)) {
+      members.emplace_back(ascii);
+    } else {
+      members.emplace_back();
+      key_text(k, members.back().key);
+    }
+    members.back().value = convert(v, depth);
   }
 
   static void key_text(PyObject* k, std::string& out) {
