@@ -367,3 +367,7 @@ def test_arguments_are_checked():
         _parity.dumps([], "pretty")
     with pytest.raises(TypeError, match="x must be float, not int"):
         _parity.float_repr(1)
+    with pytest.raises(TypeError, match="text_fallback must be bool, not str"):
+        _parity.dumps([], "line", text_fallback="yes")
+    with pytest.raises(TypeError, match="separators must be a pair of str, not list"):
+        _parity.dumps_with([], separators=[",", ":"])

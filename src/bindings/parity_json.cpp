@@ -30,6 +30,11 @@ std::string_view bytes_view(py::handle value, const char* name) {
   return std::string_view(PyBytes_AS_STRING(value.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())));
 }
 
+bool arg_flag(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) throw_type_error(name, "bool", value);
+  return value.ptr() == Py_True;
+}
+
 int arg_repeat(py::handle value) {
   const int64_t n = arg_int(value, "repeat");
   if (n < 1) throw ValueError("repeat must be at least 1");
@@ -67,7 +72,7 @@ void init_parity_json(py::module_& m) {
 
   m.def("dumps", [](py::object obj, py::object form, py::object text_fallback) {
     const json::DumpOptions options = form_options(arg_str(form, "form"));
-    json::Value v = from_python(obj, py::cast<bool>(text_fallback));
+    json::Value v = from_python(obj, arg_flag(text_fallback, "text_fallback"));
     std::string out;
     {
       py::gil_scoped_release release;
@@ -88,16 +93,17 @@ void init_parity_json(py::module_& m) {
     }
     std::string item_sep, key_sep;
     if (!separators.is_none()) {
-      py::tuple pair = py::cast<py::tuple>(separators);
-      if (pair.size() != 2) throw ValueError("separators must be a pair of str");
-      item_sep = arg_str(pair[0], "item_separator");
-      key_sep = arg_str(pair[1], "key_separator");
+      if (!PyTuple_Check(separators.ptr()) || PyTuple_GET_SIZE(separators.ptr()) != 2) {
+        throw_type_error("separators", "a pair of str", separators);
+      }
+      item_sep = arg_str(PyTuple_GET_ITEM(separators.ptr(), 0), "item_separator");
+      key_sep = arg_str(PyTuple_GET_ITEM(separators.ptr(), 1), "key_separator");
       options.item_sep = item_sep;
       options.key_sep = key_sep;
     }
-    options.sort_keys = py::cast<bool>(sort_keys);
-    options.ensure_ascii = py::cast<bool>(ensure_ascii);
-    json::Value v = from_python(obj, py::cast<bool>(text_fallback));
+    options.sort_keys = arg_flag(sort_keys, "sort_keys");
+    options.ensure_ascii = arg_flag(ensure_ascii, "ensure_ascii");
+    json::Value v = from_python(obj, arg_flag(text_fallback, "text_fallback"));
     std::string out;
     {
       py::gil_scoped_release release;
@@ -132,7 +138,7 @@ void init_parity_json(py::module_& m) {
   }, py::arg("data"), "The reprs of the native doubles packed in `data`, joined by newlines.");
 
   m.def("roundtrip", [](py::object obj, py::object text_fallback) {
-    return to_python(from_python(obj, py::cast<bool>(text_fallback)));
+    return to_python(from_python(obj, arg_flag(text_fallback, "text_fallback")));
   }, py::arg("obj"), py::kw_only(), py::arg("text_fallback") = false,
      "The object after conversion to the engine's value and back.");
 

@@ -39,7 +39,7 @@ PyObject* new_str(const char* s, size_t n) {
 
 class ToPython {
  public:
-  ToPython() : slots_(kSlots) {}
+  ToPython() = default;
   ~ToPython() {
     for (const Slot& s : slots_) Py_XDECREF(s.str);
   }
@@ -75,13 +75,17 @@ class ToPython {
   // short key, as json.loads shares them, saves building and hashing each.
   static constexpr size_t kSlots = 4096;
   static constexpr size_t kMaxMemoKey = 48;
+  static constexpr size_t kKeysBeforeMemo = 64;
   struct Slot {
     const std::string* key = nullptr;
     PyObject* str = nullptr;
   };
 
   PyObject* key(const std::string& k) {
-    if (k.size() > kMaxMemoKey) return new_str(k.data(), k.size());
+    // Small values are converted on every call of every module: the table
+    // is only worth its set-up once a value has many keys.
+    if (k.size() > kMaxMemoKey || ++keys_ < kKeysBeforeMemo) return new_str(k.data(), k.size());
+    if (slots_.empty()) slots_.resize(kSlots);
     size_t i = json::detail::hash_key(k) & (kSlots - 1);
     for (size_t probes = 0; probes < 8; ++probes, i = (i + 1) & (kSlots - 1)) {
       Slot& s = slots_[i];
@@ -156,6 +160,7 @@ class ToPython {
 
   std::vector<Slot> slots_;
   size_t used_ = 0;
+  size_t keys_ = 0;
 };
 
 // ---------------------------------------------------------------------------
