@@ -300,23 +300,56 @@ def nested(depth):
     return doc
 
 
+CAP = 1000
+
+
 def test_nesting_up_to_the_cap_works_everywhere():
-    text = "[" * 10000 + "]" * 10000
-    value = _parity.loads(text)  # the host gives up near 1,000 levels
-    assert _parity.dumps(value, "line") == text.replace("]", "]")
-    assert _parity.dumps(nested(10000), "canonical_compact") == "[" * 10000 + "0" + "]" * 10000
+    text = "[" * CAP + "]" * CAP
+    value = _parity.loads(text)
+    innermost = value
+    for _ in range(CAP - 1):
+        (innermost,) = innermost
+    assert innermost == []
+    assert _parity.dumps(value, "line") == text
+    assert _parity.dumps(nested(CAP), "canonical_compact") == "[" * CAP + "0" + "]" * CAP
+    assert _parity.dumps({"k": nested(CAP - 1)}, "indented").count("\n") == 2 * CAP
+    # (The host's own compare and json.dumps give up at this depth.)
+    assert _parity.dumps(_parity.roundtrip(nested(CAP)), "line") == "[" * CAP + "0" + "]" * CAP
 
 
 def test_nesting_beyond_the_cap_is_refused_not_a_crash():
-    with pytest.raises(ValueError, match="Nesting deeper than 10000 levels") as info:
-        _parity.loads("[" * 10001 + "]" * 10001)
-    assert isinstance(info.value, json.JSONDecodeError) and info.value.pos == 10000
-    with pytest.raises(ValueError, match="Nesting deeper than 10000 levels"):
-        _parity.loads("[" * 200000)
-    with pytest.raises(ValueError, match="Nesting deeper than 10000 levels"):
-        _parity.dumps(nested(10001), "line")
-    with pytest.raises(ValueError, match="Nesting deeper than 10000 levels"):
-        _parity.roundtrip(nested(10001))
+    with pytest.raises(ValueError, match="Nesting deeper than 1000 levels") as info:
+        _parity.loads("[" * (CAP + 1) + "]" * (CAP + 1))
+    assert isinstance(info.value, json.JSONDecodeError) and info.value.pos == CAP
+    with pytest.raises(ValueError, match="Nesting deeper than 1000 levels"):
+        _parity.loads('{"a": ' * 200000)
+    with pytest.raises(ValueError, match="Nesting deeper than 1000 levels"):
+        _parity.dumps(nested(CAP + 1), "line")
+    with pytest.raises(ValueError, match="Nesting deeper than 1000 levels"):
+        _parity.roundtrip(nested(CAP + 1))
+
+
+def test_nesting_at_the_cap_fits_a_small_thread_stack():
+    # A thread with 512 KB of stack (the default of some platforms) can read,
+    # convert and write the deepest document allowed.
+    import threading
+
+    done = []
+
+    def work():
+        doc = {"k": nested(CAP - 1)}
+        text = _parity.dumps(doc, "indented")
+        again = _parity.dumps(_parity.roundtrip(_parity.loads(text)), "indented")
+        done.append(again == text)
+
+    old = threading.stack_size(512 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert done == [True]
 
 
 # --- invalid UTF-8 in stored bytes -------------------------------------------

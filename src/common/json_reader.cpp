@@ -115,14 +115,14 @@ class Reader {
     while (p < end && is_ws(*p)) ++p;
     p_ = p;
   }
-  // Opens the container `slot` becomes. Its capacity is guessed from the
-  // recent containers of the same kind closed in the same place (under a
-  // key that looks the same, or at the same depth in an array): the records
-  // of a document tend to share their shape.
   [[noreturn]] void too_deep(const char* at) const {
     static const std::string msg = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
     fail(msg.c_str(), at);
   }
+  // Opens the container `slot` becomes. Its capacity is guessed from the
+  // recent containers of the same kind closed in the same place (under a
+  // key that looks the same, or at the same depth in an array): the records
+  // of a document tend to share their shape.
   // REQUIRES: fewer than kMaxDepth containers open.
   void open(Value* slot, bool object) {
     const size_t depth = frames_.size();
@@ -186,7 +186,7 @@ class Reader {
   // [2 * (kKeyClasses + depth) + is_object] for array items and the root.
   std::vector<uint32_t> guess_ = std::vector<uint32_t>(2 * kKeyClasses, 0);
   size_t key_class_ = 0;  // of the last key read
-  std::string scratch_;          // strings with escapes are decoded here
+  std::string scratch_;   // strings with escapes are decoded here
 
   // The first piece of valid JSON a Value cannot hold; reported after the
   // whole text has been read, so syntax errors take precedence as they

@@ -43,8 +43,10 @@ const char* kind_name(Kind kind) noexcept;
 
 // The deepest nesting of arrays and objects the reader, the writer and the
 // Python conversions accept; deeper input raises ValueError instead of
-// exhausting the stack. (The host's json gives up near 1,000 levels.)
-inline constexpr int kMaxDepth = 10000;
+// exhausting the stack. The host's json gives up near the same depth (its
+// recursion limit is 1,000), and the writer and conversions, which recurse,
+// then need well under 512 KB of stack.
+inline constexpr int kMaxDepth = 1000;
 
 class Value;
 struct Member;
