@@ -16,7 +16,8 @@
 //
 // Accessors of the wrong kind throw quarrin::TypeError naming the host's kind
 // ("expected dict, not list"); missing keys throw quarrin::KeyError(key) and
-// bad indexes quarrin::IndexError, as the host would.
+// bad indexes quarrin::IndexError, as the host would. A char is not a number:
+// Value('a') does not compile (write Value("a") or Value(int{'a'})).
 //
 // Thread safety: a Value is a plain value. Concurrent const access is safe;
 // any mutation needs exclusive access.
@@ -239,7 +240,8 @@ class Value {
   // The member value, or nullptr when missing.
   Value* find(std::string_view key) { return as_object().find(key); }
   const Value* find(std::string_view key) const { return as_object().find(key); }
-  // The member value, or a null Value when missing (dict.get).
+  // The member value, or a null Value when missing (dict.get); TypeError
+  // unless this is an object.
   const Value& get(std::string_view key) const;
   bool contains(std::string_view key) const { return as_object().contains(key); }
   bool erase(std::string_view key) { return as_object().erase(key); }
