@@ -46,7 +46,9 @@ TEST_P(ObjectTest, AssignmentKeepsPositionAndErasureKeepsOrder) {
   EXPECT_EQ(keys_of(o), expected);
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(o.contains(key(i)), i % 3 != 1) << i;
-    if (i % 3 != 1 && i != 0) EXPECT_EQ(o.at(key(i)).as_int(), i);
+    if (i % 3 != 1 && i != 0) {
+      EXPECT_EQ(o.at(key(i)).as_int(), i);
+    }
   }
 
   // A key erased and set again goes to the end, as in a dict.
