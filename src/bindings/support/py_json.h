@@ -28,7 +28,9 @@ py::object to_python(const json::Value& value);
 //   keys are str, or int, float, bool or None converted as json.dumps
 //   converts them (True -> "true", None -> "null", floats by repr, ints in
 //   decimal). Keys that collide after conversion keep the last value at the
-//   first key's position, as reading json.dumps's output back would.
+//   first key's position, as reading json.dumps's output back would; and a
+//   sorted form orders keys as the text they became (json.dumps sorts the
+//   original keys, so 10 before 9 here, and it refuses to sort mixed kinds).
 // Anything else is written as str(obj) when `text_fallback` is true (the
 // engine's text fallback, like json.dumps(..., default=str)), and raises
 // TypeError "Object of type X is not JSON serializable" otherwise.
