@@ -3,11 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "common/errors.h"
+#include "common/regex_template.h"
 #include "common/regex_translate.h"
 
 namespace quarrin::regex {
@@ -33,41 +36,62 @@ size_t count_code_points(std::string_view text, size_t from, size_t to) {
   return n;
 }
 
-// The byte offset of the first invalid UTF-8 sequence, or npos. Refuses
-// what PCRE2 refuses: overlong forms, surrogates, values past U+10FFFF.
+// UTF-8 validation driven by the lead byte: a table gives the sequence
+// length and the allowed range of the second byte (which rules out overlong
+// forms, surrogates and values past U+10FFFF, as PCRE2 does); later bytes are
+// checked together with one masked compare, so each character costs one
+// hard-to-predict branch at most.
+struct LeadInfo {
+  uint8_t length = 0;  // 0: not a valid lead byte
+  uint8_t lo = 0x80;
+  uint8_t hi = 0xBF;
+};
+
+constexpr std::array<LeadInfo, 256> make_lead_table() {
+  std::array<LeadInfo, 256> t{};
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b].length = 2;
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b].length = 3;
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b].length = 4;
+  t[0xE0].lo = 0xA0;  // overlong below
+  t[0xED].hi = 0x9F;  // surrogates above
+  t[0xF0].lo = 0x90;  // overlong below
+  t[0xF4].hi = 0x8F;  // past U+10FFFF above
+  return t;
+}
+constexpr std::array<LeadInfo, 256> kLead = make_lead_table();
+
+// The byte offset of the first invalid UTF-8 sequence, or npos.
 size_t utf8_error(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
   size_t i = 0;
-  auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
+  while (true) {
+    // Skip ASCII eight bytes at a time, landing on the first byte >= 0x80.
+    if constexpr (std::endian::native == std::endian::little) {
       while (i + 8 <= n) {
         uint64_t word;
         std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ULL) break;
+        uint64_t high = word & 0x8080808080808080ULL;
+        if (high) {
+          i += static_cast<size_t>(std::countr_zero(high)) / 8;
+          break;
+        }
         i += 8;
       }
-      while (i < n && p[i] < 0x80) ++i;
-      continue;
     }
-    size_t len = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = cont(1) ? 2 : 0;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-      unsigned char hi = b == 0xED ? 0x9F : 0xBF;
-      len = i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi && cont(2) ? 3 : 0;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-      unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-      len = i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi && cont(2) && cont(3) ? 4 : 0;
-    }
-    if (len == 0) return i;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) return std::string_view::npos;
+    const LeadInfo& lead = kLead[p[i]];
+    size_t len = lead.length;
+    if (len == 0 || n - i < len) return i;
+    if (p[i + 1] < lead.lo || p[i + 1] > lead.hi) return i;
+    // Bytes 3 and 4 of the sequence (where present) must be 10xxxxxx.
+    uint32_t rest = len == 2 ? 0x8080u
+                  : len == 3 ? p[i + 2] | 0x8000u
+                             : p[i + 2] | static_cast<uint32_t>(p[i + 3]) << 8;
+    if ((rest & 0xC0C0u) != 0x8080u) return i;
     i += len;
   }
-  return std::string_view::npos;
 }
 
 void check_utf8(std::string_view text) {

@@ -2,10 +2,26 @@
 // UTF, UCP, JIT).
 //
 // Patterns are written in Python's syntax and match what `re.compile` with
-// the same pattern and flags matches in a str (see regex_translate.h for
-// the few constructs refused and the known differences). Text is UTF-8;
-// positions given to and taken from the API are byte offsets, and a Match
-// also gives code-point positions as Python reports them.
+// the same pattern and flags matches in a str; invalid patterns are refused
+// with Python's message and position. Text is UTF-8; positions given to and
+// taken from the API are byte offsets, and a Match also gives code-point
+// positions as Python reports them.
+//
+// Not supported (refused with a ValueError): `\N{name}` escapes, re.ASCII
+// and `(?a)`, repeat counts above 65535.
+//
+// Known differences from the host, all in corners the engine's patterns
+// avoid (the tests keep everything else equal on random patterns):
+//   - A bounded repeat ({m,n}) of a group that can match the empty string:
+//     Python stops repeating after an empty iteration, PCRE2 does not, so
+//     `(?:^|.){0,2}` or `(a*?){0,2}$` can match or capture differently.
+//   - A capture inside a repeated group may, in Python, keep the text of an
+//     iteration that was backtracked away (`(?:(a*)| )+?` on " " gives ""
+//     for group 1); here such a group reports its last kept value or none.
+//   - A case-insensitive back reference compares by PCRE2's case folding
+//     (Python compares lower-case forms, so "İ" matches a group holding "i"
+//     only in Python).
+//   - Group names: any non-ASCII character is accepted in a name.
 //
 // Typical use, with the compiled pattern kept as a static in a .cpp file:
 //

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/regex_template.h"
 #include "common/regex_translate.h"
 
 namespace quarrin::regex {

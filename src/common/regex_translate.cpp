@@ -5,13 +5,19 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "common/regex_syntax.h"
 
 namespace quarrin::regex::detail {
 namespace {
 
+constexpr char kPatternError[] = "invalid regular expression";
+
+[[noreturn]] void fail(const std::string& message, size_t position) {
+  syntax_error(kPatternError, message, position);
+}
+
 constexpr uint64_t kMaxWidth = UINT64_MAX;
 constexpr uint64_t kInfinite = 4294967295ULL;  // Python's MAXREPEAT: no upper bound
-constexpr uint64_t kMaxGroups = 1073741823ULL;  // Python's MAXGROUPS
 constexpr uint64_t kPcreRepeatLimit = 65535;    // PCRE2's largest {m,n} count
 
 // Python's str.isspace: the code points `\s` stands for.
@@ -34,13 +40,6 @@ constexpr std::array<std::array<char32_t, 4>, 4> kCaseFamilies = {{
 constexpr char kNeverMatches[] = "[^\\x{0}-\\x{10ffff}]";
 constexpr char kAnyChar[] = "[\\x{0}-\\x{10ffff}]";
 
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_octal(char32_t c) { return c >= '0' && c <= '7'; }
-bool is_hex(char32_t c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_verbose_space(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -70,12 +69,6 @@ int flag_value(char32_t c) {
 constexpr int kTypeFlags = kFlagAscii | kFlagLocale | kFlagUnicode;
 constexpr int kGlobalOnlyFlags = kFlagDebug | kFlagTemplate;
 
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) append_utf8(c, out);
-  return out;
-}
-
 std::string hex_escape(char32_t c) {
   static const char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -95,132 +88,11 @@ std::string literal_text(char32_t c) {
   return hex_escape(c);
 }
 
-// An identifier as Python's str.isidentifier sees it, for ASCII; any
-// non-ASCII code point is let through (see the header).
-bool is_identifier(const std::u32string& s) {
-  if (s.empty()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0x80) continue;
-    if (c == '_' || is_ascii_letter(c)) continue;
-    if (i > 0 && is_digit(c)) continue;
-    return false;
-  }
-  return true;
-}
-
-std::string repr(const std::u32string& s) {
-  std::string out = "'";
-  out += utf8(s);
-  out += '\'';
-  return out;
-}
-
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMaxWidth - b ? kMaxWidth : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   if (a == 0 || b == 0) return 0;
   return a > kMaxWidth / b ? kMaxWidth : a * b;
 }
-
-constexpr char kPatternError[] = "invalid regular expression";
-constexpr char kTemplateError[] = "invalid replacement template";
-
-[[noreturn]] void fail(const char* what, const std::string& message, size_t position) {
-  throw ValueError(std::string(what) + ": " + message + " at position " + std::to_string(position));
-}
-[[noreturn]] void fail(const std::string& message, size_t position) {
-  fail(kPatternError, message, position);
-}
-
-// One token of the pattern: a code point, or a backslash and the code point
-// after it, as the host's tokenizer reads them.
-struct Tok {
-  bool none = true;
-  bool esc = false;
-  char32_t ch = 0;
-  size_t size() const { return none ? 0 : esc ? 2 : 1; }
-  bool is(char32_t c) const { return !none && !esc && ch == c; }
-  std::string text() const {
-    std::string s;
-    if (esc) s += '\\';
-    if (!none) append_utf8(ch, s);
-    return s;
-  }
-};
-
-class Tokenizer {
- public:
-  // `what` starts every error message.
-  Tokenizer(const std::u32string& s, const char* what) : s_(s), what_(what) { advance(); }
-
-  const Tok& next() const { return next_; }
-  Tok get() {
-    Tok t = next_;
-    advance();
-    return t;
-  }
-  bool match(char32_t c) {
-    if (!next_.is(c)) return false;
-    advance();
-    return true;
-  }
-  size_t tell() const { return index_ - next_.size(); }
-  void seek(size_t index) {
-    index_ = index;
-    advance();
-  }
-  [[noreturn]] void error(const std::string& message, size_t offset = 0) const {
-    fail(what_, message, tell() - offset);
-  }
-
-  // Up to `n` plain tokens satisfying `pred`.
-  std::u32string getwhile(size_t n, bool (*pred)(char32_t)) {
-    std::u32string out;
-    while (out.size() < n && !next_.none && !next_.esc && pred(next_.ch)) out += get().ch;
-    return out;
-  }
-
-  // Tokens up to `terminator` (consumed, not returned); an escaped token
-  // keeps its backslash.
-  std::u32string getuntil(char32_t terminator, const std::string& name) {
-    std::u32string out;
-    while (true) {
-      Tok c = get();
-      if (c.none) {
-        if (out.empty()) error("missing " + name);
-        error("missing " + utf8(std::u32string(1, terminator)) + ", unterminated name", out.size());
-      }
-      if (c.is(terminator)) {
-        if (out.empty()) error("missing " + name, 1);
-        return out;
-      }
-      if (c.esc) out += U'\\';
-      out += c.ch;
-    }
-  }
-
- private:
-  void advance() {
-    if (index_ >= s_.size()) {
-      next_ = Tok{};
-      return;
-    }
-    char32_t c = s_[index_];
-    if (c == '\\') {
-      if (index_ + 1 >= s_.size()) fail(what_, "bad escape (end of pattern)", s_.size() - 1);
-      next_ = Tok{false, true, s_[index_ + 1]};
-      index_ += 2;
-    } else {
-      next_ = Tok{false, false, c};
-      index_ += 1;
-    }
-  }
-
-  const std::u32string& s_;
-  const char* what_;
-  size_t index_ = 0;
-  Tok next_;
-};
 
 struct Width {
   uint64_t lo = 0;
@@ -265,7 +137,7 @@ class Parser {
     t.pcre = std::move(out_);
     t.origin = std::move(origin_);
     t.group_count = widths_.size() - 1;
-    for (const auto& [name, gid] : names_) t.group_names.emplace_back(utf8(name), gid);
+    for (const auto& [name, gid] : names_) t.group_names.emplace_back(to_utf8(name), gid);
     t.flags = flags_ | kFlagUnicode;
     t.has_lookahead = has_lookahead_;
     return t;
@@ -290,7 +162,7 @@ class Parser {
 
   void check_group_name(const std::u32string& name, size_t offset) const {
     if (!is_identifier(name)) {
-      src_.error("bad character in group name " + repr(name), name.size() + offset);
+      src_.error("bad character in group name " + quoted(name), name.size() + offset);
     }
   }
 
@@ -438,7 +310,7 @@ class Parser {
           name = src_.getuntil(')', "group name");
           check_group_name(name, 1);
           std::optional<size_t> gid = find_name(name);
-          if (!gid) src_.error("unknown group name " + repr(name), name.size() + 1);
+          if (!gid) src_.error("unknown group name " + quoted(name), name.size() + 1);
           if (!closed(*gid)) src_.error("cannot refer to an open group", name.size() + 1);
           check_lookbehind_group(*gid);
           put("\\g{" + std::to_string(*gid) + "}", start);
@@ -510,7 +382,7 @@ class Parser {
       gid = widths_.size();
       if (named) {
         if (std::optional<size_t> was = find_name(name)) {
-          src_.error("redefinition of group name " + repr(name) + " as group " + std::to_string(gid) +
+          src_.error("redefinition of group name " + quoted(name) + " as group " + std::to_string(gid) +
                          "; was group " + std::to_string(*was),
                      name.size() + 1);
         }
@@ -534,11 +406,11 @@ class Parser {
     size_t gid = 0;
     if (is_identifier(cond)) {
       std::optional<size_t> found = find_name(cond);
-      if (!found) src_.error("unknown group name " + repr(cond), cond.size() + 1);
+      if (!found) src_.error("unknown group name " + quoted(cond), cond.size() + 1);
       gid = *found;
     } else {
-      bool digits = cond.size() <= 18 && std::all_of(cond.begin(), cond.end(), is_digit);
-      if (!digits) src_.error("bad character in group name " + repr(cond), cond.size() + 1);
+      bool digits = cond.size() <= 18 && std::all_of(cond.begin(), cond.end(), [](char32_t c) { return is_digit(c); });
+      if (!digits) src_.error("bad character in group name " + quoted(cond), cond.size() + 1);
       for (char32_t c : cond) gid = gid * 10 + (c - '0');
       if (gid == 0) src_.error("bad group number", cond.size() + 1);
       if (gid >= kMaxGroups) {
@@ -676,7 +548,7 @@ class Parser {
   // Reads the digits of \x, \u or \U after the escape token `tok`.
   char32_t read_hex(const Tok& tok, size_t count) {
     std::u32string digits = src_.getwhile(count, is_hex);
-    std::string escape = tok.text() + utf8(digits);
+    std::string escape = tok.text() + to_utf8(digits);
     if (digits.size() != count) src_.error("incomplete escape " + escape, 2 + digits.size());
     uint32_t value = 0;
     for (char32_t d : digits) {
@@ -739,14 +611,13 @@ class Parser {
   // \1 .. \99 (a back reference) or \ooo (three octal digits).
   std::pair<Kind, Width> parse_digit_escape(const Tok& tok, size_t here, Scope scope) {
     std::u32string digits(1, tok.ch);
-    if (!src_.next().none && !src_.next().esc && is_digit(src_.next().ch)) {
+    if (src_.next().plain(is_digit)) {
       digits += src_.get().ch;
-      if (is_octal(digits[0]) && is_octal(digits[1]) && !src_.next().esc && !src_.next().none &&
-          is_octal(src_.next().ch)) {
+      if (is_octal(digits[0]) && is_octal(digits[1]) && src_.next().plain(is_octal)) {
         digits += src_.get().ch;
         uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
         if (value > 0377) {
-          src_.error("octal escape value \\" + utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
+          src_.error("octal escape value \\" + to_utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
         }
         put_literal(value, here, scope);
         return {Kind::kOther, {1, 1}};
@@ -789,7 +660,7 @@ class Parser {
       uint32_t value = 0;
       for (char32_t d : digits) value = value * 8 + (d - '0');
       if (value > 0377) {
-        src_.error("octal escape value \\" + utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
+        src_.error("octal escape value \\" + to_utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
       }
       return lit(value);
     }
@@ -904,144 +775,6 @@ class Parser {
 };
 
 }  // namespace
-
-bool decode_utf8(std::string_view text, std::u32string& out) {
-  out.clear();
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      out += b;
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || is_surrogate(cp)) return false;
-    out += cp;
-    i += len;
-  }
-  return true;
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_count,
-                                          const std::vector<std::pair<std::string, size_t>>& names) {
-  std::u32string cps;
-  if (!decode_utf8(repl, cps)) throw ValueError("invalid replacement template: not valid UTF-8");
-  Tokenizer s(cps, kTemplateError);
-  std::vector<TemplatePiece> pieces;
-  std::string literal;
-  auto add_group = [&](size_t index, size_t offset) {
-    if (index > group_count) s.error("invalid group reference " + std::to_string(index), offset);
-    if (!literal.empty()) pieces.push_back(TemplatePiece{std::move(literal), TemplatePiece::kNoGroup});
-    literal.clear();
-    pieces.push_back(TemplatePiece{"", index});
-  };
-  auto next_is = [&](bool (*pred)(char32_t)) {
-    return !s.next().none && !s.next().esc && pred(s.next().ch);
-  };
-  while (true) {
-    Tok t = s.get();
-    if (t.none) break;
-    if (!t.esc) {
-      append_utf8(t.ch, literal);
-      continue;
-    }
-    char32_t c = t.ch;
-    if (c == 'g') {
-      if (!s.match('<')) s.error("missing <");
-      std::u32string name = s.getuntil('>', "group name");
-      size_t index = 0;
-      if (is_identifier(name)) {
-        std::string key = utf8(name);
-        auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == key; });
-        if (it == names.end()) throw IndexError("unknown group name " + repr(name));
-        index = it->second;
-      } else {
-        bool digits = name.size() <= 18 && std::all_of(name.begin(), name.end(), is_digit);
-        if (!digits) s.error("bad character in group name " + repr(name), name.size() + 1);
-        for (char32_t d : name) index = index * 10 + (d - '0');
-        if (index >= kMaxGroups) {
-          s.error("invalid group reference " + std::to_string(index), name.size() + 1);
-        }
-      }
-      add_group(index, name.size() + 1);
-    } else if (c == '0') {
-      uint32_t value = 0;
-      for (int k = 0; k < 2 && next_is(is_octal); ++k) value = value * 8 + (s.get().ch - '0');
-      append_utf8(value & 0xFF, literal);
-    } else if (is_digit(c)) {
-      std::u32string digits(1, c);
-      if (next_is(is_digit)) {
-        digits += s.get().ch;
-        if (is_octal(digits[0]) && is_octal(digits[1]) && next_is(is_octal)) {
-          digits += s.get().ch;
-          uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
-          if (value > 0377) {
-            s.error("octal escape value \\" + utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
-          }
-          append_utf8(value, literal);
-          continue;
-        }
-      }
-      size_t index = 0;
-      for (char32_t d : digits) index = index * 10 + (d - '0');
-      add_group(index, digits.size());
-    } else {
-      switch (c) {
-        case 'a': literal += '\a'; break;
-        case 'b': literal += '\b'; break;
-        case 'f': literal += '\f'; break;
-        case 'n': literal += '\n'; break;
-        case 'r': literal += '\r'; break;
-        case 't': literal += '\t'; break;
-        case 'v': literal += '\v'; break;
-        case '\\': literal += '\\'; break;
-        default:
-          if (is_ascii_letter(c)) s.error("bad escape " + t.text(), 2);
-          literal += t.text();  // Python keeps unknown non-letter escapes whole
-      }
-    }
-  }
-  if (!literal.empty()) pieces.push_back(TemplatePiece{std::move(literal), TemplatePiece::kNoGroup});
-  return pieces;
-}
 
 Translation translate(std::string_view pattern, int flags) {
   if (flags & kFlagLocale) throw ValueError("cannot use LOCALE flag with a str pattern");

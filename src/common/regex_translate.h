@@ -20,15 +20,9 @@
 //     not (i, I, U+0130, U+0131; U+0390/U+1FD3; U+03B0/U+1FE3;
 //     U+FB05/U+FB06) as classes holding the whole family.
 //
-// Not supported (refused with a ValueError naming the construct): named
-// Unicode escapes `\N{...}`, the ASCII flag (`(?a)`, re.ASCII), the
-// template flag. Group names are checked as Python identifiers for ASCII
-// characters; any non-ASCII character is accepted in a name.
-//
-// Known differences that remain: a case-insensitive back reference compares
-// with PCRE2's case folding (Python compares lower-case forms: "İ" matches
-// a group holding "i" in Python only); repeat counts above 65535 are refused
-// (PCRE2's limit; Python allows up to 2**32-2).
+// Refused with a ValueError naming the construct: named Unicode escapes
+// `\N{...}`, the ASCII flag (`(?a)`, re.ASCII), the template flag, repeat
+// counts above PCRE2's 65535. See regex.h for the behaviour that differs.
 #pragma once
 
 #include <cstddef>
@@ -77,29 +71,5 @@ struct Translation {
 // (N in code points) for anything Python's parser refuses, for a pattern
 // that is not UTF-8, and for the unsupported constructs above.
 Translation translate(std::string_view pattern, int flags);
-
-// One piece of a parsed replacement template: literal text, or a group
-// reference when `group` is not kNoGroup.
-struct TemplatePiece {
-  static constexpr size_t kNoGroup = SIZE_MAX;
-  std::string literal;
-  size_t group = kNoGroup;
-};
-
-// Parses a Python replacement template (`\1`, `\g<1>`, `\g<name>`, `\n`,
-// `\\`, octal escapes; other non-letter escapes are kept with their
-// backslash) for a pattern with `group_count` groups and the given names.
-// Throws ValueError "invalid replacement template: <message> at position N"
-// for what Python refuses, IndexError "unknown group name 'x'" for a name
-// the pattern lacks.
-std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_count,
-                                          const std::vector<std::pair<std::string, size_t>>& names);
-
-// Decodes UTF-8 into code points. Returns false on invalid UTF-8
-// (overlong forms, surrogates, values above U+10FFFF, truncation).
-bool decode_utf8(std::string_view text, std::u32string& out);
-
-// Appends the UTF-8 form of `cp` to `out`.
-void append_utf8(char32_t cp, std::string& out);
 
 }  // namespace quarrin::regex::detail
