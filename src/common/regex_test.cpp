@@ -80,6 +80,9 @@ TEST(RegexTranslate, RewritesPythonSyntaxIntoPcre2) {
       {"(?i)[^\\u0390]", "[^\\x{390}\\x{1fd3}]"},
       {"i(?i:i)", "i(?i:[\\x{49}\\x{69}\\x{130}\\x{131}])"},
       {"(?i)(?-i:i)", "(?-i:i)"},
+      {"(?i)[\\Sa]", std::string("(?-i:[") + kNonSpaceClass + "])"},
+      {"(?i)[^\\ud800]", "(?-i:[\\x{0}-\\x{10ffff}])"},
+      {"(?i)\\S", std::string("[^") + kSpaceClass + "]"},
       {"i", "[\\x{49}\\x{69}\\x{130}\\x{131}]", kIgnoreCase},
       // Scoped flags: verbose is handled here, the rest passed on.
       {"(?i-s:a)", "(?i-s:a)"},

@@ -528,7 +528,7 @@ class Parser {
 
   void put_literal(char32_t c, size_t pos, Scope scope) {
     if (is_surrogate(c)) {
-      put(kNeverMatches, pos);  // a lone surrogate never occurs in UTF-8 text
+      put_class({}, false, pos, scope);  // a lone surrogate never occurs in UTF-8 text
       return;
     }
     if (caseless(scope)) {
@@ -700,12 +700,18 @@ class Parser {
   void put_class(const std::vector<ClassItem>& items, bool negate, size_t pos, Scope scope) {
     std::vector<std::pair<char32_t, char32_t>> ranges;
     std::string categories;
+    // A class holding \S spans nearly all of Unicode and is closed under
+    // case already; PCRE2 would still walk every code point of it to add
+    // case partners (milliseconds per compile), so it is written with
+    // caseless matching turned off.
+    bool wide = false;
     for (const ClassItem& item : items) {
       if (item.kind != ClassItem::kCategory) {
         ranges.emplace_back(item.lo, item.hi);
       } else if (item.category == 's') {
         ranges.insert(ranges.end(), kSpace.begin(), kSpace.end());
       } else if (item.category == 'S') {
+        wide = true;
         char32_t next = 0;
         for (const auto& [lo, hi] : kSpace) {
           ranges.emplace_back(next, lo - 1);
@@ -752,11 +758,14 @@ class Parser {
         }
       }
     }
+    std::string cls;
     if (body.empty() && categories.empty()) {
-      put(negate ? kAnyChar : kNeverMatches, pos);
-      return;
+      cls = negate ? kAnyChar : kNeverMatches;
+      wide = true;
+    } else {
+      cls = std::string("[") + (negate ? "^" : "") + categories + body + "]";
     }
-    put(std::string("[") + (negate ? "^" : "") + categories + body + "]", pos);
+    put(wide && caseless(scope) ? "(?-i:" + cls + ")" : cls, pos);
   }
 
   std::u32string pattern_;
