@@ -121,7 +121,8 @@ class Match {
   mutable size_t cursor_cp_ = 0;
 };
 
-// A compiled pattern. Cheap to copy (copies share the compiled code).
+// A compiled pattern. Cheap to copy (copies share the compiled code); a
+// moved-from Regex may only be assigned to or destroyed.
 //
 // Every method that takes a text throws UnicodeError (a ValueError) if it is
 // not valid UTF-8, and ValueError if `pos` is not at a code-point boundary;
