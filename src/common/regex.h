@@ -8,7 +8,8 @@
 // positions as Python reports them.
 //
 // Not supported (refused with a ValueError): `\N{name}` escapes, re.ASCII
-// and `(?a)`, repeat counts above 65535.
+// and `(?a)`, repeat counts above 65535, look-behinds PCRE2 cannot run
+// (longer than 65535 characters).
 //
 // Known differences from the host, all in corners the engine's patterns
 // avoid (the tests keep everything else equal on random patterns):
