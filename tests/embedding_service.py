@@ -28,6 +28,7 @@ import hashlib
 import http
 import json
 import math
+import ssl
 import struct
 import threading
 import time
@@ -149,7 +150,7 @@ class _Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
         finally:
-            service._leave()
+            service._leave(request)
         self.close_connection = True
 
     def _send(self, reply: Reply, service: "EmbeddingService"):
@@ -198,19 +199,25 @@ class _Server(ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = 128
 
-    def __init__(self, service: "EmbeddingService"):
+    def __init__(self, service: "EmbeddingService", tls: Optional[tuple[str, str]]):
         self.service = service
         super().__init__(("127.0.0.1", 0), _Handler)
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.socket = context.wrap_socket(self.socket, server_side=True)
 
 
 class EmbeddingService:
     """The loopback service; `start()` it, point the client at `rest_url` or
     `gradio_url`, and `stop()` it when done."""
 
-    def __init__(self, dimension: int = 8, delay: float = 0.0):
+    def __init__(self, dimension: int = 8, delay: float = 0.0, tls: Optional[tuple[str, str]] = None):
         self.dimension = dimension
+        self.tls = tls  # (certificate file, key file): serve HTTPS
         self.delay = delay  # seconds before every answer
-        self.requests: list[Request] = []
+        self.requests: list[Request] = []  # in arrival order
+        self.answered: list[Request] = []  # in the order their answers ended
         self.handler: Optional[Callable[[Request], Optional[Reply]]] = None
         self.in_flight = 0
         self.max_in_flight = 0
@@ -224,7 +231,7 @@ class EmbeddingService:
 
     # -- life cycle
     def start(self) -> "EmbeddingService":
-        self._server = _Server(self)
+        self._server = _Server(self, self.tls)
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self._thread.start()
         return self
@@ -241,8 +248,9 @@ class EmbeddingService:
     def port(self) -> int:
         return self._server.server_address[1]
 
-    def url(self, path: str) -> str:
-        return f"http://127.0.0.1:{self.port}{path}"
+    def url(self, path: str, host: str = "127.0.0.1") -> str:
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://{host}:{self.port}{path}"
 
     @property
     def rest_url(self) -> str:
@@ -269,11 +277,12 @@ class EmbeddingService:
         with self._lock:
             return [(r.method, r.path) for r in self.requests]
 
-    def texts(self) -> list[str]:
-        """The texts of the recorded POSTs, in arrival order."""
+    def texts(self, answered: bool = False) -> list[str]:
+        """The texts of the recorded POSTs, in arrival order (or in the order
+        their answers ended)."""
         out = []
         with self._lock:
-            posts = [r for r in self.requests if r.method == "POST"]
+            posts = [r for r in (self.answered if answered else self.requests) if r.method == "POST"]
         for r in posts:
             doc = r.json()
             out.append(doc["data"][0] if "data" in doc else doc["inputs"])
@@ -286,9 +295,10 @@ class EmbeddingService:
             self.in_flight += 1
             self.max_in_flight = max(self.max_in_flight, self.in_flight)
 
-    def _leave(self) -> None:
+    def _leave(self, request: Request) -> None:
         with self._lock:
             self.in_flight -= 1
+            self.answered.append(request)
 
     def _reply_for(self, request: Request) -> Reply:
         with self._lock:
@@ -321,10 +331,70 @@ class EmbeddingService:
         return Reply(body=self.vector_for(request.json()["inputs"]))
 
 
-if __name__ == "__main__":  # a manual run: python3 tests/embedding_service.py [delay]
+def serve_lean(delay: float, dimension: int, ready) -> None:
+    """A lean responder for benchmarks: the single-request dialect only, over
+    raw sockets with one thread per connection, every answer after `delay`
+    seconds (time.sleep, which is precise to a fraction of a millisecond), at
+    a small fixed cost per request so the client's own cost is what shows.
+    The answer for a text is one of 256 vectors made ahead, picked by the
+    text's SHA-256. Runs until the process ends."""
+    import socket
+
+    bodies = [json.dumps(raw_vector(f"lean {i}", dimension)).encode() for i in range(256)]
+
+    def handle(conn):
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line[:15].lower() == b"content-length:":
+                    length = int(line[15:])
+            while len(body) < length:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                body += chunk
+            text = json.loads(body).get("inputs", "") if body else ""
+            answer = bodies[hashlib.sha256(text.encode("utf-8", "surrogatepass")).digest()[0]]
+            time.sleep(delay)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                         b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
+
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(256)
+    ready(listener.getsockname()[1])
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    # A stand-alone run, printing the REST and Gradio URLs on one line:
+    #   python3 tests/embedding_service.py [delay [dimension [lean]]]
+    # "lean" serves the single-request dialect only (serve_lean).
     import sys
 
-    svc = EmbeddingService(delay=float(sys.argv[1]) if len(sys.argv) > 1 else 0.0).start()
+    args = sys.argv[1:]
+    delay = float(args[0]) if args else 0.0
+    dimension = int(args[1]) if len(args) > 1 else 8
+    if len(args) > 2 and args[2] == "lean":
+        def ready(port):
+            print(f"http://127.0.0.1:{port}{REST_PATH} -", flush=True)
+
+        try:
+            serve_lean(delay, dimension, ready)
+        except KeyboardInterrupt:
+            pass
+        sys.exit(0)
+    svc = EmbeddingService(delay=delay, dimension=dimension).start()
     print(svc.rest_url, svc.gradio_url, flush=True)
     try:
         while True:

@@ -130,7 +130,7 @@ def test_batch_keeps_input_order_whatever_order_answers_come_in(embedding_servic
     vectors = c.embed_batch(["slow", "middle", "fast"], max_workers=10)
     assert capsys.readouterr().err == "[Embedding] Batch embedding 3 texts with 10 workers...\n"
     assert [v.tolist() for v in vectors] == [embedding_service.expected(t) for t in ["slow", "middle", "fast"]]
-    assert embedding_service.texts() == ["fast", "middle", "slow"]  # arrival order shows the overlap
+    assert embedding_service.texts(answered=True) == ["fast", "middle", "slow"]
     assert vectors[0] is c.embed("slow")
 
 

@@ -4,6 +4,8 @@ import json
 import os
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 embedding = pytest.importorskip("quarrin_mcp.nimbrel.embedding")
 Client = embedding.RemoteEmbeddingClient
@@ -275,3 +277,20 @@ def test_load_cache_replaces_rather_than_merges(tmp_path):
     write_cache(tmp_path, '{"bbbbbbbbbbbbbbbb": [2.0]}')
     c._load_cache()
     assert list(c._cache) == ["bbbbbbbbbbbbbbbb"]
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    st.dictionaries(
+        st.text(min_size=1, max_size=12),
+        st.lists(st.floats(allow_nan=False, allow_infinity=False, width=32), min_size=1, max_size=6).filter(any),
+        max_size=5,
+    )
+)
+def test_saved_file_equals_the_hosts_json_dumps(tmp_path_factory, entries):
+    folder = tmp_path_factory.mktemp("cache")
+    (folder / "embedding_cache.json").write_text(json.dumps(entries))
+    c = Client(cache_path=str(folder))
+    c.save_cache()
+    expected = {k: [float(x) for x in v] for k, v in entries.items()}
+    assert (folder / "embedding_cache.json").read_text() == json.dumps(expected)

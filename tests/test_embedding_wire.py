@@ -409,3 +409,45 @@ def test_call_methods_directly(embedding_service, capsys):
     embedding_service.queue(Reply(status=503))
     with pytest.raises(RuntimeError, match="^HTTP Error 503: Service Unavailable$"):
         c._call_rest_api("d", headers)
+
+
+# -- HTTPS
+
+
+DATA = __import__("pathlib").Path(__file__).parent / "data"
+CERT, KEY = str(DATA / "loopback_tls_cert.pem"), str(DATA / "loopback_tls_key.pem")
+
+
+@pytest.fixture
+def tls_service(monkeypatch):
+    from embedding_service import EmbeddingService
+
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    service = EmbeddingService(tls=(CERT, KEY)).start()
+    yield service
+    service.stop()
+
+
+def test_https_with_a_trusted_certificate(tls_service, capsys, monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", CERT)  # trust it, as the host's default context would
+    c = make(tls_service.rest_url, capsys, api_key="k")
+    assert c.embed("hi").tolist() == tls_service.expected("hi")
+    assert tls_service.requests[0].headers["authorization"] == "Bearer k"
+
+
+def test_https_refuses_an_untrusted_certificate(tls_service, capsys):
+    c = make(tls_service.rest_url, capsys, api_key="k", dimension=2)
+    assert c.embed("hi").tolist() == [0.0, 0.0]
+    (line,) = err_lines(capsys)
+    assert line.startswith("[Embedding] API URL error: ") and "certificate" in line.lower()
+    assert tls_service.requests == []
+
+
+def test_https_refuses_a_certificate_for_another_host(tls_service, capsys, monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", CERT)
+    c = make(tls_service.url("/v1/embed", host="localhost"), capsys, api_key="k", dimension=2)
+    assert c.embed("hi").tolist() == [0.0, 0.0]
+    (line,) = err_lines(capsys)
+    assert line.startswith("[Embedding] API URL error: ")
+    assert tls_service.requests == []
