@@ -262,6 +262,13 @@ def test_convenience_functions(embedding_service, capsys):
         embedding.get_embedding("x", client="nope")
 
 
+@pytest.mark.parametrize("bad", [3, b"folder", ["x"]])
+def test_process_client_takes_a_str_folder(bad):
+    with pytest.raises(TypeError, match="^cache_path must be str or None, not "):
+        embedding.get_embedding_client(bad)
+    assert embedding._embedding_client_singleton is None
+
+
 def test_failed_construction_leaves_the_slot_empty(embedding_service, monkeypatch, capsys):
     monkeypatch.setenv("REMOTE_EMBEDDING_DIMENSION", "abc")
     with pytest.raises(ValueError):

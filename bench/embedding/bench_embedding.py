@@ -82,15 +82,19 @@ def main():
     parser.add_argument("--workers", type=int, default=10)
     parser.add_argument("--dimension", type=int, default=768)
     parser.add_argument("--hits", type=int, default=200_000)
+    parser.add_argument("--rounds", type=int, default=3, help="batches of fresh texts; the median is the figure")
     args = parser.parse_args()
 
     proc, rest_url, gradio_url = start_service(DELAY, args.dimension)
     devnull = open(os.devnull, "w")
     real_stderr, sys.stderr = sys.stderr, devnull  # the client's start-up and batch lines
     try:
-        texts = [f"chunk {i}: def f_{i}(x): return x * {i}" for i in range(args.texts)]
         ideal = args.texts * DELAY / args.workers
-        elapsed = bench_batch(rest_url, texts, args.workers)
+        times = []
+        for r in range(args.rounds):
+            texts = [f"round {r} chunk {i}: def f_{i}(x): return x * {i}" for i in range(args.texts)]
+            times.append(bench_batch(rest_url, texts, args.workers))
+        elapsed = sorted(times)[len(times) // 2]
         cpp_hit = cache_hit_from_cpp(rest_url, args.hits)
         py_hit = cache_hit_from_python(rest_url, args.hits)
     finally:
@@ -100,7 +104,9 @@ def main():
 
     print(f"embed_batch: {args.texts} texts, {args.workers} workers, {DELAY * 1000:.0f} ms per answer, "
           f"dimension {args.dimension}")
-    print(f"  elapsed {elapsed:.3f} s, ideal {ideal:.3f} s, ratio to ideal {elapsed / ideal:.2f}x (goal <= 1.3x)")
+    print(f"  elapsed {elapsed:.3f} s (median of {len(times)}: {', '.join(f'{t:.3f}' for t in times)}), "
+          f"ideal {ideal:.3f} s")
+    print(f"  ratio to ideal {elapsed / ideal:.2f}x (goal <= 1.3x)")
     if cpp_hit is not None:
         print(f"cache hit from C++: {cpp_hit:.3f} us per embed() (goal < 2 us)")
     print(f"cache hit from Python: {py_hit:.3f} us per embed(), {py_hit / cpp_hit:.1f}x the C++ cost"
