@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from embedding_service import Reply
+from embedding_service import EmbeddingService, Reply
 
 embedding = pytest.importorskip("quarrin_mcp.nimbrel.embedding")
 Client = embedding.RemoteEmbeddingClient
@@ -63,9 +63,7 @@ def test_a_failure_is_returned_but_never_kept(embedding_service, capsys, tmp_pat
     assert json.loads(cache_file(tmp_path).read_text()) == {Client._get_cache_key("alpha"): v.tolist()}
 
 
-def test_an_outage_is_not_remembered(capsys, monkeypatch):
-    from embedding_service import EmbeddingService
-
+def test_an_outage_is_not_remembered(capsys):
     c = make(None, capsys, dimension=4)  # the sandbox's closed port
     assert c.embed("alpha").tolist() == [0.0] * 4
     assert "API URL error" in capsys.readouterr().err

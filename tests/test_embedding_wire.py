@@ -1,10 +1,12 @@
 """The two request dialects against the loopback service: request bytes and
 headers, every answer shape and stream form, and each failure with its line."""
 import json
+import os
+from pathlib import Path
 
 import pytest
 
-from embedding_service import GRADIO_PATH, Reply, stream, unit
+from embedding_service import GRADIO_PATH, EmbeddingService, Reply, stream, unit
 
 embedding = pytest.importorskip("quarrin_mcp.nimbrel.embedding")
 Client = embedding.RemoteEmbeddingClient
@@ -168,8 +170,6 @@ def test_error_status_lines(embedding_service, capsys, reply, line):
 
 
 def test_redirect_is_not_followed_and_the_key_stays_home(embedding_service, capsys):
-    from embedding_service import EmbeddingService
-
     other = EmbeddingService().start()
     try:
         c = make(embedding_service.rest_url, capsys, api_key="sekrit")
@@ -182,8 +182,6 @@ def test_redirect_is_not_followed_and_the_key_stays_home(embedding_service, caps
 
 
 def test_unreachable_service_is_a_url_error(capsys):
-    import os
-
     c = make(os.environ["REMOTE_EMBEDDING_URL"], capsys, dimension=4)  # the sandbox's closed port
     assert c.embed("t").tolist() == [0.0] * 4
     (line,) = err_lines(capsys)
@@ -414,14 +412,12 @@ def test_call_methods_directly(embedding_service, capsys):
 # -- HTTPS
 
 
-DATA = __import__("pathlib").Path(__file__).parent / "data"
+DATA = Path(__file__).parent / "data"
 CERT, KEY = str(DATA / "loopback_tls_cert.pem"), str(DATA / "loopback_tls_key.pem")
 
 
 @pytest.fixture
 def tls_service(monkeypatch):
-    from embedding_service import EmbeddingService
-
     monkeypatch.delenv("SSL_CERT_FILE", raising=False)
     monkeypatch.delenv("SSL_CERT_DIR", raising=False)
     service = EmbeddingService(tls=(CERT, KEY)).start()
