@@ -122,6 +122,12 @@ json::Value CodingContextStore::load_agent_data_for_update(std::string_view agen
   return std::move(*value);
 }
 
+json::Value CodingContextStore::claim_agent_data(std::string_view agent_id, std::string_view data_type,
+                                                 std::shared_ptr<const json::Value> loaded) {
+  std::lock_guard<StoreLock> guard(lock_);
+  return cache_.claim(agent_file(agent_id, data_type), std::move(loaded));
+}
+
 void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_view data_type,
                                          json::Value data) {
   if (!data.is_array()) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code/code_store_format.h"
 #include "code/json_file_cache.h"
 #include "code/store_lock.h"
 #include "common/json_value.h"
@@ -43,7 +44,7 @@ class CodingContextStore {
   // reads or creates config.json and loads the symbol index.
   // Throws OSError, JsonDecodeError/UnicodeError (config.json), TypeError
   // (a symbol index that is not a map).
-  explicit CodingContextStore(std::string_view root_path = ".nimbrel_coding");
+  explicit CodingContextStore(std::string_view root_path = format::kDefaultRoot);
   CodingContextStore(const CodingContextStore&) = delete;
   CodingContextStore& operator=(const CodingContextStore&) = delete;
 
@@ -136,6 +137,11 @@ class CodingContextStore {
   // The agent list for a load-modify-save: moved out of the cache when no
   // reader shares it. REQUIRES lock held.
   json::Value load_agent_data_for_update(std::string_view agent_id, std::string_view data_type);
+  // The agent list that load_agent_data_shared() gave earlier in the same
+  // critical section, made mutable without reading the file again.
+  // REQUIRES lock held since that load.
+  json::Value claim_agent_data(std::string_view agent_id, std::string_view data_type,
+                               std::shared_ptr<const json::Value> loaded);
   // Loads chunks.json or global_index.json with the registry rules.
   json::Value load_map_file(const std::string& path);
   void save_map_file(const std::string& path, const json::Value& map);

@@ -68,6 +68,19 @@ std::optional<json::Value> JsonFileCache::take(const std::string& path) {
   return *kept;
 }
 
+json::Value JsonFileCache::claim(const std::string& path, std::shared_ptr<const json::Value> loaded) {
+  auto it = entries_.find(path);
+  if (it != entries_.end() && it->second.value == loaded) {
+    std::shared_ptr<json::Value> kept = std::move(it->second.value);
+    entries_.erase(it);
+    loaded.reset();
+    if (kept.use_count() == 1) return std::move(*kept);
+    return *kept;
+  }
+  if (loaded.use_count() == 1) return std::move(*std::const_pointer_cast<json::Value>(loaded));
+  return *loaded;
+}
+
 void JsonFileCache::write(const std::string& path, std::string text, json::Value value) {
   entries_.erase(path);
   files::write_file_atomic(path, text);

@@ -42,6 +42,11 @@ class JsonFileCache {
   // file is there. Throws as read().
   std::optional<json::Value> take(const std::string& path);
 
+  // take() for a value that read() returned for `path` earlier in the same
+  // critical section: it is not validated again, since the caller's
+  // operation reads the file once. Moved out when no one else shares it.
+  json::Value claim(const std::string& path, std::shared_ptr<const json::Value> loaded);
+
   // Writes `text`, the serialised form of `value`, to `path` atomically and
   // keeps `value` as the file's parsed content. Throws OSError.
   void write(const std::string& path, std::string text, json::Value value);

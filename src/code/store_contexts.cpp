@@ -149,8 +149,7 @@ json::Value CodingContextStore::retrieve_file_context(std::string_view agent_id,
   // the answer is built all the same.
   try {
     json::Value count = record::plus_one(record::get(stored, fc::kAccessCount));
-    shared.reset();
-    json::Value list = load_agent_data_for_update(agent_id, format::kFileContexts);
+    json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
     if (!list.is_array() || static_cast<size_t>(found) >= list.as_array().size()) throw ValueError("changed");
     json::Value& context = list.as_array()[static_cast<size_t>(found)];
     record::set(context, fc::kAccessCount, std::move(count));
@@ -208,8 +207,7 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
   if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
   if (detail::first_match(shared->as_array(), normalized) < 0) return false;
-  shared.reset();
-  json::Value list = load_agent_data_for_update(agent_id, format::kFileContexts);
+  json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Value kept = record::new_list();
   for (json::Value& context : list.as_array()) {
     if (detail::context_path(context) != normalized) kept.push_back(std::move(context));

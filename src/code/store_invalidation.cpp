@@ -81,8 +81,7 @@ json::Value CodingContextStore::invalidate_with_vectors(std::string_view agent_i
   std::vector<std::string> dropped;
   collect_hash_ids(shared->as_array()[static_cast<size_t>(found)], &dropped);
   remove_from_global_index(target);
-  shared.reset();
-  json::Value list = load_agent_data_for_update(agent_id, format::kFileContexts);
+  json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Array& contexts = list_of(list);
   contexts.erase(contexts.begin() + found);
   json::Value hash_ids = ids_to_drop(dropped, contexts);
@@ -131,8 +130,7 @@ json::Value CodingContextStore::invalidate_stale(std::string_view agent_id) {
     record::set(answer, "files", std::move(files));
     return answer;
   }
-  shared.reset();
-  json::Value list = load_agent_data_for_update(agent_id, format::kFileContexts);
+  json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Value kept = record::new_list();
   for (json::Value& context : list_of(list)) {
     const json::Value* stored = record::get(context, fc::kFilePath);
@@ -219,8 +217,7 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   }
   const int64_t removed = static_cast<int64_t>(before - kept_count);
   if (removed > 0) {
-    shared.reset();
-    json::Value list = load_agent_data_for_update(agent_id, format::kFileContexts);
+    json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
     json::Value kept = record::new_list();
     auto& items = list_of(list);
     for (size_t i = 0; i < items.size() && i < keep.size(); ++i) {

@@ -128,15 +128,7 @@ void CodingContextStore::cache_chunks(const json::Value& chunks) {
     }
   }
   if (!any_new) return;  // nothing written, the parsed registry stays kept
-  json::Value registry;
-  if (shared.use_count() == 1) {
-    registry = std::move(*std::const_pointer_cast<json::Value>(shared));
-  } else {
-    shared.reset();
-    std::optional<json::Value> taken = cache_.take(chunks_path_);
-    registry = taken ? std::move(*taken) : record::new_map();
-  }
-  shared.reset();
+  json::Value registry = cache_.claim(chunks_path_, std::move(shared));
   for (const json::Value* chunk : todo) {
     const std::string& hash = record::get(*chunk, format::chunk::kHashId)->as_string();
     if (record::get(registry, hash) != nullptr) continue;
