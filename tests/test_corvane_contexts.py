@@ -331,3 +331,46 @@ def test_keyword_names(store):
     assert store.retrieve_file_context(agent_id="bot", file_path="k")["status"] == "cache_hit"
     assert store.list_code_mems(agent_id="bot", limit=1, offset=0)["total"] == 1
     assert store.delete_code_mem(agent_id="bot", file_path="k") is True
+
+
+OPS = st.lists(st.tuples(st.sampled_from(["store", "retrieve", "delete", "invalidate", "stale", "cleanup",
+                                          "outside"]),
+                         st.sampled_from(["a.py", "b/c.py", "./a.py", "d é.py", "e.py"]),
+                         st.integers(0, 3)), min_size=1, max_size=25)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(OPS)
+def test_file_bytes_stay_exact_through_any_sequence(store, workdir, ops):
+    # Every save rewrites only what changed; the file must still be exactly
+    # json.dumps(list, indent=2) of what the store holds, after every step.
+    store._save_agent_data("bot", "file_contexts", [])
+    path = agent_file(store, "bot", "file_contexts")
+    for op, name, n in ops:
+        if op == "store":
+            write_bytes(name, f"version {n}\n".encode())
+            store.store_file_chunks("bot", name, [chunk(f"S{n}é", type="class", hash_id=f"h{n}")] * n)
+        elif op == "retrieve":
+            store.retrieve_file_context("bot", name)
+        elif op == "delete":
+            store.delete_code_mem("bot", name)
+        elif op == "invalidate":
+            store.invalidate_with_vectors("bot", name)
+        elif op == "stale":
+            if os.path.exists(name):
+                os.remove(name)
+            store.invalidate_stale("bot")
+        elif op == "cleanup":
+            data = store._load_agent_data("bot", "file_contexts")
+            if data:
+                data[n % len(data)]["last_accessed_at"] = "2000-01-01T00:00:00"
+                store._save_agent_data("bot", "file_contexts", data)
+            store.cleanup_stale_contexts("bot", 1)
+        else:  # an outside program rewrites the file in place, same size
+            raw = read_bytes(path)
+            with open(path, "r+b") as handle:
+                handle.write(raw.replace(b'"access_count": 1', b'"access_count": 7'))
+        held = store._load_agent_data("bot", "file_contexts")
+        raw = read_bytes(path)
+        assert raw.decode("ascii") == json.dumps(held, indent=2)
+        assert json.loads(raw) == held

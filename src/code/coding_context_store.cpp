@@ -84,7 +84,7 @@ void CodingContextStore::ensure_agent(std::string_view agent_id) {
     if (type == format::kSettings) {
       files::write_file_atomic(path, json::dump_indented(settings_record()));
     } else {
-      cache_.write(path, "[]", record::new_list());
+      cache_.write_list(path, record::new_list());
     }
   }
 }
@@ -136,8 +136,15 @@ void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
   std::lock_guard<StoreLock> guard(lock_);
-  std::string text = json::dump_indented(data);
-  cache_.write(path, std::move(text), std::move(data));
+  cache_.write_list(path, std::move(data));
+}
+
+void CodingContextStore::save_agent_list(std::string_view agent_id, std::string_view data_type,
+                                         json::Value data, const std::vector<long>& origin) {
+  ensure_agent(agent_id);
+  std::string path = agent_file(agent_id, data_type);
+  std::lock_guard<StoreLock> guard(lock_);
+  cache_.write_list(path, std::move(data), &origin);
 }
 
 }  // namespace quarrin::code

@@ -140,6 +140,10 @@ class CodingContextStore {
   // The agent list that load_agent_data_shared() gave earlier in the same
   // critical section, made mutable without reading the file again.
   // REQUIRES lock held since that load.
+  // save_agent_data() that reuses the stored text of unchanged items:
+  // origin[i] is the position item i had in the list as loaded, or -1.
+  void save_agent_list(std::string_view agent_id, std::string_view data_type, json::Value data,
+                       const std::vector<long>& origin);
   json::Value claim_agent_data(std::string_view agent_id, std::string_view data_type,
                                std::shared_ptr<const json::Value> loaded);
   // Loads chunks.json or global_index.json with the registry rules.

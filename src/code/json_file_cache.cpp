@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "common/text_decode.h"
 #include "common/timestamp.h"
 
@@ -46,6 +47,7 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
       return entry.value;
     }
     entries_.erase(it);
+    item_texts_.erase(path);  // they belong to the version seen before
     return parse_fresh(path, *id, std::move(bytes));
   }
   entries_.erase(path);
@@ -83,12 +85,80 @@ json::Value JsonFileCache::claim(const std::string& path, std::shared_ptr<const 
 
 void JsonFileCache::write(const std::string& path, std::string text, json::Value value) {
   entries_.erase(path);
+  item_texts_.erase(path);
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);
   if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
-void JsonFileCache::forget(const std::string& path) { entries_.erase(path); }
+namespace {
+
+// One item of a top-level list as json.dumps(list, indent=2) writes it: its
+// own indented text with every line after the first indented two more
+// spaces (JSON text holds no raw line break inside a string).
+std::string item_text(const json::Value& item) {
+  std::string own = json::dump_indented(item);
+  size_t breaks = 0;
+  for (char c : own) breaks += c == '\n';
+  if (breaks == 0) return own;
+  std::string out;
+  out.reserve(own.size() + 2 * breaks);
+  for (char c : own) {
+    out.push_back(c);
+    if (c == '\n') out.append("  ");
+  }
+  return out;
+}
+
+}  // namespace
+
+void JsonFileCache::write_list(const std::string& path, json::Value list, const std::vector<long>* origin) {
+  const json::Array& items = list.as_array();
+  std::vector<std::string> old;
+  auto kept = item_texts_.find(path);
+  if (origin != nullptr && kept != item_texts_.end()) {
+    // Reused only when they belong to the version on disk.
+    std::optional<files::FileIdentity> now = files::identity(path);
+    if (now && *now == kept->second.identity) old = std::move(kept->second.items);
+  }
+  if (kept != item_texts_.end()) item_texts_.erase(kept);
+
+  std::vector<std::string> texts(items.size());
+  size_t total = 4;
+  for (size_t i = 0; i < items.size(); ++i) {
+    long from = origin != nullptr && i < origin->size() ? (*origin)[i] : -1;
+    if (from >= 0 && static_cast<size_t>(from) < old.size() && !old[static_cast<size_t>(from)].empty()) {
+      texts[i] = std::move(old[static_cast<size_t>(from)]);
+    } else {
+      texts[i] = item_text(items[i]);
+    }
+    total += texts[i].size() + 4;
+  }
+  std::string text;
+  if (items.empty()) {
+    text = "[]";
+  } else {
+    text.reserve(total);
+    text += "[\n  ";
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) text += ",\n  ";
+      text += texts[i];
+    }
+    text += "\n]";
+  }
+  entries_.erase(path);
+  files::write_file_atomic(path, text);
+  std::optional<files::FileIdentity> id = files::identity(path);
+  if (!id) return;
+  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::move(text));
+  if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
+  item_texts_[path] = ItemTexts{*id, std::move(texts)};
+}
+
+void JsonFileCache::forget(const std::string& path) {
+  entries_.erase(path);
+  item_texts_.erase(path);
+}
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
                              std::shared_ptr<json::Value> value, std::string bytes) {

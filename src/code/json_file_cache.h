@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/json_value.h"
@@ -51,9 +52,21 @@ class JsonFileCache {
   // keeps `value` as the file's parsed content. Throws OSError.
   void write(const std::string& path, std::string text, json::Value value);
 
+  // Writes the list `list` to `path` as json.dumps(list, indent=2) and keeps
+  // it, like write(). The text of each item is kept too: with `origin`
+  // (origin[i] = the position of item i in the version of the file the
+  // caller loaded, or -1 for an item that is new or changed), the kept text
+  // of every unchanged item is reused instead of being serialised again.
+  // REQUIRES: list is an array; origin, when given, has one entry per item.
+  // Throws OSError, and what the JSON writer throws.
+  void write_list(const std::string& path, json::Value list, const std::vector<long>* origin = nullptr);
+
   // Drops what is kept for `path` (after moving or removing the file).
   void forget(const std::string& path);
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    item_texts_.clear();
+  }
 
  private:
   static constexpr int64_t kRacyWindowNs = 100'000'000;
@@ -71,8 +84,15 @@ class JsonFileCache {
   std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
                                                  std::string bytes);
 
+  // The item texts of a list file as write_list() last wrote it.
+  struct ItemTexts {
+    files::FileIdentity identity;
+    std::vector<std::string> items;
+  };
+
   size_t capacity_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, ItemTexts> item_texts_;
 };
 
 }  // namespace quarrin::code

@@ -51,7 +51,17 @@ long first_match(const json::Array& contexts, const std::string& path) {
   return -1;
 }
 
+// Positions 0..size-1 unchanged, except `changed` (or none when -1).
+std::vector<long> identity_origin(size_t size, long changed) {
+  std::vector<long> origin(size);
+  for (size_t i = 0; i < size; ++i) origin[i] = static_cast<long>(i);
+  if (changed >= 0 && static_cast<size_t>(changed) < size) origin[static_cast<size_t>(changed)] = -1;
+  return origin;
+}
+
 }  // namespace detail
+
+using detail::identity_origin;
 
 json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
                                                   const json::Value& chunks, std::string_view language,
@@ -101,6 +111,7 @@ json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std
     record::set(context, fc::kFileModifiedAt, json::Value(now));
     record::set(context, fc::kContentHash, json::Value(hash_text));
   };
+  std::vector<long> origin = identity_origin(contexts.size(), found);
   if (found >= 0) {
     json::Value& context = contexts[static_cast<size_t>(found)];
     json::Value count = record::plus_one(record::get(context, fc::kAccessCount));
@@ -113,8 +124,9 @@ json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std
     record::set(context, fc::kCreatedAt, json::Value(now));
     record::set(context, fc::kAccessCount, json::Value(int64_t{1}));
     contexts.push_back(std::move(context));
+    origin.push_back(-1);
   }
-  save_agent_data(agent_id, format::kFileContexts, std::move(list));
+  save_agent_list(agent_id, format::kFileContexts, std::move(list), origin);
 
   json::Value answer = record::new_map();
   record::set(answer, "file_path", json::Value(normalized));
@@ -154,7 +166,8 @@ json::Value CodingContextStore::retrieve_file_context(std::string_view agent_id,
     json::Value& context = list.as_array()[static_cast<size_t>(found)];
     record::set(context, fc::kAccessCount, std::move(count));
     record::set(context, fc::kLastAccessedAt, json::Value(timeutil::now_iso()));
-    save_agent_data(agent_id, format::kFileContexts, std::move(list));
+    std::vector<long> origin = identity_origin(list.as_array().size(), found);
+    save_agent_list(agent_id, format::kFileContexts, std::move(list), origin);
   } catch (const std::exception&) {
   }
   guard.unlock();
@@ -209,10 +222,16 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
   if (detail::first_match(shared->as_array(), normalized) < 0) return false;
   json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Value kept = record::new_list();
+  std::vector<long> origin;
+  long position = 0;
   for (json::Value& context : list.as_array()) {
-    if (detail::context_path(context) != normalized) kept.push_back(std::move(context));
+    if (detail::context_path(context) != normalized) {
+      kept.push_back(std::move(context));
+      origin.push_back(position);
+    }
+    ++position;
   }
-  save_agent_data(agent_id, format::kFileContexts, std::move(kept));
+  save_agent_list(agent_id, format::kFileContexts, std::move(kept), origin);
   remove_from_global_index(normalized);
   return true;
 }

@@ -22,6 +22,7 @@ namespace fc = format::ctx;
 namespace detail {
 std::string context_path(const json::Value& context);
 long first_match(const json::Array& contexts, const std::string& path);
+std::vector<long> identity_origin(size_t size, long changed);
 }  // namespace detail
 
 namespace {
@@ -83,9 +84,11 @@ json::Value CodingContextStore::invalidate_with_vectors(std::string_view agent_i
   remove_from_global_index(target);
   json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Array& contexts = list_of(list);
+  std::vector<long> origin = detail::identity_origin(contexts.size(), -1);
+  origin.erase(origin.begin() + found);
   contexts.erase(contexts.begin() + found);
   json::Value hash_ids = ids_to_drop(dropped, contexts);
-  save_agent_data(agent_id, format::kFileContexts, std::move(list));
+  save_agent_list(agent_id, format::kFileContexts, std::move(list), origin);
   record::set(answer, "removed", json::Value(true));
   record::set(answer, "hash_ids", std::move(hash_ids));
   record::set(answer, "file_path", json::Value(target));
@@ -132,13 +135,19 @@ json::Value CodingContextStore::invalidate_stale(std::string_view agent_id) {
   }
   json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Value kept = record::new_list();
+  std::vector<long> origin;
+  long position = 0;
   for (json::Value& context : list_of(list)) {
-    const json::Value* stored = record::get(context, fc::kFilePath);
+    const json::Value* stored = context.is_object() ? record::get(context, fc::kFilePath) : nullptr;
     std::string path = paths::normalize_path(stored != nullptr && stored->is_string() ? stored->as_string() : "");
-    if (stale_set.count(path) == 0) kept.push_back(std::move(context));
+    if (stale_set.count(path) == 0) {
+      kept.push_back(std::move(context));
+      origin.push_back(position);
+    }
+    ++position;
   }
   json::Value hash_ids = ids_to_drop(dropped, kept.as_array());
-  save_agent_data(agent_id, format::kFileContexts, std::move(kept));
+  save_agent_list(agent_id, format::kFileContexts, std::move(kept), origin);
   for (const std::string& path : stale_paths) remove_from_global_index(path);
   record::set(answer, "invalidated", json::Value(invalidated));
   record::set(answer, "hash_ids", std::move(hash_ids));
@@ -219,11 +228,14 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   if (removed > 0) {
     json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
     json::Value kept = record::new_list();
+    std::vector<long> origin;
     auto& items = list_of(list);
     for (size_t i = 0; i < items.size() && i < keep.size(); ++i) {
-      if (keep[i]) kept.push_back(std::move(items[i]));
+      if (!keep[i]) continue;
+      kept.push_back(std::move(items[i]));
+      origin.push_back(static_cast<long>(i));
     }
-    save_agent_data(agent_id, format::kFileContexts, std::move(kept));
+    save_agent_list(agent_id, format::kFileContexts, std::move(kept), origin);
   }
   json::Value answer = record::new_map();
   record::set(answer, "status", json::Value(std::string("ok")));
