@@ -17,7 +17,7 @@ py::object to_path(std::string_view path) {
 }
 
 void init_corvane_layout(py::module_& m, StoreClass& cls) {
-  py::class_<StoreLock>(m, "StoreLock", "The store's re-entrant lock.")
+  py::class_<StoreLock>(m, "_StoreLock", "The store's re-entrant lock.")
       .def(
           "acquire",
           [](StoreLock& lock, py::object blocking, py::object timeout) {
