@@ -12,6 +12,6 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   g++ make pkg-config \
   zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev \
-  libtsl-ordered-map-dev libgtest-dev
+  libtsl-ordered-map-dev libgtest-dev tzdata
 
 python3 -m pip install -q --upgrade -r "$(dirname "$0")/requirements-dev.txt"

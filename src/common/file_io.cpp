@@ -1,0 +1,432 @@
+#include "common/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/errors.h"
+#include "common/ids.h"
+#include "common/paths.h"
+#include "common/timestamp.h"
+
+namespace quarrin::files {
+namespace {
+
+constexpr size_t kChunk = 1 << 16;
+
+// The path as a NUL-terminated string for the OS; an embedded NUL would cut
+// it short silently, so it is refused as the host refuses it.
+std::string os_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+  return std::string(path);
+}
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// Closes a file descriptor on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports close()'s own error (0 or an errno).
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of `data`; returns 0 or the errno of the failing write.
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, std::min(left, size_t{1} << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Reads from `fd` to the end into `out`; returns 0 or the errno. `hint` is
+// the expected size (st_size), which may be wrong for special files.
+int read_all(int fd, std::string& out, size_t hint) {
+  out.clear();
+  out.resize(hint + 1 < kChunk ? kChunk : hint + 1);
+  size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.resize(used);
+  return 0;
+}
+
+// ".NAME.tmp-<pid>-<random>" in the folder of the target. Long names are cut
+// so the temporary name stays within NAME_MAX; the cut only has to be unique
+// together with the pid and random part, not readable.
+std::string temp_path_for(std::string_view folder, std::string_view name) {
+  unsigned char rnd[6];
+  ids::random_bytes(rnd, sizeof rnd);
+  std::string stem(name.substr(0, 200));
+  std::string tmp_name = "." + stem + ".tmp-" + std::to_string(::getpid()) + "-" +
+                         ids::to_hex(std::string_view(reinterpret_cast<char*>(rnd), sizeof rnd));
+  return folder.empty() ? tmp_name : paths::join(folder, tmp_name);
+}
+
+void fsync_folder(const std::string& folder) {
+  int fd = open_retry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the data itself is already on disk
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string read_path(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw OSError(errno, path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
+  if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+  std::string data;
+  size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (int err = read_all(fd.get(), data, hint)) throw OSError(err, path);
+  return data;
+}
+
+// Replaces each "\r\n" and lone "\r" by "\n" in place.
+void translate_newlines_in_place(std::string& text) {
+  size_t cr = text.find('\r');
+  if (cr == std::string::npos) return;
+  size_t w = cr;
+  for (size_t r = cr; r < text.size(); ++r) {
+    char c = text[r];
+    if (c == '\r') {
+      text[w++] = '\n';
+      if (r + 1 < text.size() && text[r + 1] == '\n') ++r;
+    } else {
+      text[w++] = c;
+    }
+  }
+  text.resize(w);
+}
+
+void remove_tree_at(int parent_fd, const std::string& name, const std::string& shown_path,
+                    bool ignore_errors);
+
+// Removes every entry of the open folder `dir_fd`, whose path (for messages)
+// is `shown_path`. Consumes `dir_fd`.
+void remove_entries(int dir_fd, const std::string& shown_path, bool ignore_errors) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    int err = errno;
+    ::close(dir_fd);
+    if (!ignore_errors) throw OSError(err, shown_path);
+    return;
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a real folder
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0 && !ignore_errors) throw OSError(errno, shown_path);
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool is_folder;
+    if (e->d_type != DT_UNKNOWN) {
+      is_folder = e->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      is_folder = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(std::string(name), is_folder);
+  }
+  int fd = ::dirfd(dir);
+  for (const auto& [name, is_folder] : entries) {
+    std::string child = paths::join(shown_path, name);
+    if (is_folder) {
+      remove_tree_at(fd, name, child, ignore_errors);
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && !ignore_errors) {
+      throw OSError(errno, child);
+    }
+  }
+}
+
+// Removes the folder `name` inside `parent_fd` and everything below it. The
+// folder is opened with O_NOFOLLOW: a folder swapped for a symlink meanwhile
+// is refused instead of followed.
+void remove_tree_at(int parent_fd, const std::string& name, const std::string& shown_path,
+                    bool ignore_errors) {
+  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (!ignore_errors) throw OSError(errno, shown_path);
+    return;
+  }
+  remove_entries(fd, shown_path, ignore_errors);
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && !ignore_errors) {
+    throw OSError(errno, shown_path);
+  }
+}
+
+}  // namespace
+
+void write_file_atomic(std::string_view path_view, std::string_view data, Durability durability) {
+  std::string path = os_path(path_view);
+  std::string name = paths::basename(path);
+  if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
+  std::string folder = paths::dirname(path);
+
+  struct stat old;
+  bool keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = temp_path_for(folder, name);
+    fd = open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw OSError(errno, path);
+
+  Fd file(fd);
+  int err = 0;
+  if (keep_mode && ::fchmod(file.get(), old.st_mode & 07777) != 0) err = errno;
+  if (!err) err = write_all(file.get(), data);
+  if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
+  if (int close_err = file.close_now(); !err) err = close_err;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    throw OSError(err, path);
+  }
+  if (durability == Durability::kFsync) fsync_folder(folder);
+}
+
+std::string read_file(std::string_view path) { return read_path(path); }
+
+std::string read_text(std::string_view path) {
+  std::string data = read_path(path);
+  if (!is_valid_utf8(data)) data = decode_utf8_replace(data);
+  translate_newlines_in_place(data);
+  return data;
+}
+
+std::string read_text_strict(std::string_view path) {
+  std::string data = read_path(path);
+  check_utf8(data);
+  translate_newlines_in_place(data);
+  return data;
+}
+
+std::string move_aside(std::string_view path) {
+  return detail::move_aside_with_stamp(
+      path, timeutil::file_stamp_from_epoch_micros(timeutil::epoch_micros_now()));
+}
+
+std::string detail::move_aside_with_stamp(std::string_view path_view, std::string_view stamp) {
+  std::string path = os_path(path_view);
+  std::string base = path + ".corrupt-" + std::string(stamp);
+  for (unsigned counter = 0;; ++counter) {
+    std::string target = counter == 0 ? base : base + "." + std::to_string(counter);
+    // RENAME_NOREPLACE: an earlier copy moved aside under the same name is
+    // never overwritten, even by a concurrent mover.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without RENAME_NOREPLACE: check, then rename.
+      struct stat st;
+      if (::lstat(target.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), target.c_str()) == 0) return target;
+      err = errno;
+    }
+    throw OSError(err, path);
+  }
+}
+
+std::optional<FileIdentity> identity(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw OSError(errno, path);
+  }
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool is_regular_file(std::string_view path) {
+  struct stat st;
+  return !has_nul(path) && ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(std::string_view path) {
+  struct stat st;
+  return !has_nul(path) && ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(std::string_view path) {
+  struct stat st;
+  return !has_nul(path) && ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+void make_dir(std::string_view path_view, bool exist_ok) {
+  std::string path = os_path(path_view);
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (exist_ok && is_dir(path)) return;
+  throw OSError(err, path);
+}
+
+void make_dirs(std::string_view path_view, bool exist_ok) {
+  std::string path = os_path(path_view);
+  std::string head = paths::dirname(path);
+  std::string tail = paths::basename(path);
+  if (tail.empty()) {
+    tail = paths::basename(head);
+    head = paths::dirname(head);
+  }
+  if (!head.empty() && !tail.empty() && !exists(head)) {
+    try {
+      make_dirs(head, exist_ok);
+    } catch (const OSError& e) {
+      // Another thread or process may have made it meanwhile.
+      if (e.error_number() != EEXIST) throw;
+    }
+    if (tail == ".") return;  // "new/." exists once "new" does
+  }
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  // Not only EEXIST: the OS may report EACCES or EROFS first for a folder
+  // that is there.
+  if (exist_ok && is_dir(path)) return;
+  throw OSError(err, path);
+}
+
+std::vector<std::string> list_dir(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) throw OSError(errno, path);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) throw OSError(errno, path);
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> list_dir_sorted(std::string_view path) {
+  std::vector<std::string> names = list_dir(path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void remove_tree(std::string_view path_view, bool ignore_errors) {
+  std::string path = os_path(path_view);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (ignore_errors) return;
+    throw OSError(errno, path);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (ignore_errors) return;
+    throw OSError(ELOOP, "Cannot call rmtree on a symbolic link", path);
+  }
+  int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (ignore_errors) return;
+    throw OSError(errno, path);
+  }
+  remove_entries(fd, path, ignore_errors);
+  if (::rmdir(path.c_str()) != 0 && !ignore_errors) throw OSError(errno, path);
+}
+
+void remove_file(std::string_view path_view, bool missing_ok) {
+  std::string path = os_path(path_view);
+  if (::unlink(path.c_str()) == 0) return;
+  if (missing_ok && errno == ENOENT) return;
+  throw OSError(errno, path);
+}
+
+std::optional<std::string> sha256_file_hex(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;  // never open a device or FIFO
+  // O_NONBLOCK: if the path was swapped for a FIFO since the stat, the open
+  // returns at once instead of waiting for a writer.
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw OSError(errno, path);
+  if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  ids::Sha256 hash;
+  std::string buf(kChunk, '\0');
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, path);
+    }
+    if (n == 0) break;
+    hash.update(buf.data(), static_cast<size_t>(n));
+  }
+  return hash.hex_digest();
+}
+
+}  // namespace quarrin::files

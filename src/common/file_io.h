@@ -1,0 +1,126 @@
+// The core's file utilities: the only code in the engine that opens files
+// for writing. Every write goes to a temporary file in the target's folder
+// and is renamed over the target, so a crash leaves the old file or the new
+// one, never part of one.
+//
+// Paths are byte strings handed to the OS as they are. A path holding a NUL
+// byte is refused with ValueError("embedded null byte") by functions that
+// throw, and is simply absent for the predicates. OSError carries the errno
+// and the path named in the call, as the host's own functions report them.
+//
+// Thread safety: every function is safe to call from any thread; concurrent
+// writers of one path each leave a whole file (the last rename wins).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text_decode.h"
+
+namespace quarrin::files {
+
+// Whether write_file_atomic() waits for the data to reach the disk. kNone
+// survives any crash of the process; kFsync also survives a crash of the
+// machine, at the cost of a disk flush per write (see bench/bench_file_io.py).
+enum class Durability { kNone, kFsync };
+
+// Replaces the file at `path` with `data`: writes a temporary file
+// ".NAME.tmp-<pid>-<random>" beside it, then renames it over `path`. A new
+// file gets mode 0666 less the umask, as the host's open() gives; an existing
+// regular file keeps its permission bits. A symlink at `path` is replaced by
+// the file, not followed. With kFsync, the file is flushed before the rename
+// and the folder after it.
+// Throws OSError(errno, path) on any failure, after removing the temporary
+// file; the old file is then untouched.
+void write_file_atomic(std::string_view path, std::string_view data,
+                       Durability durability = Durability::kNone);
+
+// open(path, "rb").read(). Throws OSError(errno, path); a folder gives
+// IsADirectoryError (EISDIR) as the host's open() does.
+std::string read_file(std::string_view path);
+
+// open(path, encoding="utf-8", errors="replace").read(): invalid UTF-8
+// replaced as decode_utf8_replace() does, then universal newlines ("\r\n" and
+// "\r" become "\n"). A byte order mark is kept. Throws OSError as read_file().
+std::string read_text(std::string_view path);
+
+// open(path, encoding="utf-8").read(): as read_text() but invalid UTF-8
+// throws UnicodeError with the host's message (check_utf8()).
+// Throws OSError, UnicodeError.
+std::string read_text_strict(std::string_view path);
+
+// Renames the file (or folder) at `path` to "PATH.corrupt-<local time>",
+// e.g. "state.json.corrupt-20261214T153012.123456", adding ".1", ".2", ...
+// when that name is taken, and returns the new path. Used on a file that
+// cannot be parsed before treating it as empty, so the next save cannot
+// destroy what was in it; the caller logs the move (log_message).
+// Throws OSError(errno, path), e.g. FileNotFoundError when nothing is there.
+std::string move_aside(std::string_view path);
+
+// What a cache of a parsed file compares at every call to see an outside
+// change: a rewrite through write_file_atomic() always gives a new inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (symlinks followed), or nullopt when
+// nothing is there (ENOENT, ENOTDIR). Throws OSError for other failures
+// (EACCES, ELOOP, ...), ValueError for an embedded NUL.
+std::optional<FileIdentity> identity(std::string_view path);
+
+// os.path.isfile / isdir / exists: symlinks followed; any failure is false.
+bool is_regular_file(std::string_view path);
+bool is_dir(std::string_view path);
+bool exists(std::string_view path);
+
+// os.makedirs(path, exist_ok=exist_ok): creates missing parents (mode 0777
+// less the umask). Throws OSError(errno, the folder that failed);
+// FileExistsError when `path` exists and exist_ok is false, or when it exists
+// and is not a folder.
+void make_dirs(std::string_view path, bool exist_ok = false);
+
+// os.mkdir(path) of one level; with exist_ok, an existing folder is fine.
+// Throws OSError(errno, path).
+void make_dir(std::string_view path, bool exist_ok = false);
+
+// os.listdir(path): the entry names in the order the OS gives them, without
+// "." and "..". Throws OSError(errno, path).
+std::vector<std::string> list_dir(std::string_view path);
+
+// sorted(os.listdir(path)): byte order, which is code point order for UTF-8.
+std::vector<std::string> list_dir_sorted(std::string_view path);
+
+// shutil.rmtree(path): removes the folder and everything below it, never
+// following a symlink (a link inside is removed, not its target). A symlink
+// at `path` itself throws OSError(ELOOP, "Cannot call rmtree on a symbolic
+// link", path); a file throws NotADirectoryError. Other failures throw
+// OSError(errno, path of the entry) unless ignore_errors, which removes what
+// it can and returns.
+void remove_tree(std::string_view path, bool ignore_errors = false);
+
+// os.remove(path). With missing_ok, a missing file is fine (like pathlib's
+// unlink(missing_ok=True)). Throws OSError(errno, path).
+void remove_file(std::string_view path, bool missing_ok = false);
+
+// hashlib.sha256 of the contents of the regular file at `path`, streamed in
+// chunks, as 64 lowercase hex characters; nullopt when `path` is not a
+// regular file (a folder, FIFO, socket or device), which is never read and
+// never blocks the caller. Throws OSError(errno, path) when it cannot be
+// opened or read (FileNotFoundError when missing).
+std::optional<std::string> sha256_file_hex(std::string_view path);
+
+namespace detail {
+
+// move_aside() with a given stamp instead of the current time, so the
+// numbering of taken names can be tested.
+std::string move_aside_with_stamp(std::string_view path, std::string_view stamp);
+
+}  // namespace detail
+}  // namespace quarrin::files

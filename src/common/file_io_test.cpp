@@ -1,0 +1,56 @@
+#include "common/file_io.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "common/errors.h"
+
+namespace quarrin::files {
+namespace {
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quarrin_file_io_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { remove_tree(dir_, true); }
+  std::string dir_;
+};
+
+TEST_F(FileIoTest, WriteReadIdentityAndMoveAside) {
+  std::string f = dir_ + "/state.json";
+  EXPECT_FALSE(identity(f).has_value());
+  write_file_atomic(f, "one\r\ntwo");
+  EXPECT_EQ(read_file(f), "one\r\ntwo");
+  EXPECT_EQ(read_text(f), "one\ntwo");
+  auto first = identity(f);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size, 8);
+  write_file_atomic(f, "ONE\r\nTWO", Durability::kFsync);
+  EXPECT_NE(identity(f), first);
+  std::string moved = detail::move_aside_with_stamp(f, "S");
+  EXPECT_EQ(moved, f + ".corrupt-S");
+  EXPECT_FALSE(exists(f));
+  EXPECT_EQ(list_dir_sorted(dir_), std::vector<std::string>{"state.json.corrupt-S"});
+}
+
+TEST_F(FileIoTest, ErrorsCarryErrnoAndPath) {
+  std::string missing = dir_ + "/missing";
+  try {
+    read_file(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.filename(), missing);
+  }
+  EXPECT_THROW(read_file(std::string("a\0b", 3)), ValueError);
+  EXPECT_FALSE(exists(std::string("a\0b", 3)));
+  EXPECT_FALSE(sha256_file_hex(dir_).has_value());
+}
+
+}  // namespace
+}  // namespace quarrin::files

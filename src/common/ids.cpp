@@ -1,0 +1,181 @@
+#include "common/ids.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "common/errors.h"
+
+namespace quarrin::ids {
+namespace {
+
+// The SHA-256 implementation, fetched once for the process: an implicit fetch
+// at every EVP_DigestInit_ex costs a provider look-up.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? static_cast<const EVP_MD*>(fetched) : EVP_sha256();
+  }();
+  return md;
+}
+
+EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+[[noreturn]] void throw_openssl(const char* what) {
+  throw Error(std::string("OpenSSL SHA-256 failed in ") + what);
+}
+
+// Length of the Python whitespace character starting at text[i], or 0.
+// Every multi-byte space starts with a lead byte (C2, E1, E2, E3), which can
+// never be a continuation byte, so a byte scan finds exactly the code points.
+size_t space_length(std::string_view text, size_t i) {
+  auto at = [&](size_t k) -> unsigned char {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+  };
+  unsigned char b0 = at(0);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x20)) return 1;
+  switch (b0) {
+    case 0xC2:  // U+0085, U+00A0
+      return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+    case 0xE1:  // U+1680
+      return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+    case 0xE2:  // U+2000-200A, U+2028, U+2029, U+202F, U+205F
+      if (at(1) == 0x80) {
+        unsigned char b2 = at(2);
+        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+      }
+      return (at(1) == 0x81 && at(2) == 0x9F) ? 3 : 0;
+    case 0xE3:  // U+3000
+      return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void random_bytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ssize_t got = ::getrandom(p, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, "");
+    }
+    p += got;
+    size -= static_cast<size_t>(got);
+  }
+}
+
+std::string uuid4() {
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto u = static_cast<unsigned char>(c);
+    out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 0x0F]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, sha256_md(), nullptr) != 1) {
+    throw_openssl("EVP_Digest");
+  }
+  return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr) != 1) {
+    EVP_MD_CTX_free(as_ctx(ctx_));
+    throw_openssl("EVP_DigestInit_ex");
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(as_ctx(ctx_)); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)), done_(other.done_) {
+  other.done_ = true;
+}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(as_ctx(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+void Sha256::update(std::string_view data) { update(data.data(), data.size()); }
+
+void Sha256::update(const void* data, size_t size) {
+  if (done_ || !ctx_) throw ValueError("Sha256: update after the digest was taken");
+  if (EVP_DigestUpdate(as_ctx(ctx_), data, size) != 1) throw_openssl("EVP_DigestUpdate");
+}
+
+std::string Sha256::digest() {
+  if (done_ || !ctx_) throw ValueError("Sha256: the digest was already taken");
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(as_ctx(ctx_), md, &len) != 1) throw_openssl("EVP_DigestFinal_ex");
+  done_ = true;
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string Sha256::hex_digest() { return to_hex(digest()); }
+
+namespace detail {
+
+std::string collapse_whitespace_for_id(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  bool pending_space = false;
+  while (i < text.size()) {
+    size_t n = space_length(text, i);
+    if (n) {
+      pending_space = !out.empty();
+      i += n;
+      continue;
+    }
+    if (pending_space) {
+      out.push_back(' ');
+      pending_space = false;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::string hash_id(std::string_view text) {
+  return sha256_hex(detail::collapse_whitespace_for_id(text));
+}
+
+}  // namespace quarrin::ids
