@@ -296,7 +296,7 @@ void HostSyntaxTree::read() {
           continue;
         case Role::kConstValue:
           node.flag = static_cast<uint8_t>((node.flag & ~code::kConstClassMask) |
-                                           (value ? constant_class(value.ptr()) : code::kConstNone));
+                                           (value ? constant_class(value.ptr()) : uint8_t{code::kConstNone}));
           continue;
         case Role::kConstKind:
           if (value && PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), "u") == 0) {
