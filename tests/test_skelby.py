@@ -249,3 +249,25 @@ def test_chunk_file_refuses_non_text(chunker):
 
 def test_the_module_loads_the_models_module():
     assert skelby.detect_language("a.py") == models.FileLanguage.PYTHON
+
+
+# ---- file names the host decoded with surrogateescape ------------------------------------------
+
+
+def test_paths_and_labels_with_lone_surrogates_pass_through():
+    path = "data/b\udcffad.txt"
+    assert detect_language(path) == "other"
+    assert detect_language("x\udcff.py") == "python"
+    assert text_chunk("a\n", path)["name"] == "b\udcffad.txt"
+    chunk = Skelby()._create_chunk("x", "t\udcff", "n\udcff", 1, 1, "l\udcff").to_dict()
+    assert (chunk["type"], chunk["name"], chunk["language"]) == ("t\udcff", "n\udcff", "l\udcff")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: TextChunker().chunk_file("x = '\ud800'", "a.txt"),
+    lambda: PythonChunker().chunk_file("x = '\ud800'", "a.py"),
+    lambda: Skelby()._create_chunk("\ud800", "t", "n", 1, 1, "text"),
+])
+def test_source_text_with_a_lone_surrogate_cannot_be_hashed(call):
+    with pytest.raises(UnicodeEncodeError):
+        call()

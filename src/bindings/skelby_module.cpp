@@ -20,7 +20,9 @@
 namespace py = pybind11;
 namespace code = quarrin::code;
 using quarrin::bind::arg_int;
-using quarrin::bind::arg_str;
+using quarrin::bind::content_arg;
+using quarrin::bind::require_str;
+using quarrin::bind::text_arg;
 
 namespace {
 
@@ -44,14 +46,14 @@ PYBIND11_MODULE(skelby, m) {
 
   m.def(
       "detect_language",
-      [](py::object file_path) { return std::string(code::detect_language(arg_str(file_path, "file_path"))); },
+      [](py::object file_path) { return std::string(code::detect_language(text_arg(file_path, "file_path"))); },
       py::arg("file_path"), "The language label of a path, from its extension; \"other\" when unknown.");
 
   py::class_<code::Skelby>(m, "Skelby", "Base of the chunkers.")
       .def(py::init<>())
       .def_static(
           "get_chunker",
-          [](py::object language) { return code::Skelby::get_chunker(arg_str(language, "language")); },
+          [](py::object language) { return code::Skelby::get_chunker(text_arg(language, "language")); },
           py::arg("language"), "A new PythonChunker for \"python\", a new TextChunker otherwise.")
       .def(
           "chunk_file",
@@ -64,18 +66,19 @@ PYBIND11_MODULE(skelby, m) {
           "_create_chunk",
           [](code::Skelby&, py::object content, py::object chunk_type, py::object name, py::object start_line,
              py::object end_line, py::object language, py::kwargs metadata) {
-            std::string content_text = arg_str(content, "content");
-            std::string type_text = arg_str(chunk_type, "chunk_type");
-            std::string name_text = arg_str(name, "name");
+            require_str(content, "content");
+            std::string type_text = text_arg(chunk_type, "chunk_type");
+            std::string name_text = text_arg(name, "name");
             int64_t start = arg_int(start_line, "start_line");
             int64_t end = arg_int(end_line, "end_line");
-            std::string language_text = arg_str(language, "language");
+            std::string language_text = text_arg(language, "language");
             for (const char* key : kFixedKeys) {
               if (metadata.contains(key)) {
                 throw py::type_error(std::string("_create_chunk() got multiple values for keyword argument '") +
                                      key + "'");
               }
             }
+            std::string content_text = content_arg(content, "content");
             double ratio = quarrin::bind::tokens_per_char();
             return quarrin::bind::code_chunk(
                 code::Skelby::create_chunk(content_text, std::move(type_text), std::move(name_text), start, end,
@@ -90,8 +93,9 @@ PYBIND11_MODULE(skelby, m) {
       .def(
           "chunk_file",
           [](code::TextChunker&, py::object content, py::object file_path) {
-            std::string content_text = arg_str(content, "content");
-            std::string path = arg_str(file_path, "file_path");
+            require_str(content, "content");
+            std::string path = text_arg(file_path, "file_path");
+            std::string content_text = content_arg(content, "content");
             return text_chunk_list(content_text, path, quarrin::bind::tokens_per_char());
           },
           py::arg("content"), py::arg("file_path") = "");
@@ -102,12 +106,12 @@ PYBIND11_MODULE(skelby, m) {
       .def(
           "chunk_file",
           [](code::PythonChunker& self, py::object content, py::object file_path) {
-            if (!PyUnicode_Check(content.ptr())) quarrin::bind::throw_type_error("content", "str", content);
-            std::string path = arg_str(file_path, "file_path");
+            require_str(content, "content");
+            std::string path = text_arg(file_path, "file_path");
             double ratio = quarrin::bind::tokens_per_char();
             // The host parses the str itself; a syntax error gives the text chunk.
             std::optional<py::object> module = quarrin::bind::parse_python(content);
-            std::string content_text = arg_str(content, "content");
+            std::string content_text = content_arg(content, "content");
             if (!module) return text_chunk_list(content_text, path, ratio);
             quarrin::bind::HostSyntaxTree host(std::move(*module));
             return quarrin::bind::code_chunks(self.chunk_tree(host.tree(), content_text, path, ratio, host));

@@ -71,7 +71,7 @@ Names& names() {
 }
 
 py::object str(std::string_view utf8) {
-  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
+  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
   if (s == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(s);
 }
@@ -107,6 +107,30 @@ py::object build(const py::dict& kwargs) {
 }
 
 }  // namespace
+
+void require_str(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
+}
+
+std::string text_arg(py::handle value, const char* name) {
+  require_str(value, name);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data != nullptr) return std::string(data, static_cast<size_t>(size));
+  PyErr_Clear();
+  py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+std::string content_arg(py::handle value, const char* name) {
+  require_str(value, name);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<size_t>(size));
+}
 
 double tokens_per_char() {
   py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(names().models, names().ratio));

@@ -4,12 +4,27 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "code/code_chunk.h"
 #include "code/python_chunker.h"
 
 namespace quarrin::bind {
 
 namespace py = pybind11;
+
+// Raises TypeError naming the argument unless `value` is a str.
+void require_str(py::handle value, const char* name);
+
+// A text argument (path, label, name, chunk type) as UTF-8. A lone surrogate,
+// as in a file name the host decoded with surrogateescape, travels as its
+// three-byte form and comes back unchanged in the records. Raises TypeError
+// naming the argument if `value` is not a str.
+std::string text_arg(py::handle value, const char* name);
+
+// Source text as UTF-8. Text with a lone surrogate cannot be hashed and
+// raises the host's UnicodeEncodeError, as encoding it would.
+std::string content_arg(py::handle value, const char* name);
 
 // models.TOKENS_PER_CHAR_RATIO, read at every call so the host's current
 // value counts. Raises TypeError if it is not a number, ValueError if it is
