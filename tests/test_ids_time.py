@@ -158,11 +158,11 @@ def test_hash_id_examples(text, same_as):
                                          "\u2028\u2029\u202f\u205f\u3000\u180eab\xe9\U0001f600")))
 def test_hash_id_equals_split_join(text):
     normal = " ".join(text.split())
-    assert _parity.collapse_whitespace_for_id(text) == normal
+    assert _parity.collapse_whitespace(text) == normal
     assert _parity.hash_id(text) == hashlib.sha256(normal.encode()).hexdigest()
 
 
 def test_whitespace_set_is_str_isspace_over_every_code_point():
     chars = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
     text = "a".join(chars)
-    assert _parity.collapse_whitespace_for_id(text) == " ".join(text.split())
+    assert _parity.collapse_whitespace(text) == " ".join(text.split())

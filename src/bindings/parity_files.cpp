@@ -253,9 +253,6 @@ void init_ids(py::module_& m) {
   }, py::arg("data"));
   m.def("hash_id", [](py::object text) { return ids::hash_id(arg_str(text, "text")); },
         py::arg("text"));
-  m.def("collapse_whitespace_for_id", [](py::object text) {
-    return py::str(ids::detail::collapse_whitespace_for_id(arg_str(text, "text")));
-  }, py::arg("text"));
 
   py::class_<ids::Sha256>(m, "Sha256")
       .def(py::init<>())

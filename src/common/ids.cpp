@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/pystr.h"
 
 namespace quarrin::ids {
 namespace {
@@ -26,33 +27,6 @@ EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
 [[noreturn]] void throw_openssl(const char* what) {
   throw Error(std::string("OpenSSL SHA-256 failed in ") + what);
-}
-
-// Length of the Python whitespace character starting at text[i], or 0.
-// Every multi-byte space starts with a lead byte (C2, E1, E2, E3), which can
-// never be a continuation byte, so a byte scan finds exactly the code points.
-size_t space_length(std::string_view text, size_t i) {
-  auto at = [&](size_t k) -> unsigned char {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-  };
-  unsigned char b0 = at(0);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x20)) return 1;
-  switch (b0) {
-    case 0xC2:  // U+0085, U+00A0
-      return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-    case 0xE1:  // U+1680
-      return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
-    case 0xE2:  // U+2000-200A, U+2028, U+2029, U+202F, U+205F
-      if (at(1) == 0x80) {
-        unsigned char b2 = at(2);
-        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-      }
-      return (at(1) == 0x81 && at(2) == 0x9F) ? 3 : 0;
-    case 0xE3:  // U+3000
-      return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -148,34 +122,9 @@ std::string Sha256::digest() {
 
 std::string Sha256::hex_digest() { return to_hex(digest()); }
 
-namespace detail {
-
-std::string collapse_whitespace_for_id(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  bool pending_space = false;
-  while (i < text.size()) {
-    size_t n = space_length(text, i);
-    if (n) {
-      pending_space = !out.empty();
-      i += n;
-      continue;
-    }
-    if (pending_space) {
-      out.push_back(' ');
-      pending_space = false;
-    }
-    out.push_back(text[i]);
-    ++i;
-  }
-  return out;
-}
-
-}  // namespace detail
 
 std::string hash_id(std::string_view text) {
-  return sha256_hex(detail::collapse_whitespace_for_id(text));
+  return sha256_hex(pystr::collapse_whitespace(text));
 }
 
 }  // namespace quarrin::ids

@@ -48,17 +48,7 @@ class Sha256 {
 };
 
 // hashlib.sha256(" ".join(text.split()).encode()).hexdigest(): the id of a
-// text that ignores how its words are spaced. `text` is UTF-8; bytes that are
-// not valid UTF-8 are kept as they are.
+// text that ignores how its words are spaced. `text` must be valid UTF-8.
 std::string hash_id(std::string_view text);
 
-namespace detail {
-
-// " ".join(text.split()): the form hash_id() digests. Kept local, over the
-// fixed set of code points for which the host's str.isspace() is true, so
-// ids do not depend on the generated Unicode tables; the tests check the
-// set against the host over every code point.
-std::string collapse_whitespace_for_id(std::string_view text);
-
-}  // namespace detail
 }  // namespace quarrin::ids

@@ -35,8 +35,7 @@ TEST(Sha256, MovedObjectCarriesTheState) {
 TEST(HashId, IgnoresHowWordsAreSpaced) {
   EXPECT_EQ(hash_id("  a \t b\n"), sha256_hex("a b"));
   EXPECT_EQ(hash_id("a\xE3\x80\x80" "b\xC2\xA0"), sha256_hex("a b"));  // U+3000, U+00A0
-  EXPECT_EQ(detail::collapse_whitespace_for_id("x\xE2\x80\x8B" "y"), "x\xE2\x80\x8B" "y");  // U+200B
-  EXPECT_EQ(detail::collapse_whitespace_for_id("\xE2\x80 a"), "\xE2\x80 a");  // broken bytes kept
+  EXPECT_EQ(hash_id("x\xE2\x80\x8B" "y"), sha256_hex("x\xE2\x80\x8B" "y"));  // U+200B is no space
 }
 
 TEST(Uuid4, FormAndBits) {
