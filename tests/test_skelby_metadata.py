@@ -180,3 +180,25 @@ def test_external_imports_are_sorted_by_code_point_and_shared_by_every_chunk():
     lists = [c.to_dict()["external_imports"] for c in chunks]
     assert lists[0] == ["Alpha", "Zed", "__future__", "_private", "beta", "zeta"]
     assert all(lst == lists[0] for lst in lists)
+
+
+def test_an_int_too_long_to_write_in_decimal_fails_its_renderings():
+    # A hex literal of 5000 digits parses, but its decimal repr exceeds the
+    # host's limit on int-to-str digits: every rendering that holds it fails.
+    huge = "0x" + "f" * 5000
+    chunks = chunks_of(f"""\
+        def body_only(a=1):
+            return {huge}
+        def header(a={huge}) -> int:
+            g({huge}, 1)
+            h(x={huge})
+            k()
+        def small(a=2**64):
+            return 2**64 + {2**70}
+        """)
+    by_name = {c["name"]: c for c in chunks}
+    assert by_name["body_only"]["signature"] == "body_only"
+    assert by_name["header"]["signature"] == "header"
+    assert by_name["header"]["return_type"] == "int"
+    assert targets(by_name["header"]["calls"]) == ["k"]
+    assert by_name["small"]["signature"] == "def small(a=2 ** 64)"

@@ -294,10 +294,16 @@ void HostSyntaxTree::read() {
         case Role::kIsAsync:
           node.flag = value && PyObject_IsTrue(value.ptr()) == 1 ? 1 : 0;
           continue;
-        case Role::kConstValue:
-          node.flag = static_cast<uint8_t>((node.flag & ~code::kConstClassMask) |
-                                           (value ? constant_class(value.ptr()) : uint8_t{code::kConstNone}));
+        case Role::kConstValue: {
+          const uint8_t cls = value ? constant_class(value.ptr()) : uint8_t{code::kConstNone};
+          node.flag = static_cast<uint8_t>((node.flag & ~code::kConstClassMask) | cls);
+          if (cls == code::kConstInt) {
+            int overflow = 0;
+            PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+            node.holds_large_int = overflow != 0;
+          }
           continue;
+        }
         case Role::kConstKind:
           if (value && PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), "u") == 0) {
             node.flag |= code::kConstantU;
@@ -351,11 +357,15 @@ void HostSyntaxTree::read() {
   tree_.finish();
 }
 
-std::string HostSyntaxTree::constant_text(code::NodeId id) {
+std::optional<std::string> HostSyntaxTree::constant_text(code::NodeId id) {
   py::object value = attribute(objects_[id], ast_module().value);
   if (!value) value = py::none();
   py::object repr = py::reinterpret_steal<py::object>(PyObject_Repr(value.ptr()));
-  if (!repr) throw py::error_already_set();
+  if (!repr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
   std::string text(utf8_view(repr.ptr()));
   if (PyFloat_Check(value.ptr()) || PyComplex_Check(value.ptr())) {
     // The unparser's stand-ins for values no literal can write: an

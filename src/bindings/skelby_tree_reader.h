@@ -32,7 +32,7 @@ class HostSyntaxTree final : public code::SourceHost {
 
   const code::SyntaxTree& tree() const { return tree_; }
 
-  std::string constant_text(code::NodeId id) override;
+  std::optional<std::string> constant_text(code::NodeId id) override;
   std::optional<std::string> unparse(code::NodeId id) override;
 
  private:

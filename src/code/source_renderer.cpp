@@ -105,7 +105,9 @@ bool SourceRenderer::fstrings_render(NodeId id) {
 
 std::optional<std::string> SourceRenderer::definition_first_line(NodeId def) {
   const SyntaxNode& n = tree_.node(def);
-  if (n.height > kHostRenderHeight) {
+  // The host may fail on a deep definition or on a large int anywhere in
+  // it, body included: such definitions are rendered by the host, whole.
+  if (n.height > kHostRenderHeight || n.holds_large_int) {
     const std::optional<std::string>& whole = host_render(def);
     if (!whole) return std::nullopt;
     return first_line(*whole);
@@ -238,8 +240,10 @@ bool SourceRenderer::emit(NodeId id, int precedence, std::string& out) {
         return true;
       }
       if (cls == kConstOther) break;
+      std::optional<std::string> text = host_.constant_text(id);
+      if (!text) return false;
       if (n.flag & kConstantU) out.push_back('u');
-      out.append(host_.constant_text(id));
+      out.append(*text);
       return true;
     }
 

@@ -4,10 +4,12 @@
 // precedence needs, the unparser's own quirks included.
 //
 // Expressions, parameter lists and definition headers are written here.
-// Two cases go to the host instead (SourceHost), so results stay the host's
-// own: f-strings (whose quoting rules need the host's character data), and
-// any node nested deeper than kHostRenderHeight, where the host's recursive
-// unparser may fail for lack of stack; a failure there is reported as one.
+// Some cases go to the host instead (SourceHost), so results stay the host's
+// own: constants' reprs, f-strings (whose quoting rules need the host's
+// character data), any node nested deeper than kHostRenderHeight, where the
+// host's recursive unparser may fail for lack of stack, and a definition
+// holding a large int constant, whose repr the host may refuse. A failure
+// there is reported as one.
 //
 // Thread safety: one renderer per thread; it caches host answers.
 #pragma once
@@ -27,8 +29,9 @@ class SourceHost {
   virtual ~SourceHost();
   // The unparser's text of Constant node `id`, without a "u" prefix:
   // repr() of its value, floats and complex numbers with "inf" written as
-  // "1e309" and "nan" as "(1e309-1e309)".
-  virtual std::string constant_text(NodeId id) = 0;
+  // "1e309" and "nan" as "(1e309-1e309)"; nullopt when repr() raises an
+  // Exception (an int beyond the host's limit on digits).
+  virtual std::optional<std::string> constant_text(NodeId id) = 0;
   // ast.unparse of node `id`; nullopt when it raises an Exception.
   virtual std::optional<std::string> unparse(NodeId id) = 0;
 };

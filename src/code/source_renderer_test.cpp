@@ -17,7 +17,7 @@ class FakeHost : public SourceHost {
   std::map<NodeId, std::optional<std::string>> renderings;
   std::vector<NodeId> unparse_calls;
 
-  std::string constant_text(NodeId id) override { return constants.at(id); }
+  std::optional<std::string> constant_text(NodeId id) override { return constants.at(id); }
   std::optional<std::string> unparse(NodeId id) override {
     unparse_calls.push_back(id);
     auto found = renderings.find(id);

@@ -108,14 +108,17 @@ void SyntaxTree::finish() {
     SyntaxNode& n = nodes_[i];
     uint32_t height = 0;
     bool fstring = n.kind == NodeKind::kJoinedStr;
+    bool large_int = n.holds_large_int;
     for (uint32_t c = n.children_begin; c < n.children_end; ++c) {
       NodeId child = children_[c];
       if (child == kNoNode) continue;
       height = std::max(height, nodes_[child].height);
       fstring = fstring || nodes_[child].holds_fstring;
+      large_int = large_int || nodes_[child].holds_large_int;
     }
     n.height = height + 1;
     n.holds_fstring = fstring;
+    n.holds_large_int = large_int;
   }
 }
 

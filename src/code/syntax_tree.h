@@ -172,6 +172,9 @@ struct SyntaxNode {
   uint8_t flag = 0;         // Operator, ConstantClass, or 1 for an async comprehension
   bool has_lines = false;   // lineno and end_lineno were read (statements, calls)
   bool holds_fstring = false;  // this node or one below it is a kJoinedStr
+  // This node or one below it is an int constant beyond 64 bits, whose
+  // repr() the host may refuse (its limit on digits in int-to-str).
+  bool holds_large_int = false;
   int32_t level = 0;        // kImportFrom: the number of leading dots
   uint32_t height = 1;      // 1 for a leaf, else 1 + the greatest child height
   int64_t lineno = 0;
@@ -206,7 +209,8 @@ class SyntaxTree {
   void begin_slot(NodeId parent, uint8_t slot);
   void end_slot(NodeId parent, uint8_t slot);
   void close_children(NodeId parent);
-  // Works out heights and holds_fstring. Call once, after the last node.
+  // Works out heights, holds_fstring and holds_large_int (from the flags of
+  // the large constants themselves). Call once, after the last node.
   void finish();
   void reserve(size_t nodes);
 
