@@ -2,7 +2,6 @@
 // label from its name, and the chunkers that split its text into the code
 // package's CodeChunk records.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <memory>
 #include <optional>
