@@ -1,5 +1,7 @@
 """skelby: cutting Python source into class, function, method and block chunks."""
 import hashlib
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -196,3 +198,25 @@ def test_non_ascii_source():
     assert chunks[0]["content"] == ('line:1 def grüße(名前: "Straße") -> \'ü\': '
                                     'line:2     return f"{名前}é"')
     assert chunks[0]["token_count"] == int(len(chunks[0]["content"]) * models.TOKENS_PER_CHAR_RATIO)
+
+
+def test_threads_chunking_at_once_from_a_fresh_process():
+    # The first calls set up the module's view of the host's ast module;
+    # several threads racing to it must neither deadlock nor differ.
+    script = textwrap.dedent("""\
+        import sys, threading
+        from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
+        source = sys.argv[1]
+        results = []
+        def work():
+            results.append([c.to_dict() for c in PythonChunker().chunk_file(source, "m.py")])
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        assert len(results) == 8 and all(r == results[0] for r in results)
+        print(len(results[0]))
+        """)
+    done = subprocess.run([sys.executable, "-c", script, SEVEN_CHUNK_MODULE], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "7"

@@ -1,5 +1,7 @@
 #include "bindings/skelby_records.h"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -66,8 +68,10 @@ struct Names {
 };
 
 Names& names() {
-  static Names* instance = new Names();  // never destroyed, as the interpreter outlives no module
-  return *instance;
+  // Made once under the GIL without a C++ static guard (building it imports,
+  // which may let another thread in); never destroyed.
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Names*> storage;
+  return *storage.call_once_and_store_result([] { return new Names(); }).get_stored();
 }
 
 py::object str(std::string_view utf8) {

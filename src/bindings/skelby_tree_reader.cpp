@@ -1,6 +1,8 @@
 // Python-facing: reads the host's ast objects (see skelby_tree_reader.h).
 #include "bindings/skelby_tree_reader.h"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <array>
 #include <string_view>
 #include <unordered_map>
@@ -204,9 +206,11 @@ struct AstModule {
 };
 
 AstModule& ast_module() {
-  // Never destroyed: the interpreter may already be gone at process exit.
-  static AstModule* instance = new AstModule();
-  return *instance;
+  // Made once under the GIL without a C++ static guard (building it imports,
+  // which may let another thread in); never destroyed, as the interpreter
+  // may be gone at process exit.
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<AstModule*> storage;
+  return *storage.call_once_and_store_result([] { return new AstModule(); }).get_stored();
 }
 
 // getattr(obj, name), or nullptr when the attribute is missing (as
