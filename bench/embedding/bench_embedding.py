@@ -1,0 +1,117 @@
+"""Embedding client benchmark against the loopback embedding service.
+
+1. embed_batch of 1,000 distinct texts, the service answering each after a
+   fixed 5 ms delay: elapsed time as a ratio to the ideal
+   (1,000 x 5 ms / workers). Goal: within 1.3x.
+2. The cost of a cache hit of embed(), measured from C++ (a small program
+   compiled against the built core) and, for comparison, through Python.
+   Goal: under 2 us from C++.
+
+The service (tests/embedding_service.py in its lean form) runs in its
+own process, so it does not share the interpreter lock with the client and
+its own cost per answer stays small next to the 5 ms delay. Run after `bash tools/test.sh` (the core must be
+built): python3 bench/embedding/bench_embedding.py [--texts N] [--workers W]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "python"))
+
+from quarrin_mcp.nimbrel import embedding  # noqa: E402
+
+DELAY = 0.005
+
+
+def start_service(delay, dimension):
+    proc = subprocess.Popen(
+        [sys.executable, str(ROOT / "tests" / "embedding_service.py"), str(delay), str(dimension), "lean"],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    rest_url, gradio_url = proc.stdout.readline().split()
+    return proc, rest_url, gradio_url
+
+
+def bench_batch(url, texts, workers):
+    client = embedding.RemoteEmbeddingClient(api_url=url)
+    client.embed_batch([f"warm-up {i}" for i in range(workers)], max_workers=workers)
+    start = time.perf_counter()
+    vectors = client.embed_batch(texts, max_workers=workers)
+    elapsed = time.perf_counter() - start
+    assert len(vectors) == len(texts) and all(embedding.vector_norm(v) > 0 for v in vectors)
+    return elapsed
+
+
+def cache_hit_from_cpp(url, iterations):
+    cxx = shutil.which("g++") or shutil.which("c++")
+    if cxx is None:
+        return None
+    core_dir = ROOT / "python" / "quarrin_mcp"
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = Path(tmp) / "cache_hit"
+        subprocess.run(
+            [cxx, "-std=c++20", "-O2", "-I", str(ROOT / "src"), str(Path(__file__).with_name("cache_hit.cpp")),
+             "-o", str(exe), "-L", str(core_dir), "-lquarrin_nimbrel_core", f"-Wl,-rpath,{core_dir}"],
+            check=True,
+        )
+        out = subprocess.run([str(exe), url, str(iterations)], check=True, capture_output=True, text=True).stdout
+    return float(out.split()[0]) / 1000.0
+
+
+def cache_hit_from_python(url, iterations):
+    client = embedding.RemoteEmbeddingClient(api_url=url)
+    text = "def load_config(path):\n    return json.load(open(path))"
+    client.embed(text)
+    embed = client.embed
+    start = time.perf_counter()
+    for _ in range(iterations):
+        embed(text)
+    return (time.perf_counter() - start) / iterations * 1e6
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--texts", type=int, default=1000)
+    parser.add_argument("--workers", type=int, default=10)
+    parser.add_argument("--dimension", type=int, default=768)
+    parser.add_argument("--hits", type=int, default=200_000)
+    parser.add_argument("--rounds", type=int, default=3, help="batches of fresh texts; the median is the figure")
+    args = parser.parse_args()
+
+    proc, rest_url, gradio_url = start_service(DELAY, args.dimension)
+    devnull = open(os.devnull, "w")
+    real_stderr, sys.stderr = sys.stderr, devnull  # the client's start-up and batch lines
+    try:
+        ideal = args.texts * DELAY / args.workers
+        times = []
+        for r in range(args.rounds):
+            texts = [f"round {r} chunk {i}: def f_{i}(x): return x * {i}" for i in range(args.texts)]
+            times.append(bench_batch(rest_url, texts, args.workers))
+        elapsed = sorted(times)[len(times) // 2]
+        cpp_hit = cache_hit_from_cpp(rest_url, args.hits)
+        py_hit = cache_hit_from_python(rest_url, args.hits)
+    finally:
+        sys.stderr = real_stderr
+        proc.terminate()
+        proc.wait()
+
+    print(f"embed_batch: {args.texts} texts, {args.workers} workers, {DELAY * 1000:.0f} ms per answer, "
+          f"dimension {args.dimension}")
+    print(f"  elapsed {elapsed:.3f} s (median of {len(times)}: {', '.join(f'{t:.3f}' for t in times)}), "
+          f"ideal {ideal:.3f} s")
+    print(f"  ratio to ideal {elapsed / ideal:.2f}x (goal <= 1.3x)")
+    if cpp_hit is not None:
+        print(f"cache hit from C++: {cpp_hit:.3f} us per embed() (goal < 2 us)")
+    print(f"cache hit from Python: {py_hit:.3f} us per embed(), {py_hit / cpp_hit:.1f}x the C++ cost"
+          if cpp_hit else f"cache hit from Python: {py_hit:.3f} us per embed()")
+
+
+if __name__ == "__main__":
+    main()

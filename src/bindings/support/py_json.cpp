@@ -1,0 +1,437 @@
+#include "bindings/support/py_json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/float_repr.h"
+#include "common/json_utf8.h"
+
+namespace quarrin::bind {
+namespace {
+
+using json::Kind;
+using json::Value;
+
+// A new reference to a str holding valid UTF-8 `s`, or nullptr with a
+// Python error set.
+PyObject* new_str(const char* s, size_t n) {
+  // CPython's decoder copies ASCII in one pass; only short strings gain from
+  // checking first and copying without it.
+  if (n <= 24 && json::detail::is_ascii(std::string_view(s, n))) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (o != nullptr && n != 0) std::memcpy(PyUnicode_1BYTE_DATA(o), s, n);
+    return o;
+  }
+  return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(n), nullptr);
+}
+
+[[noreturn]] void too_deep() {
+  throw ValueError("Nesting deeper than " + std::to_string(json::kMaxDepth) + " levels");
+}
+
+// ---------------------------------------------------------------------------
+// Value -> Python
+
+class ToPython {
+ public:
+  ToPython() = default;
+  ~ToPython() {
+    for (const Slot& s : slots_) Py_XDECREF(s.str);
+  }
+  ToPython(const ToPython&) = delete;
+  ToPython& operator=(const ToPython&) = delete;
+
+  // A new reference, or nullptr with a Python error set.
+  PyObject* convert(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Kind::kNull:
+        Py_RETURN_NONE;
+      case Kind::kBool:
+        if (v.as_bool()) Py_RETURN_TRUE;
+        Py_RETURN_FALSE;
+      case Kind::kInt:
+        return v.is_big_unsigned() ? PyLong_FromUnsignedLongLong(v.as_uint()) : PyLong_FromLongLong(v.as_int());
+      case Kind::kFloat:
+        return PyFloat_FromDouble(v.as_float());
+      case Kind::kString: {
+        const std::string& s = v.as_string();
+        return new_str(s.data(), s.size());
+      }
+      case Kind::kArray:
+        return array(v.as_array(), depth + 1);
+      case Kind::kObject:
+        return object(v.as_object(), depth + 1);
+    }
+    Py_RETURN_NONE;
+  }
+
+ private:
+  // Keys repeat across the records of a document: one str per distinct
+  // short key, as json.loads shares them, saves building and hashing each.
+  static constexpr size_t kSlots = 4096;
+  static constexpr size_t kMaxMemoKey = 48;
+  static constexpr size_t kKeysBeforeMemo = 64;
+  struct Slot {
+    const std::string* key = nullptr;
+    PyObject* str = nullptr;
+  };
+
+  PyObject* key(const std::string& k) {
+    // Small values are converted on every call of every module: the table
+    // is only worth its set-up once a value has many keys.
+    if (k.size() > kMaxMemoKey || ++keys_ < kKeysBeforeMemo) return new_str(k.data(), k.size());
+    if (slots_.empty()) slots_.resize(kSlots);
+    size_t i = json::detail::hash_key(k) & (kSlots - 1);
+    for (size_t probes = 0; probes < 8; ++probes, i = (i + 1) & (kSlots - 1)) {
+      Slot& s = slots_[i];
+      if (s.key == nullptr) {
+        PyObject* o = new_str(k.data(), k.size());
+        if (o == nullptr) return nullptr;
+        if (used_ < kSlots / 2) {
+          s.key = &k;
+          s.str = o;
+          Py_INCREF(o);
+          ++used_;
+        }
+        return o;
+      }
+      if (*s.key == k) {
+        Py_INCREF(s.str);
+        return s.str;
+      }
+    }
+    return new_str(k.data(), k.size());
+  }
+
+  PyObject* array(const json::Array& a, int depth) {
+    if (depth > json::kMaxDepth) too_deep();
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(a.size()));
+    if (list == nullptr) return nullptr;
+    for (size_t i = 0; i < a.size(); ++i) {
+      PyObject* item;
+      try {
+        item = convert(a[i], depth);
+      } catch (...) {
+        Py_DECREF(list);
+        throw;
+      }
+      if (item == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+  }
+
+  PyObject* object(const json::Object& o, int depth) {
+    if (depth > json::kMaxDepth) too_deep();
+    PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(o.size()));
+    if (dict == nullptr) return nullptr;
+    for (const json::Member& m : o) {
+      PyObject* k = key(m.key);
+      if (k == nullptr) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+      PyObject* v;
+      try {
+        v = convert(m.value, depth);
+      } catch (...) {
+        Py_DECREF(k);
+        Py_DECREF(dict);
+        throw;
+      }
+      const int rc = v == nullptr ? -1 : PyDict_SetItem(dict, k, v);
+      Py_DECREF(k);
+      Py_XDECREF(v);
+      if (rc < 0) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    return dict;
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t keys_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Python -> Value
+
+[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
+
+// A strong reference held for the length of a scope.
+struct Ref {
+  explicit Ref(PyObject* o) : obj(o) {}
+  ~Ref() { Py_XDECREF(obj); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  PyObject* obj;
+};
+
+void encode_str(PyObject* s, std::string& out) {
+  if (PyUnicode_READY(s) < 0) throw_python_error();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  if (PyUnicode_IS_ASCII(s)) {
+    out.assign(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(n));
+    return;
+  }
+  // CPython's own encoder, without leaving a UTF-8 copy inside the str. A
+  // lone surrogate raises its UnicodeEncodeError (a ValueError): "'utf-8'
+  // codec can't encode character '\ud800' in position 0: surrogates not
+  // allowed".
+  PyObject* bytes = PyUnicode_AsUTF8String(s);
+  if (bytes == nullptr) throw_python_error();
+  out.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+}
+
+// The text of an ASCII str, in place; false for any other str.
+bool ascii_view(PyObject* s, std::string_view* out) {
+  if (PyUnicode_READY(s) < 0) throw_python_error();
+  if (!PyUnicode_IS_ASCII(s)) return false;
+  *out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
+  return true;
+}
+
+std::string str_utf8(PyObject* s) {
+  std::string out;
+  encode_str(s, out);
+  return out;
+}
+
+Value int_value(PyObject* o) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow == 0) {
+    if (v == -1 && PyErr_Occurred()) throw_python_error();
+    return Value(static_cast<int64_t>(v));
+  }
+  if (overflow > 0) {
+    const unsigned long long u = PyLong_AsUnsignedLongLong(o);
+    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Value(static_cast<uint64_t>(u));
+    PyErr_Clear();
+  }
+  throw ValueError("int is outside the 64-bit range -2**63 .. 2**64-1 a JSON value can hold");
+}
+
+std::string type_name_of(PyObject* o) {
+  PyObject* name = PyType_GetName(Py_TYPE(o));
+  if (name == nullptr) {
+    PyErr_Clear();
+    return Py_TYPE(o)->tp_name;
+  }
+  Ref hold(name);
+  return str_utf8(name);
+}
+
+class FromPython {
+ public:
+  explicit FromPython(bool text_fallback) : text_fallback_(text_fallback) {}
+
+  Value convert(PyObject* o, int depth) {
+    PyTypeObject* t = Py_TYPE(o);
+    // Exact built-in types first: the common case.
+    if (t == &PyUnicode_Type) return string(o);
+    if (t == &PyDict_Type) return dict(o, depth + 1);
+    if (t == &PyList_Type || t == &PyTuple_Type) return sequence(o, depth + 1);
+    if (t == &PyLong_Type) return int_value(o);
+    if (t == &PyFloat_Type) return Value(PyFloat_AS_DOUBLE(o));
+    if (o == Py_None) return Value();
+    if (o == Py_True) return Value(true);
+    if (o == Py_False) return Value(false);
+    // Subclasses, in json.dumps's order of checks.
+    if (PyUnicode_Check(o)) return string(o);
+    if (PyLong_Check(o)) return int_value(o);
+    if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
+    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth + 1);
+    if (PyDict_Check(o)) return dict(o, depth + 1);
+    if (!text_fallback_) {
+      throw TypeError("Object of type " + type_name_of(o) + " is not JSON serializable");
+    }
+    PyObject* text = PyObject_Str(o);
+    if (text == nullptr) throw_python_error();
+    Ref hold(text);
+    return string(text);
+  }
+
+ private:
+  static Value string(PyObject* o) {
+    Value v;
+    std::string_view ascii;
+    if (ascii_view(o, &ascii)) {
+      v.make_string(ascii);
+    } else {
+      encode_str(o, v.make_string());
+    }
+    return v;
+  }
+
+  // Enters container `o` at nesting `depth`; a cycle shows as unbounded depth.
+  void enter(PyObject* o, int depth) {
+    if (depth > json::kMaxDepth) {
+      std::vector<PyObject*> seen(stack_);
+      std::sort(seen.begin(), seen.end());
+      if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
+        throw ValueError("Circular reference detected");
+      }
+      too_deep();
+    }
+    stack_.push_back(o);
+  }
+
+  Value sequence(PyObject* o, int depth) {
+    enter(o, depth);
+    Value out{json::Array()};
+    json::Array& items = out.as_array();
+    if (PyTuple_CheckExact(o)) {
+      const Py_ssize_t n = PyTuple_GET_SIZE(o);
+      items.reserve(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PyTuple_GET_ITEM(o, i), depth));
+    } else if (PyList_CheckExact(o)) {
+      items.reserve(static_cast<size_t>(PyList_GET_SIZE(o)));
+      // Re-read the size: str(obj) of the text fallback may change the list.
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+        PyObject* item = PyList_GET_ITEM(o, i);
+        Py_INCREF(item);
+        Ref hold(item);
+        items.push_back(convert(item, depth));
+      }
+    } else {
+      PyObject* fast = PySequence_Fast(o, "expected a sequence");
+      if (fast == nullptr) throw_python_error();
+      Ref hold(fast);
+      const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+      items.reserve(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PySequence_Fast_GET_ITEM(fast, i), depth));
+    }
+    stack_.pop_back();
+    return out;
+  }
+
+  Value dict(PyObject* o, int depth) {
+    enter(o, depth);
+    std::vector<json::Member> members;
+    members.reserve(static_cast<size_t>(PyDict_GET_SIZE(o)));
+    if (PyDict_CheckExact(o)) {
+      Py_ssize_t pos = 0;
+      PyObject* k;
+      PyObject* v;
+      while (PyDict_Next(o, &pos, &k, &v)) {
+        Py_INCREF(k);
+        Py_INCREF(v);
+        Ref hold_k(k), hold_v(v);
+        member(members, k, v, depth);
+      }
+    } else {
+      // A subclass may define its own items(), which json.dumps uses.
+      PyObject* items = PyMapping_Items(o);
+      if (items == nullptr) throw_python_error();
+      Ref hold(items);
+      const Py_ssize_t n = PyList_GET_SIZE(items);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items, i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+          throw ValueError("items must return 2-tuples");
+        }
+        member(members, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), depth);
+      }
+    }
+    stack_.pop_back();
+    return Value(json::Object(std::move(members)));
+  }
+
+  void member(std::vector<json::Member>& members, PyObject* k, PyObject* v, int depth) {
+    std::string_view ascii;
+    if (PyUnicode_Check(k) && ascii_view(k, &ascii)) {
+      members.emplace_back(ascii);
+    } else {
+      members.emplace_back();
+      key_text(k, members.back().key);
+    }
+    members.back().value = convert(v, depth);
+  }
+
+  static void key_text(PyObject* k, std::string& out) {
+    if (PyUnicode_Check(k)) {
+      encode_str(k, out);
+    } else if (PyFloat_Check(k)) {
+      const double d = PyFloat_AS_DOUBLE(k);
+      if (std::isnan(d)) out = "NaN";
+      else if (std::isinf(d)) out = d > 0 ? "Infinity" : "-Infinity";
+      else out = float_repr(d);
+    } else if (k == Py_True) {
+      out = "true";
+    } else if (k == Py_False) {
+      out = "false";
+    } else if (k == Py_None) {
+      out = "null";
+    } else if (PyLong_Check(k)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(k, &overflow);
+      if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
+        char buf[24];
+        out.assign(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+      } else {
+        PyErr_Clear();
+        PyObject* text = PyLong_Type.tp_repr(k);  // any size: keys are text
+        if (text == nullptr) throw_python_error();
+        Ref hold(text);
+        encode_str(text, out);
+      }
+    } else {
+      throw TypeError(std::string("keys must be str, int, float, bool or None, not ") + Py_TYPE(k)->tp_name);
+    }
+  }
+
+  bool text_fallback_;
+  std::vector<PyObject*> stack_;  // containers being converted, outermost first
+};
+
+}  // namespace
+
+py::object to_python(const json::Value& value) {
+  ToPython conv;
+  PyObject* out = conv.convert(value, 0);
+  if (out == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(out);
+}
+
+json::Value from_python(py::handle obj, bool text_fallback) {
+  return FromPython(text_fallback).convert(obj.ptr(), 0);
+}
+
+py::str str_from_utf8(std::string_view utf8) {
+  PyObject* s = new_str(utf8.data(), utf8.size());
+  if (s == nullptr) {
+    // Report bad text as the engine's ValueError, with the host's words.
+    PyErr_Clear();
+    json::detail::throw_utf8_error(utf8, json::detail::find_invalid_utf8(utf8));
+  }
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string utf8_of_str(py::handle value) { return str_utf8(value.ptr()); }
+
+std::string_view str_view(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    str_utf8(value.ptr());  // raises the precise error
+    throw ValueError(std::string(name) + " cannot be encoded as UTF-8");
+  }
+  return std::string_view(data, static_cast<size_t>(size));
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,57 @@
+// Conversion between Python objects and the core's JSON values, for every
+// binding module. Both directions use the CPython C API directly: they run on
+// every call of every module.
+//
+// The caller holds the GIL throughout.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/json_value.h"
+
+namespace quarrin::bind {
+
+namespace py = pybind11;
+
+// The Python form of `value`: dict (keys str, in order), list, str, int,
+// float, bool or None.
+// Throws ValueError for nesting deeper than json::kMaxDepth and for a string
+// that is not valid UTF-8.
+py::object to_python(const json::Value& value);
+
+// The value json.dumps would write for `obj`:
+//   None, bool, int, float and str (and their subclasses: an IntEnum is its
+//   int) as themselves; list and tuple as arrays; dict as an object whose
+//   keys are str, or int, float, bool or None converted as json.dumps
+//   converts them (True -> "true", None -> "null", floats by repr, ints in
+//   decimal). Keys that collide after conversion keep the last value at the
+//   first key's position, as reading json.dumps's output back would; and a
+//   sorted form orders keys as the text they became (json.dumps sorts the
+//   original keys, so 10 before 9 here, and it refuses to sort mixed kinds).
+// Anything else is written as str(obj) when `text_fallback` is true (the
+// engine's text fallback, like json.dumps(..., default=str)), and raises
+// TypeError "Object of type X is not JSON serializable" otherwise.
+// Throws TypeError "keys must be str, int, float, bool or None, not tuple";
+// ValueError for an int outside -2**63 .. 2**64-1, for a str holding a lone
+// surrogate, for "Circular reference detected", and for nesting deeper than
+// json::kMaxDepth; whatever str(obj) raises.
+json::Value from_python(py::handle obj, bool text_fallback);
+
+// A str from UTF-8 text (ValueError when `utf8` is not valid UTF-8).
+py::str str_from_utf8(std::string_view utf8);
+
+// The UTF-8 form of the str `value` (ValueError "'utf-8' codec can't encode
+// character ..." for a lone surrogate).
+// REQUIRES: `value` is a str.
+std::string utf8_of_str(py::handle value);
+
+// A view of the UTF-8 form of the str argument `value`, valid while `value`
+// lives (CPython keeps the encoded form inside the str); the view may be read
+// without the GIL. TypeError "<name> must be str, not X" for another kind;
+// ValueError for a lone surrogate.
+std::string_view str_view(py::handle value, const char* name);
+
+}  // namespace quarrin::bind

@@ -1,0 +1,640 @@
+#include "common/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/errors.h"
+#include "common/json_utf8.h"
+
+namespace quarrin::json {
+namespace {
+
+inline bool is_ws(char c) {
+  return static_cast<unsigned char>(c) <= ' ' &&
+         ((1ull << static_cast<unsigned char>(c)) & ((1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r')));
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// First byte at or after `p` that is '"', '\\', a control character or
+// non-ASCII, or `end` when there is none.
+inline const char* scan_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes >= 0x80 are negative, so they count as < 0x20.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                     _mm_cmplt_epi8(x, space));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    ++p;
+  }
+  return end;
+}
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p` as a number, or -1.
+inline int hex4(const char* p) {
+  int a = hex_value(p[0]), b = hex_value(p[1]), c = hex_value(p[2]), d = hex_value(p[3]);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Value run();
+
+ private:
+  // An open container. It lives in its parent, which gains no items while
+  // the child is open, so the pointer stays valid.
+  struct Frame {
+    Value* container;
+    uint64_t keys_seen;    // for ObjectBuilder::settle
+    uint32_t guess_place;  // where its size is remembered, in guess_
+    bool object;
+  };
+  static constexpr size_t kKeyClasses = 256;
+
+  [[noreturn]] void fail(const char* msg, const char* at) const;
+  [[noreturn]] void fail_utf8(const char* at) const;
+  [[noreturn]] void throw_deferred() const;
+
+  void skip_ws() {
+    const char* p = p_;
+    const char* const end = end_;
+    if (p < end && static_cast<unsigned char>(*p) > ' ') return;  // nothing to skip
+    if (end - p >= 2 && *p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+      p_ = p + 1;  // the space after ':' or ','
+      return;
+    }
+#if defined(__SSE2__)
+    // A newline and a run of indentation: sixteen bytes at a time.
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, newline)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, cr)));
+      const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(ws)) ^ 0xFFFFu;
+      if (other != 0) {
+        p_ = p + __builtin_ctz(other);
+        return;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && is_ws(*p)) ++p;
+    p_ = p;
+  }
+  [[noreturn]] void too_deep(const char* at) const {
+    static const std::string msg = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    fail(msg.c_str(), at);
+  }
+  // Opens the container `slot` becomes. Its capacity is guessed from the
+  // recent containers of the same kind closed in the same place (under a
+  // key that looks the same, or at the same depth in an array): the records
+  // of a document tend to share their shape.
+  // REQUIRES: fewer than kMaxDepth containers open.
+  void open(Value* slot, bool object) {
+    const size_t depth = frames_.size();
+    size_t place;
+    if (depth != 0 && frames_.back().object) {
+      place = 2 * key_class_ + object;
+    } else {
+      place = 2 * (kKeyClasses + depth) + object;
+      if (guess_.size() <= place) guess_.resize(place + 1, 0);
+    }
+    const uint32_t guess = guess_[place];
+    if (object) {
+      slot->make_object().reserve(guess);
+    } else {
+      slot->make_array().reserve(guess);
+    }
+    frames_.push_back(Frame{slot, 0, static_cast<uint32_t>(place), object});
+  }
+  void close() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    const size_t n = f.object ? f.container->as_object().size() : f.container->as_array().size();
+    // Follow growth at once and shrinkage slowly, so that sizes varying
+    // around a mean rarely outgrow their reservation.
+    const uint32_t old = guess_[f.guess_place];
+    const uint32_t size = static_cast<uint32_t>(n < 256 ? n : 256);
+    const uint32_t decayed = old - old / 4;
+    guess_[f.guess_place] = size > decayed ? size : decayed;
+  }
+  // Reads a key, the ':' after it and the whitespace after that; returns the
+  // slot for the member's value.
+  Value* read_key(Object& object);
+  // Reads the string whose opening quote is at p_. The view is into the
+  // text, or into scratch_ when the string has escapes: copy it before the
+  // next read.
+  std::string_view read_string();
+  std::string_view read_escaped(const char* quote, const char* run, const char* s);
+  // Skips the valid multi-byte sequence at `p`, or fails.
+  const char* skip_utf8(const char* p) const {
+    size_t n = detail::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                            reinterpret_cast<const unsigned char*>(end_));
+    if (n == 0) fail_utf8(p);
+    return p + n;
+  }
+  void read_number(Value& slot);
+  void defer(int kind, const char* at, const char* stop, uint32_t cp = 0) {
+    if (deferred_kind_ == 0) {
+      deferred_kind_ = kind;
+      deferred_at_ = at;
+      deferred_stop_ = stop;
+      deferred_cp_ = cp;
+    }
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  Value root_;
+  std::vector<Frame> frames_;
+  // Last sizes closed: [2 * key class + is_object] for member values, then
+  // [2 * (kKeyClasses + depth) + is_object] for array items and the root.
+  std::vector<uint32_t> guess_ = std::vector<uint32_t>(2 * kKeyClasses, 0);
+  size_t key_class_ = 0;  // of the last key read
+  std::string scratch_;   // strings with escapes are decoded here
+
+  // The first piece of valid JSON a Value cannot hold; reported after the
+  // whole text has been read, so syntax errors take precedence as they
+  // would for the host.
+  enum { kNone = 0, kBigInt = 1, kLoneSurrogate = 2 };
+  int deferred_kind_ = kNone;
+  const char* deferred_at_ = nullptr;
+  const char* deferred_stop_ = nullptr;
+  uint32_t deferred_cp_ = 0;
+};
+
+struct Position {
+  size_t pos, lineno, colno;
+};
+
+Position position_of(std::string_view text, size_t byte) {
+  Position r{0, 1, 0};
+  size_t line_start = 0;
+  for (size_t i = 0; i < byte; ++i) {
+    if (text[i] == '\n') {
+      ++r.lineno;
+      line_start = i + 1;
+    }
+  }
+  r.pos = detail::count_code_points(text.substr(0, byte));
+  r.colno = detail::count_code_points(text.substr(line_start, byte - line_start)) + 1;
+  return r;
+}
+
+void Reader::fail(const char* msg, const char* at) const {
+  std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
+  // The host decodes before it parses: bad UTF-8 anywhere is the error.
+  size_t bad = detail::find_invalid_utf8(text);
+  if (bad != std::string_view::npos) detail::throw_utf8_error(text, bad);
+  Position where = position_of(text, static_cast<size_t>(at - begin_));
+  throw JsonDecodeError(msg, where.pos, where.lineno, where.colno);
+}
+
+void Reader::fail_utf8(const char* at) const {
+  std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
+  size_t bad = detail::find_invalid_utf8(text);
+  detail::throw_utf8_error(text, bad == std::string_view::npos ? static_cast<size_t>(at - begin_) : bad);
+}
+
+void Reader::throw_deferred() const {
+  std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
+  Position where = position_of(text, static_cast<size_t>(deferred_at_ - begin_));
+  if (deferred_kind_ == kBigInt) {
+    std::string digits(deferred_at_, deferred_stop_);
+    if (digits.size() > 48) digits = digits.substr(0, 45) + "...";
+    throw ValueError("JSON integer " + digits + " at char " + std::to_string(where.pos) +
+                     " is outside the 64-bit range -2**63 .. 2**64-1");
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(deferred_cp_));
+  throw JsonDecodeError(std::string("Lone surrogate \\u") + hex + " in string", where.pos, where.lineno,
+                        where.colno);
+}
+
+Value Reader::run() {
+  if (end_ - begin_ >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) {
+    fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", begin_);
+  }
+  skip_ws();
+  Value* slot = &root_;  // where the next value goes; always null
+  for (;;) {
+    // A value starts at p_.
+    if (p_ >= end_) fail("Expecting value", p_);
+    switch (*p_) {
+      case '"':
+        slot->make_string(read_string());
+        break;
+      case '{': {
+        const char* at = p_;
+        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) too_deep(at);
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          slot->make_object();
+          break;
+        }
+        open(slot, true);
+        slot = read_key(slot->as_object());
+        continue;
+      }
+      case '[': {
+        const char* at = p_;
+        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) too_deep(at);
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          slot->make_array();
+          break;
+        }
+        open(slot, false);
+        slot = &slot->as_array().emplace_back();
+        continue;
+      }
+      case 'n':
+        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+          p_ += 4;
+          break;
+        }
+        fail("Expecting value", p_);
+      case 't':
+        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
+          p_ += 4;
+          *slot = Value(true);
+          break;
+        }
+        fail("Expecting value", p_);
+      case 'f':
+        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
+          p_ += 5;
+          *slot = Value(false);
+          break;
+        }
+        fail("Expecting value", p_);
+      case 'N':
+        if (end_ - p_ >= 3 && std::memcmp(p_, "NaN", 3) == 0) {
+          p_ += 3;
+          *slot = Value(std::numeric_limits<double>::quiet_NaN());
+          break;
+        }
+        fail("Expecting value", p_);
+      case 'I':
+        if (end_ - p_ >= 8 && std::memcmp(p_, "Infinity", 8) == 0) {
+          p_ += 8;
+          *slot = Value(std::numeric_limits<double>::infinity());
+          break;
+        }
+        fail("Expecting value", p_);
+      case '-':
+        if (end_ - p_ >= 9 && std::memcmp(p_, "-Infinity", 9) == 0) {
+          p_ += 9;
+          *slot = Value(-std::numeric_limits<double>::infinity());
+          break;
+        }
+        read_number(*slot);
+        break;
+      default:
+        read_number(*slot);
+        break;
+    }
+
+    // After a value: close finished containers, then find the next value.
+    for (;;) {
+      if (frames_.empty()) {
+        skip_ws();
+        if (p_ != end_) fail("Extra data", p_);
+        if (deferred_kind_ != kNone) throw_deferred();
+        return std::move(root_);
+      }
+      skip_ws();
+      const Frame& top = frames_.back();
+      if (top.object) {
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          close();
+          continue;
+        }
+        if (p_ >= end_ || *p_ != ',') fail("Expecting ',' delimiter", p_);
+        ++p_;
+        skip_ws();
+        slot = read_key(top.container->as_object());
+      } else {
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          close();
+          continue;
+        }
+        if (p_ >= end_ || *p_ != ',') fail("Expecting ',' delimiter", p_);
+        ++p_;
+        skip_ws();
+        slot = &top.container->as_array().emplace_back();
+      }
+      break;
+    }
+  }
+}
+
+inline __attribute__((always_inline)) Value* Reader::read_key(Object& object) {
+  if (p_ >= end_ || *p_ != '"') fail("Expecting property name enclosed in double quotes", p_);
+  const std::string& key = detail::ObjectBuilder::new_key(object, read_string());
+  key_class_ = key.empty() ? 0
+                           : (key.size() * 7 + static_cast<unsigned char>(key[0]) * 3 +
+                              static_cast<unsigned char>(key.back())) & (kKeyClasses - 1);
+  Value* slot = &detail::ObjectBuilder::settle(object, frames_.back().keys_seen);
+  skip_ws();
+  if (p_ >= end_ || *p_ != ':') fail("Expecting ':' delimiter", p_);
+  ++p_;
+  skip_ws();
+  return slot;
+}
+
+inline __attribute__((always_inline)) std::string_view Reader::read_string() {
+  const char* quote = p_;
+  const char* run = p_ + 1;
+  const char* s = run;
+  for (;;) {
+    s = scan_plain(s, end_);
+    if (s == end_) fail("Unterminated string starting at", quote);
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"') {
+      p_ = s + 1;
+      return std::string_view(run, static_cast<size_t>(s - run));
+    }
+    if (c == '\\') break;
+    if (c < 0x20) fail("Invalid control character at", s);
+    s = skip_utf8(s);
+  }
+  return read_escaped(quote, run, s);
+}
+
+// What each escape letter stands for; 0 for letters that are no escape.
+// 'u' is handled apart.
+struct EscapeTable {
+  char to[256];
+  constexpr EscapeTable() : to() {
+    to[static_cast<unsigned char>('"')] = '"';
+    to[static_cast<unsigned char>('\\')] = '\\';
+    to[static_cast<unsigned char>('/')] = '/';
+    to[static_cast<unsigned char>('b')] = '\b';
+    to[static_cast<unsigned char>('f')] = '\f';
+    to[static_cast<unsigned char>('n')] = '\n';
+    to[static_cast<unsigned char>('r')] = '\r';
+    to[static_cast<unsigned char>('t')] = '\t';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+// The slow path: [run, s) is plain text and `s` is at a backslash. The text
+// is decoded into scratch_, used as a raw buffer: each 16-byte block is
+// stored whole and the write position advanced only past its plain bytes.
+std::string_view Reader::read_escaped(const char* quote, const char* run, const char* s) {
+  // Locals, not members: stores through char pointers could alias members,
+  // which would make the compiler reload them on every block.
+  const char* const end = end_;
+  size_t len = static_cast<size_t>(s - run);
+  if (scratch_.size() < len + 64) scratch_.resize(2 * len + 64);
+  std::memcpy(scratch_.data(), run, len);
+  char* w = scratch_.data() + len;
+  char* limit = scratch_.data() + scratch_.size();
+  auto room = [&](size_t n) {
+    if (static_cast<size_t>(limit - w) < n) {
+      const size_t used = static_cast<size_t>(w - scratch_.data());
+      scratch_.resize(2 * scratch_.size() + n);
+      w = scratch_.data() + used;
+      limit = scratch_.data() + scratch_.size();
+    }
+  };
+#if defined(__SSE2__)
+  const __m128i quote_v = _mm_set1_epi8('"');
+  const __m128i backslash_v = _mm_set1_epi8('\\');
+  const __m128i space_v = _mm_set1_epi8(0x20);
+#endif
+  for (;;) {
+    // s is at a byte that needs care: '"', '\\', a control or non-ASCII.
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '\\') {
+      if (end - s < 2) fail("Unterminated string starting at", quote);
+      room(16);
+      const char e = s[1];
+      const char d = kEscapes.to[static_cast<unsigned char>(e)];
+      if (d != 0) {
+        *w++ = d;
+        s += 2;
+      } else if (e == 'u') {
+        // The host wants a character after the four digits (the string's
+        // closing quote at least) before it reads them.
+        if (end - s <= 6) fail("Invalid \\uXXXX escape", s + 1);
+        const char* escape = s;
+        int cp = hex4(s + 2);
+        if (cp < 0) fail("Invalid \\uXXXX escape", s + 1);
+        s += 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF && end - s > 6 && s[0] == '\\' && s[1] == 'u') {
+          const int low = hex4(s + 2);
+          if (low < 0) fail("Invalid \\uXXXX escape", s + 1);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            s += 6;
+          }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, s, static_cast<uint32_t>(cp));
+        w += detail::write_utf8(w, static_cast<uint32_t>(cp));
+      } else {
+        fail("Invalid \\escape", s);
+      }
+    } else if (c == '"') {
+      p_ = s + 1;
+      return std::string_view(scratch_.data(), static_cast<size_t>(w - scratch_.data()));
+    } else if (c < 0x20) {
+      fail("Invalid control character at", s);
+    } else {
+      const char* next = skip_utf8(s);
+      room(4);
+      std::memcpy(w, s, static_cast<size_t>(next - s));
+      w += next - s;
+      s = next;
+    }
+    // Escapes come in clusters (\"\"\" around a docstring): take the next
+    // one straight away.
+    if (s < end && *s == '\\') continue;
+    // Copy the plain run that follows, up to the next byte that needs care.
+#if defined(__SSE2__)
+    for (;;) {
+      if (end - s < 16) {
+        const char* t = scan_plain(s, end);
+        room(static_cast<size_t>(t - s));
+        std::memcpy(w, s, static_cast<size_t>(t - s));
+        w += t - s;
+        s = t;
+        if (s == end) fail("Unterminated string starting at", quote);
+        break;
+      }
+      room(16);
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote_v), _mm_cmpeq_epi8(x, backslash_v)),
+                                       _mm_cmplt_epi8(x, space_v));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        const int k = __builtin_ctz(mask);
+        s += k;
+        w += k;
+        break;
+      }
+      s += 16;
+      w += 16;
+    }
+#else
+    {
+      const char* t = scan_plain(s, end);
+      room(static_cast<size_t>(t - s));
+      std::memcpy(w, s, static_cast<size_t>(t - s));
+      w += t - s;
+      s = t;
+      if (s == end) fail("Unterminated string starting at", quote);
+    }
+#endif
+  }
+}
+
+void Reader::read_number(Value& slot) {
+  // The host's number grammar, including where it backs off: "1." and "1e"
+  // read as 1 followed by extra data.
+  const char* start = p_;
+  const char* q = p_;
+  const bool negative = *q == '-';
+  if (negative) {
+    ++q;
+    if (q >= end_) fail("Expecting value", start);
+  }
+  const char* digits = q;
+  if (*q >= '1' && *q <= '9') {
+    ++q;
+    while (q < end_ && is_digit(*q)) ++q;
+  } else if (*q == '0') {
+    ++q;
+  } else {
+    fail("Expecting value", start);
+  }
+  const char* int_end = q;
+  bool is_float = false;
+  if (end_ - q > 1 && *q == '.' && is_digit(q[1])) {
+    is_float = true;
+    q += 2;
+    while (q < end_ && is_digit(*q)) ++q;
+  }
+  if (end_ - q > 1 && (*q == 'e' || *q == 'E')) {
+    const char* e = q;
+    ++q;
+    if (end_ - q > 1 && (*q == '-' || *q == '+')) ++q;
+    while (q < end_ && is_digit(*q)) ++q;
+    if (is_digit(q[-1])) {
+      is_float = true;
+    } else {
+      q = e;
+    }
+  }
+  p_ = q;
+
+  if (!is_float) {
+    const size_t n = static_cast<size_t>(int_end - digits);
+    if (n <= 19) {
+      uint64_t v = 0;
+      for (const char* d = digits; d < int_end; ++d) v = v * 10 + static_cast<uint64_t>(*d - '0');
+      if (!negative) {
+        slot = Value(v);
+        return;
+      }
+      if (v <= 9223372036854775808ull) {
+        slot = Value(static_cast<int64_t>(0 - v));
+        return;
+      }
+    } else if (n == 20 && !negative) {
+      uint64_t v = 0;
+      bool overflow = false;
+      for (const char* d = digits; d < int_end; ++d) {
+        overflow |= __builtin_mul_overflow(v, 10, &v);
+        overflow |= __builtin_add_overflow(v, static_cast<uint64_t>(*d - '0'), &v);
+      }
+      if (!overflow) {
+        slot = Value(v);
+        return;
+      }
+    }
+    defer(kBigInt, start, int_end);
+    return;
+  }
+
+  double d = 0;
+  const auto r = std::from_chars(start, q, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // float() gives inf past the largest double and 0.0 below the smallest:
+    // find which side from the decimal magnitude of the first nonzero digit.
+    long long magnitude = 0;
+    const char* m = digits;
+    while (m < int_end && *m == '0') ++m;
+    if (m < int_end) {
+      magnitude = int_end - m;
+    } else if (int_end < q && *int_end == '.') {
+      const char* f = int_end + 1;
+      while (f < q && *f == '0') ++f;
+      magnitude = -(f - int_end - 1);
+    }
+    const char* e = int_end;
+    while (e < q && *e != 'e' && *e != 'E') ++e;
+    long long exponent = 0;
+    if (e < q) {
+      ++e;
+      const bool exp_negative = *e == '-';
+      if (*e == '-' || *e == '+') ++e;
+      for (; e < q; ++e) {
+        if (exponent < 100000000) exponent = exponent * 10 + (*e - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+    d = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) d = -d;
+  }
+  slot = Value(d);
+}
+
+}  // namespace
+
+Value parse(std::string_view text) { return Reader(text).run(); }
+
+}  // namespace quarrin::json

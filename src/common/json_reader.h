@@ -1,0 +1,40 @@
+// Reading JSON text as the host's json.loads(text) reads it.
+//
+// The grammar is json.loads's: NaN, Infinity and -Infinity are numbers;
+// whitespace is ' ', '\t', '\n' and '\r' only; no trailing commas; control
+// characters inside strings are refused (strict mode). Numbers with a
+// fraction or exponent are floats, correctly rounded, with out-of-range
+// exponents giving inf or 0.0 as float() does; others are ints (-0 is int 0).
+// A repeated object key keeps the last value at the first key's position.
+// `\uXXXX` escapes are decoded, surrogate pairs combined.
+//
+// Thread safety: pure function.
+#pragma once
+
+#include <string_view>
+
+#include "common/json_value.h"
+
+namespace quarrin::json {
+
+// Parses one JSON document from UTF-8 `text`.
+//
+// Throws:
+//   quarrin::JsonDecodeError  text json.loads refuses, with json.loads's
+//       message and position (counted in code points): "Expecting value",
+//       "Expecting ',' delimiter", "Extra data", "Unterminated string
+//       starting at", "Invalid control character at", "Invalid \\escape",
+//       "Invalid \\uXXXX escape", a leading byte order mark, ...; and text it
+//       accepts that a Value cannot hold: a lone surrogate escape
+//       ("Lone surrogate \\ud800 in string"), or nesting deeper than
+//       kMaxDepth.
+//   quarrin::ValueError  an integer outside -2**63 .. 2**64-1 (json.loads
+//       would read it; we never round or clip it).
+//   quarrin::UnicodeError  `text` is not valid UTF-8 (the message of the
+//       host's UnicodeDecodeError, with a byte position); this wins over
+//       any other error, as decoding comes first for the host.
+// Errors of the syntax win over the two refusals of valid text, which are
+// reported only once the whole document has been read.
+Value parse(std::string_view text);
+
+}  // namespace quarrin::json

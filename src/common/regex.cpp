@@ -1,0 +1,559 @@
+#include "common/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "common/errors.h"
+#include "common/regex_template.h"
+#include "common/regex_translate.h"
+
+namespace quarrin::regex {
+namespace detail {
+namespace {
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (n < 0) return "PCRE2 error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+size_t count_code_points(std::string_view text, size_t from, size_t to) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = 0;
+  for (size_t i = from; i < to; ++i) n += (p[i] & 0xC0) != 0x80;
+  return n;
+}
+
+// UTF-8 validation driven by the lead byte: a table gives the sequence
+// length and the allowed range of the second byte (which rules out overlong
+// forms, surrogates and values past U+10FFFF, as PCRE2 does); later bytes are
+// checked together with one masked compare, so each character costs one
+// hard-to-predict branch at most.
+struct LeadInfo {
+  uint8_t length = 0;  // 0: not a valid lead byte
+  uint8_t lo = 0x80;
+  uint8_t hi = 0xBF;
+};
+
+constexpr std::array<LeadInfo, 256> make_lead_table() {
+  std::array<LeadInfo, 256> t{};
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b].length = 2;
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b].length = 3;
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b].length = 4;
+  t[0xE0].lo = 0xA0;  // overlong below
+  t[0xED].hi = 0x9F;  // surrogates above
+  t[0xF0].lo = 0x90;  // overlong below
+  t[0xF4].hi = 0x8F;  // past U+10FFFF above
+  return t;
+}
+constexpr std::array<LeadInfo, 256> kLead = make_lead_table();
+
+// The byte offset of the first invalid UTF-8 sequence, or npos.
+size_t utf8_error(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  size_t i = 0;
+  while (true) {
+    // Skip ASCII eight bytes at a time, landing on the first byte >= 0x80.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        uint64_t high = word & 0x8080808080808080ULL;
+        if (high) {
+          i += static_cast<size_t>(std::countr_zero(high)) / 8;
+          break;
+        }
+        i += 8;
+      }
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) return std::string_view::npos;
+    const LeadInfo& lead = kLead[p[i]];
+    size_t len = lead.length;
+    if (len == 0 || n - i < len) return i;
+    if (p[i + 1] < lead.lo || p[i + 1] > lead.hi) return i;
+    // Bytes 3 and 4 of the sequence (where present) must be 10xxxxxx.
+    uint32_t rest = len == 2 ? 0x8080u
+                  : len == 3 ? p[i + 2] | 0x8000u
+                             : p[i + 2] | static_cast<uint32_t>(p[i + 3]) << 8;
+    if ((rest & 0xC0C0u) != 0x8080u) return i;
+    i += len;
+  }
+}
+
+void check_utf8(std::string_view text) {
+  size_t bad = utf8_error(text);
+  if (bad != std::string_view::npos) {
+    throw UnicodeError("regular expression subject is not valid UTF-8 (byte " + std::to_string(bad) + ")");
+  }
+}
+
+size_t checked_pos(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return text.size();
+  if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) {
+    throw ValueError("regular expression start position " + std::to_string(pos) +
+                     " is inside a UTF-8 character");
+  }
+  return pos;
+}
+
+// Per-thread scratch: a match context carrying a JIT stack, and a pool of
+// match data blocks lent out one per running search (a callback may start
+// another search on the same thread while a scan holds its block).
+class ThreadScratch {
+ public:
+  static ThreadScratch& get() {
+    thread_local ThreadScratch scratch;
+    return scratch;
+  }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+  ~ThreadScratch() {
+    for (pcre2_match_data* md : pool_) pcre2_match_data_free(md);
+    if (context_) pcre2_match_context_free(context_);
+    if (jit_stack_) pcre2_jit_stack_free(jit_stack_);
+  }
+
+  pcre2_match_context* context() {
+    if (!context_) {
+      context_ = pcre2_match_context_create(nullptr);
+      if (!context_) throw std::bad_alloc();
+      // Python never gives up on a match; neither do we (the heap limit
+      // still bounds memory).
+      pcre2_set_match_limit(context_, UINT32_MAX);
+      pcre2_set_depth_limit(context_, UINT32_MAX);
+      jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+      if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
+    }
+    return context_;
+  }
+
+  pcre2_match_data* take(uint32_t pairs) {
+    for (size_t i = pool_.size(); i-- > 0;) {
+      if (pcre2_get_ovector_count(pool_[i]) >= pairs) {
+        pcre2_match_data* md = pool_[i];
+        pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(i));
+        return md;
+      }
+    }
+    pcre2_match_data* md = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
+    if (!md) throw std::bad_alloc();
+    return md;
+  }
+  void give_back(pcre2_match_data* md) { pool_.push_back(md); }
+
+ private:
+  ThreadScratch() = default;
+  pcre2_match_context* context_ = nullptr;
+  pcre2_jit_stack* jit_stack_ = nullptr;
+  std::vector<pcre2_match_data*> pool_;
+};
+
+// A match data block lent by this thread's pool for one search or scan.
+class MatchData {
+ public:
+  explicit MatchData(size_t pairs)
+      : md_(ThreadScratch::get().take(static_cast<uint32_t>(pairs))), pairs_(pairs) {}
+  ~MatchData() { ThreadScratch::get().give_back(md_); }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+
+  // Runs `code` on `subject` from byte `start`. The subject is already
+  // checked for UTF-8, so PCRE2 need not check it again at every call (which
+  // would make a scan quadratic).
+  bool run(const pcre2_code* code, std::string_view subject, size_t start, uint32_t options) {
+    static const char kEmpty[] = "";
+    auto* ptr = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : kEmpty);
+    pcre2_match_context* context = ThreadScratch::get().context();
+    options |= PCRE2_NO_UTF_CHECK;
+    int rc = pcre2_match(code, ptr, subject.size(), start, options, md_, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      // The interpreter keeps its backtracking state on the heap.
+      rc = pcre2_match(code, ptr, subject.size(), start, options | PCRE2_NO_JIT, md_, context);
+    }
+    if (rc >= 0) {
+      rc_ = rc == 0 ? static_cast<int>(pairs_) : rc;
+      return true;
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    throw Error("regular expression match failed: " + pcre2_message(rc));
+  }
+
+  // Copies the offsets of the last match into `ovector` (pairs, npos for
+  // groups that did not take part).
+  void read(std::vector<size_t>& ovector) const {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md_);
+    ovector.assign(ov, ov + 2 * pairs_);
+    for (size_t i = 2 * static_cast<size_t>(rc_); i < ovector.size(); ++i) ovector[i] = Match::npos;
+  }
+
+ private:
+  pcre2_match_data* md_;
+  size_t pairs_;
+  int rc_ = 0;
+};
+
+enum Mode { kSearch = 0, kMatch = 1, kFullMatch = 2 };
+
+}  // namespace
+
+struct Compiled {
+  std::string pattern;
+  Translation tr;
+  uint32_t options = 0;
+  CodePtr search;
+  // Anchored forms, compiled on first use so each keeps its JIT code
+  // (PCRE2 runs anchoring asked for at match time in the interpreter).
+  mutable std::once_flag once[2];
+  mutable CodePtr anchored[2];
+
+  CodePtr compile(uint32_t extra) const {
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    if (!cc) throw std::bad_alloc();
+    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(tr.pcre.data()), tr.pcre.size(),
+                                     options | extra, &error, &offset, cc);
+    pcre2_compile_context_free(cc);
+    if (!code) {
+      size_t position = offset < tr.origin.size() ? tr.origin[offset]
+                                                  : count_code_points(pattern, 0, pattern.size());
+      throw ValueError("invalid regular expression: " + pcre2_message(error) + " at position " +
+                       std::to_string(position));
+    }
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // on failure the interpreter runs it
+    return CodePtr(code);
+  }
+
+  const pcre2_code* code(int mode) const {
+    if (mode == kSearch) return search.get();
+    int i = mode - 1;
+    std::call_once(once[i], [&] {
+      anchored[i] = compile(mode == kMatch ? PCRE2_ANCHORED : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    });
+    return anchored[i].get();
+  }
+};
+
+namespace {
+
+void expand(const std::vector<TemplatePiece>& pieces, const Match& m, std::string& out) {
+  for (const TemplatePiece& piece : pieces) {
+    if (piece.group == TemplatePiece::kNoGroup) {
+      out += piece.literal;
+    } else {
+      out += m.group(piece.group);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---------------------------------------------------------------- Subject
+
+Subject::Subject(std::string_view text) : text_(text) { detail::check_utf8(text); }
+
+// ---------------------------------------------------------------- Match
+
+void Match::check_group(size_t g) const {
+  if (g > group_count()) throw IndexError("no such group");
+}
+
+bool Match::matched(size_t g) const {
+  check_group(g);
+  return ovector_[2 * g] != npos;
+}
+
+std::string_view Match::group(size_t g) const {
+  check_group(g);
+  size_t s = ovector_[2 * g];
+  if (s == npos) return {};
+  return subject_.substr(s, ovector_[2 * g + 1] - s);
+}
+
+size_t Match::group_index(std::string_view name) const {
+  for (const auto& [n, gid] : re_->tr.group_names) {
+    if (n == name) return gid;
+  }
+  throw IndexError("no such group");
+}
+
+std::string_view Match::group(std::string_view name) const { return group(group_index(name)); }
+
+std::vector<std::optional<std::string_view>> Match::groups() const {
+  std::vector<std::optional<std::string_view>> out;
+  out.reserve(group_count());
+  for (size_t g = 1; g <= group_count(); ++g) {
+    if (ovector_[2 * g] == npos) {
+      out.emplace_back(std::nullopt);
+    } else {
+      out.emplace_back(group(g));
+    }
+  }
+  return out;
+}
+
+size_t Match::start_byte(size_t g) const {
+  check_group(g);
+  return ovector_[2 * g];
+}
+
+size_t Match::end_byte(size_t g) const {
+  check_group(g);
+  return ovector_[2 * g + 1];
+}
+
+size_t Match::code_point_at(size_t byte) const {
+  if (byte >= cursor_byte_) {
+    cursor_cp_ += detail::count_code_points(subject_, cursor_byte_, byte);
+  } else {
+    cursor_cp_ -= detail::count_code_points(subject_, byte, cursor_byte_);
+  }
+  cursor_byte_ = byte;
+  return cursor_cp_;
+}
+
+size_t Match::start(size_t g) const {
+  size_t b = start_byte(g);
+  return b == npos ? npos : code_point_at(b);
+}
+
+size_t Match::end(size_t g) const {
+  size_t b = end_byte(g);
+  return b == npos ? npos : code_point_at(b);
+}
+
+std::string Match::expand(std::string_view tmpl) const {
+  std::vector<detail::TemplatePiece> pieces =
+      detail::parse_template(tmpl, group_count(), re_->tr.group_names);
+  std::string out;
+  detail::expand(pieces, *this, out);
+  return out;
+}
+
+// ---------------------------------------------------------------- Regex
+
+Regex::Regex(std::string_view pattern, int flags) {
+  auto c = std::make_shared<detail::Compiled>();
+  c->pattern = std::string(pattern);
+  c->tr = detail::translate(pattern, flags);
+  c->options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK;
+  if (c->tr.flags & kIgnoreCase) c->options |= PCRE2_CASELESS;
+  if (c->tr.flags & kMultiline) c->options |= PCRE2_MULTILINE;
+  if (c->tr.flags & kDotAll) c->options |= PCRE2_DOTALL;
+  if (c->tr.has_lookahead) c->options |= PCRE2_NO_START_OPTIMIZE;
+  c->search = c->compile(0);
+  re_ = std::move(c);
+}
+
+const std::string& Regex::pattern() const { return re_->pattern; }
+int Regex::flags() const { return re_->tr.flags; }
+size_t Regex::group_count() const { return re_->tr.group_count; }
+const std::vector<std::pair<std::string, size_t>>& Regex::group_names() const {
+  return re_->tr.group_names;
+}
+const std::string& Regex::pcre2_pattern() const { return re_->tr.pcre; }
+
+std::optional<Match> Regex::match_at(const Subject& text, size_t pos, int mode) const {
+  std::string_view s = text.text();
+  pos = detail::checked_pos(s, pos);
+  detail::MatchData md(group_count() + 1);
+  if (!md.run(re_->code(mode), s, pos, 0)) return std::nullopt;
+  Match m;
+  m.re_ = re_;
+  m.subject_ = s;
+  md.read(m.ovector_);
+  return m;
+}
+
+std::optional<Match> Regex::search(const Subject& text, size_t pos) const {
+  return match_at(text, pos, detail::kSearch);
+}
+std::optional<Match> Regex::search(std::string_view text, size_t pos) const {
+  return match_at(Subject(text), pos, detail::kSearch);
+}
+std::optional<Match> Regex::match(const Subject& text, size_t pos) const {
+  return match_at(text, pos, detail::kMatch);
+}
+std::optional<Match> Regex::match(std::string_view text, size_t pos) const {
+  return match_at(Subject(text), pos, detail::kMatch);
+}
+std::optional<Match> Regex::fullmatch(const Subject& text, size_t pos) const {
+  return match_at(text, pos, detail::kFullMatch);
+}
+std::optional<Match> Regex::fullmatch(std::string_view text, size_t pos) const {
+  return match_at(Subject(text), pos, detail::kFullMatch);
+}
+
+// The matches of a scan, with the host's rules: after a match ending at e
+// the next search starts at e; if that match was empty, a match found at e
+// must not be empty too (sre's must_advance, PCRE2's NOTEMPTY_ATSTART), so
+// the search may still find a longer alternative at e before moving on.
+template <class Fn>
+void Regex::scan(std::string_view text, size_t pos, size_t limit, Fn&& fn) const {
+  detail::check_utf8(text);
+  pos = detail::checked_pos(text, pos);
+  detail::MatchData md(group_count() + 1);
+  Match m;
+  m.re_ = re_;
+  m.subject_ = text;
+  const pcre2_code* code = re_->code(detail::kSearch);
+  uint32_t options = 0;
+  for (size_t n = 0; pos <= text.size() && (limit == 0 || n < limit); ++n) {
+    if (!md.run(code, text, pos, options)) break;
+    md.read(m.ovector_);
+    size_t s = m.ovector_[0];
+    size_t e = m.ovector_[1];
+    if (!fn(m)) break;
+    options = e == s ? PCRE2_NOTEMPTY_ATSTART : 0;
+    pos = e;
+  }
+}
+
+void Regex::for_each_match(std::string_view text, const std::function<bool(const Match&)>& fn,
+                           size_t pos) const {
+  scan(text, pos, 0, fn);
+}
+
+std::vector<Match> Regex::finditer(std::string_view text, size_t pos) const {
+  std::vector<Match> out;
+  size_t cursor_byte = 0;
+  size_t cursor_cp = 0;
+  scan(text, pos, 0, [&](const Match& m) {
+    // Each match starts its code-point cursor at its own start, counted on
+    // from the previous one: linear over the whole scan.
+    size_t s = m.ovector_[0];
+    cursor_cp += detail::count_code_points(text, cursor_byte, s);
+    cursor_byte = s;
+    out.push_back(m);
+    out.back().cursor_byte_ = cursor_byte;
+    out.back().cursor_cp_ = cursor_cp;
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::string_view> Regex::findall(std::string_view text, size_t pos) const {
+  if (group_count() > 1) {
+    throw ValueError("findall: the pattern has " + std::to_string(group_count()) +
+                     " groups; use findall_groups");
+  }
+  std::vector<std::string_view> out;
+  size_t g = group_count();
+  scan(text, pos, 0, [&](const Match& m) {
+    out.push_back(m.group(g));
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::vector<std::string_view>> Regex::findall_groups(std::string_view text, size_t pos) const {
+  std::vector<std::vector<std::string_view>> out;
+  size_t n = group_count();
+  scan(text, pos, 0, [&](const Match& m) {
+    std::vector<std::string_view> row;
+    if (n == 0) {
+      row.push_back(m.group(0));
+    } else {
+      row.reserve(n);
+      for (size_t g = 1; g <= n; ++g) row.push_back(m.group(g));
+    }
+    out.push_back(std::move(row));
+    return true;
+  });
+  return out;
+}
+
+std::pair<std::string, size_t> Regex::subn(std::string_view repl, std::string_view text, size_t count) const {
+  std::vector<detail::TemplatePiece> pieces = detail::parse_template(repl, group_count(), group_names());
+  std::string out;
+  size_t last = 0;
+  size_t n = 0;
+  scan(text, 0, count, [&](const Match& m) {
+    out.append(text.substr(last, m.ovector_[0] - last));
+    detail::expand(pieces, m, out);
+    last = m.ovector_[1];
+    ++n;
+    return true;
+  });
+  out.append(text.substr(last));
+  return {std::move(out), n};
+}
+
+std::string Regex::sub(std::string_view repl, std::string_view text, size_t count) const {
+  return subn(repl, text, count).first;
+}
+
+std::string Regex::sub_fn(const std::function<std::string(const Match&)>& fn, std::string_view text,
+                          size_t count) const {
+  std::string out;
+  size_t last = 0;
+  scan(text, 0, count, [&](const Match& m) {
+    out.append(text.substr(last, m.ovector_[0] - last));
+    out += fn(m);
+    last = m.ovector_[1];
+    return true;
+  });
+  out.append(text.substr(last));
+  return out;
+}
+
+std::vector<std::optional<std::string_view>> Regex::split(std::string_view text, size_t maxsplit) const {
+  std::vector<std::optional<std::string_view>> out;
+  size_t last = 0;
+  size_t n = group_count();
+  scan(text, 0, maxsplit, [&](const Match& m) {
+    out.emplace_back(text.substr(last, m.ovector_[0] - last));
+    for (size_t g = 1; g <= n; ++g) {
+      if (m.ovector_[2 * g] == Match::npos) {
+        out.emplace_back(std::nullopt);
+      } else {
+        out.emplace_back(m.group(g));
+      }
+    }
+    last = m.ovector_[1];
+    return true;
+  });
+  out.emplace_back(text.substr(last));
+  return out;
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::string escape(std::string_view text) {
+  static constexpr std::string_view kSpecial = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+size_t byte_offset(std::string_view text, size_t index) {
+  size_t cp = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (cp == index) return i;
+    ++cp;
+  }
+  return text.size();
+}
+
+}  // namespace quarrin::regex

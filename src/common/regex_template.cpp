@@ -1,0 +1,93 @@
+#include "common/regex_template.h"
+
+#include <algorithm>
+
+#include "common/errors.h"
+#include "common/regex_syntax.h"
+
+namespace quarrin::regex::detail {
+namespace {
+constexpr char kTemplateError[] = "invalid replacement template";
+}  // namespace
+
+std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_count,
+                                          const std::vector<std::pair<std::string, size_t>>& names) {
+  std::u32string cps;
+  if (!decode_utf8(repl, cps)) throw ValueError("invalid replacement template: not valid UTF-8");
+  Tokenizer s(cps, kTemplateError);
+  std::vector<TemplatePiece> pieces;
+  std::string literal;
+  auto add_group = [&](size_t index, size_t offset) {
+    if (index > group_count) s.error("invalid group reference " + std::to_string(index), offset);
+    if (!literal.empty()) pieces.push_back(TemplatePiece{std::move(literal), TemplatePiece::kNoGroup});
+    literal.clear();
+    pieces.push_back(TemplatePiece{"", index});
+  };
+  while (true) {
+    Tok t = s.get();
+    if (t.none) break;
+    if (!t.esc) {
+      append_utf8(t.ch, literal);
+      continue;
+    }
+    char32_t c = t.ch;
+    if (c == 'g') {
+      if (!s.match('<')) s.error("missing <");
+      std::u32string name = s.getuntil('>', "group name");
+      size_t index = 0;
+      if (is_identifier(name)) {
+        std::string key = to_utf8(name);
+        auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == key; });
+        if (it == names.end()) throw IndexError("unknown group name " + quoted(name));
+        index = it->second;
+      } else {
+        bool digits = name.size() <= 18 && std::all_of(name.begin(), name.end(), [](char32_t c) { return is_digit(c); });
+        if (!digits) s.error("bad character in group name " + quoted(name), name.size() + 1);
+        for (char32_t d : name) index = index * 10 + (d - '0');
+        if (index >= kMaxGroups) {
+          s.error("invalid group reference " + std::to_string(index), name.size() + 1);
+        }
+      }
+      add_group(index, name.size() + 1);
+    } else if (c == '0') {
+      uint32_t value = 0;
+      for (int k = 0; k < 2 && s.next().plain(is_octal); ++k) value = value * 8 + (s.get().ch - '0');
+      append_utf8(value & 0xFF, literal);
+    } else if (is_digit(c)) {
+      std::u32string digits(1, c);
+      if (s.next().plain(is_digit)) {
+        digits += s.get().ch;
+        if (is_octal(digits[0]) && is_octal(digits[1]) && s.next().plain(is_octal)) {
+          digits += s.get().ch;
+          uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
+          if (value > 0377) {
+            s.error("octal escape value \\" + to_utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
+          }
+          append_utf8(value, literal);
+          continue;
+        }
+      }
+      size_t index = 0;
+      for (char32_t d : digits) index = index * 10 + (d - '0');
+      add_group(index, digits.size());
+    } else {
+      switch (c) {
+        case 'a': literal += '\a'; break;
+        case 'b': literal += '\b'; break;
+        case 'f': literal += '\f'; break;
+        case 'n': literal += '\n'; break;
+        case 'r': literal += '\r'; break;
+        case 't': literal += '\t'; break;
+        case 'v': literal += '\v'; break;
+        case '\\': literal += '\\'; break;
+        default:
+          if (is_ascii_letter(c)) s.error("bad escape " + t.text(), 2);
+          literal += t.text();  // Python keeps unknown non-letter escapes whole
+      }
+    }
+  }
+  if (!literal.empty()) pieces.push_back(TemplatePiece{std::move(literal), TemplatePiece::kNoGroup});
+  return pieces;
+}
+
+}  // namespace quarrin::regex::detail
