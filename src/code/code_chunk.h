@@ -9,7 +9,8 @@
 
 namespace quarrin::code {
 
-// The chunk types, chunk languages and labels the chunkers write.
+// The languages a chunk can carry: "python" from the syntax-tree chunker,
+// "text" from the text chunker, whatever the file's detected label.
 inline constexpr const char* kLanguagePython = "python";
 inline constexpr const char* kLanguageText = "text";
 
