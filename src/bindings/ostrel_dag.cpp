@@ -21,11 +21,19 @@ void init_dag(py::module_& m) {
            }),
            py::arg("root_path") = "./.nimbrel")
       .def_property_readonly("store", [](const MemoryDAG& d) { return d.store(); })
-      .def_property_readonly("index", &MemoryDAG::index)
-      .def_property_readonly("current_agent", &MemoryDAG::current_agent)
-      .def_property_readonly("_current_agent", &MemoryDAG::current_agent)
+      // Every call takes the DAG's lock, which a call on another thread may
+      // hold across file work: wait for it with the GIL released.
+      .def_property_readonly("index", [](const MemoryDAG& d) { return released([&] { return d.index(); }); })
+      .def_property_readonly("current_agent",
+                             [](const MemoryDAG& d) { return released([&] { return d.current_agent(); }); })
+      .def_property_readonly("_current_agent",
+                             [](const MemoryDAG& d) { return released([&] { return d.current_agent(); }); })
       .def(
-          "set_agent", [](MemoryDAG& d, py::object agent_id) { d.set_agent(arg_str(agent_id, "agent_id")); },
+          "set_agent",
+          [](MemoryDAG& d, py::object agent_id) {
+            std::string agent = arg_str(agent_id, "agent_id");
+            released([&] { d.set_agent(std::move(agent)); });
+          },
           py::arg("agent_id"))
       .def(
           "add",
@@ -45,7 +53,7 @@ void init_dag(py::module_& m) {
           py::arg("tags") = py::none(), py::arg("keywords") = py::none(), py::arg("persons") = py::none(),
           py::arg("metadata") = py::none())
       .def("status", [](const MemoryDAG& d) { return to_python(released([&] { return d.status(); })); })
-      .def("reset", [](MemoryDAG& d) { d.reset(); })
+      .def("reset", [](MemoryDAG& d) { released([&] { d.reset(); }); })
       .def(
           "commit",
           [](MemoryDAG& d, py::object message, py::object author) {
