@@ -96,10 +96,11 @@ def main():
                         f.write(data)
                     floors.append(time.perf_counter() - start)
             floor = statistics.median(floors)
-            ratio = statistics.median(t for t, _ in measured[size]) / floor
+            commit = statistics.median(t for t, _ in measured[size])
+            ratio = commit / floor
             worst = max(worst, ratio)
-            print("  commit at %5d entries: %.2fx   (an atomic 64-byte ref replace alone: %.2fx)"
-                  % (size, ratio, ref_replace / floor))
+            print("  commit at %5d entries: %.2fx   (an atomic 64-byte ref replace alone: %.2fx;"
+                  " the commit without it: %.2fx)" % (size, ratio, ref_replace / floor, (commit - ref_replace) / floor))
         print("  worst: %.2fx (goal: at most 1.5x)" % worst)
 
         head = dag.status()["head"]
