@@ -1,6 +1,8 @@
 """Crash and misuse paths of the history store: atomic object and ref files,
 names holding NUL, a staging list that never crosses agents."""
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -145,3 +147,42 @@ def test_one_dag_shared_by_threads_loses_no_memory(dag):
     assert state["memory_count"] == 100
     assert sorted(m["content"] for m in state["memories"]) == sorted(
         "thread %d memory %d" % (n, i) for n in range(4) for i in range(25))
+
+
+FAILING_WRITE = r"""
+import os, resource, signal, sys
+from quarrin_mcp.nimbrel import ostrel
+
+root, old, new = sys.argv[1], sys.argv[2], sys.argv[3]
+store = ostrel.Ostrel(root)
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE, (40, hard))  # every write past 40 bytes fails
+failed = []
+for call in (lambda: store.set_agent_head("a", new),
+             lambda: store.write_object({"type": "blob", "content": os.urandom(100).hex()}, old)):
+    try:
+        call()
+    except OSError:
+        failed.append(True)
+resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+print(len(failed))
+"""
+
+
+def test_a_write_that_fails_midway_leaves_the_old_file(tmp_path):
+    # The disk fills up (here: a file size limit) while a ref and an object
+    # are being rewritten: each keeps its old content, and no temporary file
+    # is left among the refs to be listed as one.
+    store = ostrel.Ostrel(str(tmp_path / "hist"))
+    old, new = "1" * 64, "2" * 64
+    store.set_agent_head("a", old)
+    store.write_object({"type": "blob", "content": "x"}, old)
+    before = tree_snapshot(store.root_path)
+    out = subprocess.run([sys.executable, "-c", FAILING_WRITE, store.root_path, old, new],
+                         capture_output=True, text=True, env=os.environ, check=True)
+    assert out.stdout.strip() == "2"
+    assert tree_snapshot(store.root_path) == before
+    assert store.get_agent_head("a") == old
+    assert store.list_agent_refs() == {"a": old}
+    assert store.read_object(old) == {"type": "blob", "content": "x"}
