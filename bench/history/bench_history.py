@@ -23,7 +23,8 @@ from quarrin_mcp.nimbrel import ostrel
 
 COMMITS = 2000
 SIZES = (100, 1000, 2000)
-WINDOW = 25          # commits measured just below each size
+WINDOW = 25          # commits measured just below each size, per run
+RUNS = 3             # independent histories of COMMITS commits each
 REPEATS = 5          # runs of each reading operation and of its baseline
 
 
@@ -46,61 +47,67 @@ def best_of(fn, repeats=REPEATS):
     return min(times)
 
 
+def measure_commits(folder):
+    """One agent's 2,000 commits. Right after each commit near a measured
+    size, the floor of that commit (and an atomic ref replacement) is timed
+    on the same tree text, so both see the same state of the machine."""
+    dag = ostrel.MemoryDAG(os.path.join(folder, "hist"))
+    root = dag.store.root_path
+    floor_dir = os.path.join(folder, "floor")
+    os.mkdir(floor_dir)
+    ref_path = os.path.join(floor_dir, "ref")
+    with open(ref_path, "wb") as f:
+        f.write(b"0" * 64)
+    dag.set_agent("bench")
+    samples = {size: ([], [], []) for size in SIZES}  # commit, floor, ref replace
+    for i in range(1, COMMITS + 1):
+        dag.add(memory_text(i), memory_type=("episodic", "semantic", "procedural")[i % 3],
+                keywords=["module", "helper"], metadata={"i": i})
+        start = time.perf_counter()
+        sha = dag.commit("commit %d" % i)
+        elapsed = time.perf_counter() - start
+        for size in SIZES:
+            if size - WINDOW < i <= size:
+                commits, floors, replaces = samples[size]
+                commits.append(elapsed)
+                text = json.dumps(read_object(root, read_object(root, sha)["tree"]), sort_keys=True).encode()
+                start = time.perf_counter()
+                data = zlib.compress(text)
+                with open(os.path.join(floor_dir, "tree-%d" % i), "wb") as f:
+                    f.write(data)
+                floors.append(time.perf_counter() - start)
+                # What no commit can avoid besides its tree: replacing its
+                # agent's 64-byte ref atomically (temporary file, os.replace).
+                tmp_ref = os.path.join(floor_dir, ".ref.tmp-%d" % i)
+                start = time.perf_counter()
+                with open(tmp_ref, "wb") as f:
+                    f.write(b"%064x" % i)
+                os.replace(tmp_ref, ref_path)
+                replaces.append(time.perf_counter() - start)
+    return dag, samples
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        dag = ostrel.MemoryDAG(os.path.join(tmp, "hist"))
-        root = dag.store.root_path
-        dag.set_agent("bench")
-        measured = {size: [] for size in SIZES}  # size -> [(seconds, commit id)]
-        for i in range(1, COMMITS + 1):
-            dag.add(memory_text(i), memory_type=("episodic", "semantic", "procedural")[i % 3],
-                    keywords=["module", "helper"], metadata={"i": i})
-            start = time.perf_counter()
-            sha = dag.commit("commit %d" % i)
-            elapsed = time.perf_counter() - start
+        all_samples = {size: ([], [], []) for size in SIZES}
+        for run in range(RUNS):
+            folder = os.path.join(tmp, "run%d" % run)
+            os.mkdir(folder)
+            dag, samples = measure_commits(folder)
             for size in SIZES:
-                if size - WINDOW < i <= size:
-                    measured[size].append((elapsed, sha))
+                for into, got in zip(all_samples[size], samples[size]):
+                    into.extend(got)
+        root = dag.store.root_path
 
-        floor_dir = os.path.join(tmp, "floor")
-        os.mkdir(floor_dir)
-        # What no commit can avoid besides its tree: replacing its agent's
-        # 64-byte ref atomically (temporary file, then os.replace).
-        ref_path = os.path.join(floor_dir, "ref")
-        with open(ref_path, "wb") as f:
-            f.write(b"0" * 64)
-        replaces = []
-        for n in range(3 * WINDOW):
-            tmp_ref = os.path.join(floor_dir, ".ref.tmp-%d" % n)
-            start = time.perf_counter()
-            with open(tmp_ref, "wb") as f:
-                f.write(b"%064x" % n)
-            os.replace(tmp_ref, ref_path)
-            replaces.append(time.perf_counter() - start)
-        ref_replace = statistics.median(replaces)
-
-        print("commit cost as a ratio to its floor (zlib.compress of the tree text + write to a file):")
+        print("commit cost as a ratio to its floor (zlib.compress of the tree text + write to a file),")
+        print("medians of %d commits per size over %d runs:" % (WINDOW * RUNS, RUNS))
         worst = 0.0
         for size in SIZES:
-            texts = []
-            for _, sha in measured[size]:
-                tree = read_object(root, read_object(root, sha)["tree"])
-                texts.append(json.dumps(tree, sort_keys=True).encode())
-            floors = []
-            for rep in range(3):
-                for n, text in enumerate(texts):
-                    path = os.path.join(floor_dir, "%d-%d-%d" % (size, rep, n))
-                    start = time.perf_counter()
-                    data = zlib.compress(text)
-                    with open(path, "wb") as f:
-                        f.write(data)
-                    floors.append(time.perf_counter() - start)
-            floor = statistics.median(floors)
-            commit = statistics.median(t for t, _ in measured[size])
-            ratio = commit / floor
+            commits, floors, replaces = (statistics.median(x) for x in all_samples[size])
+            ratio = commits / floors
             worst = max(worst, ratio)
             print("  commit at %5d entries: %.2fx   (an atomic 64-byte ref replace alone: %.2fx;"
-                  " the commit without it: %.2fx)" % (size, ratio, ref_replace / floor, (commit - ref_replace) / floor))
+                  " the commit without it: %.2fx)" % (size, ratio, replaces / floors, (commits - replaces) / floors))
         print("  worst: %.2fx (goal: at most 1.5x)" % worst)
 
         head = dag.status()["head"]
