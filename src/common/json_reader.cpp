@@ -13,7 +13,7 @@
 #endif
 
 #include "common/errors.h"
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace quarrin::json {
 namespace {
@@ -162,8 +162,8 @@ class Reader {
   std::string_view read_escaped(const char* quote, const char* run, const char* s);
   // Skips the valid multi-byte sequence at `p`, or fails.
   const char* skip_utf8(const char* p) const {
-    size_t n = detail::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
-                                            reinterpret_cast<const unsigned char*>(end_));
+    size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                     reinterpret_cast<const unsigned char*>(end_));
     if (n == 0) fail_utf8(p);
     return p + n;
   }
@@ -211,24 +211,23 @@ Position position_of(std::string_view text, size_t byte) {
       line_start = i + 1;
     }
   }
-  r.pos = detail::count_code_points(text.substr(0, byte));
-  r.colno = detail::count_code_points(text.substr(line_start, byte - line_start)) + 1;
+  r.pos = utf8::count_code_points(text.substr(0, byte));
+  r.colno = utf8::count_code_points(text.substr(line_start, byte - line_start)) + 1;
   return r;
 }
 
 void Reader::fail(const char* msg, const char* at) const {
   std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
   // The host decodes before it parses: bad UTF-8 anywhere is the error.
-  size_t bad = detail::find_invalid_utf8(text);
-  if (bad != std::string_view::npos) detail::throw_utf8_error(text, bad);
+  utf8::check(text);
   Position where = position_of(text, static_cast<size_t>(at - begin_));
   throw JsonDecodeError(msg, where.pos, where.lineno, where.colno);
 }
 
 void Reader::fail_utf8(const char* at) const {
   std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
-  size_t bad = detail::find_invalid_utf8(text);
-  detail::throw_utf8_error(text, bad == std::string_view::npos ? static_cast<size_t>(at - begin_) : bad);
+  size_t bad = utf8::find_invalid(text);
+  utf8::throw_decode_error(text, bad == std::string_view::npos ? static_cast<size_t>(at - begin_) : bad);
 }
 
 void Reader::throw_deferred() const {
@@ -473,7 +472,7 @@ std::string_view Reader::read_escaped(const char* quote, const char* run, const 
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, s, static_cast<uint32_t>(cp));
-        w += detail::write_utf8(w, static_cast<uint32_t>(cp));
+        w += utf8::encode(static_cast<char32_t>(cp), w);
       } else {
         fail("Invalid \\escape", s);
       }

@@ -1,7 +1,8 @@
 // The reading side shared by the pattern translator and the replacement
 // template parser: the host's tokenizer for `re` syntax (a token is one code
 // point, or a backslash with the code point after it), its error form, and
-// small code point helpers. Internal to the regex layer.
+// small code point helpers (UTF-8 itself is in utf8.h). Internal to the
+// regex layer.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +19,6 @@ inline bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_octal(char32_t c) { return c >= '0' && c <= '7'; }
 inline bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Decodes UTF-8 into code points. Returns false on invalid UTF-8
-// (overlong forms, surrogates, values above U+10FFFF, truncation).
-bool decode_utf8(std::string_view text, std::u32string& out);
-// Appends the UTF-8 form of `cp` to `out`.
-void append_utf8(char32_t cp, std::string& out);
-std::string to_utf8(const std::u32string& s);
 
 // `name` quoted as Python's %r shows a plain name: 'name'.
 std::string quoted(const std::u32string& name);
