@@ -160,6 +160,15 @@ class Reader {
   // next read.
   std::string_view read_string();
   std::string_view read_escaped(const char* quote, const char* run, const char* s);
+  // Consumes the literal `word` (null, true, NaN, ...) if the text at p_
+  // starts with it.
+  bool take_word(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
   // Skips the valid multi-byte sequence at `p`, or fails.
   const char* skip_utf8(const char* p) const {
     size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
@@ -287,42 +296,26 @@ Value Reader::run() {
         continue;
       }
       case 'n':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-          p_ += 4;
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("null")) fail("Expecting value", p_);
+        break;
       case 't':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-          p_ += 4;
-          *slot = Value(true);
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("true")) fail("Expecting value", p_);
+        *slot = Value(true);
+        break;
       case 'f':
-        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-          p_ += 5;
-          *slot = Value(false);
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("false")) fail("Expecting value", p_);
+        *slot = Value(false);
+        break;
       case 'N':
-        if (end_ - p_ >= 3 && std::memcmp(p_, "NaN", 3) == 0) {
-          p_ += 3;
-          *slot = Value(std::numeric_limits<double>::quiet_NaN());
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("NaN")) fail("Expecting value", p_);
+        *slot = Value(std::numeric_limits<double>::quiet_NaN());
+        break;
       case 'I':
-        if (end_ - p_ >= 8 && std::memcmp(p_, "Infinity", 8) == 0) {
-          p_ += 8;
-          *slot = Value(std::numeric_limits<double>::infinity());
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("Infinity")) fail("Expecting value", p_);
+        *slot = Value(std::numeric_limits<double>::infinity());
+        break;
       case '-':
-        if (end_ - p_ >= 9 && std::memcmp(p_, "-Infinity", 9) == 0) {
-          p_ += 9;
+        if (take_word("-Infinity")) {
           *slot = Value(-std::numeric_limits<double>::infinity());
           break;
         }

@@ -532,29 +532,26 @@ bool isidentifier(std::string_view s) noexcept {
   return true;
 }
 
-bool isupper(std::string_view s) noexcept {
+namespace {
+
+// isupper / islower: at least one character with flag `wanted`, and none
+// with either flag in `refused`.
+bool all_cased_as(std::string_view s, Flag wanted, Flag refused1, Flag refused2) noexcept {
+  const uint32_t refused = static_cast<uint32_t>(refused1) | static_cast<uint32_t>(refused2);
   bool cased = false;
   for (size_t i = 0; i < s.size();) {
     const uint32_t f = unicode::flags(decode(s, i));
-    if (f & (static_cast<uint32_t>(Flag::kLower) | static_cast<uint32_t>(Flag::kTitle))) {
-      return false;
-    }
-    if (f & static_cast<uint32_t>(Flag::kUpper)) cased = true;
+    if (f & refused) return false;
+    if (f & static_cast<uint32_t>(wanted)) cased = true;
   }
   return cased;
 }
 
-bool islower(std::string_view s) noexcept {
-  bool cased = false;
-  for (size_t i = 0; i < s.size();) {
-    const uint32_t f = unicode::flags(decode(s, i));
-    if (f & (static_cast<uint32_t>(Flag::kUpper) | static_cast<uint32_t>(Flag::kTitle))) {
-      return false;
-    }
-    if (f & static_cast<uint32_t>(Flag::kLower)) cased = true;
-  }
-  return cased;
-}
+}  // namespace
+
+bool isupper(std::string_view s) noexcept { return all_cased_as(s, Flag::kUpper, Flag::kLower, Flag::kTitle); }
+
+bool islower(std::string_view s) noexcept { return all_cased_as(s, Flag::kLower, Flag::kUpper, Flag::kTitle); }
 
 bool istitle(std::string_view s) noexcept {
   bool cased = false;
@@ -574,26 +571,31 @@ bool istitle(std::string_view s) noexcept {
   return cased;
 }
 
-int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> start,
-             std::optional<int64_t> end) noexcept {
+namespace {
+
+// find (kLast false) or rfind (kLast true).
+template <bool kLast>
+int64_t find_index(std::string_view s, std::string_view sub, std::optional<int64_t> start,
+                   std::optional<int64_t> end) noexcept {
   const Region r = find_region(s, sub, start, end);
   if (!r.fits) return -1;
-  if (r.sub_len == 0) return r.start;
+  if (r.sub_len == 0) return kLast ? r.end : r.start;
   const std::string_view region = s.substr(r.byte_start, r.byte_end - r.byte_start);
-  const size_t pos = region.find(sub);
+  const size_t pos = kLast ? region.rfind(sub) : region.find(sub);
   if (pos == std::string_view::npos) return -1;
   return r.start + static_cast<int64_t>(length(region.substr(0, pos)));
 }
 
+}  // namespace
+
+int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> start,
+             std::optional<int64_t> end) noexcept {
+  return find_index<false>(s, sub, start, end);
+}
+
 int64_t rfind(std::string_view s, std::string_view sub, std::optional<int64_t> start,
               std::optional<int64_t> end) noexcept {
-  const Region r = find_region(s, sub, start, end);
-  if (!r.fits) return -1;
-  if (r.sub_len == 0) return r.end;
-  const std::string_view region = s.substr(r.byte_start, r.byte_end - r.byte_start);
-  const size_t pos = region.rfind(sub);
-  if (pos == std::string_view::npos) return -1;
-  return r.start + static_cast<int64_t>(length(region.substr(0, pos)));
+  return find_index<true>(s, sub, start, end);
 }
 
 int64_t count(std::string_view s, std::string_view sub, std::optional<int64_t> start,

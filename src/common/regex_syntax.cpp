@@ -81,6 +81,28 @@ std::u32string Tokenizer::getuntil(char32_t terminator, const std::string& name)
   }
 }
 
+uint32_t Tokenizer::octal_value(const std::u32string& digits) const {
+  uint32_t value = 0;
+  for (char32_t d : digits) value = value * 8 + (d - '0');
+  if (value > 0377) {
+    error("octal escape value \\" + utf8::from_code_points(digits) + " outside of range 0-0o377",
+          digits.size() + 1);
+  }
+  return value;
+}
+
+std::optional<uint32_t> Tokenizer::digit_escape(char32_t first, std::u32string& digits) {
+  digits.assign(1, first);
+  if (next_.plain(is_digit)) {
+    digits += get().ch;
+    if (is_octal(digits[0]) && is_octal(digits[1]) && next_.plain(is_octal)) {
+      digits += get().ch;
+      return octal_value(digits);
+    }
+  }
+  return std::nullopt;
+}
+
 void Tokenizer::advance() {
   if (index_ >= s_.size()) {
     next_ = Tok{};

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,16 @@ class Tokenizer {
   // Tokens up to `terminator` (consumed, not returned); an escaped token
   // keeps its backslash. `name` names what is missing in errors.
   std::u32string getuntil(char32_t terminator, const std::string& name);
+
+  // The value of the octal escape `digits` just read (one to three octal
+  // digits). Throws the host's "octal escape value \ooo outside of range
+  // 0-0o377" above 0o377.
+  uint32_t octal_value(const std::u32string& digits) const;
+  // A numeric escape after its backslash and first digit `first`, read as
+  // the host reads one: a second digit, and a third when all three are
+  // octal. Returns the value of a three-digit octal escape (octal_value), or
+  // nullopt with `digits` holding the one or two digits of a group number.
+  std::optional<uint32_t> digit_escape(char32_t first, std::u32string& digits);
 
  private:
   void advance();

@@ -55,18 +55,10 @@ std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_co
       for (int k = 0; k < 2 && s.next().plain(is_octal); ++k) value = value * 8 + (s.get().ch - '0');
       utf8::append(literal, value & 0xFF);
     } else if (is_digit(c)) {
-      std::u32string digits(1, c);
-      if (s.next().plain(is_digit)) {
-        digits += s.get().ch;
-        if (is_octal(digits[0]) && is_octal(digits[1]) && s.next().plain(is_octal)) {
-          digits += s.get().ch;
-          uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
-          if (value > 0377) {
-            s.error("octal escape value \\" + utf8::from_code_points(digits) + " outside of range 0-0o377", digits.size() + 1);
-          }
-          utf8::append(literal, value);
-          continue;
-        }
+      std::u32string digits;
+      if (const auto octal = s.digit_escape(c, digits)) {
+        utf8::append(literal, *octal);
+        continue;
       }
       size_t index = 0;
       for (char32_t d : digits) index = index * 10 + (d - '0');

@@ -611,18 +611,10 @@ class Parser {
 
   // \1 .. \99 (a back reference) or \ooo (three octal digits).
   std::pair<Kind, Width> parse_digit_escape(const Tok& tok, size_t here, Scope scope) {
-    std::u32string digits(1, tok.ch);
-    if (src_.next().plain(is_digit)) {
-      digits += src_.get().ch;
-      if (is_octal(digits[0]) && is_octal(digits[1]) && src_.next().plain(is_octal)) {
-        digits += src_.get().ch;
-        uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
-        if (value > 0377) {
-          src_.error("octal escape value \\" + utf8::from_code_points(digits) + " outside of range 0-0o377", digits.size() + 1);
-        }
-        put_literal(value, here, scope);
-        return {Kind::kOther, {1, 1}};
-      }
+    std::u32string digits;
+    if (const auto octal = src_.digit_escape(tok.ch, digits)) {
+      put_literal(*octal, here, scope);
+      return {Kind::kOther, {1, 1}};
     }
     size_t gid = 0;
     for (char32_t d : digits) gid = gid * 10 + (d - '0');
@@ -657,13 +649,7 @@ class Parser {
       default: break;
     }
     if (is_octal(c)) {
-      std::u32string digits = std::u32string(1, c) + src_.getwhile(2, is_octal);
-      uint32_t value = 0;
-      for (char32_t d : digits) value = value * 8 + (d - '0');
-      if (value > 0377) {
-        src_.error("octal escape value \\" + utf8::from_code_points(digits) + " outside of range 0-0o377", digits.size() + 1);
-      }
-      return lit(value);
+      return lit(src_.octal_value(std::u32string(1, c) + src_.getwhile(2, is_octal)));
     }
     if (is_digit(c) || is_ascii_letter(c)) src_.error("bad escape " + tok.text(), 2);
     return lit(c);
