@@ -464,6 +464,7 @@ std::string_view Reader::read_escaped(const char* quote, const char* run, const 
             s += 6;
           }
         }
+        // A lone surrogate goes in as U+FFFD: the document is refused anyway.
         if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, s, static_cast<uint32_t>(cp));
         w += utf8::encode(static_cast<char32_t>(cp), w);
       } else {
