@@ -13,6 +13,7 @@
 #include "common/ids.h"
 #include "common/paths.h"
 #include "common/timestamp.h"
+#include "common/utf8.h"
 
 namespace quarrin::files {
 namespace {
@@ -125,23 +126,6 @@ std::string read_path(std::string_view path_view) {
   return data;
 }
 
-// Replaces each "\r\n" and lone "\r" by "\n" in place.
-void translate_newlines_in_place(std::string& text) {
-  size_t cr = text.find('\r');
-  if (cr == std::string::npos) return;
-  size_t w = cr;
-  for (size_t r = cr; r < text.size(); ++r) {
-    char c = text[r];
-    if (c == '\r') {
-      text[w++] = '\n';
-      if (r + 1 < text.size() && text[r + 1] == '\n') ++r;
-    } else {
-      text[w++] = c;
-    }
-  }
-  text.resize(w);
-}
-
 void remove_tree_at(int parent_fd, const std::string& name, const std::string& shown_path,
                     bool ignore_errors);
 
@@ -244,14 +228,14 @@ std::string read_file(std::string_view path) { return read_path(path); }
 
 std::string read_text(std::string_view path) {
   std::string data = read_path(path);
-  if (!is_valid_utf8(data)) data = decode_utf8_replace(data);
+  if (!utf8::is_valid(data)) data = utf8::decode_replace(data);
   translate_newlines_in_place(data);
   return data;
 }
 
 std::string read_text_strict(std::string_view path) {
   std::string data = read_path(path);
-  check_utf8(data);
+  utf8::check(data);
   translate_newlines_in_place(data);
   return data;
 }
