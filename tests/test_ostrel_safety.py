@@ -39,6 +39,18 @@ def test_object_files_are_replaced_never_rewritten_in_place(dag):
     assert os.listdir(os.path.dirname(path)) == [sha[2:]]
 
 
+def test_listings_skip_temp_files_a_crash_left_behind(dag):
+    dag.add("one")
+    sha = dag.commit("1")
+    dag.branch("feature", sha)
+    dag.tag("v1", sha)
+    for folder in (dag.store.heads_path, dag.store.tags_path):
+        with open(os.path.join(folder, ".feature.tmp-4242-0123456789ab"), "w") as f:
+            f.write(sha)
+    assert list(dag.list_branches()) == ["feature"]
+    assert list(dag.list_tags()) == ["v1"]
+
+
 def test_head_is_replaced_never_rewritten_in_place(dag):
     path = os.path.join(dag.store.root_path, "HEAD")
     ino = os.stat(path).st_ino

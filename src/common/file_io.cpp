@@ -106,6 +106,29 @@ std::string temp_path_for(std::string_view folder, std::string_view name) {
   return folder.empty() ? tmp_name : paths::join(folder, tmp_name);
 }
 
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name) {
+  // ".NAME.tmp-<pid>-<12 hex>", as temp_path_for() builds it.
+  if (name.size() < 2 || name[0] != '.') return false;
+  size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0) return false;
+  std::string_view rest = name.substr(mark + 5);
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+  }
+  std::string_view hex = rest.substr(dash + 1);
+  if (hex.size() != 12) return false;
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+namespace {
+
 void fsync_folder(const std::string& folder) {
   int fd = open_retry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the data itself is already on disk

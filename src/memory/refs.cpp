@@ -128,6 +128,7 @@ json::Value RefStore::list(RefKind kind) const {
   std::string folder = paths::join(root_path_, prefix.substr(0, prefix.size() - 1));
   if (!files::exists(folder)) return out;
   for (const std::string& name : files::list_dir(folder)) {
+    if (files::is_atomic_temp_name(name)) continue;  // left by a crash mid-write
     std::optional<std::string> sha = get(kind, name);
     if (sha && !sha->empty()) out.as_object().set(name, json::Value(*sha));
   }
