@@ -12,14 +12,11 @@ PYBIND11_MODULE(corvane, m) {
   quarrin::bind::register_errors(m);
   m.doc() = "Code context store: per-agent file contexts and coding sessions, the chunk "
             "registry and the global symbol index.";
-  // The skeleton module is part of the store's contract: no store without it.
+  // The chunking and skeleton modules load with the store, and the store does
+  // not load without them (it builds skeletons in the core; it uses nothing
+  // else of either).
+  py::module_::import("quarrin_mcp.nimbrel_coding.skelby");
   py::module_::import("quarrin_mcp.nimbrel_coding.ribwork");
-  // The chunking module loads with the store; the store itself uses nothing of it.
-  try {
-    py::module_::import("quarrin_mcp.nimbrel_coding.skelby");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-  }
   m.attr("STALE_DAYS_THRESHOLD") = quarrin::code::format::kStaleDaysThreshold;
   quarrin::bind::StoreClass cls(m, "CodingContextStore",
                                 "Thread-safe local JSON storage of AI coding agents' file contexts.");

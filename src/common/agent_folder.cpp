@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/unicode.h"
+#include "common/utf8.h"
 
 namespace quarrin {
 
@@ -12,10 +13,10 @@ std::string agent_folder_name(std::string_view agent_id) {
   size_t i = 0;
   while (i < agent_id.size()) {
     const size_t start = i;
-    const char32_t cp = unicode::decode(agent_id, i);
+    const char32_t cp = utf8::decode(agent_id, i);
     // \w is exactly letters, numeric types and "_"; a malformed byte decodes
     // as U+FFFD, which is neither, so it is replaced too.
-    const bool malformed = cp == unicode::kReplacementChar && i == start + 1;
+    const bool malformed = cp == utf8::kReplacementChar && i == start + 1;
     if (!malformed && (cp == '-' || unicode::is_word(cp))) {
       out.append(agent_id.substr(start, i - start));
     } else {

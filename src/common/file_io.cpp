@@ -13,6 +13,7 @@
 #include "common/ids.h"
 #include "common/paths.h"
 #include "common/timestamp.h"
+#include "common/utf8.h"
 
 namespace quarrin::files {
 namespace {
@@ -105,6 +106,29 @@ std::string temp_path_for(std::string_view folder, std::string_view name) {
   return folder.empty() ? tmp_name : paths::join(folder, tmp_name);
 }
 
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name) {
+  // ".NAME.tmp-<pid>-<12 hex>", as temp_path_for() builds it.
+  if (name.size() < 2 || name[0] != '.') return false;
+  size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0) return false;
+  std::string_view rest = name.substr(mark + 5);
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+  }
+  std::string_view hex = rest.substr(dash + 1);
+  if (hex.size() != 12) return false;
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+namespace {
+
 void fsync_folder(const std::string& folder) {
   int fd = open_retry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the data itself is already on disk
@@ -123,23 +147,6 @@ std::string read_path(std::string_view path_view) {
   size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (int err = read_all(fd.get(), data, hint)) throw OSError(err, path);
   return data;
-}
-
-// Replaces each "\r\n" and lone "\r" by "\n" in place.
-void translate_newlines_in_place(std::string& text) {
-  size_t cr = text.find('\r');
-  if (cr == std::string::npos) return;
-  size_t w = cr;
-  for (size_t r = cr; r < text.size(); ++r) {
-    char c = text[r];
-    if (c == '\r') {
-      text[w++] = '\n';
-      if (r + 1 < text.size() && text[r + 1] == '\n') ++r;
-    } else {
-      text[w++] = c;
-    }
-  }
-  text.resize(w);
 }
 
 void remove_tree_at(int parent_fd, const std::string& name, const std::string& shown_path,
@@ -244,14 +251,14 @@ std::string read_file(std::string_view path) { return read_path(path); }
 
 std::string read_text(std::string_view path) {
   std::string data = read_path(path);
-  if (!is_valid_utf8(data)) data = decode_utf8_replace(data);
+  if (!utf8::is_valid(data)) data = utf8::decode_replace(data);
   translate_newlines_in_place(data);
   return data;
 }
 
 std::string read_text_strict(std::string_view path) {
   std::string data = read_path(path);
-  check_utf8(data);
+  utf8::check(data);
   translate_newlines_in_place(data);
   return data;
 }

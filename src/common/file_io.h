@@ -38,6 +38,11 @@ enum class Durability { kNone, kFsync };
 void write_file_atomic(std::string_view path, std::string_view data,
                        Durability durability = Durability::kNone);
 
+// Whether `name` (a bare file name) has the form of write_file_atomic()'s
+// temporary files. A crash between the write and the rename leaves one
+// behind; code that lists a folder of its own files skips these.
+bool is_atomic_temp_name(std::string_view name);
+
 // open(path, "rb").read(). Throws OSError(errno, path); a folder gives
 // IsADirectoryError (EISDIR) as the host's open() does.
 std::string read_file(std::string_view path);

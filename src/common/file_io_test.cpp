@@ -38,6 +38,27 @@ TEST_F(FileIoTest, WriteReadIdentityAndMoveAside) {
   EXPECT_EQ(list_dir_sorted(dir_), std::vector<std::string>{"state.json.corrupt-S"});
 }
 
+TEST_F(FileIoTest, AtomicTempNamesAreRecognised) {
+  // A temp file that a crash leaves behind has exactly the writer's form.
+  struct Case { const char* name; bool temp; };
+  const Case cases[] = {
+      {".main.tmp-123-0123456789ab", true},
+      {"..tmp-1-abcdefabcdef", true},
+      {".main.tmp-123-0123456789a", false},    // short random part
+      {".main.tmp-123-0123456789AB", false},   // upper-case hex
+      {".main.tmp--0123456789ab", false},      // no pid
+      {"main.tmp-123-0123456789ab", false},    // no leading dot
+      {".main", false},
+      {"main", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_atomic_temp_name(c.name), c.temp) << c.name;
+  // And what the writer leaves is such a name: fail the rename onto a folder.
+  std::string target = dir_ + "/sub";
+  make_dir(target);
+  EXPECT_THROW(write_file_atomic(target, "x"), OSError);
+  for (const std::string& name : list_dir(dir_)) EXPECT_FALSE(is_atomic_temp_name(name)) << name;
+}
+
 TEST_F(FileIoTest, ErrorsCarryErrnoAndPath) {
   std::string missing = dir_ + "/missing";
   try {

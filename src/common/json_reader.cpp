@@ -13,7 +13,7 @@
 #endif
 
 #include "common/errors.h"
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace quarrin::json {
 namespace {
@@ -160,10 +160,19 @@ class Reader {
   // next read.
   std::string_view read_string();
   std::string_view read_escaped(const char* quote, const char* run, const char* s);
+  // Consumes the literal `word` (null, true, NaN, ...) if the text at p_
+  // starts with it.
+  bool take_word(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
   // Skips the valid multi-byte sequence at `p`, or fails.
   const char* skip_utf8(const char* p) const {
-    size_t n = detail::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
-                                            reinterpret_cast<const unsigned char*>(end_));
+    size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                     reinterpret_cast<const unsigned char*>(end_));
     if (n == 0) fail_utf8(p);
     return p + n;
   }
@@ -211,24 +220,23 @@ Position position_of(std::string_view text, size_t byte) {
       line_start = i + 1;
     }
   }
-  r.pos = detail::count_code_points(text.substr(0, byte));
-  r.colno = detail::count_code_points(text.substr(line_start, byte - line_start)) + 1;
+  r.pos = utf8::count_code_points(text.substr(0, byte));
+  r.colno = utf8::count_code_points(text.substr(line_start, byte - line_start)) + 1;
   return r;
 }
 
 void Reader::fail(const char* msg, const char* at) const {
   std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
   // The host decodes before it parses: bad UTF-8 anywhere is the error.
-  size_t bad = detail::find_invalid_utf8(text);
-  if (bad != std::string_view::npos) detail::throw_utf8_error(text, bad);
+  utf8::check(text);
   Position where = position_of(text, static_cast<size_t>(at - begin_));
   throw JsonDecodeError(msg, where.pos, where.lineno, where.colno);
 }
 
 void Reader::fail_utf8(const char* at) const {
   std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
-  size_t bad = detail::find_invalid_utf8(text);
-  detail::throw_utf8_error(text, bad == std::string_view::npos ? static_cast<size_t>(at - begin_) : bad);
+  size_t bad = utf8::find_invalid(text);
+  utf8::throw_decode_error(text, bad == std::string_view::npos ? static_cast<size_t>(at - begin_) : bad);
 }
 
 void Reader::throw_deferred() const {
@@ -288,42 +296,26 @@ Value Reader::run() {
         continue;
       }
       case 'n':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-          p_ += 4;
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("null")) fail("Expecting value", p_);
+        break;
       case 't':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-          p_ += 4;
-          *slot = Value(true);
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("true")) fail("Expecting value", p_);
+        *slot = Value(true);
+        break;
       case 'f':
-        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-          p_ += 5;
-          *slot = Value(false);
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("false")) fail("Expecting value", p_);
+        *slot = Value(false);
+        break;
       case 'N':
-        if (end_ - p_ >= 3 && std::memcmp(p_, "NaN", 3) == 0) {
-          p_ += 3;
-          *slot = Value(std::numeric_limits<double>::quiet_NaN());
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("NaN")) fail("Expecting value", p_);
+        *slot = Value(std::numeric_limits<double>::quiet_NaN());
+        break;
       case 'I':
-        if (end_ - p_ >= 8 && std::memcmp(p_, "Infinity", 8) == 0) {
-          p_ += 8;
-          *slot = Value(std::numeric_limits<double>::infinity());
-          break;
-        }
-        fail("Expecting value", p_);
+        if (!take_word("Infinity")) fail("Expecting value", p_);
+        *slot = Value(std::numeric_limits<double>::infinity());
+        break;
       case '-':
-        if (end_ - p_ >= 9 && std::memcmp(p_, "-Infinity", 9) == 0) {
-          p_ += 9;
+        if (take_word("-Infinity")) {
           *slot = Value(-std::numeric_limits<double>::infinity());
           break;
         }
@@ -472,8 +464,9 @@ std::string_view Reader::read_escaped(const char* quote, const char* run, const 
             s += 6;
           }
         }
+        // A lone surrogate goes in as U+FFFD: the document is refused anyway.
         if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, s, static_cast<uint32_t>(cp));
-        w += detail::write_utf8(w, static_cast<uint32_t>(cp));
+        w += utf8::encode(static_cast<char32_t>(cp), w);
       } else {
         fail("Invalid \\escape", s);
       }

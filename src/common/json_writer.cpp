@@ -12,7 +12,7 @@
 
 #include "common/errors.h"
 #include "common/float_repr.h"
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 // Writing is two passes over the value: the first measures the exact length
 // of the text (and refuses what cannot be written, before `out` changes), the
@@ -192,8 +192,8 @@ class Measurer {
       if (e != 0) n += e - 1u;
       return p + 1;
     }
-    const size_t len = detail::utf8_sequence_length(p, end);
-    if (len == 0) detail::throw_utf8_error(s, detail::find_invalid_utf8(s));
+    const size_t len = utf8::sequence_length(p, end);
+    if (len == 0) utf8::throw_decode_error(s, utf8::find_invalid(s));
     if (opt_.ensure_ascii) n += (len == 4 ? 12 : 6) - len;  // \uXXXX, or a pair of them
     return p + len;
   }
@@ -406,14 +406,14 @@ void Writer::string(std::string_view s) {
         continue;
       }
       const auto* u = reinterpret_cast<const unsigned char*>(p);
-      const size_t n = detail::utf8_sequence_length(u, reinterpret_cast<const unsigned char*>(end));
+      const size_t n = utf8::sequence_length(u, reinterpret_cast<const unsigned char*>(end));
       if (!opt_.ensure_ascii) {
         std::memcpy(cur_, p, n);
         cur_ += n;
         p += n;
         continue;
       }
-      const uint32_t cp = detail::utf8_decode(u, n);
+      const uint32_t cp = utf8::decode_valid(u, n);
       if (cp >= 0x10000) {
         const uint32_t v = cp - 0x10000;
         escape_unit(0xD800 | (v >> 10));

@@ -1,25 +1,22 @@
 #include "common/pystr.h"
 
-#include <cstring>
 #include <iterator>
 #include <limits>
 
 #include "common/errors.h"
 #include "common/pynum.h"
 #include "common/unicode.h"
+#include "common/utf8.h"
 
 namespace quarrin::pystr {
 
 namespace {
 
-using unicode::decode;
+using utf8::decode;
+using utf8::is_continuation;
 using unicode::Flag;
 
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
-
-inline bool is_continuation(char c) noexcept {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 // Byte offset just past the code point starting at s[i]. REQUIRES i < s.size().
 inline size_t next_boundary(std::string_view s, size_t i) noexcept {
@@ -96,7 +93,7 @@ void rsplit_whitespace(std::string_view s, int64_t maxsplit, Emit emit) {
   auto skip_back = [&s](size_t at, bool space) {
     while (at > 0) {
       size_t k = at;
-      if (unicode::is_space(unicode::decode_before(s, k)) != space) break;
+      if (unicode::is_space(utf8::decode_before(s, k)) != space) break;
       at = k;
     }
     return at;
@@ -183,7 +180,7 @@ bool is_final_sigma(std::string_view s, size_t start, size_t end) noexcept {
   bool final_sigma = false;
   size_t j = start;
   while (j > 0) {
-    char32_t c = unicode::decode_before(s, j);
+    char32_t c = utf8::decode_before(s, j);
     if (!unicode::is_case_ignorable(c)) {
       final_sigma = unicode::is_cased(c);
       break;
@@ -198,19 +195,6 @@ bool is_final_sigma(std::string_view s, size_t start, size_t end) noexcept {
   return true;
 }
 
-// End of the run of ASCII bytes starting at s[i].
-size_t ascii_run_end(std::string_view s, size_t i) noexcept {
-  const size_t n = s.size();
-  while (i + 8 <= n) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 // Maps s code point by code point: ASCII runs through map_ascii (a byte
 // function the compiler can vectorise), others through map_cp(cp, start,
 // end, out) which writes 1..3 code points.
@@ -221,7 +205,7 @@ std::string map_case(std::string_view s, MapAscii map_ascii, MapCp map_cp) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
-    const size_t run_end = ascii_run_end(s, i);
+    const size_t run_end = utf8::skip_ascii(s, i);
     if (run_end > i) {
       const size_t old = out.size();
       out.resize(old + (run_end - i));
@@ -240,7 +224,7 @@ std::string map_case(std::string_view s, MapAscii map_ascii, MapCp map_cp) {
     if (count == 1 && mapped[0] == cp) {
       out.append(s.data() + start, i - start);  // unchanged: copy the bytes
     } else {
-      for (size_t k = 0; k < count; ++k) unicode::append_utf8(out, mapped[k]);
+      for (size_t k = 0; k < count; ++k) utf8::append(out, mapped[k]);
     }
   }
   return out;
@@ -291,7 +275,7 @@ size_t right_end(std::string_view s, size_t floor, Pred pred) noexcept {
   size_t i = s.size();
   while (i > floor) {
     size_t k = i;
-    if (!pred(unicode::decode_before(s, k))) break;
+    if (!pred(utf8::decode_before(s, k))) break;
     i = k;
   }
   return i;
@@ -355,11 +339,7 @@ Region find_region(std::string_view s, std::string_view sub, std::optional<int64
 
 }  // namespace
 
-size_t length(std::string_view s) noexcept {
-  size_t count = 0;
-  for (char c : s) count += !is_continuation(c);
-  return count;
-}
+size_t length(std::string_view s) noexcept { return utf8::count_code_points(s); }
 
 size_t byte_offset(std::string_view s, size_t index) noexcept {
   size_t i = 0;
@@ -552,29 +532,26 @@ bool isidentifier(std::string_view s) noexcept {
   return true;
 }
 
-bool isupper(std::string_view s) noexcept {
+namespace {
+
+// isupper / islower: at least one character with flag `wanted`, and none
+// with either flag in `refused`.
+bool all_cased_as(std::string_view s, Flag wanted, Flag refused1, Flag refused2) noexcept {
+  const uint32_t refused = static_cast<uint32_t>(refused1) | static_cast<uint32_t>(refused2);
   bool cased = false;
   for (size_t i = 0; i < s.size();) {
     const uint32_t f = unicode::flags(decode(s, i));
-    if (f & (static_cast<uint32_t>(Flag::kLower) | static_cast<uint32_t>(Flag::kTitle))) {
-      return false;
-    }
-    if (f & static_cast<uint32_t>(Flag::kUpper)) cased = true;
+    if (f & refused) return false;
+    if (f & static_cast<uint32_t>(wanted)) cased = true;
   }
   return cased;
 }
 
-bool islower(std::string_view s) noexcept {
-  bool cased = false;
-  for (size_t i = 0; i < s.size();) {
-    const uint32_t f = unicode::flags(decode(s, i));
-    if (f & (static_cast<uint32_t>(Flag::kUpper) | static_cast<uint32_t>(Flag::kTitle))) {
-      return false;
-    }
-    if (f & static_cast<uint32_t>(Flag::kLower)) cased = true;
-  }
-  return cased;
-}
+}  // namespace
+
+bool isupper(std::string_view s) noexcept { return all_cased_as(s, Flag::kUpper, Flag::kLower, Flag::kTitle); }
+
+bool islower(std::string_view s) noexcept { return all_cased_as(s, Flag::kLower, Flag::kUpper, Flag::kTitle); }
 
 bool istitle(std::string_view s) noexcept {
   bool cased = false;
@@ -594,26 +571,31 @@ bool istitle(std::string_view s) noexcept {
   return cased;
 }
 
-int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> start,
-             std::optional<int64_t> end) noexcept {
+namespace {
+
+// find (kLast false) or rfind (kLast true).
+template <bool kLast>
+int64_t find_index(std::string_view s, std::string_view sub, std::optional<int64_t> start,
+                   std::optional<int64_t> end) noexcept {
   const Region r = find_region(s, sub, start, end);
   if (!r.fits) return -1;
-  if (r.sub_len == 0) return r.start;
+  if (r.sub_len == 0) return kLast ? r.end : r.start;
   const std::string_view region = s.substr(r.byte_start, r.byte_end - r.byte_start);
-  const size_t pos = region.find(sub);
+  const size_t pos = kLast ? region.rfind(sub) : region.find(sub);
   if (pos == std::string_view::npos) return -1;
   return r.start + static_cast<int64_t>(length(region.substr(0, pos)));
 }
 
+}  // namespace
+
+int64_t find(std::string_view s, std::string_view sub, std::optional<int64_t> start,
+             std::optional<int64_t> end) noexcept {
+  return find_index<false>(s, sub, start, end);
+}
+
 int64_t rfind(std::string_view s, std::string_view sub, std::optional<int64_t> start,
               std::optional<int64_t> end) noexcept {
-  const Region r = find_region(s, sub, start, end);
-  if (!r.fits) return -1;
-  if (r.sub_len == 0) return r.end;
-  const std::string_view region = s.substr(r.byte_start, r.byte_end - r.byte_start);
-  const size_t pos = region.rfind(sub);
-  if (pos == std::string_view::npos) return -1;
-  return r.start + static_cast<int64_t>(length(region.substr(0, pos)));
+  return find_index<true>(s, sub, start, end);
 }
 
 int64_t count(std::string_view s, std::string_view sub, std::optional<int64_t> start,

@@ -3,15 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 
 #include "common/errors.h"
+#include "common/pystr.h"
 #include "common/regex_template.h"
 #include "common/regex_translate.h"
+#include "common/utf8.h"
 
 namespace quarrin::regex {
 namespace detail {
@@ -29,81 +28,14 @@ std::string pcre2_message(int code) {
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
 }
 
+// Code points in text[from, to).
 size_t count_code_points(std::string_view text, size_t from, size_t to) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = 0;
-  for (size_t i = from; i < to; ++i) n += (p[i] & 0xC0) != 0x80;
-  return n;
-}
-
-// UTF-8 validation driven by the lead byte: a table gives the sequence
-// length and the allowed range of the second byte (which rules out overlong
-// forms, surrogates and values past U+10FFFF, as PCRE2 does); later bytes are
-// checked together with one masked compare, so each character costs one
-// hard-to-predict branch at most.
-struct LeadInfo {
-  uint8_t length = 0;  // 0: not a valid lead byte
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-};
-
-constexpr std::array<LeadInfo, 256> make_lead_table() {
-  std::array<LeadInfo, 256> t{};
-  for (int b = 0xC2; b <= 0xDF; ++b) t[b].length = 2;
-  for (int b = 0xE0; b <= 0xEF; ++b) t[b].length = 3;
-  for (int b = 0xF0; b <= 0xF4; ++b) t[b].length = 4;
-  t[0xE0].lo = 0xA0;  // overlong below
-  t[0xED].hi = 0x9F;  // surrogates above
-  t[0xF0].lo = 0x90;  // overlong below
-  t[0xF4].hi = 0x8F;  // past U+10FFFF above
-  return t;
-}
-constexpr std::array<LeadInfo, 256> kLead = make_lead_table();
-
-// The byte offset of the first invalid UTF-8 sequence, or npos.
-size_t utf8_error(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (true) {
-    // Skip ASCII eight bytes at a time, landing on the first byte >= 0x80.
-    if constexpr (std::endian::native == std::endian::little) {
-      while (i + 8 <= n) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        uint64_t high = word & 0x8080808080808080ULL;
-        if (high) {
-          i += static_cast<size_t>(std::countr_zero(high)) / 8;
-          break;
-        }
-        i += 8;
-      }
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    if (i >= n) return std::string_view::npos;
-    const LeadInfo& lead = kLead[p[i]];
-    size_t len = lead.length;
-    if (len == 0 || n - i < len) return i;
-    if (p[i + 1] < lead.lo || p[i + 1] > lead.hi) return i;
-    // Bytes 3 and 4 of the sequence (where present) must be 10xxxxxx.
-    uint32_t rest = len == 2 ? 0x8080u
-                  : len == 3 ? p[i + 2] | 0x8000u
-                             : p[i + 2] | static_cast<uint32_t>(p[i + 3]) << 8;
-    if ((rest & 0xC0C0u) != 0x8080u) return i;
-    i += len;
-  }
-}
-
-void check_utf8(std::string_view text) {
-  size_t bad = utf8_error(text);
-  if (bad != std::string_view::npos) {
-    throw UnicodeError("regular expression subject is not valid UTF-8 (byte " + std::to_string(bad) + ")");
-  }
+  return utf8::count_code_points(text.substr(from, to - from));
 }
 
 size_t checked_pos(std::string_view text, size_t pos) {
   if (pos >= text.size()) return text.size();
-  if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) {
+  if (utf8::is_continuation(static_cast<unsigned char>(text[pos]))) {
     throw ValueError("regular expression start position " + std::to_string(pos) +
                      " is inside a UTF-8 character");
   }
@@ -266,7 +198,7 @@ void expand(const std::vector<TemplatePiece>& pieces, const Match& m, std::strin
 
 // ---------------------------------------------------------------- Subject
 
-Subject::Subject(std::string_view text) : text_(text) { detail::check_utf8(text); }
+Subject::Subject(std::string_view text) : text_(text) { utf8::check(text); }
 
 // ---------------------------------------------------------------- Match
 
@@ -406,7 +338,7 @@ std::optional<Match> Regex::fullmatch(std::string_view text, size_t pos) const {
 // the search may still find a longer alternative at e before moving on.
 template <class Fn>
 void Regex::scan(std::string_view text, size_t pos, size_t limit, Fn&& fn) const {
-  detail::check_utf8(text);
+  utf8::check(text);
   pos = detail::checked_pos(text, pos);
   detail::MatchData md(group_count() + 1);
   Match m;
@@ -546,14 +478,6 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-size_t byte_offset(std::string_view text, size_t index) {
-  size_t cp = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (cp == index) return i;
-    ++cp;
-  }
-  return text.size();
-}
+size_t byte_offset(std::string_view text, size_t index) { return pystr::byte_offset(text, index); }
 
 }  // namespace quarrin::regex

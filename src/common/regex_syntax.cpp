@@ -1,73 +1,13 @@
 #include "common/regex_syntax.h"
 
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace quarrin::regex::detail {
 
-bool decode_utf8(std::string_view text, std::u32string& out) {
-  out.clear();
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      out += b;
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || is_surrogate(cp)) return false;
-    out += cp;
-    i += len;
-  }
-  return true;
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string to_utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) append_utf8(c, out);
-  return out;
-}
-
 std::string quoted(const std::u32string& name) {
   std::string out = "'";
-  out += to_utf8(name);
+  out += utf8::from_code_points(name);
   out += '\'';
   return out;
 }
@@ -90,7 +30,7 @@ void syntax_error(const char* what, const std::string& message, size_t position)
 std::string Tok::text() const {
   std::string s;
   if (esc) s += '\\';
-  if (!none) append_utf8(ch, s);
+  if (!none) utf8::append(s, ch);
   return s;
 }
 
@@ -129,7 +69,8 @@ std::u32string Tokenizer::getuntil(char32_t terminator, const std::string& name)
     Tok c = get();
     if (c.none) {
       if (out.empty()) error("missing " + name);
-      error("missing " + to_utf8(std::u32string(1, terminator)) + ", unterminated name", out.size());
+      error("missing " + utf8::from_code_points(std::u32string_view(&terminator, 1)) + ", unterminated name",
+            out.size());
     }
     if (c.is(terminator)) {
       if (out.empty()) error("missing " + name, 1);
@@ -138,6 +79,28 @@ std::u32string Tokenizer::getuntil(char32_t terminator, const std::string& name)
     if (c.esc) out += U'\\';
     out += c.ch;
   }
+}
+
+uint32_t Tokenizer::octal_value(const std::u32string& digits) const {
+  uint32_t value = 0;
+  for (char32_t d : digits) value = value * 8 + (d - '0');
+  if (value > 0377) {
+    error("octal escape value \\" + utf8::from_code_points(digits) + " outside of range 0-0o377",
+          digits.size() + 1);
+  }
+  return value;
+}
+
+std::optional<uint32_t> Tokenizer::digit_escape(char32_t first, std::u32string& digits) {
+  digits.assign(1, first);
+  if (next_.plain(is_digit)) {
+    digits += get().ch;
+    if (is_octal(digits[0]) && is_octal(digits[1]) && next_.plain(is_octal)) {
+      digits += get().ch;
+      return octal_value(digits);
+    }
+  }
+  return std::nullopt;
 }
 
 void Tokenizer::advance() {

@@ -1,11 +1,13 @@
 // The reading side shared by the pattern translator and the replacement
 // template parser: the host's tokenizer for `re` syntax (a token is one code
 // point, or a backslash with the code point after it), its error form, and
-// small code point helpers. Internal to the regex layer.
+// small code point helpers (UTF-8 itself is in utf8.h). Internal to the
+// regex layer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +20,6 @@ inline bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_octal(char32_t c) { return c >= '0' && c <= '7'; }
 inline bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Decodes UTF-8 into code points. Returns false on invalid UTF-8
-// (overlong forms, surrogates, values above U+10FFFF, truncation).
-bool decode_utf8(std::string_view text, std::u32string& out);
-// Appends the UTF-8 form of `cp` to `out`.
-void append_utf8(char32_t cp, std::string& out);
-std::string to_utf8(const std::u32string& s);
 
 // `name` quoted as Python's %r shows a plain name: 'name'.
 std::string quoted(const std::u32string& name);
@@ -70,6 +65,16 @@ class Tokenizer {
   // Tokens up to `terminator` (consumed, not returned); an escaped token
   // keeps its backslash. `name` names what is missing in errors.
   std::u32string getuntil(char32_t terminator, const std::string& name);
+
+  // The value of the octal escape `digits` just read (one to three octal
+  // digits). Throws the host's "octal escape value \ooo outside of range
+  // 0-0o377" above 0o377.
+  uint32_t octal_value(const std::u32string& digits) const;
+  // A numeric escape after its backslash and first digit `first`, read as
+  // the host reads one: a second digit, and a third when all three are
+  // octal. Returns the value of a three-digit octal escape (octal_value), or
+  // nullopt with `digits` holding the one or two digits of a group number.
+  std::optional<uint32_t> digit_escape(char32_t first, std::u32string& digits);
 
  private:
   void advance();

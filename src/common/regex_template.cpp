@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/regex_syntax.h"
+#include "common/utf8.h"
 
 namespace quarrin::regex::detail {
 namespace {
@@ -12,8 +13,8 @@ constexpr char kTemplateError[] = "invalid replacement template";
 
 std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_count,
                                           const std::vector<std::pair<std::string, size_t>>& names) {
-  std::u32string cps;
-  if (!decode_utf8(repl, cps)) throw ValueError("invalid replacement template: not valid UTF-8");
+  if (!utf8::is_valid(repl)) throw ValueError("invalid replacement template: not valid UTF-8");
+  const std::u32string cps = utf8::to_code_points(repl);
   Tokenizer s(cps, kTemplateError);
   std::vector<TemplatePiece> pieces;
   std::string literal;
@@ -27,7 +28,7 @@ std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_co
     Tok t = s.get();
     if (t.none) break;
     if (!t.esc) {
-      append_utf8(t.ch, literal);
+      utf8::append(literal, t.ch);
       continue;
     }
     char32_t c = t.ch;
@@ -36,7 +37,7 @@ std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_co
       std::u32string name = s.getuntil('>', "group name");
       size_t index = 0;
       if (is_identifier(name)) {
-        std::string key = to_utf8(name);
+        std::string key = utf8::from_code_points(name);
         auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == key; });
         if (it == names.end()) throw IndexError("unknown group name " + quoted(name));
         index = it->second;
@@ -52,20 +53,12 @@ std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_co
     } else if (c == '0') {
       uint32_t value = 0;
       for (int k = 0; k < 2 && s.next().plain(is_octal); ++k) value = value * 8 + (s.get().ch - '0');
-      append_utf8(value & 0xFF, literal);
+      utf8::append(literal, value & 0xFF);
     } else if (is_digit(c)) {
-      std::u32string digits(1, c);
-      if (s.next().plain(is_digit)) {
-        digits += s.get().ch;
-        if (is_octal(digits[0]) && is_octal(digits[1]) && s.next().plain(is_octal)) {
-          digits += s.get().ch;
-          uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
-          if (value > 0377) {
-            s.error("octal escape value \\" + to_utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
-          }
-          append_utf8(value, literal);
-          continue;
-        }
+      std::u32string digits;
+      if (const auto octal = s.digit_escape(c, digits)) {
+        utf8::append(literal, *octal);
+        continue;
       }
       size_t index = 0;
       for (char32_t d : digits) index = index * 10 + (d - '0');

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/regex_syntax.h"
+#include "common/utf8.h"
 
 namespace quarrin::regex::detail {
 namespace {
@@ -137,7 +138,7 @@ class Parser {
     t.pcre = std::move(out_);
     t.origin = std::move(origin_);
     t.group_count = widths_.size() - 1;
-    for (const auto& [name, gid] : names_) t.group_names.emplace_back(to_utf8(name), gid);
+    for (const auto& [name, gid] : names_) t.group_names.emplace_back(utf8::from_code_points(name), gid);
     t.flags = flags_ | kFlagUnicode;
     t.has_lookahead = has_lookahead_;
     return t;
@@ -548,7 +549,7 @@ class Parser {
   // Reads the digits of \x, \u or \U after the escape token `tok`.
   char32_t read_hex(const Tok& tok, size_t count) {
     std::u32string digits = src_.getwhile(count, is_hex);
-    std::string escape = tok.text() + to_utf8(digits);
+    std::string escape = tok.text() + utf8::from_code_points(digits);
     if (digits.size() != count) src_.error("incomplete escape " + escape, 2 + digits.size());
     uint32_t value = 0;
     for (char32_t d : digits) {
@@ -610,18 +611,10 @@ class Parser {
 
   // \1 .. \99 (a back reference) or \ooo (three octal digits).
   std::pair<Kind, Width> parse_digit_escape(const Tok& tok, size_t here, Scope scope) {
-    std::u32string digits(1, tok.ch);
-    if (src_.next().plain(is_digit)) {
-      digits += src_.get().ch;
-      if (is_octal(digits[0]) && is_octal(digits[1]) && src_.next().plain(is_octal)) {
-        digits += src_.get().ch;
-        uint32_t value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
-        if (value > 0377) {
-          src_.error("octal escape value \\" + to_utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
-        }
-        put_literal(value, here, scope);
-        return {Kind::kOther, {1, 1}};
-      }
+    std::u32string digits;
+    if (const auto octal = src_.digit_escape(tok.ch, digits)) {
+      put_literal(*octal, here, scope);
+      return {Kind::kOther, {1, 1}};
     }
     size_t gid = 0;
     for (char32_t d : digits) gid = gid * 10 + (d - '0');
@@ -656,13 +649,7 @@ class Parser {
       default: break;
     }
     if (is_octal(c)) {
-      std::u32string digits = std::u32string(1, c) + src_.getwhile(2, is_octal);
-      uint32_t value = 0;
-      for (char32_t d : digits) value = value * 8 + (d - '0');
-      if (value > 0377) {
-        src_.error("octal escape value \\" + to_utf8(digits) + " outside of range 0-0o377", digits.size() + 1);
-      }
-      return lit(value);
+      return lit(src_.octal_value(std::u32string(1, c) + src_.getwhile(2, is_octal)));
     }
     if (is_digit(c) || is_ascii_letter(c)) src_.error("bad escape " + tok.text(), 2);
     return lit(c);
@@ -794,8 +781,8 @@ Translation translate(std::string_view pattern, int flags) {
   if (flags & ~kAllowed) {
     throw ValueError("invalid regular expression: unsupported flags " + std::to_string(flags & ~kAllowed));
   }
-  std::u32string cps;
-  if (!decode_utf8(pattern, cps)) throw ValueError("invalid regular expression: pattern is not valid UTF-8");
+  if (!utf8::is_valid(pattern)) throw ValueError("invalid regular expression: pattern is not valid UTF-8");
+  const std::u32string cps = utf8::to_code_points(pattern);
   return Parser(cps, flags).run();
 }
 

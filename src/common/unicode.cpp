@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "common/errors.h"
-
 namespace quarrin::unicode {
 namespace detail {
 
@@ -103,84 +101,6 @@ void properties_range(char32_t first, size_t count, uint32_t* out_flags,
     if (out_flags) out_flags[k] = flags(cp);
     if (out_category) out_category[k] = static_cast<uint8_t>(category(cp));
     if (out_digit) out_digit[k] = static_cast<int8_t>(digit_value(cp));
-  }
-}
-
-char32_t decode_before(std::string_view s, size_t& i) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  if (p[i - 1] < 0x80) {
-    --i;
-    return p[i];
-  }
-  // Walk back over at most three continuation bytes to a lead byte, and
-  // accept it only if it decodes forward to exactly this end.
-  size_t start = i - 1;
-  size_t limit = i >= 4 ? i - 4 : 0;
-  while (start > limit && (p[start] & 0xC0) == 0x80) --start;
-  size_t j = start;
-  char32_t cp = decode(s, j);
-  const bool failed = cp == kReplacementChar && j == start + 1;
-  if (j == i && !failed) {
-    i = start;
-    return cp;
-  }
-  --i;
-  return kReplacementChar;
-}
-
-size_t encode(char32_t cp, char out[4]) noexcept {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > kMaxCodePoint) cp = kReplacementChar;
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-namespace {
-
-// Offset of the first malformed byte, or s.size() when all is well-formed.
-size_t first_invalid(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    char32_t cp = decode(s, j);
-    // decode() steps one byte on failure; a real U+FFFD takes three.
-    if (cp == kReplacementChar && j == i + 1) return i;
-    i = j;
-  }
-  return n;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) noexcept { return first_invalid(s) == s.size(); }
-
-void check_utf8(std::string_view s) {
-  size_t at = first_invalid(s);
-  if (at != s.size()) {
-    throw UnicodeError("invalid UTF-8 at byte offset " + std::to_string(at));
   }
 }
 

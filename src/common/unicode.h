@@ -1,5 +1,5 @@
-// Unicode character properties as the host Python sees them, and UTF-8
-// decoding and encoding of single code points.
+// Unicode character properties as the host Python sees them (UTF-8 itself is
+// in utf8.h; the old UTF-8 names here forward to it).
 //
 // The property tables are generated at build time from the host's own str
 // methods and unicodedata (tools/gen_unicode_tables.py), so every query here
@@ -11,7 +11,7 @@
 // that walk text REQUIRE valid UTF-8 (Python str values crossing a binding
 // are); on malformed input they stay memory-safe and read each bad byte as
 // one U+FFFD, but what they return is otherwise unspecified. Check text from
-// outside with is_valid_utf8 / check_utf8 first.
+// outside with utf8::is_valid / utf8::check first.
 //
 // The ASCII range is answered from a small inline table; everything here is
 // pure and thread-safe.
@@ -22,10 +22,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace quarrin::unicode {
 
-inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
-inline constexpr char32_t kReplacementChar = 0xFFFD;
+inline constexpr char32_t kMaxCodePoint = utf8::kMaxCodePoint;
+inline constexpr char32_t kReplacementChar = utf8::kReplacementChar;
 
 // Per-code-point flags, each equal to a host str method on chr(cp).
 enum class Flag : uint32_t {
@@ -127,117 +129,21 @@ void properties_range(char32_t first, size_t count, uint32_t* out_flags,
                       uint8_t* out_category, int8_t* out_digit) noexcept;
 
 // ---- UTF-8 ----------------------------------------------------------------
+// The encoding lives in utf8.h; these older names forward to it.
 
-// Decodes the code point starting at s[i] and moves i past it.
-// REQUIRES: i < s.size(). A malformed sequence (bad lead or continuation
-// byte, overlong form, surrogate, above U+10FFFF, cut short) yields
-// kReplacementChar and advances i by one byte.
-inline char32_t decode(std::string_view s, size_t& i) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const unsigned char b0 = p[i];
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-      char32_t cp = (char32_t(b0 & 0x1F) << 6) | (p[i + 1] & 0x3F);
-      i += 2;
-      return cp;
-    }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-      char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) |
-                    (p[i + 2] & 0x3F);
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-        i += 3;
-        return cp;
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (i + 3 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
-        (p[i + 3] & 0xC0) == 0x80) {
-      char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[i + 1] & 0x3F) << 12) |
-                    (char32_t(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      if (cp >= 0x10000 && cp <= kMaxCodePoint) {
-        i += 4;
-        return cp;
-      }
-    }
-  }
-  ++i;
-  return kReplacementChar;
-}
-
-// Decodes the code point that ends just before s[i] and moves i back to its
-// first byte. REQUIRES: 0 < i <= s.size(). On valid UTF-8 this is the exact
-// reverse of decode; a malformed byte yields kReplacementChar and one step.
-char32_t decode_before(std::string_view s, size_t& i) noexcept;
-
-// Writes the UTF-8 form of `cp` to `out` and returns its length (1..4).
-// A surrogate or a value above U+10FFFF is written as U+FFFD.
-size_t encode(char32_t cp, char out[4]) noexcept;
-
-// Appends the UTF-8 form of `cp` (see encode).
-inline void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-    return;
-  }
-  char buf[4];
-  out.append(buf, encode(cp, buf));
-}
-
-// True if `s` is well-formed UTF-8 (no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s) noexcept;
-
-// Throws UnicodeError naming the byte offset of the first malformed byte.
-void check_utf8(std::string_view s);
-
-// Forward iteration over the code points of UTF-8 text:
-//   for (char32_t cp : unicode::CodePoints(text)) ...
-// The iterator's offset() is the byte offset of the current code point.
-class CodePoints {
- public:
-  class Iterator {
-   public:
-    using value_type = char32_t;
-    using difference_type = std::ptrdiff_t;
-
-    Iterator() = default;
-    Iterator(std::string_view s, size_t pos) : s_(s), pos_(pos) { load(); }
-    char32_t operator*() const { return cp_; }
-    size_t offset() const { return pos_; }
-    Iterator& operator++() {
-      pos_ = next_;
-      load();
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
-
-   private:
-    void load() {
-      next_ = pos_;
-      if (pos_ < s_.size()) cp_ = decode(s_, next_);
-    }
-    std::string_view s_;
-    size_t pos_ = 0;
-    size_t next_ = 0;
-    char32_t cp_ = 0;
-  };
-
-  explicit CodePoints(std::string_view s) : s_(s) {}
-  Iterator begin() const { return Iterator(s_, 0); }
-  Iterator end() const { return Iterator(s_, s_.size()); }
-
- private:
-  std::string_view s_;
-};
+// utf8::decode: the code point at s[i], moving i past it (U+FFFD and one byte if malformed).
+inline char32_t decode(std::string_view s, size_t& i) noexcept { return utf8::decode(s, i); }
+// utf8::decode_before: the code point ending before s[i], moving i back to its start.
+inline char32_t decode_before(std::string_view s, size_t& i) noexcept { return utf8::decode_before(s, i); }
+// utf8::encode: writes cp (U+FFFD for a surrogate or above U+10FFFF), returns 1..4.
+inline size_t encode(char32_t cp, char out[4]) noexcept { return utf8::encode(cp, out); }
+// utf8::append: appends the UTF-8 form of cp to out.
+inline void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
+// utf8::is_valid: whether s is valid UTF-8 as the host's decoder sees it.
+inline bool is_valid_utf8(std::string_view s) noexcept { return utf8::is_valid(s); }
+// utf8::check: throws UnicodeError with the host's UnicodeDecodeError text.
+inline void check_utf8(std::string_view s) { utf8::check(s); }
+// utf8::CodePoints: forward iteration over code points with byte offsets.
+using CodePoints = utf8::CodePoints;
 
 }  // namespace quarrin::unicode

@@ -8,7 +8,7 @@
 
 #include "common/errors.h"
 #include "common/float_repr.h"
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace quarrin::bind {
 namespace {
@@ -21,7 +21,7 @@ using json::Value;
 PyObject* new_str(const char* s, size_t n) {
   // CPython's decoder copies ASCII in one pass; only short strings gain from
   // checking first and copying without it.
-  if (n <= 24 && json::detail::is_ascii(std::string_view(s, n))) {
+  if (n <= 24 && utf8::is_ascii(std::string_view(s, n))) {
     PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
     if (o != nullptr && n != 0) std::memcpy(PyUnicode_1BYTE_DATA(o), s, n);
     return o;
@@ -408,12 +408,16 @@ json::Value from_python(py::handle obj, bool text_fallback) {
   return FromPython(text_fallback).convert(obj.ptr(), 0);
 }
 
-py::str str_from_utf8(std::string_view utf8) {
-  PyObject* s = new_str(utf8.data(), utf8.size());
+py::str str_from_utf8(std::string_view text) {
+  PyObject* s = new_str(text.data(), text.size());
   if (s == nullptr) {
-    // Report bad text as the engine's ValueError, with the host's words.
-    PyErr_Clear();
-    json::detail::throw_utf8_error(utf8, json::detail::find_invalid_utf8(utf8));
+    // Report bad text as the engine's ValueError, with the host's words;
+    // any other failure (MemoryError) goes up as it is.
+    if (!utf8::is_valid(text)) {
+      PyErr_Clear();
+      utf8::check(text);
+    }
+    throw py::error_already_set();
   }
   return py::reinterpret_steal<py::str>(s);
 }

@@ -1,0 +1,75 @@
+"""An end-to-end run of the engine's modules on real files.
+
+Chunks a few modules of the host's standard library, records one memory per
+chunk in a history store, commits, and searches and diffs that history; then
+embeds a query when an embedding service is configured (REMOTE_EMBEDDING_URL).
+Everything it writes goes to a temporary folder that is removed at the end.
+
+    python3 examples/walkthrough.py
+"""
+import json
+import os
+import tempfile
+import time
+
+from quarrin_mcp.nimbrel import ostrel
+from quarrin_mcp.nimbrel_coding import skelby
+
+SOURCES = [json.__file__, os.path.join(os.path.dirname(json.__file__), "decoder.py"), tempfile.__file__]
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def chunk_files(paths):
+    chunker = skelby.Skelby()
+    chunks = []
+    for path in paths:
+        language = skelby.detect_language(path)
+        for chunk in chunker.get_chunker(language).chunk_file(read_text(path), path):
+            chunks.append((path, chunk.to_dict()))
+    return chunks
+
+
+def main():
+    started = time.perf_counter()
+    chunks = chunk_files(SOURCES)
+    kinds = {}
+    for _, c in chunks:
+        kinds[c["type"]] = kinds.get(c["type"], 0) + 1
+    print(f"chunked {len(SOURCES)} files into {len(chunks)} chunks: {kinds}")
+    first_function = next(c for _, c in chunks if c["type"] in ("function", "method"))
+    print(f"  e.g. {first_function['name']}: {first_function.get('signature', '')}"
+          f" (lines {first_function['start_line']}-{first_function['end_line']})")
+
+    with tempfile.TemporaryDirectory() as root:
+        dag = ostrel.MemoryDAG(os.path.join(root, ".nimbrel"))
+        dag.set_agent("walkthrough")
+        for path, c in chunks[: len(chunks) // 2]:
+            dag.add(f"{c['type']} {c['name']} in {os.path.basename(path)}", memory_type="semantic",
+                    keywords=[c["name"]], metadata={"hash_id": c["hash_id"]})
+        first = dag.commit("Index the first half of the chunks")
+        for path, c in chunks[len(chunks) // 2:]:
+            dag.add(f"{c['type']} {c['name']} in {os.path.basename(path)}", memory_type="semantic",
+                    keywords=[c["name"]], metadata={"hash_id": c["hash_id"]})
+        second = dag.commit("Index the second half")
+        dag.tag("indexed", second)
+        print(f"history: {[entry['message'] for entry in dag.log(5)]}")
+        diff = dag.diff(first, second)
+        print(f"diff first..second: {diff.get('added_count', len(diff.get('added', [])))} added")
+        hits = dag.search("decode")
+        print(f"search 'decode': {len(hits)} hits, e.g. {[h.get('content') for h in hits[:3]]}")
+
+    if os.environ.get("REMOTE_EMBEDDING_URL"):
+        from quarrin_mcp.nimbrel import embedding
+        vector = embedding.get_embedding("parse a JSON document")
+        print(f"query embedding: {len(vector)} dimensions")
+    else:
+        print("embedding: skipped (set REMOTE_EMBEDDING_URL to an embedding service to include it)")
+    print(f"done in {time.perf_counter() - started:.2f} s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,13 @@
+"""The README's walk-through runs end to end."""
+import os
+import runpy
+import sys
+
+
+def test_walkthrough_runs(capsys):
+    path = os.path.join(os.path.dirname(__file__), "..", "examples", "walkthrough.py")
+    runpy.run_path(path, run_name="__main__")
+    out = capsys.readouterr().out
+    assert "chunked 3 files into" in out
+    assert "history: ['Index the second half', 'Index the first half of the chunks']" in out
+    assert "search 'decode':" in out
