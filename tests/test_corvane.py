@@ -307,3 +307,30 @@ def test_concurrent_session_updates_lose_nothing(store):
     (session,) = store._load_agent_data("bot", "coding_sessions")
     assert session["tokens_stored"] == 80
     assert len(session["files_stored"]) == 80
+
+
+def test_loading_the_store_loads_chunking_and_skeleton_modules():
+    import sys
+
+    assert "quarrin_mcp.nimbrel_coding.skelby" in sys.modules
+    assert "quarrin_mcp.nimbrel_coding.ribwork" in sys.modules
+
+
+def test_chunker_output_goes_through_the_store(store, workdir):
+    from quarrin_mcp.nimbrel_coding import skelby
+
+    source = "import os\nfrom pkg.util import helper\n\nclass A:\n    def f(self):\n        return os.sep\n\n" \
+             "    def g(self):\n        pass\n\ndef main():\n    helper(A())\n"
+    write_bytes("pkg/a.py", source.encode())
+    chunks = [c.to_dict() for c in skelby.Skelby.get_chunker("python").chunk_file(source, "pkg/a.py")]
+    answer = store.store_file_chunks("bot", "pkg/a.py", chunks, "python")
+    assert answer["message"] == f"File chunks stored. Count: {len(chunks)}"
+    assert store._global_index == {"A": ["pkg/a.py"], "A.f": ["pkg/a.py"], "A.g": ["pkg/a.py"],
+                                   "main": ["pkg/a.py"]}
+    hit = store.retrieve_file_context("bot", "pkg/a.py")
+    assert hit["freshness"] == "fresh"
+    assert [m["name"] for m in hit["code_flow"]["classes"][0]["methods"]] == ["f", "g"]
+    assert [i["module"] for i in store.get_file_imports("bot", "pkg/a.py")] == ["os", "pkg.util"]
+    assert [r["file_path"] for r in store.find_importers("bot", "pkg.util")] == ["pkg/a.py"]
+    refs = store.find_symbol_references("bot", "main")["references"]
+    assert [(r["chunk_name"], r["match_reason"]) for r in refs] == [("main", "definition")]
