@@ -1,0 +1,122 @@
+"""Cost of the code context store's store and retrieve, as ratios to the
+least a Python implementation pays per operation: one json.loads plus one
+json.dumps(indent=2) of the agent's file_contexts.json, by the host, in the
+same run and at the same size.
+
+    PYTHONPATH=python python3 bench/store/bench_store.py [files] [chunks]
+
+For one agent, stores `files` (default 1,000) source files of `chunks`
+(default 20) chunks each, then retrieves each. Figures are printed at 100,
+500 and 1,000 stored files: the median cost of the last stores before that
+point, of retrievals at that point, and of the host's JSON round trip of the
+file as it then is. The goal at 1,000 files is at most 0.25 for both.
+"""
+import hashlib
+import json
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+from quarrin_mcp.nimbrel_coding import corvane
+
+AGENT = "bench-agent"
+WINDOW = 15
+
+
+def source_and_chunks(index, count):
+    """A synthetic Python file and chunk maps shaped like the chunker's."""
+    lines, chunks = [], []
+    for k in range(count):
+        start = len(lines) + 1
+        body = [f"def handler_{index}_{k}(request, limit=10):",
+                f"    \"\"\"Handle request {k} of module {index}.\"\"\"",
+                f"    items = fetch_items(request, limit=limit)",
+                f"    total = sum(item.size for item in items)",
+                f"    log.info('handled %d items', total)",
+                f"    return respond(items, total=total)"]
+        lines.extend(body + [""])
+        numbered = " ".join(f"line:{start + i} {text}" for i, text in enumerate(body))
+        chunks.append({
+            "hash_id": hashlib.sha256(" ".join(" ".join(body).split()).encode()).hexdigest(),
+            "content": numbered,
+            "type": "function",
+            "name": f"handler_{index}_{k}",
+            "start_line": start,
+            "end_line": start + len(body) - 1,
+            "language": "python",
+            "token_count": len(numbered) // 4,
+            "signature": f"def handler_{index}_{k}(request, limit=10)",
+            "parameters": [{"name": "request"}, {"name": "limit"}],
+            "return_type": "",
+            "calls": [{"target": "fetch_items", "line": start + 2, "args": ["request"]},
+                      {"target": "respond", "line": start + 5, "args": ["items"]}],
+            "external_imports": ["log"],
+        })
+    return "\n".join(lines), chunks
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
+
+
+def host_round_trip(path):
+    def run():
+        with open(path, encoding="utf-8") as handle:
+            data = json.loads(handle.read())
+        json.dumps(data, indent=2)
+    return statistics.median(timed(run) for _ in range(3))
+
+
+def main():
+    files = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+    per_file = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    checkpoints = sorted({c for c in (100, 500, 1000) if c <= files} | {files})
+    work = tempfile.mkdtemp(prefix="quarrin_bench_store_")
+    cwd = os.getcwd()
+    os.chdir(work)
+    try:
+        store = corvane.CodingContextStore(os.path.join(work, "root"))
+        contexts_file = os.path.join(str(store._get_agent_path(AGENT)), "file_contexts.json")
+        names = []
+        store_times = []
+        rows = []
+        for index in range(files):
+            text, chunks = source_and_chunks(index, per_file)
+            name = f"src/pkg{index % 10}/module_{index}.py"
+            os.makedirs(os.path.dirname(name), exist_ok=True)
+            with open(name, "w", encoding="utf-8") as handle:
+                handle.write(text)
+            names.append(name)
+            store_times.append(timed(lambda: store.store_file_chunks(AGENT, name, chunks, "python", "s1")))
+            count = index + 1
+            if count in checkpoints:
+                base = host_round_trip(contexts_file)
+                store_cost = statistics.median(store_times[-WINDOW:])
+                picks = names[:: max(1, count // WINDOW)][:WINDOW]
+                retrieve_cost = statistics.median(
+                    timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in picks)
+                size = os.path.getsize(contexts_file)
+                rows.append((count, size, base, store_cost, retrieve_cost))
+        all_retrievals = [timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in names]
+        base = host_round_trip(contexts_file)
+
+        print(f"code context store, one agent, {per_file} chunks per file")
+        print("baseline = host json.loads + json.dumps(indent=2) of file_contexts.json = 1.00")
+        print(f"{'files':>6} {'file MB':>8} {'base ms':>8} {'store':>7} {'retrieve':>9}")
+        for count, size, base_cost, store_cost, retrieve_cost in rows:
+            print(f"{count:>6} {size / 1e6:>8.2f} {base_cost * 1e3:>8.1f} "
+                  f"{store_cost / base_cost:>7.3f} {retrieve_cost / base_cost:>9.3f}")
+        print(f"retrieving each of {files}: median {statistics.median(all_retrievals) / base:.3f}, "
+              f"worst {max(all_retrievals) / base:.3f} of the final baseline")
+    finally:
+        os.chdir(cwd)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

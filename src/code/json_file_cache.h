@@ -1,0 +1,98 @@
+// Parsed JSON files kept between calls, each validated by the file's
+// identity (device, inode, size, modification time in nanoseconds) at every
+// read, so an outside change is always seen and an unchanged file is not
+// parsed again.
+//
+// File times advance in clock ticks, so a file rewritten in place within the
+// tick of the version kept can keep its identity. Until a kept version is
+// older than kRacyWindowNs, it is also compared byte for byte with the file
+// (a read and a compare, far cheaper than parsing).
+//
+// Files are read as the host's open(path, encoding="utf-8").read() would
+// (strict UTF-8, universal newlines) and parsed as one JSON value.
+//
+// Thread safety: none; the owner serialises calls (the code context store
+// calls it under its store lock).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/json_value.h"
+
+namespace quarrin::code {
+
+class JsonFileCache {
+ public:
+  explicit JsonFileCache(size_t capacity = 32) : capacity_(capacity) {}
+  JsonFileCache(const JsonFileCache&) = delete;
+  JsonFileCache& operator=(const JsonFileCache&) = delete;
+
+  // The parsed content of `path`, or nullptr when no file is there.
+  // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError.
+  std::shared_ptr<const json::Value> read(const std::string& path);
+
+  // The parsed content for a caller that changes it and writes it back: moved
+  // out of the cache when no reader shares it, else copied. nullopt when no
+  // file is there. Throws as read().
+  std::optional<json::Value> take(const std::string& path);
+
+  // take() for a value that read() returned for `path` earlier in the same
+  // critical section: it is not validated again, since the caller's
+  // operation reads the file once. Moved out when no one else shares it.
+  json::Value claim(const std::string& path, std::shared_ptr<const json::Value> loaded);
+
+  // Writes `text`, the serialised form of `value`, to `path` atomically and
+  // keeps `value` as the file's parsed content. Throws OSError.
+  void write(const std::string& path, std::string text, json::Value value);
+
+  // Writes the list `list` to `path` as json.dumps(list, indent=2) and keeps
+  // it, like write(). The text of each item is kept too: with `origin`
+  // (origin[i] = the position of item i in the version of the file the
+  // caller loaded, or -1 for an item that is new or changed), the kept text
+  // of every unchanged item is reused instead of being serialised again.
+  // REQUIRES: list is an array; origin, when given, has one entry per item.
+  // Throws OSError, and what the JSON writer throws.
+  void write_list(const std::string& path, json::Value list, const std::vector<long>* origin = nullptr);
+
+  // Drops what is kept for `path` (after moving or removing the file).
+  void forget(const std::string& path);
+  void clear() {
+    entries_.clear();
+    item_texts_.clear();
+  }
+
+ private:
+  static constexpr int64_t kRacyWindowNs = 100'000'000;
+
+  struct Entry {
+    files::FileIdentity identity;
+    std::shared_ptr<json::Value> value;
+    // The file's bytes while the entry is racy (too young to trust its
+    // identity alone); empty once it is trusted.
+    std::string bytes;
+    bool racy = true;
+  };
+  void remember(const std::string& path, const files::FileIdentity& identity,
+                std::shared_ptr<json::Value> value, std::string bytes);
+  std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
+                                                 std::string bytes);
+
+  // The item texts of a list file as write_list() last wrote it.
+  struct ItemTexts {
+    files::FileIdentity identity;
+    std::vector<std::string> items;
+  };
+
+  size_t capacity_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, ItemTexts> item_texts_;
+};
+
+}  // namespace quarrin::code

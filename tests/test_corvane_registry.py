@@ -1,0 +1,223 @@
+"""Code context store: the chunk registry and the global symbol index."""
+import json
+import logging
+import os
+
+import pytest
+
+from quarrin_mcp.nimbrel_coding import corvane
+from corvane_support import chunk, read_bytes, read_json, store, workdir, write_bytes  # noqa: F401
+
+
+def corrupt_copies(folder, name):
+    return sorted(f for f in os.listdir(folder) if f.startswith(name + ".corrupt-"))
+
+
+# ---------------------------------------------------------------- chunk registry
+
+def test_cache_chunk_keeps_first_record_and_drops_vector(store):
+    first = chunk("f", hash_id="h1", vector=[0.1, 0.2], keywords=["a"])
+    store.cache_chunk(first)
+    assert "vector" in first
+    before = os.stat(store.chunks_path)
+    store.cache_chunk(chunk("other", hash_id="h1"))
+    after = os.stat(store.chunks_path)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    expected = {k: v for k, v in first.items() if k != "vector"}
+    assert store.get_cached_chunk("h1") == expected
+    assert read_bytes(store.chunks_path).decode() == json.dumps({"h1": expected}, indent=2)
+
+
+def test_registry_keeps_first_cached_order(store):
+    for h in ["c", "a", "b"]:
+        store.cache_chunk({"hash_id": h, "name": h})
+    assert list(read_json(store.chunks_path)) == ["c", "a", "b"]
+    assert list(store._load_chunks()) == ["c", "a", "b"]
+
+
+@pytest.mark.parametrize("value", [None, "", 0, False, [], {}])
+def test_cache_chunk_without_hash_id_touches_nothing(store, value):
+    os.remove(store.chunks_path)
+    store.cache_chunk({"hash_id": value, "name": "x"})
+    store.cache_chunk({"name": "x"})
+    assert not os.path.exists(store.chunks_path)
+
+
+def test_get_cached_chunk_returns_fresh_copy(store):
+    store.cache_chunk({"hash_id": "h", "keywords": ["k"]})
+    got = store.get_cached_chunk("h")
+    got["keywords"].append("z")
+    assert store.get_cached_chunk("h") == {"hash_id": "h", "keywords": ["k"]}
+    assert store.get_cached_chunk("missing") is None
+
+
+@pytest.mark.parametrize("content", [b"", b"   ", b"{\"a\": ", b"nope", b"{} {}"])
+def test_undecodable_registry_reads_empty_and_is_moved_aside(store, content, caplog):
+    write_bytes(str(store.chunks_path), content)
+    assert store.get_cached_chunk("h") is None
+    with caplog.at_level(logging.WARNING):
+        store.cache_chunk({"hash_id": "new"})
+    assert read_json(store.chunks_path) == {"new": {"hash_id": "new"}}
+    copies = corrupt_copies(store.root_path, "chunks.json")
+    if content.strip():
+        assert [read_bytes(store.root_path / c) for c in copies] == [content]
+        assert "chunks.json" in caplog.text
+    else:  # nothing to keep
+        assert copies == []
+
+
+def test_registry_holding_an_array_fails_and_stays(store):
+    write_bytes(str(store.chunks_path), b"[1]")
+    with pytest.raises(TypeError, match=r"dict.*list"):
+        store.get_cached_chunk("h")
+    with pytest.raises(TypeError):
+        store.cache_chunk({"hash_id": "h"})
+    assert read_bytes(store.chunks_path) == b"[1]"
+
+
+def test_registry_holding_null_fails_on_use(store):
+    write_bytes(str(store.chunks_path), b"null")
+    assert store._load_chunks() is None
+    with pytest.raises(TypeError):
+        store.get_cached_chunk("h")
+
+
+def test_registry_stored_value_kinds(store):
+    write_bytes(str(store.chunks_path), b'{"n": null, "t": "text", "o": {"a": 1}}')
+    assert store.get_cached_chunk("n") is None
+    assert store.get_cached_chunk("o") == {"a": 1}
+    with pytest.raises(TypeError, match=r"dict.*str"):
+        store.get_cached_chunk("t")
+
+
+def test_save_chunks_writes_the_given_map(store):
+    store._save_chunks({"z": {"hash_id": "z"}, "a": {"é": 1}})
+    assert read_bytes(store.chunks_path).decode() == json.dumps(
+        {"z": {"hash_id": "z"}, "a": {"é": 1}}, indent=2)
+    with pytest.raises(TypeError, match="chunks"):
+        store._save_chunks([1])
+
+
+def test_cache_chunks_batch_reads_and_writes_once(store):
+    chunks = [chunk(f"c{i}", hash_id=f"h{i}", vector=[1.0]) for i in range(20)]
+    chunks.append(chunk("dup", hash_id="h3"))
+    chunks.append({"name": "nohash"})
+    store.cache_chunk(chunk("pre", hash_id="h0"))
+    store.cache_chunks(chunks)
+    registry = read_json(store.chunks_path)
+    assert list(registry) == [f"h{i}" for i in range(20)]
+    assert registry["h0"]["name"] == "pre"
+    assert registry["h3"]["name"] == "c3"
+    assert all("vector" not in r for r in registry.values())
+    before = read_bytes(store.chunks_path)
+    stat_before = os.stat(store.chunks_path)
+    store.cache_chunks([chunk("c1", hash_id="h1")])
+    assert read_bytes(store.chunks_path) == before
+    assert os.stat(store.chunks_path).st_ino == stat_before.st_ino
+
+
+@pytest.mark.parametrize("bad", [None, "h", 1])
+def test_registry_argument_kinds(store, bad):
+    with pytest.raises(TypeError, match="chunk_data"):
+        store.cache_chunk(bad)
+    with pytest.raises(TypeError, match="hash_id"):
+        store.get_cached_chunk(bad if bad != "h" else b"h")
+
+
+# ---------------------------------------------------------------- symbol index
+
+def test_update_and_remove_follow_the_order_rules(store):
+    store._update_global_index("src//pkg/./one.txt", ["A", "B"])
+    assert store._global_index == {"A": ["src/pkg/one.txt"], "B": ["src/pkg/one.txt"]}
+    assert read_json(store.global_index_path) == store._global_index
+    store._update_global_index("src/pkg/one.txt", ["B", "C", "C"])
+    assert list(store._global_index.items()) == [("B", ["src/pkg/one.txt"]), ("C", ["src/pkg/one.txt"])]
+    store._update_global_index("two.txt", ["X"])
+    store._update_global_index("one.txt", ["X"])
+    store._update_global_index("two.txt", ["X"])
+    assert store._global_index["X"] == ["one.txt", "two.txt"]
+    store._update_global_index("src/pkg/one.txt", [])
+    assert "B" not in store._global_index and "C" not in store._global_index
+    assert read_bytes(store.global_index_path).decode() == json.dumps(store._global_index, indent=2)
+
+
+def test_remove_rules(store):
+    store._update_global_index("src/one.txt", ["A", "B"])
+    store._update_global_index("other", ["A"])
+    os.remove(store.global_index_path)
+    store._remove_from_global_index("nothing/here", save=False)
+    assert not store.global_index_path.exists()
+    store._remove_from_global_index("nothing/here")
+    assert store.global_index_path.exists()
+    store._remove_from_global_index("./src/one.txt")
+    assert store._global_index == {"A": ["other"]}
+    store._update_global_index("", ["E"])
+    assert store._global_index["E"] == ["."]
+    store._remove_from_global_index("")
+    assert "E" not in store._global_index
+
+
+def test_index_is_loaded_at_construction_only(store):
+    store._update_global_index("a.py", ["Foo", "ünï"])
+    raw = read_bytes(store.global_index_path)
+    assert b"\\u00fcn\\u00ef" in raw
+    again = corvane.CodingContextStore(str(store.root_path))
+    assert again._global_index == {"Foo": ["a.py"], "ünï": ["a.py"]}
+    write_bytes(str(store.global_index_path), b"{}")
+    assert again._global_index == {"Foo": ["a.py"], "ünï": ["a.py"]}
+
+
+def test_index_can_be_replaced_by_a_caller(store):
+    store._update_global_index("a.py", ["Foo"])
+    store._global_index = {}
+    store._save_global_index()
+    assert read_bytes(store.global_index_path) == b"{}"
+    store._global_index = {"K": ["p"]}
+    store._update_global_index("q", ["K"])
+    assert store._global_index == {"K": ["p", "q"]}
+
+
+def test_undecodable_index_starts_empty_and_is_moved_aside(workdir, caplog):
+    root = workdir / "r"
+    os.makedirs(root / "index")
+    write_bytes(str(root / "index" / "global_index.json"), b'{"A": ["x"')
+    with caplog.at_level(logging.WARNING):
+        s = corvane.CodingContextStore(str(root))
+    assert s._global_index == {}
+    s._update_global_index("y", ["B"])
+    assert read_json(root / "index" / "global_index.json") == {"B": ["y"]}
+    copies = corrupt_copies(root / "index", "global_index.json")
+    assert [read_bytes(root / "index" / c) for c in copies] == [b'{"A": ["x"']
+    assert "global_index.json" in caplog.text
+
+
+@pytest.mark.parametrize("content", [b"[]", b'"text"', b"3"])
+def test_index_of_another_kind_fails_construction(workdir, content):
+    root = workdir / "r"
+    os.makedirs(root / "index")
+    write_bytes(str(root / "index" / "global_index.json"), content)
+    with pytest.raises(TypeError, match="dict"):
+        corvane.CodingContextStore(str(root))
+
+
+def test_null_index_fails_updates_until_replaced(workdir):
+    root = workdir / "r"
+    os.makedirs(root / "index")
+    write_bytes(str(root / "index" / "global_index.json"), b"null")
+    s = corvane.CodingContextStore(str(root))
+    assert s._global_index is None
+    with pytest.raises(TypeError):
+        s._update_global_index("a", ["X"])
+    s._global_index = {}
+    s._update_global_index("a", ["X"])
+    assert s._global_index == {"X": ["a"]}
+
+
+def test_index_argument_kinds(store):
+    with pytest.raises(TypeError, match="symbols"):
+        store._update_global_index("a", ("X",))
+    with pytest.raises(TypeError, match="file_path"):
+        store._update_global_index(None, [])
+    with pytest.raises(TypeError, match="file_path"):
+        store._remove_from_global_index(3)
+    assert not store.global_index_path.exists()
