@@ -1,7 +1,9 @@
 """An end-to-end run of the engine's modules on real files.
 
-Chunks a few modules of the host's standard library, records one memory per
-chunk in a history store, commits, and searches and diffs that history; then
+Chunks a few modules of the host's standard library, stores their chunks in a
+code context store and reads a file's context back with its freshness and
+symbols, records one memory per chunk in a history store, commits, and
+searches and diffs that history; then
 embeds a query when an embedding service is configured (REMOTE_EMBEDDING_URL).
 Everything it writes goes to a temporary folder that is removed at the end.
 
@@ -13,7 +15,7 @@ import tempfile
 import time
 
 from quarrin_mcp.nimbrel import ostrel
-from quarrin_mcp.nimbrel_coding import skelby
+from quarrin_mcp.nimbrel_coding import corvane, skelby
 
 SOURCES = [json.__file__, os.path.join(os.path.dirname(json.__file__), "decoder.py"), tempfile.__file__]
 
@@ -45,6 +47,19 @@ def main():
           f" (lines {first_function['start_line']}-{first_function['end_line']})")
 
     with tempfile.TemporaryDirectory() as root:
+        store = corvane.CodingContextStore(os.path.join(root, ".nimbrel_coding"))
+        for path in SOURCES:
+            maps = [c for p, c in chunks if p == path]
+            store.store_file_chunks("walkthrough", path, maps, language="python")
+        context = store.retrieve_file_context("walkthrough", json.__file__)
+        functions = [f["name"] for f in context["code_flow"]["functions"]]
+        print(f"code store: {store.list_code_mems('walkthrough')['total']} files; "
+              f"{os.path.basename(json.__file__)} is {context['freshness']} ({context['status']}), "
+              f"functions {functions[:4]}")
+        report = store.get_token_savings_report("walkthrough")
+        print(f"tokens held in the cache: {report['current_cache_token_value']} "
+              f"in {report['files_in_cache']} files")
+
         dag = ostrel.MemoryDAG(os.path.join(root, ".nimbrel"))
         dag.set_agent("walkthrough")
         for path, c in chunks[: len(chunks) // 2]:

@@ -9,5 +9,6 @@ def test_walkthrough_runs(capsys):
     runpy.run_path(path, run_name="__main__")
     out = capsys.readouterr().out
     assert "chunked 3 files into" in out
+    assert "code store: 3 files; __init__.py is fresh (cache_hit)" in out
     assert "history: ['Index the second half', 'Index the first half of the chunks']" in out
     assert "search 'decode':" in out
