@@ -157,6 +157,7 @@ def hostile_values():
         ("0", 0),
         ("-1", -1),
         ("-2**31", -(2**31)),
+        ("2**62", 2**62),  # fits 64 bits, too many elements for any container
         ("2**63", 2**63),
         ("2**70", 2**70),
         ("-2**70", -(2**70)),
@@ -188,7 +189,8 @@ def hostile_values():
         ("lone-surrogate", "\ud800"),
         ("surrogate-in-text", "abc\udcffdef"),
         ("long-str", "x" * 200_000),
-        ("long-line-path", "a/" * 5_000),
+        # Deep enough to stress path handling, shallow enough for rmtree.
+        ("deep-path", "a/" * 200),
         ("dot-dot", "../../etc/passwd"),
         ("slash", "/"),
         ("non-ascii", "\u00e9\U0001f600"),
@@ -252,6 +254,10 @@ _LEAK = re.compile(
     r"Unable to cast|nlohmann|json\.exception|invalid_argument|"
     r"Caught an unknown exception|unknown exception"
 )
+
+# Text of the C++ or pybind11 libraries, in whatever exception type it comes:
+# the engine's own message belongs there instead.
+_CXX_TEXT = re.compile(r"std::|max_size\(\)|basic_string|vector::|nlohmann|Unable to cast|unknown exception")
 
 
 class Sweep:
@@ -437,6 +443,8 @@ class Sweep:
             text = ""
         if type(e) is RuntimeError and _LEAK.search(text) and "refuses" not in text:
             self.problems.append(f"{label}: C++ error leaked as RuntimeError: {_short(text)}")
+        elif _CXX_TEXT.search(text):
+            self.problems.append(f"{label}: C++ library text in {type(e).__name__}: {_short(text)}")
 
     def sweep_callable(self, mod, owner, fname, func, bound_label):
         params = parameters(func)
@@ -507,10 +515,13 @@ def _child_env(root):
 @pytest.mark.parametrize("module_name", MODULES)
 def test_no_argument_crashes_the_host(module_name, tmp_path):
     root = tmp_path / "sweep"
-    root.mkdir()
+    # Relative roots such as "../../etc/passwd" resolve from here and stay
+    # inside the sweep's folder.
+    cwd = root / "w" / "d"
+    cwd.mkdir(parents=True)
     proc = subprocess.run(
         [sys.executable, os.path.abspath(__file__), module_name, str(root)],
-        cwd=root, env=_child_env(str(root)), capture_output=True, text=True,
+        cwd=cwd, env=_child_env(str(root)), capture_output=True, text=True,
         errors="replace", timeout=300,
     )
     lines = proc.stdout.splitlines()
@@ -527,6 +538,16 @@ def test_no_argument_crashes_the_host(module_name, tmp_path):
     for sign in ("terminate called", "Exception ignored", "Fatal Python error"):
         assert sign not in proc.stderr, proc.stderr[-3000:]
     assert result["problems"] == [], "\n".join(result["problems"])
+
+
+@pytest.mark.parametrize("make", ["zeros_vector", "PlainVector.zeros"])
+def test_zeros_beyond_any_allocation_is_memory_error(make):
+    # The host's `[0.0] * n` answer, not the C++ library's length message.
+    from quarrin_mcp.nimbrel import embedding
+
+    func = embedding.zeros_vector if make == "zeros_vector" else embedding.PlainVector.zeros
+    with pytest.raises(MemoryError):
+        func(2**62)
 
 
 if __name__ == "__main__":
