@@ -405,9 +405,26 @@ class Sweep:
             args = [self.plausible(mod, cls, "__init__", n, d, h) for n, d, h in params]
             try:
                 out[cname] = cls(*args)
+                self.seed(cname, out[cname])
             except Exception as e:  # noqa: BLE001 - reported, and the sweep goes on
                 self.problems.append(f"cannot build a plausible {cname}({_short(args)}): {e!r}")
         return out
+
+    def seed(self, cname, obj):
+        """Give a store something to find, so hostile arguments reach past the
+        empty-store answers."""
+        if cname == "CodingContextStore":
+            obj.store_file_chunks("agent-1", "pkg/a.py", [c.to_dict() for c in self.chunks()])
+            obj.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
+        elif cname == "MemoryDAG":
+            obj.add("first memory", "episodic", 0.5, ["t"])
+            obj.commit("first")
+            obj.branch("main")
+            obj.tag("v1")
+        elif cname == "Ostrel":
+            from quarrin_mcp.nimbrel.ostrel import MemoryBlob
+
+            obj.store_blob(MemoryBlob("c"))
 
     @staticmethod
     def classes(mod):
