@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <string>
 
 #include "common/errors.h"
@@ -17,6 +19,9 @@ PlainVector PlainVector::from_doubles(std::span<const double> values) {
 
 PlainVector PlainVector::zeros(int64_t size) {
   if (size <= 0) return PlainVector();
+  // Too many to ever allocate: the host's MemoryError, as `[0.0] * size`
+  // gives, not the standard library's length error.
+  if (static_cast<uint64_t>(size) > std::vector<float>().max_size()) throw std::bad_alloc();
   return PlainVector(std::vector<float>(static_cast<size_t>(size), 0.0f));
 }
 

@@ -27,6 +27,7 @@ class PlainVector {
   // A vector of the given numbers, each rounded to the nearest 32-bit float.
   static PlainVector from_doubles(std::span<const double> values);
   // `size` zeros; an empty vector when `size` is 0 or less.
+  // Throws std::bad_alloc (MemoryError) when `size` zeros cannot be held.
   static PlainVector zeros(int64_t size);
 
   size_t size() const { return data_.size(); }
