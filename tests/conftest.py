@@ -3,9 +3,19 @@
 import socket
 import sys
 
+import os
+
 import pytest
+from hypothesis import settings
 
 from embedding_service import EmbeddingService
+
+# No per-example deadline anywhere: a loaded two-core machine must not turn a
+# slow example into a failure. Under CI the examples are also derandomised,
+# so a run is repeatable; locally each run explores new cases.
+settings.register_profile("default", deadline=None)
+settings.register_profile("ci", deadline=None, derandomize=True)
+settings.load_profile("ci" if os.environ.get("CI") else "default")
 
 # Every variable the embedding client reads, and the proxy settings that
 # could send loopback requests elsewhere.
