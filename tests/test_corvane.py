@@ -160,6 +160,18 @@ def test_empty_agent_id_is_refused_everywhere(store):
     assert store.agents_path.is_dir()
 
 
+@pytest.mark.parametrize("data_type", ["../../x", "../escape", "a/b", "/tmp/abs", "..", ".", "", "bad\0name"])
+def test_data_type_must_be_a_plain_file_name(store, tmp_path, data_type):
+    before = sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*"))
+    for call in (lambda: store._save_agent_data("bot", data_type, [{"x": 1}]),
+                 lambda: store._load_agent_data("bot", data_type)):
+        with pytest.raises(ValueError, match="data_type"):
+            call()
+    # Refused before anything was created, inside the root or outside it.
+    assert sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*")) == before
+    assert not (store.agents_path / "bot").exists()
+
+
 def test_save_and_load_round_trip_byte_exact(store):
     data = [{"b": 1, "a": [1.5, None, True], "text": "café \U0001f600 \"q\"\n", "empty": {}, "e2": []}]
     store._save_agent_data("bot", "file_contexts", data)

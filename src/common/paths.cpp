@@ -87,6 +87,11 @@ std::string basename(std::string_view path) {
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string dirname(std::string_view path) {
   size_t sep = path.rfind('/');
   if (sep == std::string_view::npos) return std::string();

@@ -40,6 +40,11 @@ std::string join(std::string_view first, std::string_view second);
 std::string join(std::string_view first, std::initializer_list<std::string_view> rest);
 std::string join_parts(std::string_view first, const std::vector<std::string>& rest);
 
+// True when `name` is one plain entry name inside a folder: not empty, not
+// "." or "..", and free of "/" and NUL, so joining it under a folder can
+// never reach outside that folder.
+bool is_plain_name(std::string_view name);
+
 // True when `path` starts with "/" (posixpath.isabs).
 bool is_absolute(std::string_view path);
 

@@ -65,7 +65,17 @@ std::string CodingContextStore::get_agent_path(std::string_view agent_id) const 
   return join(agents_path_, agent_folder_name(agent_id));
 }
 
+// The agent file's name comes from the caller: a name that could leave the
+// agent folder is refused before anything is created or read.
+void CodingContextStore::check_data_type(std::string_view data_type) {
+  if (!paths::is_plain_name(data_type)) {
+    throw ValueError("data_type must be a plain file name (no '/', NUL, '.' or '..'), not '" +
+                     std::string(data_type) + "'");
+  }
+}
+
 std::string CodingContextStore::agent_file(std::string_view agent_id, std::string_view data_type) const {
+  check_data_type(data_type);
   std::string name(data_type);
   name += format::kJsonSuffix;
   return join(get_agent_path(agent_id), name);
@@ -96,6 +106,7 @@ json::Value CodingContextStore::load_agent_data(std::string_view agent_id, std::
 
 std::shared_ptr<const json::Value> CodingContextStore::load_agent_data_shared(std::string_view agent_id,
                                                                               std::string_view data_type) {
+  check_data_type(data_type);
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
   std::lock_guard<StoreLock> guard(lock_);
@@ -110,6 +121,7 @@ std::shared_ptr<const json::Value> CodingContextStore::load_agent_data_shared(st
 
 json::Value CodingContextStore::load_agent_data_for_update(std::string_view agent_id,
                                                            std::string_view data_type) {
+  check_data_type(data_type);
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
   std::lock_guard<StoreLock> guard(lock_);
@@ -130,6 +142,7 @@ json::Value CodingContextStore::claim_agent_data(std::string_view agent_id, std:
 
 void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_view data_type,
                                          json::Value data) {
+  check_data_type(data_type);
   if (!data.is_array()) {
     throw TypeError(std::string("data must be a list, not ") + record::kind_name(data));
   }

@@ -67,7 +67,9 @@ class CodingContextStore {
   void ensure_agent(std::string_view agent_id);
   // The list stored in `<data_type>.json` of the agent (a fresh copy; null
   // when the file holds null; an empty list when it is missing).
-  // Throws TypeError when it holds anything else, JsonDecodeError, OSError.
+  // Throws TypeError when it holds anything else, JsonDecodeError, OSError;
+  // ValueError, before any file is touched, when data_type is not a plain
+  // file name (see paths::is_plain_name), as for save_agent_data.
   json::Value load_agent_data(std::string_view agent_id, std::string_view data_type);
   // The same, shared and read-only: cheap for callers that only read.
   std::shared_ptr<const json::Value> load_agent_data_shared(std::string_view agent_id,
@@ -133,6 +135,7 @@ class CodingContextStore {
   json::Value get_usage_report(std::string_view agent_id);
 
  private:
+  static void check_data_type(std::string_view data_type);
   std::string agent_file(std::string_view agent_id, std::string_view data_type) const;
   // The agent list for a load-modify-save: moved out of the cache when no
   // reader shares it. REQUIRES lock held.
