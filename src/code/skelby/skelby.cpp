@@ -2,21 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
-#include "code/skelby/language.h"
-#include "code/skelby/python_chunker.h"
-#include "code/skelby/text_chunker.h"
 #include "common/ids.h"
 #include "common/pystr.h"
 
 namespace quarrin::code {
 
 Skelby::~Skelby() = default;
-
-std::unique_ptr<Skelby> Skelby::get_chunker(std::string_view language) {
-  if (language == kPythonLabel) return std::make_unique<PythonChunker>();
-  return std::make_unique<TextChunker>();
-}
 
 std::string numbered_content(std::string_view content, int64_t start_line) {
   std::vector<std::string_view> lines = pystr::splitlines_views(content);
