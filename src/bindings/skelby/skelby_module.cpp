@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "bindings/skelby/skelby_records.h"
-#include "bindings/skelby/skelby_tree_reader.h"
+#include "bindings/skelby/skelby_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
 #include "code/skelby/language.h"
@@ -21,13 +20,9 @@ namespace code = quarrin::code;
 using quarrin::bind::arg_int;
 using quarrin::bind::content_arg;
 using quarrin::bind::require_str;
-using quarrin::bind::text_arg;
+using quarrin::bind::arg_str_surrogatepass;
 
 namespace {
-
-// The eight keys every chunk is built with: extra metadata may not repeat them.
-constexpr const char* kFixedKeys[] = {"hash_id", "content", "type", "name",
-                                      "start_line", "end_line", "language", "token_count"};
 
 py::list text_chunk_list(const std::string& content, const std::string& file_path, double ratio) {
   py::list out;
@@ -45,14 +40,14 @@ PYBIND11_MODULE(skelby, m) {
 
   m.def(
       "detect_language",
-      [](py::object file_path) { return std::string(code::detect_language(text_arg(file_path, "file_path"))); },
+      [](py::object file_path) { return std::string(code::detect_language(arg_str_surrogatepass(file_path, "file_path"))); },
       py::arg("file_path"), "The language label of a path, from its extension; \"other\" when unknown.");
 
   py::class_<code::Skelby>(m, "Skelby", "Base of the chunkers.")
       .def(py::init<>())
       .def_static(
           "get_chunker",
-          [](py::object language) { return code::Skelby::get_chunker(text_arg(language, "language")); },
+          [](py::object language) { return code::Skelby::get_chunker(arg_str_surrogatepass(language, "language")); },
           py::arg("language"), "A new PythonChunker for \"python\", a new TextChunker otherwise.")
       .def(
           "chunk_file",
@@ -66,15 +61,16 @@ PYBIND11_MODULE(skelby, m) {
           [](code::Skelby&, py::object content, py::object chunk_type, py::object name, py::object start_line,
              py::object end_line, py::object language, py::kwargs metadata) {
             require_str(content, "content");
-            std::string type_text = text_arg(chunk_type, "chunk_type");
-            std::string name_text = text_arg(name, "name");
+            std::string type_text = arg_str_surrogatepass(chunk_type, "chunk_type");
+            std::string name_text = arg_str_surrogatepass(name, "name");
             int64_t start = arg_int(start_line, "start_line");
             int64_t end = arg_int(end_line, "end_line");
-            std::string language_text = text_arg(language, "language");
-            for (const char* key : kFixedKeys) {
-              if (metadata.contains(key)) {
+            std::string language_text = arg_str_surrogatepass(language, "language");
+            // Extra metadata may not repeat the eight keys every chunk is built with.
+            for (std::string_view key : code::chunk_key::kAll) {
+              if (metadata.contains(py::str(key.data(), key.size()))) {
                 throw py::type_error(std::string("_create_chunk() got multiple values for keyword argument '") +
-                                     key + "'");
+                                     std::string(key) + "'");
               }
             }
             std::string content_text = content_arg(content, "content");
@@ -93,7 +89,7 @@ PYBIND11_MODULE(skelby, m) {
           "chunk_file",
           [](code::TextChunker&, py::object content, py::object file_path) {
             require_str(content, "content");
-            std::string path = text_arg(file_path, "file_path");
+            std::string path = arg_str_surrogatepass(file_path, "file_path");
             std::string content_text = content_arg(content, "content");
             return text_chunk_list(content_text, path, quarrin::bind::tokens_per_char());
           },
@@ -106,12 +102,14 @@ PYBIND11_MODULE(skelby, m) {
           "chunk_file",
           [](code::PythonChunker& self, py::object content, py::object file_path) {
             require_str(content, "content");
-            std::string path = text_arg(file_path, "file_path");
+            std::string path = arg_str_surrogatepass(file_path, "file_path");
             double ratio = quarrin::bind::tokens_per_char();
-            // The host parses the str itself; a syntax error gives the text chunk.
+            // The host parses the str itself; what a syntax error gives is the core's rule.
             std::optional<py::object> module = quarrin::bind::parse_python(content);
             std::string content_text = content_arg(content, "content");
-            if (!module) return text_chunk_list(content_text, path, ratio);
+            if (!module) {
+              return quarrin::bind::code_chunks(code::PythonChunker::chunk_unparsed(content_text, path, ratio));
+            }
             quarrin::bind::HostSyntaxTree host(std::move(*module));
             return quarrin::bind::code_chunks(self.chunk_tree(host.tree(), content_text, path, ratio, host));
           },

@@ -1,4 +1,4 @@
-#include "bindings/skelby/skelby_records.h"
+#include "bindings/skelby/skelby_parts.h"
 
 #include <pybind11/gil_safe_call_once.h>
 
@@ -42,14 +42,14 @@ struct Names {
     if (code_chunk == nullptr) throw py::error_already_set();
     ratio = intern("TOKENS_PER_CHAR_RATIO");
     empty_tuple = PyTuple_New(0);
-    hash_id = intern("hash_id");
-    content = intern("content");
-    type = intern("type");
-    name = intern("name");
-    start_line = intern("start_line");
-    end_line = intern("end_line");
-    language = intern("language");
-    token_count = intern("token_count");
+    hash_id = intern(code::chunk_key::kHashId);
+    content = intern(code::chunk_key::kContent);
+    type = intern(code::chunk_key::kType);
+    name = intern(code::chunk_key::kName);
+    start_line = intern(code::chunk_key::kStartLine);
+    end_line = intern(code::chunk_key::kEndLine);
+    language = intern(code::chunk_key::kLanguage);
+    token_count = intern(code::chunk_key::kTokenCount);
     signature = intern("signature");
     parameters = intern("parameters");
     return_type = intern("return_type");
@@ -60,8 +60,8 @@ struct Names {
     parameters_passed = intern("parameters_passed");
   }
 
-  static PyObject* intern(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
+  static PyObject* intern(std::string_view text) {
+    PyObject* s = PyUnicode_InternFromString(std::string(text).c_str());
     if (s == nullptr) throw py::error_already_set();
     return s;
   }
@@ -74,11 +74,7 @@ Names& names() {
   return *storage.call_once_and_store_result([] { return new Names(); }).get_stored();
 }
 
-py::object str(std::string_view utf8) {
-  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(s);
-}
+py::object str(std::string_view utf8) { return to_py_str_surrogatepass(utf8); }
 
 py::object integer(int64_t value) {
   PyObject* n = PyLong_FromLongLong(value);
@@ -114,18 +110,6 @@ py::object build(const py::dict& kwargs) {
 
 void require_str(py::handle value, const char* name) {
   if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
-}
-
-std::string text_arg(py::handle value, const char* name) {
-  require_str(value, name);
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (data != nullptr) return std::string(data, static_cast<size_t>(size));
-  PyErr_Clear();
-  py::object bytes =
-      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
-  if (!bytes) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
 std::string content_arg(py::handle value, const char* name) {

@@ -21,6 +21,51 @@ std::string arg_str(py::handle value, const char* name) {
   return std::string(data, static_cast<size_t>(size));
 }
 
+std::string arg_str_surrogatepass(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data != nullptr) return std::string(data, static_cast<size_t>(size));
+  PyErr_Clear();
+  py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+std::optional<std::string> arg_opt_str(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);
+  return arg_str(value, name);
+}
+
+std::vector<std::string> arg_str_list(py::handle value, const char* name) {
+  py::list items = arg_list(value, name);
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (py::handle item : items) {
+    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
+    out.push_back(arg_str(item, name));
+  }
+  return out;
+}
+
+bool arg_truth(py::handle value) {
+  int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+bool arg_bool(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) throw_type_error(name, "bool", value);
+  return value.ptr() == Py_True;
+}
+
+std::string_view arg_bytes(py::handle value, const char* name) {
+  if (!PyBytes_Check(value.ptr())) throw_type_error(name, "bytes", value);
+  return std::string_view(PyBytes_AS_STRING(value.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())));
+}
+
 int64_t arg_int(py::handle value, const char* name) {
   PyObject* obj = value.ptr();
   if (PyLong_Check(obj)) {  // bool is a subclass of int
@@ -64,6 +109,12 @@ py::dict arg_dict(py::handle value, const char* name) {
 
 py::str to_py_str(std::string_view utf8) {
   PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::str to_py_str_surrogatepass(std::string_view utf8) {
+  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
   if (s == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }

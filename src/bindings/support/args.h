@@ -9,8 +9,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarrin::bind {
 
@@ -26,6 +28,29 @@ std::string type_name(py::handle value);
 // and raises ValueError.
 std::string arg_str(py::handle value, const char* name);
 
+// A str argument as UTF-8 where a lone surrogate (as in a file name the host
+// decoded with surrogateescape) travels as its three-byte form, so it comes
+// back unchanged when the text is handed back with to_py_str_surrogatepass.
+std::string arg_str_surrogatepass(py::handle value, const char* name);
+
+// A str or None ("str or None" in the TypeError).
+std::optional<std::string> arg_opt_str(py::handle value, const char* name);
+
+// A list (or subclass) of str, each as arg_str gives it. A wrong element
+// raises "<name> must be a list of str, not <element type>".
+std::vector<std::string> arg_str_list(py::handle value, const char* name);
+
+// The host's truthiness of any object, as `if value:` sees it; an error
+// raised by the object's __bool__ or __len__ propagates.
+bool arg_truth(py::handle value);
+
+// Exactly a bool (True or False), for calls whose contract refuses other
+// objects.
+bool arg_bool(py::handle value, const char* name);
+
+// A bytes argument viewed in place: valid while the argument object lives.
+std::string_view arg_bytes(py::handle value, const char* name);
+
 // An integer argument: any real number (bool, int, float) truncated toward
 // zero, as int() does. A float that is NaN or infinite raises ValueError;
 // a value beyond 64 bits raises ValueError.
@@ -40,5 +65,9 @@ py::dict arg_dict(py::handle value, const char* name);
 
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);
+
+// The inverse of arg_str_surrogatepass: the three-byte form of a lone
+// surrogate becomes that surrogate again.
+py::str to_py_str_surrogatepass(std::string_view utf8);
 
 }  // namespace quarrin::bind

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "code/skelby/code_chunk.h"
+
 namespace quarrin::code::format {
 
 // Root layout.
@@ -58,15 +60,15 @@ inline constexpr std::string_view kAccessCount = "access_count";
 
 // Chunk map keys the store reads.
 namespace chunk {
-inline constexpr std::string_view kHashId = "hash_id";
+inline constexpr std::string_view kHashId = chunk_key::kHashId;
 inline constexpr std::string_view kVector = "vector";
-inline constexpr std::string_view kName = "name";
-inline constexpr std::string_view kType = "type";
-inline constexpr std::string_view kStartLine = "start_line";
-inline constexpr std::string_view kEndLine = "end_line";
-inline constexpr std::string_view kContent = "content";
+inline constexpr std::string_view kName = chunk_key::kName;
+inline constexpr std::string_view kType = chunk_key::kType;
+inline constexpr std::string_view kStartLine = chunk_key::kStartLine;
+inline constexpr std::string_view kEndLine = chunk_key::kEndLine;
+inline constexpr std::string_view kContent = chunk_key::kContent;
 inline constexpr std::string_view kKeywords = "keywords";
-inline constexpr std::string_view kTokenCount = "token_count";
+inline constexpr std::string_view kTokenCount = chunk_key::kTokenCount;
 }  // namespace chunk
 
 // CodingSession keys, in the order a new session is written.

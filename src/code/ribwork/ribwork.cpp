@@ -3,6 +3,7 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "code/skelby/code_chunk.h"
 #include "common/record.h"
 
 namespace quarrin::code::ribwork {
@@ -101,7 +102,7 @@ std::vector<std::string> imported_modules(std::string_view text) {
 json::Value span_entry(std::string_view name, const json::Value& chunk) {
   json::Value entry = record::new_map();
   record::set(entry, "name", json::Value(std::string(name)));
-  record::set(entry, "line", record::get_or(chunk, "start_line", json::Value(int64_t{0})));
+  record::set(entry, "line", record::get_or(chunk, chunk_key::kStartLine, json::Value(int64_t{0})));
   record::set(entry, "end_line", record::get_or(chunk, "end_line", json::Value(int64_t{0})));
   return entry;
 }
@@ -144,7 +145,7 @@ json::Value ContextTreeBuilder::build(const json::Value& chunks, std::string_vie
 
       json::Value symbol = record::new_map();
       record::set(symbol, "type", json::Value(type));
-      record::set(symbol, "line", record::get_or(chunk, "start_line", json::Value(int64_t{0})));
+      record::set(symbol, "line", record::get_or(chunk, chunk_key::kStartLine, json::Value(int64_t{0})));
       record::set(index, name, std::move(symbol));
 
       if (type == "class") {

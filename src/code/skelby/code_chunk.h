@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarrin::code {
@@ -14,7 +15,21 @@ namespace quarrin::code {
 inline constexpr const char* kLanguagePython = "python";
 inline constexpr const char* kLanguageText = "text";
 
-// The eight keys every chunk has, in the order a chunk is built with them.
+// The eight keys every chunk has, in the order a chunk is built with them:
+// the host's CodeChunk fields and the keys of the store's chunk maps.
+namespace chunk_key {
+inline constexpr std::string_view kHashId = "hash_id";
+inline constexpr std::string_view kContent = "content";
+inline constexpr std::string_view kType = "type";
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kStartLine = "start_line";
+inline constexpr std::string_view kEndLine = "end_line";
+inline constexpr std::string_view kLanguage = "language";
+inline constexpr std::string_view kTokenCount = "token_count";
+inline constexpr std::string_view kAll[] = {kHashId,    kContent, kType,     kName,
+                                            kStartLine, kEndLine, kLanguage, kTokenCount};
+}  // namespace chunk_key
+
 struct ChunkRecord {
   std::string hash_id;   // 64 lowercase hex digits
   std::string content;   // the numbered content: "line:N text line:N+1 text ..."

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "code/skelby/python_metadata.h"
 #include "code/skelby/text_chunker.h"
@@ -96,6 +97,13 @@ class Walk {
 
 }  // namespace
 
+PythonChunks PythonChunker::chunk_unparsed(std::string_view content, std::string_view file_path,
+                                           double tokens_per_char) {
+  PythonChunks result;
+  result.chunks.emplace_back().record = TextChunker().chunk_file(content, file_path, tokens_per_char);
+  return result;
+}
+
 PythonChunks PythonChunker::chunk_tree(const SyntaxTree& tree, std::string_view content,
                                        std::string_view file_path, double tokens_per_char,
                                        SourceHost& host) const {
@@ -105,8 +113,7 @@ PythonChunks PythonChunker::chunk_tree(const SyntaxTree& tree, std::string_view 
   Walk walk(tree, metadata, tokens_per_char, result.chunks);
   if (tree.size() > 0) walk.process_nodes(tree.slot(tree.root(), kBody), std::string());
   if (result.chunks.empty()) {
-    PythonChunk& text = result.chunks.emplace_back();
-    text.record = TextChunker().chunk_file(content, file_path, tokens_per_char);
+    result.chunks.push_back(std::move(chunk_unparsed(content, file_path, tokens_per_char).chunks.front()));
     return result;
   }
   result.calls = metadata.take_calls();

@@ -46,13 +46,18 @@ struct PythonChunks {
 class PythonChunker : public Skelby {
  public:
   // Chunks `content`, which the host parsed into `tree` without a syntax
-  // error. A module without statements gives the TextChunker's one chunk of
-  // `content` and `file_path`. Renderings the host must make go to `host`,
-  // whose errors propagate. REQUIRES: valid UTF-8; tokens_per_char finite
-  // and not negative.
+  // error. A module without statements gives chunk_unparsed(). Renderings
+  // the host must make go to `host`, whose errors propagate.
+  // REQUIRES: valid UTF-8; tokens_per_char finite and not negative.
   PythonChunks chunk_tree(const SyntaxTree& tree, std::string_view content,
                           std::string_view file_path, double tokens_per_char,
                           SourceHost& host) const;
+
+  // What a Python file without a usable tree gives (the host could not
+  // parse it, or it holds no statement): the TextChunker's one chunk of
+  // `content` and `file_path`, without metadata.
+  static PythonChunks chunk_unparsed(std::string_view content, std::string_view file_path,
+                                     double tokens_per_char);
 };
 
 }  // namespace quarrin::code
