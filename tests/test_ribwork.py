@@ -34,6 +34,18 @@ def test_build_outline_and_index():
     assert ribwork.retrieve_path(skeleton, "absent") == []
 
 
+@pytest.mark.parametrize("line, modules", [
+    ("import café.util", ["café.util"]),
+    ("import a\u2014b", ["a"]),          # an em dash is no word character: the name ends there
+    ("import pkg.x2, yé as z", ["pkg.x2", "yé"]),
+    ("from .rel.mod import thing", [".rel.mod"]),
+])
+def test_import_module_names_follow_the_word_rule(line, modules):
+    chunks = [{"name": "block", "type": "import", "start_line": 1, "end_line": 1, "content": "line:1 " + line}]
+    skeleton = ribwork.ContextTreeBuilder().build(chunks, "m.py")
+    assert [entry["module"] for entry in skeleton["imports"]] == modules
+
+
 def test_text_chunks_define_no_symbols():
     skeleton = ribwork.ContextTreeBuilder().build(
         [{"name": "readme.md", "type": "file", "content": "line:1 # Title"}], "readme.md")

@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  g++ make pkg-config \
+  g++ make pkg-config clang \
   zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev \
   libtsl-ordered-map-dev libgtest-dev tzdata
 

@@ -11,8 +11,9 @@ timestamps, counters, hashes), then times in the same run, best of a few:
 and, for information, the Python conversions (from_python, to_python) and
 the whole Python-to-Python paths. Every figure is a ratio to the host.
 
-Run as `python3 bench/json/bench_json.py` against the installed package, or
-from a source tree built by tools/test.sh.
+Run from a source tree built by tools/test.sh: the C++ timing loops live in
+the development-only module _json_timing, which the installed package does
+not carry.
 """
 import argparse
 import gc
@@ -27,9 +28,9 @@ import time
 # A source tree built by tools/test.sh wins over an installed package, so the
 # figures are those of the code next to this script.
 _DEV_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
-if glob.glob(os.path.join(_DEV_TREE, "quarrin_mcp", "_parity*.so")):
+if glob.glob(os.path.join(_DEV_TREE, "quarrin_mcp", "_json_timing*.so")):
     sys.path.insert(0, os.path.normpath(_DEV_TREE))
-from quarrin_mcp import _parity  # noqa: E402
+from quarrin_mcp import _json_timing, _parity  # noqa: E402
 
 WORDS = (
     "value index result buffer token chunk parse render cache store query vector "
@@ -168,8 +169,8 @@ def main():
           f"{len(line) / 1e6:.1f} MB one-line")
 
     # The core must produce exactly the host's text.
-    assert _parity.dump_parsed(indented, "indented", 1)[1] == indented
-    assert _parity.dump_parsed(indented, "line", 1)[1] == line
+    assert _json_timing.dump_parsed(indented, "indented", 1)[1] == indented
+    assert _json_timing.dump_parsed(indented, "line", 1)[1] == line
     assert _parity.loads(indented) == obj
 
     r = args.repeat
@@ -178,29 +179,29 @@ def main():
         print("core (C++ value in and out):")
         # Parsing builds the document; both sides are timed without freeing it.
         host = best_build(lambda: json.loads(indented), r)
-        ours = _parity.parse_only(indented, r)
+        ours = _json_timing.parse_only(indented, r)
         ratio_line("parse (indented text)", host, ours, "json.loads")
         host_line = best_build(lambda: json.loads(line), r)
-        ours_line = _parity.parse_only(line, r)
+        ours_line = _json_timing.parse_only(line, r)
         ratio_line("parse (one-line text)", host_line, ours_line, "json.loads")
         host_free = best(lambda: json.loads(indented), r)
-        ours_free = best(lambda: _parity.parse_only(indented, 1), r)
+        ours_free = best(lambda: _json_timing.parse_only(indented, 1), r)
         ratio_line("parse and free the result", host_free, ours_free, "json.loads")
 
         host_dump = best(lambda: json.dumps(obj, indent=2, ensure_ascii=True), r)
-        ours_dump = _parity.dump_parsed(indented, "indented", r)[0]
+        ours_dump = _json_timing.dump_parsed(indented, "indented", r)[0]
         ratio_line("write indented", host_dump, ours_dump, "json.dumps(indent=2)")
         host_dump_line = best(lambda: json.dumps(obj), r)
-        ours_dump_line = _parity.dump_parsed(indented, "line", r)[0]
+        ours_dump_line = _json_timing.dump_parsed(indented, "line", r)[0]
         ratio_line("write one-line", host_dump_line, ours_dump_line, "json.dumps")
         host_canon = best(lambda: json.dumps(obj, sort_keys=True), r)
-        ours_canon = _parity.dump_parsed(indented, "canonical", r)[0]
+        ours_canon = _json_timing.dump_parsed(indented, "canonical", r)[0]
         ratio_line("write canonical", host_canon, ours_canon, "json.dumps(sort_keys)")
 
         print("Python conversions (for information):")
-        to_py = _parity.time_to_python(indented, r)
+        to_py = _json_timing.time_to_python(indented, r)
         ratio_line("to_python", host, to_py, "json.loads")
-        from_py = _parity.time_from_python(obj, r)
+        from_py = _json_timing.time_from_python(obj, r)
         ratio_line("from_python", host_dump, from_py, "json.dumps(indent=2)")
         full_loads = best(lambda: _parity.loads(indented), r)
         ratio_line("loads (parse+to_python)", host, full_loads, "json.loads")

@@ -108,6 +108,17 @@ std::string temp_path_for(std::string_view folder, std::string_view name) {
 
 }  // namespace
 
+void write_file_atomic_creating_folder(std::string_view path, std::string_view data) {
+  try {
+    write_file_atomic(path, data);
+    return;
+  } catch (const OSError& e) {
+    if (e.error_number() != ENOENT) throw;
+  }
+  make_dirs(paths::dirname(path), /*exist_ok=*/true);
+  write_file_atomic(path, data);
+}
+
 bool is_atomic_temp_name(std::string_view name) {
   // ".NAME.tmp-<pid>-<12 hex>", as temp_path_for() builds it.
   if (name.size() < 2 || name[0] != '.') return false;

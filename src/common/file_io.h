@@ -38,6 +38,11 @@ enum class Durability { kNone, kFsync };
 void write_file_atomic(std::string_view path, std::string_view data,
                        Durability durability = Durability::kNone);
 
+// write_file_atomic() into a folder that almost always exists: the folder
+// (with its parents) is created only when the first write finds it missing,
+// then the write is tried once more.
+void write_file_atomic_creating_folder(std::string_view path, std::string_view data);
+
 // Whether `name` (a bare file name) has the form of write_file_atomic()'s
 // temporary files. A crash between the write and the rename leaves one
 // behind; code that lists a folder of its own files skips these.

@@ -178,7 +178,7 @@ class Value {
   //   Value::array({1, "two", 3.0})   Value::object({{"k", 1}, {"j", nullptr}})
   static Value array() { return Value(Array()); }
   static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
-  static Value object() { return Value(Object()); }
+  static Value object();  // defined below Member: clang needs it complete here
   static Value object(std::initializer_list<std::pair<std::string_view, Value>> members);
 
   // Turn this value into a string (`text`, by default empty) / an empty
@@ -289,6 +289,8 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline Value Value::object() { return Value(Object()); }
 
 namespace detail {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/pystr.h"
 
 namespace quarrin::code::record {
 
@@ -56,12 +57,7 @@ int64_t length_or_zero(const json::Value& map, std::string_view key) {
   const json::Value* found = get(map, key);
   if (found == nullptr) return 0;
   if (found->is_array() || found->is_object()) return static_cast<int64_t>(found->size());
-  if (found->is_string()) {
-    // len() of a str counts code points.
-    int64_t n = 0;
-    for (unsigned char c : found->as_string()) n += (c & 0xC0) != 0x80;
-    return n;
-  }
+  if (found->is_string()) return static_cast<int64_t>(pystr::length(found->as_string()));
   throw TypeError(std::string("object of type '") + found->kind_name() + "' has no len()");
 }
 

@@ -13,20 +13,25 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread_annotations.h"
+
 namespace quarrin::code {
 
-class StoreLock {
+class QUARRIN_CAPABILITY("mutex") StoreLock {
  public:
   StoreLock() = default;
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
 
-  // BasicLockable, so std::lock_guard / std::unique_lock work.
-  void lock();
-  void unlock();  // throws quarrin::Error when the caller does not hold it
-  bool try_lock();
+  // BasicLockable, so ScopedLock (and the standard locks) work. The
+  // recursive mutex underneath is not annotated: these members are the
+  // trusted edge of the analysis.
+  void lock() QUARRIN_ACQUIRE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  // Throws quarrin::Error when the caller does not hold it.
+  void unlock() QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   // Waits at most `seconds` (a negative value waits without limit).
-  bool try_lock_for(double seconds);
+  bool try_lock_for(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
   // True when the calling thread holds the lock.
   bool held_by_me() const;
@@ -36,7 +41,7 @@ class StoreLock {
 
   std::recursive_timed_mutex mutex_;
   std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;  // guarded by mutex_
+  int depth_ = 0;  // changed only by the thread that holds mutex_
 };
 
 }  // namespace quarrin::code

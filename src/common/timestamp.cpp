@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "common/errors.h"
@@ -52,15 +53,44 @@ double nanos_to_seconds(int64_t ns) {
   return d;
 }
 
+// isoformat() of broken-down fields: ".ffffff" only when micros is not 0.
+std::string iso_text(const struct tm& tm, int micros) {
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (micros != 0) std::snprintf(buf + n, sizeof buf - n, ".%06d", micros);
+  return buf;
+}
+
+int64_t floor_seconds(int64_t micros) {
+  return micros >= 0 ? micros / kMicrosPerSecond : (micros - (kMicrosPerSecond - 1)) / kMicrosPerSecond;
+}
+
 }  // namespace
 
 std::string iso_from_epoch_micros(int64_t micros) {
   LocalParts p = local_parts(micros);
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.tm.tm_year + 1900,
-                        p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
-  if (p.micros != 0) std::snprintf(buf + n, sizeof buf - n, ".%06d", p.micros);
-  return buf;
+  return iso_text(p.tm, p.micros);
+}
+
+std::string iso_days_ago(double days) {
+  int64_t now = epoch_micros_now();
+  time_t secs = static_cast<time_t>(floor_seconds(now));
+  int64_t micros = now - static_cast<int64_t>(secs) * kMicrosPerSecond;
+  struct tm local {};
+  ::localtime_r(&secs, &local);
+  // The local wall-clock fields as if they were UTC: naive arithmetic.
+  int64_t naive = static_cast<int64_t>(::timegm(&local)) * kMicrosPerSecond + micros;
+  double delta = std::nearbyint(days * 86400.0 * 1e6);
+  if (!std::isfinite(delta) || std::fabs(delta) > 9e18) throw ValueError("date value out of range");
+  int64_t target = naive - static_cast<int64_t>(delta);
+  time_t tsecs = static_cast<time_t>(floor_seconds(target));
+  int64_t tmicros = target - static_cast<int64_t>(tsecs) * kMicrosPerSecond;
+  struct tm out {};
+  if (::gmtime_r(&tsecs, &out) == nullptr || out.tm_year + 1900 < 1 || out.tm_year + 1900 > 9999) {
+    throw ValueError("date value out of range");
+  }
+  return iso_text(out, static_cast<int>(tmicros));
 }
 
 std::string file_stamp_from_epoch_micros(int64_t micros) {

@@ -22,6 +22,11 @@ std::string now_iso();
 // Throws ValueError when the local year falls outside 1..9999.
 std::string iso_from_epoch_micros(int64_t micros);
 
+// (datetime.now() - timedelta(days=days)).isoformat(): naive local
+// wall-clock arithmetic, so a change of UTC offset in between is not
+// applied. Throws ValueError when the result falls outside years 1..9999.
+std::string iso_days_ago(double days);
+
 // A file-name-safe local timestamp, "YYYYMMDDTHHMMSS.ffffff" (always six
 // fraction digits), for names like "state.json.corrupt-20261214T153012.123456".
 std::string file_stamp_from_epoch_micros(int64_t micros);

@@ -104,4 +104,14 @@ void properties_range(char32_t first, size_t count, uint32_t* out_flags,
   }
 }
 
+size_t dotted_name_end(std::string_view s, size_t i) noexcept {
+  while (i < s.size()) {
+    size_t next = i;
+    char32_t c = utf8::decode(s, next);
+    if (c != '.' && !is_word(c)) break;
+    i = next;
+  }
+  return i;
+}
+
 }  // namespace quarrin::unicode

@@ -100,6 +100,10 @@ inline bool is_case_ignorable(char32_t cp) noexcept { return has(cp, Flag::kCase
 inline bool is_line_break(char32_t cp) noexcept { return has(cp, Flag::kLineBreak); }
 inline bool is_printable(char32_t cp) noexcept { return has(cp, Flag::kPrintable); }
 inline bool is_word(char32_t cp) noexcept { return has(cp, Flag::kWord); }
+// The end of the longest run of `[\w.]` characters (the host's re, str
+// patterns: a dotted module name) starting at byte i of valid UTF-8 `s`; i
+// when there is none.
+size_t dotted_name_end(std::string_view s, size_t i) noexcept;
 // A letter: general category Lu, Ll, Lt, Lm or Lo (the same set as is_alpha).
 inline bool is_letter_category(char32_t cp) noexcept { return has(cp, Flag::kAlpha); }
 // Has a Unicode numeric type (decimal, digit or numeric): "2", "²", "½", "五".

@@ -21,18 +21,16 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
       .def(
           "acquire",
           [](StoreLock& lock, py::object blocking, py::object timeout) {
-            bool wait = PyObject_IsTrue(blocking.ptr()) == 1;
+            bool wait = arg_truth(blocking);
             double seconds = arg_float(timeout, "timeout");
-            py::gil_scoped_release release;
-            return wait ? lock.try_lock_for(seconds) : lock.try_lock();
+            return without_gil([&] { return wait ? lock.try_lock_for(seconds) : lock.try_lock(); });
           },
           py::arg("blocking") = true, py::arg("timeout") = -1)
       .def("release", [](StoreLock& lock) { lock.unlock(); })
       .def("_is_owned", [](const StoreLock& lock) { return lock.held_by_me(); })
       .def("__enter__",
            [](StoreLock& lock) {
-             py::gil_scoped_release release;
-             lock.lock();
+             without_gil([&] { lock.lock(); });
              return true;
            })
       .def("__exit__", [](StoreLock& lock, py::args) { lock.unlock(); });
@@ -41,7 +39,7 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
             std::string root = arg_str(root_path, "root_path");
             return without_gil([&] { return new CodingContextStore(root); });
           }),
-          py::arg("root_path") = "./.nimbrel_coding")
+          py::arg("root_path") = std::string(code::format::kDefaultRoot))
       .def_property_readonly("root_path", [](const CodingContextStore& s) { return to_path(s.root_path()); })
       .def_property_readonly("agents_path", [](const CodingContextStore& s) { return to_path(s.agents_path()); })
       .def_property_readonly("index_path", [](const CodingContextStore& s) { return to_path(s.index_path()); })

@@ -57,8 +57,7 @@ void init_corvane_registry(StoreClass& cls) {
       .def("_update_global_index",
            [](CodingContextStore& s, py::object file_path, py::object symbols) {
              std::string path = arg_str(file_path, "file_path");
-             std::vector<std::string> names;
-             for (py::handle item : arg_list(symbols, "symbols")) names.push_back(arg_str(item, "symbols[i]"));
+             std::vector<std::string> names = arg_str_list(symbols, "symbols");
              without_gil([&] { s.update_global_index(path, names); });
            },
            py::arg("file_path"), py::arg("symbols"),
@@ -67,9 +66,8 @@ void init_corvane_registry(StoreClass& cls) {
       .def("_remove_from_global_index",
            [](CodingContextStore& s, py::object file_path, py::object save) {
              std::string path = arg_str(file_path, "file_path");
-             int truth = PyObject_IsTrue(save.ptr());
-             if (truth < 0) throw py::error_already_set();
-             without_gil([&] { s.remove_from_global_index(path, truth == 1); });
+             bool keep = arg_truth(save);
+             without_gil([&] { s.remove_from_global_index(path, keep); });
            },
            py::arg("file_path"), py::arg("save") = true, "Remove a file from the global index.")
       .def_property(

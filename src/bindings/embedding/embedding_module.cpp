@@ -11,19 +11,24 @@
 
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "memory/embedding/embedding_client.h"
 #include "memory/embedding/gradio_dialect.h"
-#include "memory/embedding/rest_dialect.h"
 #include "memory/embedding/plain_vector.h"
+#include "memory/embedding/rest_dialect.h"
 #include "memory/embedding/shared_embedding_client.h"
 
 namespace py = pybind11;
 using quarrin::bind::arg_float;
 using quarrin::bind::arg_int;
 using quarrin::bind::arg_list;
+using quarrin::bind::arg_opt_str;
 using quarrin::bind::arg_str;
+using quarrin::bind::arg_str_list;
+using quarrin::bind::arg_truth;
 using quarrin::bind::throw_type_error;
+using quarrin::bind::without_gil;
 using quarrin::embedding::ClientOptions;
 using quarrin::embedding::PlainVector;
 using quarrin::embedding::RemoteEmbeddingClient;
@@ -64,21 +69,6 @@ std::vector<VectorPtr> arg_vectors(py::handle value, const char* name) {
   return out;
 }
 
-std::optional<std::string> arg_opt_str(py::handle value, const char* name) {
-  if (value.is_none()) return std::nullopt;
-  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);
-  return arg_str(value, name);
-}
-
-std::vector<std::string> arg_texts(py::handle value, const char* name) {
-  std::vector<std::string> out;
-  for (py::handle item : arg_list(value, name)) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
-}
-
 quarrin::http::Headers arg_headers(py::handle value) {
   quarrin::http::Headers out;
   for (auto [k, v] : quarrin::bind::arg_dict(value, "headers")) out.emplace_back(arg_str(k, "headers"), arg_str(v, "headers"));
@@ -99,11 +89,9 @@ ClientHolder make_client(py::object api_url, py::object api_key, py::object mode
   options.model_name = arg_str(model_name, "model_name");
   options.dimension = dimension.is_none() ? 0 : arg_int(dimension, "dimension");
   options.timeout = arg_int(timeout, "timeout");
-  options.cache_embeddings = PyObject_IsTrue(cache_embeddings.ptr()) == 1;
-  if (PyErr_Occurred()) throw py::error_already_set();
+  options.cache_embeddings = arg_truth(cache_embeddings);
   options.cache_path = arg_opt_str(cache_path, "cache_path");
-  py::gil_scoped_release release;
-  return std::make_shared<RemoteEmbeddingClient>(options);
+  return without_gil([&] { return std::make_shared<RemoteEmbeddingClient>(options); });
 }
 
 void init_vector(py::module_& m) {
@@ -176,25 +164,16 @@ void init_client(py::module_& m) {
   cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key);
   cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name);
   cls.def_property_readonly("dimension", [](const RemoteEmbeddingClient& c) {
-    py::gil_scoped_release release;
-    return c.dimension();
+    return without_gil([&] { return c.dimension(); });
   });
   cls.def_property_readonly("timeout", &RemoteEmbeddingClient::timeout);
   cls.def_property("cache_embeddings", &RemoteEmbeddingClient::cache_embeddings,
-                   [](RemoteEmbeddingClient& c, py::object on) {
-                     int truth = PyObject_IsTrue(on.ptr());
-                     if (truth < 0) throw py::error_already_set();
-                     c.set_cache_embeddings(truth == 1);
-                   });
+                   [](RemoteEmbeddingClient& c, py::object on) { c.set_cache_embeddings(arg_truth(on)); });
   cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
   cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
   // A snapshot of the cache map, in its order.
   cls.def_property_readonly("_cache", [](const RemoteEmbeddingClient& c) {
-    std::vector<std::pair<std::string, VectorPtr>> entries;
-    {
-      py::gil_scoped_release release;
-      entries = c.cache_entries();
-    }
+    std::vector<std::pair<std::string, VectorPtr>> entries = without_gil([&] { return c.cache_entries(); });
     py::dict out;
     for (const auto& [key, v] : entries) out[py::str(key)] = to_py(v);
     return out;
@@ -203,60 +182,39 @@ void init_client(py::module_& m) {
   cls.def_static("_get_cache_key", [](py::object text) {
     return RemoteEmbeddingClient::get_cache_key(arg_str(text, "text"));
   }, py::arg("text"));
-  cls.def("_load_cache", &RemoteEmbeddingClient::load_cache, py::call_guard<py::gil_scoped_release>());
+  cls.def("_load_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.load_cache(); }); });
   // From the host the lock cannot be held around it, so it takes the lock.
-  cls.def("_save_cache", &RemoteEmbeddingClient::save_cache, py::call_guard<py::gil_scoped_release>());
-  cls.def("save_cache", &RemoteEmbeddingClient::save_cache, py::call_guard<py::gil_scoped_release>());
-  cls.def("clear_cache", &RemoteEmbeddingClient::clear_cache, py::call_guard<py::gil_scoped_release>());
+  cls.def("_save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
+  cls.def("save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
+  cls.def("clear_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.clear_cache(); }); });
 
   cls.def("embed", [](RemoteEmbeddingClient& c, py::object text) {
     std::string t = arg_str(text, "text");
-    VectorPtr v;
-    {
-      py::gil_scoped_release release;
-      v = c.embed(t);
-    }
+    VectorPtr v = without_gil([&] { return c.embed(t); });
     return to_py(v);
   }, py::arg("text"));
   cls.def("embed_batch", [](RemoteEmbeddingClient& c, py::object texts, py::object max_workers) {
-    std::vector<std::string> items = arg_texts(texts, "texts");
+    std::vector<std::string> items = arg_str_list(texts, "texts");
     int64_t workers = arg_int(max_workers, "max_workers");
-    std::vector<VectorPtr> out;
-    {
-      py::gil_scoped_release release;
-      out = c.embed_batch(items, workers);
-    }
+    std::vector<VectorPtr> out = without_gil([&] { return c.embed_batch(items, workers); });
     return to_py(out);
   }, py::arg("texts"), py::arg("max_workers") = 10);
 
   cls.def("_call_api", [](RemoteEmbeddingClient& c, py::object text) {
     std::string t = arg_str(text, "text");
-    VectorPtr v;
-    {
-      py::gil_scoped_release release;
-      v = c.call_api(t).vector;
-    }
+    VectorPtr v = without_gil([&] { return c.call_api(t).vector; });
     return to_py(v);
   }, py::arg("text"));
   cls.def("_call_gradio_api", [](RemoteEmbeddingClient& c, py::object text, py::object headers) {
     std::string t = arg_str(text, "text");
     quarrin::http::Headers h = arg_headers(headers);
-    VectorPtr v;
-    {
-      py::gil_scoped_release release;
-      std::optional<VectorPtr> got = c.call_gradio_api(t, h);
-      v = got ? *got : c.zero_vector();
-    }
+    VectorPtr v = without_gil([&] { return c.call_gradio_api_or_zero(t, h); });
     return to_py(v);
   }, py::arg("text"), py::arg("headers"));
   cls.def("_call_rest_api", [](RemoteEmbeddingClient& c, py::object text, py::object headers) {
     std::string t = arg_str(text, "text");
     quarrin::http::Headers h = arg_headers(headers);
-    VectorPtr v;
-    {
-      py::gil_scoped_release release;
-      v = c.call_rest_api(t, h);
-    }
+    VectorPtr v = without_gil([&] { return c.call_rest_api(t, h); });
     return to_py(v);
   }, py::arg("text"), py::arg("headers"));
   cls.def("_finalize_embedding", [](RemoteEmbeddingClient& c, py::object embedding_list) {
@@ -277,37 +235,28 @@ void init_client(py::module_& m) {
   }, py::arg("vec1"), py::arg("vec2"));
   cls.def("batch_cosine_similarity", [](const RemoteEmbeddingClient&, py::object query_vec, py::object doc_vecs) {
     const PlainVector& q = arg_vector(query_vec, "query_vec");
-    if (doc_vecs.is_none()) return std::vector<double>();
-    return quarrin::embedding::batch_cosine_similarity(q, arg_vectors(doc_vecs, "doc_vecs"));
+    std::optional<std::vector<VectorPtr>> docs;
+    if (!doc_vecs.is_none()) docs = arg_vectors(doc_vecs, "doc_vecs");
+    return quarrin::embedding::batch_cosine_similarity(q, docs);
   }, py::arg("query_vec"), py::arg("doc_vecs"));
 }
 
 void init_process_client(py::module_& m) {
   m.def("get_embedding_client", [](py::object cache_path) {
     std::optional<std::string> path = arg_opt_str(cache_path, "cache_path");
-    py::gil_scoped_release release;
-    return quarrin::embedding::get_embedding_client(path);
+    return without_gil([&] { return quarrin::embedding::get_embedding_client(path); });
   }, py::arg("cache_path") = py::none());
-  m.def("reset_embedding_client", &quarrin::embedding::reset_embedding_client,
-        py::call_guard<py::gil_scoped_release>());
+  m.def("reset_embedding_client", [] { without_gil([] { quarrin::embedding::reset_embedding_client(); }); });
   m.def("get_embedding", [](py::object text, py::object client) {
     std::string t = arg_str(text, "text");
     ClientHolder c = arg_opt_client(client);
-    VectorPtr v;
-    {
-      py::gil_scoped_release release;
-      v = quarrin::embedding::get_embedding(t, c);
-    }
+    VectorPtr v = without_gil([&] { return quarrin::embedding::get_embedding(t, c); });
     return to_py(v);
   }, py::arg("text"), py::arg("client") = py::none());
   m.def("get_embeddings", [](py::object texts, py::object client) {
-    std::vector<std::string> items = arg_texts(texts, "texts");
+    std::vector<std::string> items = arg_str_list(texts, "texts");
     ClientHolder c = arg_opt_client(client);
-    std::vector<VectorPtr> out;
-    {
-      py::gil_scoped_release release;
-      out = quarrin::embedding::get_embeddings(items, c);
-    }
+    std::vector<VectorPtr> out = without_gil([&] { return quarrin::embedding::get_embeddings(items, c); });
     return to_py(out);
   }, py::arg("texts"), py::arg("client") = py::none());
   // The slot as a module attribute that always shows its current content.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bindings/ostrel/ostrel_parts.h"
+#include "memory/ostrel/history_format.h"
 #include "memory/ostrel/memory_dag.h"
 
 namespace quarrin::bind::ostrel {
@@ -17,22 +18,22 @@ void init_dag(py::module_& m) {
   py::class_<MemoryDAG>(m, "MemoryDAG", "Staging, commits and history of agents' memories over one store.")
       .def(py::init([](py::object root_path) {
              std::string root = arg_str(root_path, "root_path");
-             return released([&] { return std::make_unique<MemoryDAG>(root); });
+             return without_gil([&] { return std::make_unique<MemoryDAG>(root); });
            }),
-           py::arg("root_path") = "./.nimbrel")
+           py::arg("root_path") = std::string(history::format::kDefaultRoot))
       .def_property_readonly("store", [](const MemoryDAG& d) { return d.store(); })
       // Every call takes the DAG's lock, which a call on another thread may
       // hold across file work: wait for it with the GIL released.
-      .def_property_readonly("index", [](const MemoryDAG& d) { return released([&] { return d.index(); }); })
+      .def_property_readonly("index", [](const MemoryDAG& d) { return without_gil([&] { return d.index(); }); })
       .def_property_readonly("current_agent",
-                             [](const MemoryDAG& d) { return released([&] { return d.current_agent(); }); })
+                             [](const MemoryDAG& d) { return without_gil([&] { return d.current_agent(); }); })
       .def_property_readonly("_current_agent",
-                             [](const MemoryDAG& d) { return released([&] { return d.current_agent(); }); })
+                             [](const MemoryDAG& d) { return without_gil([&] { return d.current_agent(); }); })
       .def(
           "set_agent",
           [](MemoryDAG& d, py::object agent_id) {
             std::string agent = arg_str(agent_id, "agent_id");
-            released([&] { d.set_agent(std::move(agent)); });
+            without_gil([&] { d.set_agent(std::move(agent)); });
           },
           py::arg("agent_id"))
       .def(
@@ -41,25 +42,20 @@ void init_dag(py::module_& m) {
              py::object keywords, py::object persons, py::object metadata) {
             std::string text = arg_str(content, "content");
             hist::MemoryFields fields;
-            fields.memory_type = arg_str(memory_type, "memory_type");
-            fields.importance = arg_float(importance, "importance");
-            fields.tags = opt_str_list(tags, "tags");
-            fields.keywords = opt_str_list(keywords, "keywords");
-            fields.persons = opt_str_list(persons, "persons");
-            fields.metadata = opt_dict_value(metadata, "metadata");
-            return released([&] { return d.add(std::move(text), std::move(fields)); });
+            memory_fields(fields, memory_type, importance, tags, keywords, persons, metadata);
+            return without_gil([&] { return d.add(std::move(text), std::move(fields)); });
           },
           py::arg("content"), py::arg("memory_type") = "episodic", py::arg("importance") = 0.5,
           py::arg("tags") = py::none(), py::arg("keywords") = py::none(), py::arg("persons") = py::none(),
           py::arg("metadata") = py::none())
-      .def("status", [](const MemoryDAG& d) { return to_python(released([&] { return d.status(); })); })
-      .def("reset", [](MemoryDAG& d) { released([&] { d.reset(); }); })
+      .def("status", [](const MemoryDAG& d) { return to_python(without_gil([&] { return d.status(); })); })
+      .def("reset", [](MemoryDAG& d) { without_gil([&] { d.reset(); }); })
       .def(
           "commit",
           [](MemoryDAG& d, py::object message, py::object author) {
             std::string text = arg_str(message, "message");
-            std::optional<std::string> by = opt_str(author, "author");
-            return released([&] {
+            std::optional<std::string> by = arg_opt_str(author, "author");
+            return without_gil([&] {
               return d.commit(text, by ? std::optional<std::string_view>(*by) : std::nullopt);
             });
           },
@@ -68,15 +64,15 @@ void init_dag(py::module_& m) {
           "checkout",
           [](MemoryDAG& d, py::object sha) {
             std::string id = arg_str(sha, "sha");
-            return to_python(released([&] { return d.checkout(id); }));
+            return to_python(without_gil([&] { return d.checkout(id); }));
           },
           py::arg("sha"))
       .def(
           "branch",
           [](MemoryDAG& d, py::object name, py::object from_sha) {
             std::string n = arg_str(name, "name");
-            std::optional<std::string> from = opt_str(from_sha, "from_sha");
-            return released([&] {
+            std::optional<std::string> from = arg_opt_str(from_sha, "from_sha");
+            return without_gil([&] {
               return d.branch(n, from ? std::optional<std::string_view>(*from) : std::nullopt);
             });
           },
@@ -85,36 +81,36 @@ void init_dag(py::module_& m) {
           "checkout_branch",
           [](MemoryDAG& d, py::object name) {
             std::string n = arg_str(name, "name");
-            return to_python(released([&] { return d.checkout_branch(n); }));
+            return to_python(without_gil([&] { return d.checkout_branch(n); }));
           },
           py::arg("name"))
       .def("list_branches",
-           [](const MemoryDAG& d) { return to_python(released([&] { return d.list_branches(); })); })
+           [](const MemoryDAG& d) { return to_python(without_gil([&] { return d.list_branches(); })); })
       .def(
           "tag",
           [](MemoryDAG& d, py::object name, py::object sha, py::object message) {
             std::string n = arg_str(name, "name");
-            std::optional<std::string> id = opt_str(sha, "sha");
-            std::optional<std::string> note = opt_str(message, "message");
-            return released([&] {
+            std::optional<std::string> id = arg_opt_str(sha, "sha");
+            std::optional<std::string> note = arg_opt_str(message, "message");
+            return without_gil([&] {
               return d.tag(n, id ? std::optional<std::string_view>(*id) : std::nullopt,
                            note ? std::optional<std::string_view>(*note) : std::nullopt);
             });
           },
           py::arg("name"), py::arg("sha") = py::none(), py::arg("message") = py::none())
-      .def("list_tags", [](const MemoryDAG& d) { return to_python(released([&] { return d.list_tags(); })); })
+      .def("list_tags", [](const MemoryDAG& d) { return to_python(without_gil([&] { return d.list_tags(); })); })
       .def(
           "log",
           [](const MemoryDAG& d, py::object limit) {
             int64_t n = arg_int(limit, "limit");
-            return to_python(released([&] { return d.log(n); }));
+            return to_python(without_gil([&] { return d.log(n); }));
           },
           py::arg("limit") = 10)
       .def(
           "show",
           [](const MemoryDAG& d, py::object sha) {
             std::string id = arg_str(sha, "sha");
-            return to_python(released([&] { return d.show(id); }));
+            return to_python(without_gil([&] { return d.show(id); }));
           },
           py::arg("sha"))
       .def(
@@ -122,14 +118,14 @@ void init_dag(py::module_& m) {
           [](const MemoryDAG& d, py::object sha_a, py::object sha_b) {
             std::string a = arg_str(sha_a, "sha_a");
             std::string b = arg_str(sha_b, "sha_b");
-            return to_python(released([&] { return d.diff(a, b); }));
+            return to_python(without_gil([&] { return d.diff(a, b); }));
           },
           py::arg("sha_a"), py::arg("sha_b"))
       .def(
           "export_state",
           [](const MemoryDAG& d, py::object sha) {
-            std::optional<std::string> id = opt_str(sha, "sha");
-            return to_python(released([&] {
+            std::optional<std::string> id = arg_opt_str(sha, "sha");
+            return to_python(without_gil([&] {
               return d.export_state(id ? std::optional<std::string_view>(*id) : std::nullopt);
             }));
           },
@@ -138,9 +134,9 @@ void init_dag(py::module_& m) {
           "search",
           [](const MemoryDAG& d, py::object query, py::object memory_type, py::object limit) {
             std::string q = arg_str(query, "query");
-            std::optional<std::string> type = opt_str(memory_type, "memory_type");
+            std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
             int64_t n = arg_int(limit, "limit");
-            return to_python(released([&] {
+            return to_python(without_gil([&] {
               return d.search(q, type ? std::optional<std::string_view>(*type) : std::nullopt, n);
             }));
           },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "common/json_value.h"
 
@@ -21,38 +22,11 @@ void init_records(py::module_& m);  // ObjectType, MemoryBlob, TreeEntry, Cognit
 void init_store(py::module_& m);    // Ostrel
 void init_dag(py::module_& m);      // MemoryDAG, NothingToCommitError
 
-// Runs `f` with the GIL released; every Python argument must already be
-// converted. Exceptions pass through once the GIL is held again.
-template <class F>
-auto released(F&& f) {
-  py::gil_scoped_release release;
-  return std::forward<F>(f)();
-}
-
-// A str or None.
-inline std::optional<std::string> opt_str(py::handle value, const char* name) {
-  if (value.is_none()) return std::nullopt;
-  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);
-  return arg_str(value, name);
-}
-
-// A list of str.
-inline std::vector<std::string> str_list(py::handle value, const char* name) {
-  py::list items = arg_list(value, name);
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (py::handle item : items) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
-}
-
 // A list of str, or None for an empty list.
 inline std::vector<std::string> opt_str_list(py::handle value, const char* name) {
   if (value.is_none()) return {};
   if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);
-  return str_list(value, name);
+  return arg_str_list(value, name);
 }
 
 // A dict of JSON values.
@@ -68,10 +42,18 @@ inline json::Value opt_dict_value(py::handle value, const char* name) {
   return from_python(value, /*text_fallback=*/false);
 }
 
-// A bool.
-inline bool arg_bool(py::handle value, const char* name) {
-  if (!PyBool_Check(value.ptr())) throw_type_error(name, "bool", value);
-  return value.ptr() == Py_True;
+// The memory fields that MemoryDAG.add and the MemoryBlob constructor take
+// alike, checked and converted in one order into `out` (a MemoryFields or a
+// MemoryBlob).
+template <class Fields>
+void memory_fields(Fields& out, py::handle memory_type, py::handle importance, py::handle tags,
+                   py::handle keywords, py::handle persons, py::handle metadata) {
+  out.memory_type = arg_str(memory_type, "memory_type");
+  out.importance = arg_float(importance, "importance");
+  out.tags = opt_str_list(tags, "tags");
+  out.keywords = opt_str_list(keywords, "keywords");
+  out.persons = opt_str_list(persons, "persons");
+  out.metadata = opt_dict_value(metadata, "metadata");
 }
 
 // An optional native value as the object or None.

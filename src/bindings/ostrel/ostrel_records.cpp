@@ -51,13 +51,8 @@ void init_blob(py::module_& m) {
                        py::object keywords, py::object persons, py::object metadata, py::object created_at) {
              hist::MemoryBlob blob;
              blob.content = arg_str(content, "content");
-             blob.memory_type = arg_str(memory_type, "memory_type");
-             blob.importance = arg_float(importance, "importance");
-             blob.tags = opt_str_list(tags, "tags");
-             blob.keywords = opt_str_list(keywords, "keywords");
-             blob.persons = opt_str_list(persons, "persons");
-             blob.metadata = opt_dict_value(metadata, "metadata");
-             std::optional<std::string> created = opt_str(created_at, "created_at");
+             memory_fields(blob, memory_type, importance, tags, keywords, persons, metadata);
+             std::optional<std::string> created = arg_opt_str(created_at, "created_at");
              blob.created_at = created ? *created : timeutil::now_iso();
              return blob;
            }),
@@ -76,13 +71,13 @@ void init_blob(py::module_& m) {
           [](hist::MemoryBlob& b, py::object v) { b.importance = arg_float(v, "importance"); })
       .def_property(
           "tags", [](const hist::MemoryBlob& b) { return b.tags; },
-          [](hist::MemoryBlob& b, py::object v) { b.tags = str_list(v, "tags"); })
+          [](hist::MemoryBlob& b, py::object v) { b.tags = arg_str_list(v, "tags"); })
       .def_property(
           "keywords", [](const hist::MemoryBlob& b) { return b.keywords; },
-          [](hist::MemoryBlob& b, py::object v) { b.keywords = str_list(v, "keywords"); })
+          [](hist::MemoryBlob& b, py::object v) { b.keywords = arg_str_list(v, "keywords"); })
       .def_property(
           "persons", [](const hist::MemoryBlob& b) { return b.persons; },
-          [](hist::MemoryBlob& b, py::object v) { b.persons = str_list(v, "persons"); })
+          [](hist::MemoryBlob& b, py::object v) { b.persons = arg_str_list(v, "persons"); })
       .def_property(
           "metadata", [](const hist::MemoryBlob& b) { return to_python(b.metadata); },
           [](hist::MemoryBlob& b, py::object v) { b.metadata = dict_value(v, "metadata"); })
@@ -174,7 +169,7 @@ void init_commit(py::module_& m) {
              commit.author = arg_str(author, "author");
              commit.agent_id = arg_str(agent_id, "agent_id");
              commit.parents = opt_str_list(parents, "parents");
-             std::optional<std::string> time = opt_str(timestamp, "timestamp");
+             std::optional<std::string> time = arg_opt_str(timestamp, "timestamp");
              commit.timestamp = time ? *time : timeutil::now_iso();
              commit.stats = opt_dict_value(stats, "stats");
              return commit;
@@ -195,7 +190,7 @@ void init_commit(py::module_& m) {
           [](hist::MemoryCommit& c, py::object v) { c.agent_id = arg_str(v, "agent_id"); })
       .def_property(
           "parents", [](const hist::MemoryCommit& c) { return c.parents; },
-          [](hist::MemoryCommit& c, py::object v) { c.parents = str_list(v, "parents"); })
+          [](hist::MemoryCommit& c, py::object v) { c.parents = arg_str_list(v, "parents"); })
       .def_property(
           "timestamp", [](const hist::MemoryCommit& c) { return c.timestamp; },
           [](hist::MemoryCommit& c, py::object v) { c.timestamp = arg_str(v, "timestamp"); })

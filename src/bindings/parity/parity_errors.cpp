@@ -3,6 +3,7 @@
 
 #include "bindings/parity/parity_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "common/errors.h"
 #include "common/output.h"
 
@@ -33,16 +34,14 @@ void init_parity_errors(py::module_& m) {
   m.def("print_line", [](py::object stream, py::object line) {
     std::string which = arg_str(stream, "stream");
     std::string text = arg_str(line, "line");
-    py::gil_scoped_release release;
-    print_line(which == "stdout" ? Stream::kStdout : Stream::kStderr, text);
+    without_gil([&] { print_line(which == "stdout" ? Stream::kStdout : Stream::kStderr, text); });
   }, py::arg("stream"), py::arg("line"));
 
   m.def("log_message", [](py::object logger, py::object level, py::object message) {
     std::string name = arg_str(logger, "logger");
     int64_t lvl = arg_int(level, "level");
     std::string text = arg_str(message, "message");
-    py::gil_scoped_release release;
-    log_message(name, static_cast<LogLevel>(lvl), text);
+    without_gil([&] { log_message(name, static_cast<LogLevel>(lvl), text); });
   }, py::arg("logger"), py::arg("level"), py::arg("message"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "bindings/parity/parity_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "common/file_io.h"
 #include "common/ids.h"
 #include "common/paths.h"
@@ -16,18 +17,6 @@
 namespace quarrin::bind {
 namespace {
 
-// A bytes argument, viewed in place: valid while the argument object lives.
-std::string_view arg_bytes(py::handle value, const char* name) {
-  if (!PyBytes_Check(value.ptr())) throw_type_error(name, "bytes", value);
-  return std::string_view(PyBytes_AS_STRING(value.ptr()),
-                          static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())));
-}
-
-bool arg_bool(py::handle value, const char* name) {
-  if (!PyBool_Check(value.ptr())) throw_type_error(name, "bool", value);
-  return value.ptr() == Py_True;
-}
-
 // A file name from the OS as os.fsdecode() gives it.
 py::str fs_str(const std::string& name) {
   return py::reinterpret_steal<py::str>(
@@ -37,12 +26,6 @@ py::str fs_str(const std::string& name) {
 py::list fs_list(const std::vector<std::string>& names) {
   py::list out;
   for (const auto& n : names) out.append(fs_str(n));
-  return out;
-}
-
-std::vector<std::string> arg_str_list(py::handle value, const char* name) {
-  std::vector<std::string> out;
-  for (py::handle item : arg_list(value, name)) out.push_back(arg_str(item, name));
   return out;
 }
 
@@ -78,140 +61,96 @@ void init_file_io(py::module_& m) {
     std::string p = arg_str(path, "path");
     std::string_view bytes = arg_bytes(data, "data");
     auto durability = arg_bool(fsync, "fsync") ? files::Durability::kFsync : files::Durability::kNone;
-    py::gil_scoped_release release;
-    files::write_file_atomic(p, bytes, durability);
+    without_gil([&] { files::write_file_atomic(p, bytes, durability); });
   }, py::arg("path"), py::arg("data"), py::arg("fsync") = false);
 
   m.def("read_file", [](py::object path) {
     std::string p = arg_str(path, "path");
-    std::string data;
-    {
-      py::gil_scoped_release release;
-      data = files::read_file(p);
-    }
+    std::string data = without_gil([&] { return files::read_file(p); });
     return py::bytes(data);
   }, py::arg("path"));
 
   m.def("read_text", [](py::object path) {
     std::string p = arg_str(path, "path");
-    std::string text;
-    {
-      py::gil_scoped_release release;
-      text = files::read_text(p);
-    }
+    std::string text = without_gil([&] { return files::read_text(p); });
     return py::str(text);  // strict: the core's text is valid UTF-8
   }, py::arg("path"));
 
   m.def("read_text_strict", [](py::object path) {
     std::string p = arg_str(path, "path");
-    std::string text;
-    {
-      py::gil_scoped_release release;
-      text = files::read_text_strict(p);
-    }
+    std::string text = without_gil([&] { return files::read_text_strict(p); });
     return py::str(text);
   }, py::arg("path"));
 
   m.def("move_aside", [](py::object path) {
     std::string p = arg_str(path, "path");
-    std::string moved;
-    {
-      py::gil_scoped_release release;
-      moved = files::move_aside(p);
-    }
+    std::string moved = without_gil([&] { return files::move_aside(p); });
     return fs_str(moved);
   }, py::arg("path"));
 
   m.def("move_aside_with_stamp", [](py::object path, py::object stamp) {
     std::string p = arg_str(path, "path");
     std::string s = arg_str(stamp, "stamp");
-    std::string moved;
-    {
-      py::gil_scoped_release release;
-      moved = files::detail::move_aside_with_stamp(p, s);
-    }
+    std::string moved = without_gil([&] { return files::detail::move_aside_with_stamp(p, s); });
     return fs_str(moved);
   }, py::arg("path"), py::arg("stamp"));
 
   m.def("file_identity", [](py::object path) -> py::object {
     std::string p = arg_str(path, "path");
-    std::optional<files::FileIdentity> id;
-    {
-      py::gil_scoped_release release;
-      id = files::identity(p);
-    }
+    std::optional<files::FileIdentity> id = without_gil([&] { return files::identity(p); });
     if (!id) return py::none();
     return py::make_tuple(id->device, id->inode, id->size, id->mtime_ns);
   }, py::arg("path"));
 
   m.def("is_regular_file", [](py::object path) {
     std::string p = arg_str(path, "path");
-    py::gil_scoped_release release;
-    return files::is_regular_file(p);
+    return without_gil([&] { return files::is_regular_file(p); });
   }, py::arg("path"));
   m.def("is_dir", [](py::object path) {
     std::string p = arg_str(path, "path");
-    py::gil_scoped_release release;
-    return files::is_dir(p);
+    return without_gil([&] { return files::is_dir(p); });
   }, py::arg("path"));
   m.def("exists", [](py::object path) {
     std::string p = arg_str(path, "path");
-    py::gil_scoped_release release;
-    return files::exists(p);
+    return without_gil([&] { return files::exists(p); });
   }, py::arg("path"));
 
   m.def("make_dirs", [](py::object path, py::object exist_ok) {
     std::string p = arg_str(path, "path");
     bool ok = arg_bool(exist_ok, "exist_ok");
-    py::gil_scoped_release release;
-    files::make_dirs(p, ok);
+    without_gil([&] { files::make_dirs(p, ok); });
   }, py::arg("path"), py::arg("exist_ok") = false);
   m.def("make_dir", [](py::object path, py::object exist_ok) {
     std::string p = arg_str(path, "path");
     bool ok = arg_bool(exist_ok, "exist_ok");
-    py::gil_scoped_release release;
-    files::make_dir(p, ok);
+    without_gil([&] { files::make_dir(p, ok); });
   }, py::arg("path"), py::arg("exist_ok") = false);
 
   m.def("list_dir", [](py::object path) {
     std::string p = arg_str(path, "path");
-    std::vector<std::string> names;
-    {
-      py::gil_scoped_release release;
-      names = files::list_dir(p);
-    }
+    std::vector<std::string> names = without_gil([&] { return files::list_dir(p); });
     return fs_list(names);
   }, py::arg("path"));
   m.def("list_dir_sorted", [](py::object path) {
     std::string p = arg_str(path, "path");
-    std::vector<std::string> names;
-    {
-      py::gil_scoped_release release;
-      names = files::list_dir_sorted(p);
-    }
+    std::vector<std::string> names = without_gil([&] { return files::list_dir_sorted(p); });
     return fs_list(names);
   }, py::arg("path"));
 
   m.def("remove_tree", [](py::object path, py::object ignore_errors) {
     std::string p = arg_str(path, "path");
     bool ignore = arg_bool(ignore_errors, "ignore_errors");
-    py::gil_scoped_release release;
-    files::remove_tree(p, ignore);
+    without_gil([&] { files::remove_tree(p, ignore); });
   }, py::arg("path"), py::arg("ignore_errors") = false);
   m.def("remove_file", [](py::object path, py::object missing_ok) {
     std::string p = arg_str(path, "path");
     bool ok = arg_bool(missing_ok, "missing_ok");
-    py::gil_scoped_release release;
-    files::remove_file(p, ok);
+    without_gil([&] { files::remove_file(p, ok); });
   }, py::arg("path"), py::arg("missing_ok") = false);
 
   m.def("sha256_file_hex", [](py::object path) -> py::object {
     std::string p = arg_str(path, "path");
-    std::optional<std::string> hex;
-    {
-      py::gil_scoped_release release;
-      hex = files::sha256_file_hex(p);
-    }
+    std::optional<std::string> hex = without_gil([&] { return files::sha256_file_hex(p); });
     if (!hex) return py::none();
     return py::str(*hex);
   }, py::arg("path"));
@@ -248,8 +187,7 @@ void init_ids(py::module_& m) {
   m.def("uuid4", [] { return ids::uuid4(); });
   m.def("sha256_hex", [](py::object data) {
     std::string_view bytes = arg_bytes(data, "data");
-    py::gil_scoped_release release;
-    return ids::sha256_hex(bytes);
+    return without_gil([&] { return ids::sha256_hex(bytes); });
   }, py::arg("data"));
   m.def("hash_id", [](py::object text) { return ids::hash_id(arg_str(text, "text")); },
         py::arg("text"));
@@ -269,20 +207,12 @@ void init_zlib(py::module_& m) {
     int64_t wide = arg_int(level, "level");
     // A level beyond int is as bad as any other out-of-range level.
     int lvl = wide < -1 || wide > 9 ? 10 : static_cast<int>(wide);
-    std::string out;
-    {
-      py::gil_scoped_release release;
-      out = codec::zlib_compress(bytes, lvl);
-    }
+    std::string out = without_gil([&] { return codec::zlib_compress(bytes, lvl); });
     return py::bytes(out);
   }, py::arg("data"), py::arg("level") = codec::kDefaultCompression);
   m.def("zlib_decompress", [](py::object data) {
     std::string_view bytes = arg_bytes(data, "data");
-    std::string out;
-    {
-      py::gil_scoped_release release;
-      out = codec::zlib_decompress(bytes);
-    }
+    std::string out = without_gil([&] { return codec::zlib_decompress(bytes); });
     return py::bytes(out);
   }, py::arg("data"));
 }

@@ -6,6 +6,7 @@
 
 #include "bindings/parity/parity_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "common/regex.h"
 
 namespace quarrin::bind {
@@ -61,12 +62,11 @@ py::object find_one(py::handle pattern, py::handle text, py::handle flags, py::h
   int64_t start = arg_int(pos, "pos");
   std::optional<Regex> re;
   std::optional<Match> m;
-  {
-    py::gil_scoped_release nogil;
+  without_gil([&] {
     re.emplace(p, f);
     size_t b = regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start));
     m = mode == Mode::kSearch ? re->search(t, b) : mode == Mode::kMatch ? re->match(t, b) : re->fullmatch(t, b);
-  }
+  });
   if (!m) return py::none();
   return match_info(*re, *m);
 }
@@ -104,11 +104,10 @@ void init_parity_regex(py::module_& m) {
         int f = static_cast<int>(arg_int(flags, "flags"));
         std::optional<Regex> re;
         std::vector<std::vector<std::string_view>> rows;
-        {
-          py::gil_scoped_release nogil;
+        without_gil([&] {
           re.emplace(p, f);
           rows = re->findall_groups(t);
-        }
+        });
         py::list out;
         for (const auto& row : rows) {
           if (re->group_count() <= 1) {
@@ -131,11 +130,7 @@ void init_parity_regex(py::module_& m) {
         std::string t = arg_str(text, "text");
         int f = static_cast<int>(arg_int(flags, "flags"));
         int64_t start = arg_int(pos, "pos");
-        std::vector<std::string_view> found;
-        {
-          py::gil_scoped_release nogil;
-          found = Regex(p, f).findall(t, regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start)));
-        }
+        std::vector<std::string_view> found = without_gil([&] { return Regex(p, f).findall(t, regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start))); });
         py::list out;
         for (std::string_view s : found) out.append(to_py_str(s));
         return out;
@@ -150,11 +145,7 @@ void init_parity_regex(py::module_& m) {
         std::string t = arg_str(text, "text");
         int f = static_cast<int>(arg_int(flags, "flags"));
         int64_t start = arg_int(pos, "pos");
-        std::vector<Match> found;
-        {
-          py::gil_scoped_release nogil;
-          found = Regex(p, f).finditer(t, regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start)));
-        }
+        std::vector<Match> found = without_gil([&] { return Regex(p, f).finditer(t, regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start))); });
         py::list out;
         for (const Match& mt : found) out.append(spans_of(mt));
         return out;
@@ -189,11 +180,7 @@ void init_parity_regex(py::module_& m) {
         std::string t = arg_str(text, "text");
         size_t n = arg_count(count, "count");
         int f = static_cast<int>(arg_int(flags, "flags"));
-        std::pair<std::string, size_t> result;
-        {
-          py::gil_scoped_release nogil;
-          result = Regex(p, f).subn(r, t, n);
-        }
+        std::pair<std::string, size_t> result = without_gil([&] { return Regex(p, f).subn(r, t, n); });
         return py::make_tuple(to_py_str(result.first), result.second);
       },
       "Regex(pattern, flags).subn(repl, text, count): (result, number of replacements).",
@@ -225,11 +212,10 @@ void init_parity_regex(py::module_& m) {
         std::string r = arg_str(tmpl, "template");
         int f = static_cast<int>(arg_int(flags, "flags"));
         std::optional<std::string> out;
-        {
-          py::gil_scoped_release nogil;
+        without_gil([&] {
           std::optional<Match> mt = Regex(p, f).search(t);
           if (mt) out = mt->expand(r);
-        }
+        });
         if (!out) return py::none();
         return to_py_str(*out);
       },
@@ -243,11 +229,7 @@ void init_parity_regex(py::module_& m) {
         std::string t = arg_str(text, "text");
         size_t n = arg_count(maxsplit, "maxsplit");
         int f = static_cast<int>(arg_int(flags, "flags"));
-        std::vector<std::optional<std::string_view>> parts;
-        {
-          py::gil_scoped_release nogil;
-          parts = Regex(p, f).split(t, n);
-        }
+        std::vector<std::optional<std::string_view>> parts = without_gil([&] { return Regex(p, f).split(t, n); });
         py::list out;
         for (const auto& part : parts) out.append(py_opt_str(part));
         return out;

@@ -9,6 +9,7 @@
 
 #include "bindings/parity/parity_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "common/agent_folder.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
@@ -90,11 +91,10 @@ void init_parity_text(py::module_& m) {
     py::bytes f = new_bytes(n * sizeof(uint32_t), &flags);
     py::bytes c = new_bytes(n, &cats);
     py::bytes d = new_bytes(n, &digits);
-    {
-      py::gil_scoped_release release;
+    without_gil([&] {
       unicode::properties_range(static_cast<char32_t>(first), n, reinterpret_cast<uint32_t*>(flags),
                                 reinterpret_cast<uint8_t*>(cats), reinterpret_cast<int8_t*>(digits));
-    }
+    });
     return py::make_tuple(f, c, d);
   }, py::arg("first"), py::arg("count"));
 
@@ -106,11 +106,7 @@ void init_parity_text(py::module_& m) {
   auto def_str_fn = [&m](const char* name, StrFn fn) {
     m.def(name, [fn](py::object s_obj) {
       std::string s = arg_str(s_obj, "s");
-      std::string out;
-      {
-        py::gil_scoped_release release;
-        out = fn(s);
-      }
+      std::string out = without_gil([&] { return fn(s); });
       return to_py_str(out);
     }, py::arg("s"));
   };
@@ -148,12 +144,10 @@ void init_parity_text(py::module_& m) {
     const int64_t maxsplit = arg_int(maxsplit_obj, "maxsplit");
     std::vector<std::string_view> parts;
     if (sep_obj.is_none()) {
-      py::gil_scoped_release release;
-      parts = pystr::split_views(s, maxsplit);
+      without_gil([&] { parts = pystr::split_views(s, maxsplit); });
     } else {
       std::string sep = arg_str(sep_obj, "sep");
-      py::gil_scoped_release release;
-      parts = pystr::split_views(s, sep, maxsplit);
+      without_gil([&] { parts = pystr::split_views(s, sep, maxsplit); });
     }
     return to_py_list(parts);
   }, py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
@@ -196,11 +190,7 @@ void init_parity_text(py::module_& m) {
   m.def("splitlines", [](py::object s_obj, py::object keepends) {
     std::string s = arg_str(s_obj, "s");
     const bool keep = arg_int(keepends, "keepends") != 0;
-    std::vector<std::string_view> lines;
-    {
-      py::gil_scoped_release release;
-      lines = pystr::splitlines_views(s, keep);
-    }
+    std::vector<std::string_view> lines = without_gil([&] { return pystr::splitlines_views(s, keep); });
     return to_py_list(lines);
   }, py::arg("s"), py::arg("keepends") = false);
 

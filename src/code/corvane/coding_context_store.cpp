@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
-#include "common/record.h"
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/paths.h"
+#include "common/record.h"
 #include "common/timestamp.h"
 
 namespace quarrin::code {
@@ -82,7 +82,7 @@ std::string CodingContextStore::agent_file(std::string_view agent_id, std::strin
 }
 
 void CodingContextStore::ensure_agent(std::string_view agent_id) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::string folder = get_agent_path(agent_id);
   // Only agents/ itself is never created here: a removed agents/ fails.
   files::make_dir(folder, /*exist_ok=*/true);
@@ -109,7 +109,7 @@ std::shared_ptr<const json::Value> CodingContextStore::load_agent_data_shared(st
   check_data_type(data_type);
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> value = cache_.read(path);
   if (!value) return std::make_shared<const json::Value>(record::new_list());
   if (!value->is_array() && !value->is_null()) {
@@ -124,7 +124,7 @@ json::Value CodingContextStore::load_agent_data_for_update(std::string_view agen
   check_data_type(data_type);
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::optional<json::Value> value = cache_.take(path);
   if (!value) return record::new_list();
   if (!value->is_array() && !value->is_null()) {
@@ -136,7 +136,7 @@ json::Value CodingContextStore::load_agent_data_for_update(std::string_view agen
 
 json::Value CodingContextStore::claim_agent_data(std::string_view agent_id, std::string_view data_type,
                                                  std::shared_ptr<const json::Value> loaded) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   return cache_.claim(agent_file(agent_id, data_type), std::move(loaded));
 }
 
@@ -148,7 +148,7 @@ void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_
   }
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   cache_.write_list(path, std::move(data));
 }
 
@@ -156,8 +156,14 @@ void CodingContextStore::save_agent_list(std::string_view agent_id, std::string_
                                          json::Value data, const std::vector<long>& origin) {
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   cache_.write_list(path, std::move(data), &origin);
+}
+
+void require_agent_list(const json::Value& loaded, std::string_view data_type) {
+  if (!loaded.is_array()) {
+    throw TypeError(std::string(data_type) + std::string(format::kJsonSuffix) + " holds None, not a list");
+  }
 }
 
 }  // namespace quarrin::code

@@ -32,8 +32,8 @@
 
 #include "code/corvane/code_store_format.h"
 #include "common/json_file_cache.h"
-#include "common/store_lock.h"
 #include "common/json_value.h"
+#include "common/store_lock.h"
 
 namespace quarrin::code {
 
@@ -138,11 +138,12 @@ class CodingContextStore {
   static void check_data_type(std::string_view data_type);
   std::string agent_file(std::string_view agent_id, std::string_view data_type) const;
   // The agent list for a load-modify-save: moved out of the cache when no
-  // reader shares it. REQUIRES lock held.
+  // reader shares it. Call with lock_ held (the lock is re-entrant, which
+  // the analysis cannot express).
   json::Value load_agent_data_for_update(std::string_view agent_id, std::string_view data_type);
   // The agent list that load_agent_data_shared() gave earlier in the same
   // critical section, made mutable without reading the file again.
-  // REQUIRES lock held since that load.
+  // Call with lock_ held since that load.
   // save_agent_data() that reuses the stored text of unchanged items:
   // origin[i] is the position item i had in the list as loaded, or -1.
   void save_agent_list(std::string_view agent_id, std::string_view data_type, json::Value data,
@@ -166,8 +167,12 @@ class CodingContextStore {
   std::string global_index_path_;
   mutable StoreLock lock_;
   json::Value config_;
-  json::Value global_index_;  // guarded by lock_
-  JsonFileCache cache_;       // guarded by lock_
+  json::Value global_index_ QUARRIN_GUARDED_BY(lock_);
+  JsonFileCache cache_ QUARRIN_GUARDED_BY(lock_);
 };
+
+// Refuses the null an agent file may hold where a list is needed: TypeError
+// "<data_type>.json holds None, not a list".
+void require_agent_list(const json::Value& loaded, std::string_view data_type);
 
 }  // namespace quarrin::code

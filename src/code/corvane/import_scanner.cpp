@@ -10,7 +10,6 @@ using Pred = bool (*)(char32_t);
 
 bool is_digit_cp(char32_t c) { return unicode::is_decimal(c); }
 bool is_space_cp(char32_t c) { return unicode::is_space(c); }
-bool is_name_cp(char32_t c) { return c == '.' || unicode::is_word(c); }
 
 // Position after the maximal run of `pred` characters from i; i when none.
 size_t run(std::string_view s, size_t i, Pred pred) {
@@ -33,7 +32,7 @@ std::optional<ImportMatch> alternatives(std::string_view s, size_t begin, size_t
     size_t a = i + 4;
     size_t b = run(s, a, is_space_cp);
     if (b > a) {
-      size_t c = run(s, b, is_name_cp);
+      size_t c = unicode::dotted_name_end(s, b);
       if (c > b) {
         size_t d = run(s, c, is_space_cp);
         if (d > c && literal(s, d, "import")) {
@@ -46,7 +45,7 @@ std::optional<ImportMatch> alternatives(std::string_view s, size_t begin, size_t
     size_t a = i + 6;
     size_t b = run(s, a, is_space_cp);
     if (b > a) {
-      size_t c = run(s, b, is_name_cp);
+      size_t c = unicode::dotted_name_end(s, b);
       if (c > b) return ImportMatch{begin, c, s.substr(b, c - b), false};
     }
   }

@@ -6,35 +6,20 @@
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/corvane/content_hash.h"
-#include "common/record.h"
 #include "code/corvane/store_report_math.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/pynum.h"
+#include "common/record.h"
 
 namespace quarrin::code {
 
 namespace fc = format::ctx;
 
-namespace {
-
-// The last "/" component of a stored path, "unknown" for an empty one.
-json::Value file_label(const json::Value& stored_path, const char* empty_label) {
-  if (!stored_path.is_string()) {
-    throw TypeError(std::string("file_path must be a str, not ") + record::kind_name(stored_path));
-  }
-  const std::string& path = stored_path.as_string();
-  if (path.empty()) return json::Value(std::string(empty_label));
-  size_t slash = path.rfind('/');
-  return json::Value(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-}  // namespace
-
 json::Value CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
   std::shared_ptr<const json::Value> contexts = load_agent_data_shared(agent_id, format::kFileContexts);
   std::shared_ptr<const json::Value> sessions = load_agent_data_shared(agent_id, format::kCodingSessions);
-  if (!contexts->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*contexts, format::kFileContexts);
 
   int64_t fresh = 0, stale = 0, missing = 0, unknown = 0;
   int64_t total_chunks = 0;

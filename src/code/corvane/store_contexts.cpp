@@ -5,7 +5,6 @@
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/corvane/content_hash.h"
-#include "common/record.h"
 #include "code/ribwork/ribwork.h"
 #include "common/agent_folder.h"
 #include "common/errors.h"
@@ -14,6 +13,7 @@
 #include "common/json_writer.h"
 #include "common/paths.h"
 #include "common/pynum.h"
+#include "common/record.h"
 #include "common/timestamp.h"
 
 namespace quarrin::code {
@@ -22,15 +22,9 @@ namespace fc = format::ctx;
 
 namespace {
 
-// The text after the last "/" of the path as passed (empty after a final "/").
-std::string last_component(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The contexts list of a load, refusing the null a file may hold.
 json::Array& contexts_of(json::Value& list) {
-  if (!list.is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(list, format::kFileContexts);
   return list.as_array();
 }
 
@@ -68,7 +62,7 @@ json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std
                                                   std::string_view session_id) {
   agent_folder_name(agent_id);  // refuses "" before the skeleton is built
   std::string normalized = paths::normalize_path(file_path);
-  std::string file_name = last_component(file_path);
+  std::string file_name = paths::basename(file_path);
 
   json::Value skeleton = ribwork::ContextTreeBuilder().build(chunks, file_path);
   std::string compact = json::dump_line(skeleton);
@@ -90,7 +84,7 @@ json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std
     if (count != nullptr) tokens.add(*count);
   }
 
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   json::Value list = load_agent_data_for_update(agent_id, format::kFileContexts);
   json::Array& contexts = contexts_of(list);
   long found = detail::first_match(contexts, normalized);
@@ -137,9 +131,9 @@ json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std
 
 json::Value CodingContextStore::retrieve_file_context(std::string_view agent_id, std::string_view file_path) {
   std::string normalized = paths::normalize_path(file_path);
-  std::unique_lock<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*shared, format::kFileContexts);
   long found = detail::first_match(shared->as_array(), normalized);
   if (found < 0) {
     json::Value miss = record::new_map();
@@ -192,7 +186,7 @@ json::Value CodingContextStore::retrieve_file_context(std::string_view agent_id,
 
 json::Value CodingContextStore::list_code_mems(std::string_view agent_id, int64_t limit, int64_t offset) {
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*shared, format::kFileContexts);
   const json::Array& contexts = shared->as_array();
   const int64_t total = static_cast<int64_t>(contexts.size());
   // contexts[offset:offset + limit], the stop computed without overflow.
@@ -215,10 +209,10 @@ json::Value CodingContextStore::list_code_mems(std::string_view agent_id, int64_
 }
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::string normalized = paths::normalize_path(file_path);
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*shared, format::kFileContexts);
   if (detail::first_match(shared->as_array(), normalized) < 0) return false;
   json::Value list = claim_agent_data(agent_id, format::kFileContexts, std::move(shared));
   json::Value kept = record::new_list();

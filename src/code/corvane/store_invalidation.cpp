@@ -1,7 +1,5 @@
 // Invalidation, clean-up by age and agent removal.
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -9,10 +7,10 @@
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/corvane/content_hash.h"
-#include "common/record.h"
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/record.h"
 #include "common/timestamp.h"
 
 namespace quarrin::code {
@@ -61,7 +59,7 @@ json::Value ids_to_drop(const std::vector<std::string>& dropped, const json::Arr
 }
 
 json::Array& list_of(json::Value& list) {
-  if (!list.is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(list, format::kFileContexts);
   return list.as_array();
 }
 
@@ -69,9 +67,9 @@ json::Array& list_of(json::Value& list) {
 
 json::Value CodingContextStore::invalidate_with_vectors(std::string_view agent_id, std::string_view file_path) {
   std::string target = paths::normalize_path(file_path);
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*shared, format::kFileContexts);
   long found = detail::first_match(shared->as_array(), target);
   json::Value answer = record::new_map();
   if (found < 0) {
@@ -96,9 +94,9 @@ json::Value CodingContextStore::invalidate_with_vectors(std::string_view agent_i
 }
 
 json::Value CodingContextStore::invalidate_stale(std::string_view agent_id) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*shared, format::kFileContexts);
   std::vector<std::string> dropped;
   json::Value files = record::new_list();
   std::vector<std::string> stale_paths;  // distinct, in the order met
@@ -155,40 +153,6 @@ json::Value CodingContextStore::invalidate_stale(std::string_view agent_id) {
   return answer;
 }
 
-namespace {
-
-// datetime.now() - timedelta(days=days), as naive local wall-clock
-// arithmetic, written as isoformat().
-std::string cutoff_iso(double days) {
-  int64_t now = timeutil::epoch_micros_now();
-  std::time_t secs = static_cast<std::time_t>(now >= 0 ? now / 1000000 : (now - 999999) / 1000000);
-  int64_t micros = now - static_cast<int64_t>(secs) * 1000000;
-  std::tm local{};
-  localtime_r(&secs, &local);
-  // The local wall-clock fields as if they were UTC: naive arithmetic.
-  int64_t naive = static_cast<int64_t>(timegm(&local)) * 1000000 + micros;
-  double delta = std::nearbyint(days * 86400.0 * 1e6);
-  if (!std::isfinite(delta) || std::fabs(delta) > 9e18) throw ValueError("date value out of range");
-  int64_t target = naive - static_cast<int64_t>(delta);
-  std::time_t tsecs = static_cast<std::time_t>(target >= 0 ? target / 1000000 : (target - 999999) / 1000000);
-  int64_t tmicros = target - static_cast<int64_t>(tsecs) * 1000000;
-  std::tm out{};
-  if (gmtime_r(&tsecs, &out) == nullptr || out.tm_year + 1900 < 1 || out.tm_year + 1900 > 9999) {
-    throw ValueError("date value out of range");
-  }
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", out.tm_year + 1900,
-                        out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec);
-  std::string text(buf, static_cast<size_t>(n));
-  if (tmicros != 0) {
-    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(tmicros));
-    text += buf;
-  }
-  return text;
-}
-
-}  // namespace
-
 json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
                                                        std::optional<int64_t> days_threshold) {
   json::Value threshold;
@@ -211,11 +175,11 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   if (days < 0 || std::isnan(days)) {
     throw ValueError("days_threshold must not be negative, got " + std::to_string(days));
   }
-  std::string cutoff = cutoff_iso(days);
+  std::string cutoff = timeutil::iso_days_ago(days);
 
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*shared, format::kFileContexts);
   const size_t before = shared->as_array().size();
   std::vector<bool> keep(before);
   size_t kept_count = 0;
@@ -256,7 +220,7 @@ std::vector<std::string> CodingContextStore::list_agents() const {
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   std::string folder = get_agent_path(agent_id);
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   if (!files::exists(folder)) return false;
   cache_.clear();
   files::remove_tree(folder);

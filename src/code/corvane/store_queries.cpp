@@ -6,11 +6,11 @@
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/corvane/import_scanner.h"
-#include "common/record.h"
 #include "common/errors.h"
 #include "common/json_writer.h"
 #include "common/paths.h"
 #include "common/pystr.h"
+#include "common/record.h"
 
 namespace quarrin::code {
 
@@ -25,7 +25,7 @@ long first_match(const json::Array& contexts, const std::string& path);
 namespace {
 
 const json::Array& contexts_of(const std::shared_ptr<const json::Value>& list) {
-  if (!list->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*list, format::kFileContexts);
   return list->as_array();
 }
 
@@ -51,7 +51,7 @@ json::Value CodingContextStore::find_symbol_references(std::string_view agent_id
   const std::string symbol_lower = pystr::lower(symbol);
   std::unordered_set<std::string> matching_files;
   {
-    std::lock_guard<StoreLock> guard(lock_);
+    ScopedLock<StoreLock> guard(lock_);
     if (!global_index_.is_object()) {
       throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
                       ", not a dict");

@@ -4,13 +4,13 @@
 
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
-#include "common/record.h"
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/pystr.h"
+#include "common/record.h"
 
 namespace quarrin::code {
 
@@ -30,7 +30,7 @@ void require_map(const json::Value& value, std::string_view what) {
 // What it held is kept: the file is moved aside (unless it held nothing but
 // white space) before any save could overwrite it.
 json::Value CodingContextStore::load_map_file(const std::string& path) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> value;
   try {
     value = cache_.read(path);
@@ -51,7 +51,7 @@ json::Value CodingContextStore::load_map_file(const std::string& path) {
 }
 
 void CodingContextStore::save_map_file(const std::string& path, const json::Value& map) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   cache_.write(path, json::dump_indented(map), map);
 }
 
@@ -65,7 +65,7 @@ void CodingContextStore::save_chunks(const json::Value& chunks) {
 }
 
 std::shared_ptr<const json::Value> CodingContextStore::read_registry() {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> shared;
   try {
     shared = cache_.read(chunks_path_);
@@ -118,7 +118,7 @@ void CodingContextStore::cache_chunks(const json::Value& chunks) {
     todo.push_back(&chunk);
   }
   if (todo.empty()) return;
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::shared_ptr<const json::Value> shared = read_registry();
   bool any_new = false;
   for (const json::Value* chunk : todo) {
@@ -141,23 +141,23 @@ void CodingContextStore::cache_chunks(const json::Value& chunks) {
 json::Value CodingContextStore::load_global_index() { return load_map_file(global_index_path_); }
 
 void CodingContextStore::save_global_index() {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::string text = json::dump_indented(global_index_);
   files::write_file_atomic(global_index_path_, text);
 }
 
 json::Value CodingContextStore::global_index() const {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   return global_index_;
 }
 
 void CodingContextStore::set_global_index(json::Value index) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   global_index_ = std::move(index);
 }
 
 void CodingContextStore::remove_from_global_index(std::string_view file_path, bool save) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::string path = paths::normalize_path(file_path);
   if (!global_index_.is_object()) {
     throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
@@ -182,7 +182,7 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
 
 void CodingContextStore::update_global_index(std::string_view file_path,
                                              const std::vector<std::string>& symbols) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   std::string path = paths::normalize_path(file_path);
   remove_from_global_index(path, /*save=*/false);
   for (const std::string& symbol : symbols) {

@@ -1,7 +1,9 @@
 #include "code/corvane/store_report_math.h"
 
 #include "code/corvane/code_store_format.h"
+#include "code/corvane/coding_context_store.h"
 #include "common/errors.h"
+#include "common/paths.h"
 #include "common/pynum.h"
 
 namespace quarrin::code {
@@ -9,7 +11,7 @@ namespace quarrin::code {
 namespace fs = format::session;
 
 SessionTotals sum_sessions(const json::Value& sessions) {
-  if (!sessions.is_array()) throw TypeError("coding_sessions.json holds None, not a list");
+  require_agent_list(sessions, format::kCodingSessions);
   SessionTotals t;
   for (const json::Value& s : sessions.as_array()) {
     const json::Value zero(int64_t{0});
@@ -31,5 +33,14 @@ json::Value hit_rate(const SessionTotals& t) {
 }
 
 double round_places(double x, int places) { return pynum::round_half_even(x, places); }
+
+json::Value file_label(const json::Value& stored_path, const char* empty_label) {
+  if (!stored_path.is_string()) {
+    throw TypeError(std::string("file_path must be a str, not ") + record::kind_name(stored_path));
+  }
+  const std::string& path = stored_path.as_string();
+  if (path.empty() && empty_label != nullptr) return json::Value(std::string(empty_label));
+  return json::Value(paths::basename(path));
+}
 
 }  // namespace quarrin::code

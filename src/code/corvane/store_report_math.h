@@ -26,6 +26,11 @@ SessionTotals sum_sessions(const json::Value& sessions);
 // round(hits / (hits + misses) * 100, 2), or the int 0 without any.
 json::Value hit_rate(const SessionTotals& totals);
 
+// The last "/" component of a context's stored "file_path", or
+// `empty_label` (when given) for an empty path. Throws TypeError when the
+// stored value is not a str.
+json::Value file_label(const json::Value& stored_path, const char* empty_label = nullptr);
+
 // round(x, places): the exact binary value rounded half to even.
 double round_places(double x, int places);
 

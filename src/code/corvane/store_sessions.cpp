@@ -4,10 +4,10 @@
 
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
-#include "common/record.h"
 #include "code/corvane/store_report_math.h"
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/record.h"
 #include "common/timestamp.h"
 
 namespace quarrin::code {
@@ -59,9 +59,9 @@ void add_path(json::Value& session, std::string_view key, const std::string& pat
 void CodingContextStore::record_session_activity(std::string_view agent_id, std::string_view session_id,
                                                  std::string_view action, std::string_view file_path,
                                                  int64_t tokens) {
-  std::lock_guard<StoreLock> guard(lock_);
+  ScopedLock<StoreLock> guard(lock_);
   json::Value list = load_agent_data_for_update(agent_id, format::kCodingSessions);
-  if (!list.is_array()) throw TypeError("coding_sessions.json holds None, not a list");
+  require_agent_list(list, format::kCodingSessions);
   auto& sessions = list.as_array();
   json::Value* session = nullptr;
   for (json::Value& candidate : sessions) {
@@ -95,7 +95,7 @@ json::Value CodingContextStore::get_token_savings_report(std::string_view agent_
   std::shared_ptr<const json::Value> sessions = load_agent_data_shared(agent_id, format::kCodingSessions);
   std::shared_ptr<const json::Value> contexts = load_agent_data_shared(agent_id, format::kFileContexts);
   SessionTotals t = sum_sessions(*sessions);
-  if (!contexts->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*contexts, format::kFileContexts);
   record::NumberSum cache_value;
   for (const json::Value& c : contexts->as_array()) {
     cache_value.add(record::get_or(c, format::ctx::kTokenEstimate, json::Value(int64_t{0})));

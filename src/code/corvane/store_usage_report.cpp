@@ -6,9 +6,9 @@
 
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
-#include "common/record.h"
 #include "code/corvane/store_report_math.h"
 #include "common/errors.h"
+#include "common/record.h"
 
 namespace quarrin::code {
 
@@ -18,21 +18,12 @@ namespace {
 
 constexpr size_t kMostAccessed = 10;
 
-json::Value last_component(const json::Value& stored_path) {
-  if (!stored_path.is_string()) {
-    throw TypeError(std::string("file_path must be a str, not ") + record::kind_name(stored_path));
-  }
-  const std::string& path = stored_path.as_string();
-  size_t slash = path.rfind('/');
-  return json::Value(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 json::Value CodingContextStore::get_usage_report(std::string_view agent_id) {
   std::shared_ptr<const json::Value> contexts_list = load_agent_data_shared(agent_id, format::kFileContexts);
   std::shared_ptr<const json::Value> sessions = load_agent_data_shared(agent_id, format::kCodingSessions);
-  if (!contexts_list->is_array()) throw TypeError("file_contexts.json holds None, not a list");
+  require_agent_list(*contexts_list, format::kFileContexts);
   const json::Array& contexts = contexts_list->as_array();
   const json::Value zero(int64_t{0});
 
@@ -50,7 +41,7 @@ json::Value CodingContextStore::get_usage_report(std::string_view agent_id) {
     const json::Value& context = contexts[order[k].second];
     json::Value stored_path = record::get_or(context, fc::kFilePath, json::Value(std::string()));
     json::Value entry = record::new_map();
-    record::set(entry, "file", last_component(stored_path));
+    record::set(entry, "file", file_label(stored_path));
     record::set(entry, "file_path", stored_path);
     record::set(entry, "access_count", order[k].first);
     record::set(entry, "tokens", record::get_or(context, fc::kTokenEstimate, zero));

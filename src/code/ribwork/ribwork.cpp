@@ -5,6 +5,7 @@
 
 #include "code/skelby/code_chunk.h"
 #include "common/record.h"
+#include "common/unicode.h"
 
 namespace quarrin::code::ribwork {
 
@@ -57,22 +58,14 @@ std::vector<NumberedLine> numbered_lines(std::string_view s) {
   return lines;
 }
 
-bool is_module_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
 std::string_view skip_spaces(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return s.substr(i);
 }
 
-std::string_view module_word(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && is_module_char(s[i])) ++i;
-  return s.substr(0, i);
-}
+// A dotted module name at the start of `s`, by the store's import rule.
+std::string_view module_word(std::string_view s) { return s.substr(0, unicode::dotted_name_end(s, 0)); }
 
 // Modules named by one source line: "import a, b as c" or "from x import y".
 std::vector<std::string> imported_modules(std::string_view text) {

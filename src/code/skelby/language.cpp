@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/paths.h"
 #include "common/pystr.h"
 
 namespace quarrin::code {
@@ -23,7 +24,8 @@ constexpr std::string_view kOther = "other";
 }  // namespace
 
 std::string_view detect_language(std::string_view file_path) {
-  std::string_view name = file_path.substr(file_path.rfind('/') + 1);  // npos + 1 == 0
+  const std::string base = paths::basename(file_path);
+  std::string_view name = base;
   size_t stem = name.find_first_not_of('.');
   size_t dot = name.rfind('.');
   if (stem == std::string_view::npos || dot == std::string_view::npos || dot < stem) return kOther;

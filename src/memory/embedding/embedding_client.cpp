@@ -142,17 +142,17 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(const ClientOptions& options, std::
 }
 
 int64_t RemoteEmbeddingClient::dimension() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return dimension_;
 }
 
 size_t RemoteEmbeddingClient::cache_size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cache_.size();
 }
 
 std::vector<std::pair<std::string, VectorPtr>> RemoteEmbeddingClient::cache_entries() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return std::vector<std::pair<std::string, VectorPtr>>(cache_.entries().begin(), cache_.entries().end());
 }
 
@@ -181,7 +181,7 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
     EmbeddingCache loaded = EmbeddingCache::parse(files::read_file(file));
     size_t count = loaded.size();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       cache_ = std::move(loaded);
     }
     report(std::string(kPrefix) + "Loaded " + std::to_string(count) + " cached embeddings");
@@ -206,14 +206,14 @@ std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() const {
 void RemoteEmbeddingClient::save_cache() {
   std::optional<std::string> failure;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     failure = save_cache_locked();
   }
   if (failure) print_err(*failure);
 }
 
 void RemoteEmbeddingClient::clear_cache() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cache_.clear();
   if (cache_path_) files::remove_file(cache_file(), /*missing_ok=*/true);
 }
@@ -223,14 +223,14 @@ VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
   std::string key;
   if (use_cache) {
     key = EmbeddingCache::key_for(text);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (VectorPtr hit = cache_.find(key)) return hit;
   }
   CallResult result = call_api(text);
   if (!use_cache || !result.ok) return result.vector;
   std::optional<std::string> failure;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cache_.put(key, result.vector);
     if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
   }
@@ -339,6 +339,11 @@ std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view
   return std::nullopt;
 }
 
+VectorPtr RemoteEmbeddingClient::call_gradio_api_or_zero(std::string_view text, const http::Headers& headers) {
+  std::optional<VectorPtr> got = call_gradio_api(text, headers);
+  return got ? *got : zero_vector();
+}
+
 VectorPtr RemoteEmbeddingClient::call_rest_api(std::string_view text, const http::Headers& headers) {
   json::Value answer = parse_answer(send("POST", api_url_, headers, rest_request_body(text)).body);
   return finalize_embedding(parse_rest_answer(answer));
@@ -361,7 +366,7 @@ VectorPtr RemoteEmbeddingClient::finalize_embedding(const json::Value& embedding
   if (!std::isfinite(norm)) throw ValueError("the service answered an embedding that is not finite");
   vector = vector.divided_by(norm);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (static_cast<int64_t>(vector.size()) != dimension_) dimension_ = static_cast<int64_t>(vector.size());
   }
   return share(std::move(vector));

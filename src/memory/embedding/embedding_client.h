@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/thread_annotations.h"
 #include "memory/embedding/embedding_cache.h"
 #include "memory/embedding/http_client.h"
 #include "memory/embedding/plain_vector.h"
@@ -122,6 +123,8 @@ class RemoteEmbeddingClient {
   // for an unusable answer; the Gradio call returns nullopt after printing
   // the time-out line.
   std::optional<VectorPtr> call_gradio_api(std::string_view text, const http::Headers& headers);
+  // The same with the zero vector for the time-out, as the host sees it.
+  VectorPtr call_gradio_api_or_zero(std::string_view text, const http::Headers& headers);
   VectorPtr call_rest_api(std::string_view text, const http::Headers& headers);
 
   // The vector of a chosen answer value: built, divided by its norm, and its
@@ -138,21 +141,21 @@ class RemoteEmbeddingClient {
   void load_cache_reporting(std::vector<std::string>* lines);
   // Writes the file; returns the failure line instead of printing it, so the
   // caller prints after releasing mu_.
-  std::optional<std::string> save_cache_locked() const;  // REQUIRES(mu_)
+  std::optional<std::string> save_cache_locked() const QUARRIN_REQUIRES(mu_);
 
   std::string api_url_;
   std::optional<std::string> api_key_;
   std::string model_name_;
-  int64_t dimension_;  // GUARDED_BY(mu_)
+  int64_t dimension_ QUARRIN_GUARDED_BY(mu_);
   int64_t timeout_;
   std::atomic<bool> cache_embeddings_;
   bool is_gradio_;
-  EmbeddingCache cache_;  // GUARDED_BY(mu_)
+  EmbeddingCache cache_ QUARRIN_GUARDED_BY(mu_);
   std::optional<std::string> cache_path_;
   // The TLS trust settings, fixed at construction like the host's context.
   std::string ca_file_;
   std::string ca_dir_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
 };
 
 // The URL as the start-up line shows it: without user information, query

@@ -1,4 +1,5 @@
 #include "memory/embedding/http_client.h"
+#include "common/thread_annotations.h"
 
 #include <curl/curl.h>
 
@@ -151,7 +152,7 @@ class HandlePool {
  public:
   CURL* acquire() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
@@ -162,7 +163,7 @@ class HandlePool {
   }
   void release(CURL* h) {
     curl_easy_reset(h);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (idle_.size() < kMaxIdle) {
       idle_.push_back(h);
       return;
@@ -172,8 +173,8 @@ class HandlePool {
 
  private:
   static constexpr size_t kMaxIdle = 64;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  std::vector<CURL*> idle_ QUARRIN_GUARDED_BY(mu_);
 };
 
 HandlePool& handle_pool() {

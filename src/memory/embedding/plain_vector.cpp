@@ -79,4 +79,10 @@ std::vector<double> batch_cosine_similarity(const PlainVector& query, const std:
   return out;
 }
 
+std::vector<double> batch_cosine_similarity(const PlainVector& query,
+                                            const std::optional<std::vector<VectorPtr>>& docs) {
+  if (!docs) return {};
+  return batch_cosine_similarity(query, *docs);
+}
+
 }  // namespace quarrin::embedding

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,5 +69,8 @@ double cosine_similarity(const PlainVector& a, const PlainVector& b);
 // at the documents) when the query's norm is 0; empty for no documents.
 // REQUIRES: no null pointer in `docs`.
 std::vector<double> batch_cosine_similarity(const PlainVector& query, const std::vector<VectorPtr>& docs);
+// The same where the documents may be absent (the host's None): no scores.
+std::vector<double> batch_cosine_similarity(const PlainVector& query,
+                                            const std::optional<std::vector<VectorPtr>>& docs);
 
 }  // namespace quarrin::embedding

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/output.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::embedding {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Defined here, in the core library, so every module of the process sees the
 // same slot.
 std::atomic<std::shared_ptr<RemoteEmbeddingClient>> g_client;
-std::mutex g_client_mu;
+Mutex g_client_mu;
 
 }  // namespace
 
@@ -20,7 +21,7 @@ std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<
   std::shared_ptr<RemoteEmbeddingClient> client;
   std::vector<std::string> lines;
   {
-    std::lock_guard lock(g_client_mu);
+    MutexLock lock(g_client_mu);
     client = g_client.load();
     if (client) return client;
     ClientOptions options;
@@ -37,7 +38,7 @@ std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<
 std::shared_ptr<RemoteEmbeddingClient> current_embedding_client() { return g_client.load(); }
 
 void reset_embedding_client() {
-  std::lock_guard lock(g_client_mu);
+  MutexLock lock(g_client_mu);
   g_client.store(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/ids.h"
 #include "memory/ostrel/history_format.h"
 #include "memory/ostrel/object_id.h"
 #include "memory/ostrel/record_fields.h"
@@ -93,5 +94,31 @@ std::string tree_text_from_entries(std::string_view joined_entries) {
   out += fmt::kTreeTextClose;
   return out;
 }
+
+OpenTreeText::OpenTreeText() : text_(fmt::kTreeTextOpen) { deflater_.append(text_); }
+
+OpenTreeText::OpenTreeText(const CognitiveTree& tree)
+    : text_(tree.canonical_text()), entry_count_(static_cast<int64_t>(tree.entries.size())) {
+  text_.resize(text_.size() - fmt::kTreeTextClose.size());
+  deflater_.append(text_);
+}
+
+void OpenTreeText::append(const TreeEntry& entry) {
+  std::string piece;
+  if (entry_count_ > 0) piece += fmt::kItemSeparator;
+  entry.append_canonical(piece);
+  text_ += piece;
+  deflater_.append(piece);
+  ++entry_count_;
+}
+
+std::string OpenTreeText::id() const {
+  ids::Sha256 digest;
+  digest.update(text_);
+  digest.update(fmt::kTreeTextClose);
+  return digest.hex_digest();
+}
+
+std::string OpenTreeText::compressed() const { return deflater_.finish_with(fmt::kTreeTextClose); }
 
 }  // namespace quarrin::history

@@ -4,11 +4,13 @@
 // Thread safety: plain values; use one from one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json_value.h"
+#include "memory/ostrel/text_deflater.h"
 
 namespace quarrin::history {
 
@@ -51,6 +53,30 @@ struct CognitiveTree {
   // "sha", "path" and "name". Throws TypeError for anything else (a null
   // element, a missing or extra key, a non-string value).
   static CognitiveTree from_dict(const json::Value& data);
+};
+
+// A tree's canonical text kept open for more entries, compressed as it
+// grows: a commit appends its new entries and compresses only those. The
+// text's framing (the opening, the separators, the closing) is the tree
+// codec's alone.
+class OpenTreeText {
+ public:
+  // The empty tree.
+  OpenTreeText();
+  // `tree`, ready for more entries.
+  explicit OpenTreeText(const CognitiveTree& tree);
+
+  void append(const TreeEntry& entry);
+  int64_t entry_count() const { return entry_count_; }
+  // The object id of the tree as it now stands.
+  std::string id() const;
+  // The zlib stream of its canonical text, as the object store keeps it.
+  std::string compressed() const;
+
+ private:
+  std::string text_;  // the canonical text without its closing part
+  int64_t entry_count_ = 0;
+  TextDeflater deflater_;
 };
 
 // The canonical text of a tree whose entries' canonical texts, joined by

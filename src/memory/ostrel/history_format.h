@@ -73,6 +73,9 @@ inline constexpr std::string_view kStats = "stats";
 inline constexpr std::string_view kStatsAdded = "added";
 inline constexpr std::string_view kStatsTotal = "total";
 
+// The store's root folder when the caller names none.
+inline constexpr std::string_view kDefaultRoot = "./.nimbrel";
+
 // ---- Defaults of fields missing from a stored map ----
 inline constexpr std::string_view kDefaultMemoryType = "episodic";
 inline constexpr double kDefaultImportance = 0.5;

@@ -1,6 +1,7 @@
 #include "memory/ostrel/memory_dag.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <unordered_set>
 #include <utility>
 
@@ -38,6 +39,29 @@ json::Value error_answer(std::string_view message) {
 // The id a caller gave, or the agent ref's text; "" for none.
 std::string text_or_empty(const std::optional<std::string>& text) { return text ? *text : std::string(); }
 
+// The fields of one memory in an answer map, in the order each answer lists
+// them (the order is part of the answer).
+enum class BlobField { kSha, kPath, kType, kContent, kImportance, kTags, kKeywords, kPersons, kCreatedAt };
+
+json::Value blob_answer(std::string_view sha, std::string_view path, const MemoryBlob& blob,
+                        std::initializer_list<BlobField> fields) {
+  json::Value item = json::Value::object();
+  for (BlobField field : fields) {
+    switch (field) {
+      case BlobField::kSha: put(item, "sha", str(sha)); break;
+      case BlobField::kPath: put(item, "path", str(path)); break;
+      case BlobField::kType: put(item, "type", str(blob.memory_type)); break;
+      case BlobField::kContent: put(item, "content", str(blob.content)); break;
+      case BlobField::kImportance: put(item, "importance", json::Value(blob.importance)); break;
+      case BlobField::kTags: put(item, "tags", detail::string_list_value(blob.tags)); break;
+      case BlobField::kKeywords: put(item, "keywords", detail::string_list_value(blob.keywords)); break;
+      case BlobField::kPersons: put(item, "persons", detail::string_list_value(blob.persons)); break;
+      case BlobField::kCreatedAt: put(item, "created_at", str(blob.created_at)); break;
+    }
+  }
+  return item;
+}
+
 // Distinct blob ids of a tree, in first-seen order.
 std::vector<std::string> distinct_ids(const CognitiveTree& tree) {
   std::vector<std::string> out;
@@ -57,17 +81,17 @@ MemoryDAG::MemoryDAG(std::string_view root_path)
     : store_(std::make_shared<Ostrel>(root_path)), current_agent_(kDefaultAgent) {}
 
 void MemoryDAG::set_agent(std::string agent_id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   current_agent_ = std::move(agent_id);
 }
 
 std::string MemoryDAG::current_agent() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return current_agent_;
 }
 
 std::vector<MemoryBlob> MemoryDAG::index() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::vector<MemoryBlob> out;
   auto it = staged_.find(current_agent_);
   if (it == staged_.end()) return out;
@@ -76,7 +100,7 @@ std::vector<MemoryBlob> MemoryDAG::index() const {
 }
 
 size_t MemoryDAG::staged_count() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = staged_.find(current_agent_);
   return it == staged_.end() ? 0 : it->second.size();
 }
@@ -90,14 +114,14 @@ std::string MemoryDAG::add(std::string content, MemoryFields fields) {
   blob.keywords = std::move(fields.keywords);
   blob.persons = std::move(fields.persons);
   blob.metadata = std::move(fields.metadata);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::string sha = store_->store_blob(blob);
   staged_[current_agent_].push_back(Staged{std::move(blob), sha});
   return sha;
 }
 
 json::Value MemoryDAG::status() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::optional<std::string> head = store_->get_agent_head(current_agent_);
   json::Value memories = json::Value::array();
   auto it = staged_.find(current_agent_);
@@ -121,11 +145,11 @@ json::Value MemoryDAG::status() const {
 }
 
 void MemoryDAG::reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   staged_.erase(current_agent_);
 }
 
-MemoryDAG::OpenTree MemoryDAG::open_parent_tree(const std::string& agent, const std::string& parent_id) {
+OpenTreeText MemoryDAG::open_parent_tree(const std::string& agent, const std::string& parent_id) {
   auto cached = tips_.find(agent);
   if (cached != tips_.end()) {
     Tip tip = std::move(cached->second);
@@ -138,51 +162,30 @@ MemoryDAG::OpenTree MemoryDAG::open_parent_tree(const std::string& agent, const 
       return std::move(tip.tree);
     }
   }
-  OpenTree open;
   std::optional<CognitiveTree> tree;
   if (!parent_id.empty()) {
     if (std::optional<MemoryCommit> parent = store_->get_commit(parent_id)) tree = store_->get_tree(parent->tree_sha);
   }
-  if (tree) {
-    open.text = tree->canonical_text();
-    open.text.resize(open.text.size() - fmt::kTreeTextClose.size());
-    open.entry_count = static_cast<int64_t>(tree->entries.size());
-  } else {
-    open.text = std::string(fmt::kTreeTextOpen);
-  }
-  open.deflater.append(open.text);
-  return open;
+  return tree ? OpenTreeText(*tree) : OpenTreeText();
 }
 
 std::string MemoryDAG::commit(std::string_view message, std::optional<std::string_view> author) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   const std::string agent = current_agent_;
   auto staged = staged_.find(agent);
   if (staged == staged_.end() || staged->second.empty()) throw NothingToCommitError();
 
   const std::string parent_id = text_or_empty(store_->get_agent_head(agent));
 
-  // The new tree is the parent's entries followed by one per staged blob:
-  // its canonical text is the parent's with the new entries spliced in
-  // before the closing part, and only they need compressing.
-  OpenTree tree = open_parent_tree(agent, parent_id);
-  std::string piece;
+  // The new tree is the parent's entries followed by one per staged blob;
+  // only the new entries need compressing.
+  OpenTreeText tree = open_parent_tree(agent, parent_id);
   for (const auto& [blob, blob_id] : staged->second) {
-    piece.clear();
-    if (tree.entry_count > 0) piece += fmt::kItemSeparator;
-    TreeEntry::for_blob(blob.memory_type, blob_id, blob.content).append_canonical(piece);
-    tree.text += piece;
-    tree.deflater.append(piece);
-    ++tree.entry_count;
+    tree.append(TreeEntry::for_blob(blob.memory_type, blob_id, blob.content));
   }
-  ids::Sha256 digest;
-  digest.update(tree.text);
-  digest.update(fmt::kTreeTextClose);
-  const std::string tree_id = digest.hex_digest();
-  if (!store_->object_exists(tree_id)) {
-    store_->objects().store_compressed(tree.deflater.finish_with(fmt::kTreeTextClose), tree_id);
-  }
-  const int64_t total = tree.entry_count;
+  const std::string tree_id = tree.id();
+  if (!store_->object_exists(tree_id)) store_->objects().store_compressed(tree.compressed(), tree_id);
+  const int64_t total = tree.entry_count();
 
   MemoryCommit record = MemoryCommit::make(
       tree_id, std::string(message), author && !author->empty() ? std::string(*author) : agent, agent);
@@ -208,7 +211,7 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
 }
 
 json::Value MemoryDAG::checkout(std::string_view sha) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return checkout_locked(sha);
 }
 
@@ -228,7 +231,7 @@ json::Value MemoryDAG::checkout_locked(std::string_view sha) {
 }
 
 std::string MemoryDAG::branch(std::string_view name, std::optional<std::string_view> from_sha) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::string sha = from_sha ? std::string(*from_sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (!is_valid_object_id(sha)) throw ValueError(std::string(kNoCommitToBranchFrom));
   store_->set_branch(name, sha);
@@ -236,7 +239,7 @@ std::string MemoryDAG::branch(std::string_view name, std::optional<std::string_v
 }
 
 json::Value MemoryDAG::checkout_branch(std::string_view name) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::string sha = text_or_empty(store_->get_branch(name));
   if (sha.empty()) return error_answer("Branch '" + std::string(name) + "' not found");
   return checkout_locked(sha);
@@ -248,7 +251,7 @@ json::Value MemoryDAG::list_tags() const { return store_->list_tags(); }
 
 std::string MemoryDAG::tag(std::string_view name, std::optional<std::string_view> sha,
                            std::optional<std::string_view> /*message: kept nowhere*/) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::string id = sha ? std::string(*sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (!is_valid_object_id(id)) throw ValueError(std::string(kNoCommitToTag));
   store_->create_tag(name, id);
@@ -261,7 +264,7 @@ std::optional<MemoryCommit> MemoryDAG::read_commit(std::string_view sha) const {
 }
 
 json::Value MemoryDAG::log(int64_t limit) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   json::Value out = json::Value::array();
   std::string id = text_or_empty(store_->get_agent_head(current_agent_));
   int64_t count = 0;
@@ -284,7 +287,7 @@ json::Value MemoryDAG::log(int64_t limit) const {
 }
 
 json::Value MemoryDAG::show(std::string_view sha) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::optional<MemoryCommit> commit = read_commit(sha);
   if (!commit) return error_answer(kCommitNotFound);
   std::optional<CognitiveTree> tree = store_->get_tree(commit->tree_sha);
@@ -308,7 +311,7 @@ json::Value MemoryDAG::show(std::string_view sha) const {
 }
 
 json::Value MemoryDAG::diff(std::string_view sha_a, std::string_view sha_b) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto side = [this](std::string_view sha) -> std::vector<std::string> {
     if (sha.empty()) return {};
     std::optional<MemoryCommit> commit = read_commit(sha);
@@ -330,12 +333,8 @@ json::Value MemoryDAG::diff(std::string_view sha_a, std::string_view sha_b) cons
       ++count;
       std::optional<MemoryBlob> blob = store_->get_blob(id);
       if (!blob) continue;
-      json::Value item = json::Value::object();
-      put(item, "sha", str(id));
-      put(item, "content", str(blob->content));
-      put(item, "type", str(blob->memory_type));
-      put(item, "importance", json::Value(blob->importance));
-      list.push_back(std::move(item));
+      using F = BlobField;
+      list.push_back(blob_answer(id, {}, *blob, {F::kSha, F::kContent, F::kType, F::kImportance}));
     }
     return list;
   };
@@ -359,7 +358,7 @@ json::Value MemoryDAG::diff(std::string_view sha_a, std::string_view sha_b) cons
 }
 
 json::Value MemoryDAG::export_state(std::optional<std::string_view> sha) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::string id = sha ? std::string(*sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (id.empty()) return error_answer(kNoCommitsYet);
   std::optional<MemoryCommit> commit = read_commit(id);
@@ -371,17 +370,10 @@ json::Value MemoryDAG::export_state(std::optional<std::string_view> sha) const {
   for (const TreeEntry& entry : tree->entries) {
     std::optional<MemoryBlob> blob = store_->get_blob(entry.sha);
     if (!blob) continue;
-    json::Value item = json::Value::object();
-    put(item, "sha", str(entry.sha));
-    put(item, "path", str(entry.path));
-    put(item, "type", str(blob->memory_type));
-    put(item, "content", str(blob->content));
-    put(item, "importance", json::Value(blob->importance));
-    put(item, "tags", detail::string_list_value(blob->tags));
-    put(item, "keywords", detail::string_list_value(blob->keywords));
-    put(item, "persons", detail::string_list_value(blob->persons));
-    put(item, "created_at", str(blob->created_at));
-    memories.push_back(std::move(item));
+    using F = BlobField;
+    memories.push_back(blob_answer(entry.sha, entry.path, *blob,
+                                   {F::kSha, F::kPath, F::kType, F::kContent, F::kImportance, F::kTags,
+                                    F::kKeywords, F::kPersons, F::kCreatedAt}));
     ++count;
   }
   json::Value out = json::Value::object();
@@ -396,7 +388,7 @@ json::Value MemoryDAG::export_state(std::optional<std::string_view> sha) const {
 
 json::Value MemoryDAG::search(std::string_view query, std::optional<std::string_view> memory_type,
                               int64_t limit) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   json::Value out = json::Value::array();
   std::string head = text_or_empty(store_->get_agent_head(current_agent_));
   if (head.empty()) return out;
@@ -417,13 +409,9 @@ json::Value MemoryDAG::search(std::string_view query, std::optional<std::string_
     const size_t length = pystr::length(haystack);
     const double score =
         length == 0 ? 0.0 : static_cast<double>(pystr::count(haystack, needle)) / static_cast<double>(length);
-    json::Value item = json::Value::object();
-    put(item, "sha", str(entry.sha));
-    put(item, "content", str(blob->content));
-    put(item, "type", str(blob->memory_type));
-    put(item, "importance", json::Value(blob->importance));
-    put(item, "tags", detail::string_list_value(blob->tags));
-    put(item, "keywords", detail::string_list_value(blob->keywords));
+    using F = BlobField;
+    json::Value item = blob_answer(entry.sha, entry.path, *blob,
+                                   {F::kSha, F::kContent, F::kType, F::kImportance, F::kTags, F::kKeywords});
     put(item, "score", json::Value(score));
     hits.emplace_back(score, std::move(item));
   }

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +32,10 @@
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/json_value.h"
+#include "common/thread_annotations.h"
+#include "memory/ostrel/cognitive_tree.h"
 #include "memory/ostrel/memory_blob.h"
 #include "memory/ostrel/ostrel.h"
-#include "memory/ostrel/text_deflater.h"
 
 namespace quarrin::history {
 
@@ -70,7 +70,7 @@ class MemoryDAG {
  public:
   // Opens (creating what is missing) the store at `root_path`. Throws as
   // the Ostrel constructor.
-  explicit MemoryDAG(std::string_view root_path = "./.nimbrel");
+  explicit MemoryDAG(std::string_view root_path = format::kDefaultRoot);
 
   MemoryDAG(const MemoryDAG&) = delete;
   MemoryDAG& operator=(const MemoryDAG&) = delete;
@@ -163,39 +163,33 @@ class MemoryDAG {
   // A tree's canonical text without its closing part, its entry count, and
   // an open zlib stream over that text: a new tree is made by appending
   // entries to all three.
-  struct OpenTree {
-    std::string text;
-    int64_t entry_count = 0;
-    TextDeflater deflater;
-  };
-
   // The tree of an agent's newest commit, as the last commit left it.
   struct Tip {
     std::string commit_id;
     std::string tree_id;
     files::FileIdentity commit_file;
     files::FileIdentity tree_file;
-    OpenTree tree;
+    OpenTreeText tree;
   };
 
   // The open tree of `parent_id` (empty when parent_id is "" or its commit
   // or tree is missing): from the agent's cached tip while it is still what
   // is on disk, else read from disk. Throws what reading the objects throws.
-  OpenTree open_parent_tree(const std::string& agent, const std::string& parent_id);
-  json::Value checkout_locked(std::string_view sha);
+  OpenTreeText open_parent_tree(const std::string& agent, const std::string& parent_id) QUARRIN_REQUIRES(mu_);
+  json::Value checkout_locked(std::string_view sha) QUARRIN_REQUIRES(mu_);
   std::optional<MemoryCommit> read_commit(std::string_view sha) const;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::shared_ptr<Ostrel> store_;
-  std::string current_agent_;
+  std::string current_agent_ QUARRIN_GUARDED_BY(mu_);
   // A staged blob with the id add() stored it under.
   struct Staged {
     MemoryBlob blob;
     std::string sha;
   };
 
-  std::map<std::string, std::vector<Staged>> staged_;  // per agent, in add() order
-  std::map<std::string, Tip> tips_;
+  std::map<std::string, std::vector<Staged>> staged_ QUARRIN_GUARDED_BY(mu_);  // per agent, in add() order
+  std::map<std::string, Tip> tips_ QUARRIN_GUARDED_BY(mu_);
 };
 
 }  // namespace quarrin::history

@@ -25,21 +25,8 @@ std::string ObjectStore::object_path(std::string_view sha) const {
 
 namespace {
 
-// Writes through a temporary file, creating the file's folder (with its
-// parents) only when the first try finds it missing.
-void write_creating_folder(const std::string& path, std::string_view data) {
-  try {
-    files::write_file_atomic(path, data);
-    return;
-  } catch (const OSError& e) {
-    if (e.error_number() != ENOENT) throw;
-  }
-  files::make_dirs(paths::dirname(path), /*exist_ok=*/true);
-  files::write_file_atomic(path, data);
-}
-
 void write_compressed(const std::string& path, std::string_view compressed) {
-  write_creating_folder(path, compressed);
+  files::write_file_atomic_creating_folder(path, compressed);
 }
 
 }  // namespace

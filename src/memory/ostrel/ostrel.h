@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
+#include "memory/ostrel/history_format.h"
 #include "memory/ostrel/object_store.h"
 #include "memory/ostrel/refs.h"
 
@@ -24,7 +25,7 @@ class Ostrel {
   // `root_path` is made absolute against the working directory now and
   // normalised lexically ("a/../b" is "b"; "" is the working directory).
   // Throws OSError when a folder or HEAD cannot be created.
-  explicit Ostrel(std::string_view root_path = "./.nimbrel");
+  explicit Ostrel(std::string_view root_path = format::kDefaultRoot);
 
   Ostrel(const Ostrel&) = delete;
   Ostrel& operator=(const Ostrel&) = delete;

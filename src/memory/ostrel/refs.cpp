@@ -101,15 +101,7 @@ void RefStore::update_ref(std::string_view ref_path, std::string_view sha) const
   check_path(ref_path);
   check_id(sha);
   std::string path = paths::join(root_path_, ref_path);
-  // The folder almost always exists: create it only when the write finds it missing.
-  try {
-    files::write_file_atomic(path, sha);
-    return;
-  } catch (const OSError& e) {
-    if (e.error_number() != ENOENT) throw;
-  }
-  files::make_dirs(paths::dirname(path), /*exist_ok=*/true);
-  files::write_file_atomic(path, sha);
+  files::write_file_atomic_creating_folder(path, sha);
 }
 
 std::optional<std::string> RefStore::get(RefKind kind, std::string_view name) const {
