@@ -258,6 +258,34 @@ void write_file_atomic(std::string_view path_view, std::string_view data, Durabi
   if (durability == Durability::kFsync) fsync_folder(folder);
 }
 
+PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_size,
+                                      const std::function<void(std::string_view)>& piece) {
+  if (path.find('\0') != std::string::npos) return PieceRead::kMissing;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return PieceRead::kMissing;
+  if (!S_ISREG(st.st_mode)) return PieceRead::kFailed;
+  // O_NONBLOCK: should the path turn into a FIFO after the check, opening
+  // it must not wait for a writer; fstat below then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return PieceRead::kFailed;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return PieceRead::kFailed;
+  if (buffer_size == 0) buffer_size = 1;
+  std::vector<char> buffer(buffer_size);
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return PieceRead::kFailed;
+    }
+    if (got == 0) return PieceRead::kOk;
+    piece(std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+}
+
 std::string read_file(std::string_view path) { return read_path(path); }
 
 std::string read_text(std::string_view path) {

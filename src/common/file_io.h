@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,21 @@ std::string read_file(std::string_view path);
 // replaced as decode_utf8_replace() does, then universal newlines ("\r\n" and
 // "\r" become "\n"). A byte order mark is kept. Throws OSError as read_file().
 std::string read_text(std::string_view path);
+
+// How read_regular_file_in_pieces() ended.
+enum class PieceRead {
+  kOk,       // every piece was handed over
+  kMissing,  // nothing exists at the path (or its existence cannot be told)
+  kFailed,   // something exists but is not a readable regular file
+};
+
+// Reads the regular file at `path` (links followed; relative to the working
+// directory) in pieces of at most `buffer_size` bytes, handing each to
+// `piece`, so a file of any size is never held whole. A FIFO, socket or
+// device is never read (it could block or never end): kFailed. Never throws
+// for a file-system condition; what `piece` throws propagates.
+PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_size,
+                                      const std::function<void(std::string_view)>& piece);
 
 // open(path, encoding="utf-8").read(): as read_text() but invalid UTF-8
 // throws UnicodeError with the host's message (check_utf8()).

@@ -33,4 +33,22 @@ inline std::string translate_newlines(std::string_view text) {
   return out;
 }
 
+// Text-mode reading in pieces: the bytes of a file fed in pieces of any size
+// (a piece may cut a UTF-8 sequence or a CR LF) come out as
+// translate_newlines(decode_utf8_replace(all bytes)) gives them.
+class TextDecodeStream {
+ public:
+  // Appends to `out` the text of everything fed so far that is settled.
+  void feed(std::string_view bytes, std::string& out);
+  // Appends the rest (a sequence cut by the end of the data is one U+FFFD).
+  // The stream is spent afterwards.
+  void finish(std::string& out);
+
+ private:
+  void append_text(std::string_view text, std::string& out);
+
+  std::string pending_;    // a sequence cut by the end of the last piece
+  bool after_cr_ = false;  // the text given so far ended with a translated CR
+};
+
 }  // namespace quarrin::files

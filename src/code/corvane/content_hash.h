@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/ids.h"
+#include "common/text_decode.h"
 
 namespace quarrin::code {
 
@@ -34,13 +35,11 @@ class TextHashStream {
   std::string finish();
 
  private:
-  void emit(std::string_view bytes);
   void flush_out();
 
   ids::Sha256 sha_;
-  std::string pending_;      // bytes of an incomplete UTF-8 sequence
-  bool after_cr_ = false;    // the last character emitted was a translated CR
-  std::string out_;          // translated text waiting for the digest
+  files::TextDecodeStream decoder_;
+  std::string out_;  // decoded text waiting for the digest
 };
 
 enum class HashOutcome {
