@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/json_list_text.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/text_decode.h"
@@ -91,27 +92,6 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
-namespace {
-
-// One item of a top-level list as json.dumps(list, indent=2) writes it: its
-// own indented text with every line after the first indented two more
-// spaces (JSON text holds no raw line break inside a string).
-std::string item_text(const json::Value& item) {
-  std::string own = json::dump_indented(item);
-  size_t breaks = 0;
-  for (char c : own) breaks += c == '\n';
-  if (breaks == 0) return own;
-  std::string out;
-  out.reserve(own.size() + 2 * breaks);
-  for (char c : own) {
-    out.push_back(c);
-    if (c == '\n') out.append("  ");
-  }
-  return out;
-}
-
-}  // namespace
-
 void JsonFileCache::write_list(const std::string& path, json::Value list, const std::vector<long>* origin) {
   const json::Array& items = list.as_array();
   std::vector<std::string> old;
@@ -124,28 +104,15 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   if (kept != item_texts_.end()) item_texts_.erase(kept);
 
   std::vector<std::string> texts(items.size());
-  size_t total = 4;
   for (size_t i = 0; i < items.size(); ++i) {
     long from = origin != nullptr && i < origin->size() ? (*origin)[i] : -1;
     if (from >= 0 && static_cast<size_t>(from) < old.size() && !old[static_cast<size_t>(from)].empty()) {
       texts[i] = std::move(old[static_cast<size_t>(from)]);
     } else {
-      texts[i] = item_text(items[i]);
+      texts[i] = json::indented_list_item(items[i]);
     }
-    total += texts[i].size() + 4;
   }
-  std::string text;
-  if (items.empty()) {
-    text = "[]";
-  } else {
-    text.reserve(total);
-    text += "[\n  ";
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (i > 0) text += ",\n  ";
-      text += texts[i];
-    }
-    text += "\n]";
-  }
+  std::string text = json::indented_list_from_items(texts);
   entries_.erase(path);
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);

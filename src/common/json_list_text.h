@@ -1,0 +1,25 @@
+// The indented form of a top-level list (json.dumps(list, indent=2)) built
+// from the texts of its items, so a writer that keeps each item's text can
+// rewrite a long list re-using the texts of the items that did not change.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/json_value.h"
+
+namespace quarrin::json {
+
+// One item's text as it stands inside an indented top-level list: its own
+// indented text with every line after the first indented two more spaces
+// (JSON text holds no raw line break inside a string).
+std::string indented_list_item(const Value& item);
+
+// The whole list from its items' texts: "[]" for none, else "[", each item
+// on its own line indented two spaces, "," between them, "]" on the last
+// line; no final newline.
+std::string indented_list_from_items(const std::vector<std::string>& item_texts);
+
+}  // namespace quarrin::json
