@@ -4,7 +4,6 @@
 
 #include "common/json_list_text.h"
 #include "common/json_reader.h"
-#include "common/json_writer.h"
 #include "common/text_decode.h"
 #include "common/timestamp.h"
 
