@@ -1,0 +1,129 @@
+// RemoteEmbeddingClient: construction, settings, the cache and the calls.
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/py_json.h"
+#include "memory/embedding/gradio_dialect.h"
+#include "memory/embedding/rest_dialect.h"
+
+namespace quarrin::bind::embed {
+
+namespace {
+
+quarrin::http::Headers arg_headers(py::handle value) {
+  quarrin::http::Headers out;
+  for (auto [k, v] : quarrin::bind::arg_dict(value, "headers")) out.emplace_back(arg_str(k, "headers"), arg_str(v, "headers"));
+  return out;
+}
+
+ClientHolder make_client(py::object api_url, py::object api_key, py::object model_name, py::object dimension,
+                         py::object timeout, py::object cache_embeddings, py::object cache_path) {
+  embedding::ClientOptions options;
+  options.api_url = arg_opt_str(api_url, "api_url");
+  options.api_key = arg_opt_str(api_key, "api_key");
+  options.model_name = arg_str(model_name, "model_name");
+  options.dimension = dimension.is_none() ? 0 : arg_int(dimension, "dimension");
+  options.timeout = arg_int(timeout, "timeout");
+  options.cache_embeddings = arg_truth(cache_embeddings);
+  options.cache_path = arg_opt_str(cache_path, "cache_path");
+  return without_gil([&] { return std::make_shared<RemoteEmbeddingClient>(options); });
+}
+
+}  // namespace
+
+void init_client(py::module_& m) {
+  py::class_<RemoteEmbeddingClient, ClientHolder> cls(m, "RemoteEmbeddingClient",
+                                                      "Client of the remote embedding service.");
+  cls.attr("DEFAULT_API_URL") = RemoteEmbeddingClient::default_api_url();
+  cls.attr("DEFAULT_DIMENSION") = RemoteEmbeddingClient::kDefaultDimension;
+  cls.def(py::init(&make_client), py::arg("api_url") = py::none(), py::arg("api_key") = py::none(),
+          py::arg("model_name") = "dense-embedding", py::arg("dimension") = py::none(), py::arg("timeout") = 60,
+          py::arg("cache_embeddings") = true, py::arg("cache_path") = py::none());
+
+  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url);
+  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key);
+  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name);
+  cls.def_property_readonly("dimension", [](const RemoteEmbeddingClient& c) {
+    return without_gil([&] { return c.dimension(); });
+  });
+  cls.def_property_readonly("timeout", &RemoteEmbeddingClient::timeout);
+  cls.def_property("cache_embeddings", &RemoteEmbeddingClient::cache_embeddings,
+                   [](RemoteEmbeddingClient& c, py::object on) { c.set_cache_embeddings(arg_truth(on)); });
+  cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
+  cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
+  // A snapshot of the cache map, in its order.
+  cls.def_property_readonly("_cache", [](const RemoteEmbeddingClient& c) {
+    std::vector<std::pair<std::string, VectorPtr>> entries = without_gil([&] { return c.cache_entries(); });
+    py::dict out;
+    for (const auto& [key, v] : entries) out[py::str(key)] = to_py(v);
+    return out;
+  });
+
+  cls.def_static("_get_cache_key", [](py::object text) {
+    return RemoteEmbeddingClient::get_cache_key(arg_str(text, "text"));
+  }, py::arg("text"));
+  cls.def("_load_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.load_cache(); }); });
+  // From the host the lock cannot be held around it, so it takes the lock.
+  cls.def("_save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
+  cls.def("save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
+  cls.def("clear_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.clear_cache(); }); });
+
+  cls.def("embed", [](RemoteEmbeddingClient& c, py::object text) {
+    std::string t = arg_str(text, "text");
+    VectorPtr v = without_gil([&] { return c.embed(t); });
+    return to_py(v);
+  }, py::arg("text"));
+  cls.def("embed_batch", [](RemoteEmbeddingClient& c, py::object texts, py::object max_workers) {
+    std::vector<std::string> items = arg_str_list(texts, "texts");
+    int64_t workers = arg_int(max_workers, "max_workers");
+    std::vector<VectorPtr> out = without_gil([&] { return c.embed_batch(items, workers); });
+    return to_py(out);
+  }, py::arg("texts"), py::arg("max_workers") = 10);
+
+  cls.def("_call_api", [](RemoteEmbeddingClient& c, py::object text) {
+    std::string t = arg_str(text, "text");
+    VectorPtr v = without_gil([&] { return c.call_api(t).vector; });
+    return to_py(v);
+  }, py::arg("text"));
+  cls.def("_call_gradio_api", [](RemoteEmbeddingClient& c, py::object text, py::object headers) {
+    std::string t = arg_str(text, "text");
+    quarrin::http::Headers h = arg_headers(headers);
+    VectorPtr v = without_gil([&] { return c.call_gradio_api_or_zero(t, h); });
+    return to_py(v);
+  }, py::arg("text"), py::arg("headers"));
+  cls.def("_call_rest_api", [](RemoteEmbeddingClient& c, py::object text, py::object headers) {
+    std::string t = arg_str(text, "text");
+    quarrin::http::Headers h = arg_headers(headers);
+    VectorPtr v = without_gil([&] { return c.call_rest_api(t, h); });
+    return to_py(v);
+  }, py::arg("text"), py::arg("headers"));
+  cls.def("_finalize_embedding", [](RemoteEmbeddingClient& c, py::object embedding_list) {
+    return to_py(c.finalize_embedding(quarrin::bind::from_python(embedding_list, false)));
+  }, py::arg("embedding_list"));
+  cls.def("_parse_gradio_result", [](const RemoteEmbeddingClient&, py::object data) -> py::object {
+    std::optional<quarrin::json::Value> v =
+        quarrin::embedding::parse_gradio_payload(quarrin::bind::from_python(data, false));
+    return v ? quarrin::bind::to_python(*v) : py::none();
+  }, py::arg("data"));
+  cls.def("_parse_response", [](const RemoteEmbeddingClient&, py::object data) {
+    quarrin::json::Value doc = quarrin::bind::from_python(data, false);
+    return quarrin::bind::to_python(quarrin::embedding::parse_rest_answer(doc));
+  }, py::arg("data"));
+
+  cls.def("cosine_similarity", [](const RemoteEmbeddingClient&, py::object vec1, py::object vec2) {
+    return quarrin::embedding::cosine_similarity(arg_vector(vec1, "vec1"), arg_vector(vec2, "vec2"));
+  }, py::arg("vec1"), py::arg("vec2"));
+  cls.def("batch_cosine_similarity", [](const RemoteEmbeddingClient&, py::object query_vec, py::object doc_vecs) {
+    const PlainVector& q = arg_vector(query_vec, "query_vec");
+    std::optional<std::vector<VectorPtr>> docs;
+    if (!doc_vecs.is_none()) docs = arg_vectors(doc_vecs, "doc_vecs");
+    return quarrin::embedding::batch_cosine_similarity(q, docs);
+  }, py::arg("query_vec"), py::arg("doc_vecs"));
+}
+
+}  // namespace quarrin::bind::embed
