@@ -295,6 +295,21 @@ def test_lock_is_reentrant_and_usable_from_python(store):
     assert store._load_agent_data("bot", "file_contexts") == [{"n": 1}]
 
 
+class _NoTruth:
+    def __bool__(self):
+        raise RuntimeError("no truth value")
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: s._lock.acquire(blocking=_NoTruth()),
+    lambda s: s._remove_from_global_index("a.py", save=_NoTruth()),
+])
+def test_a_flag_whose_truth_raises_raises_and_takes_nothing(store, call):
+    with pytest.raises(RuntimeError, match="no truth value"):
+        call(store)
+    assert not store._lock._is_owned()
+
+
 def test_lock_held_by_one_thread_blocks_another(store):
     got = []
     with store._lock:

@@ -10,6 +10,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/json_form.h"
 #include "bindings/support/py_json.h"
 #include "common/errors.h"
 #include "common/json_reader.h"
@@ -17,13 +18,6 @@
 
 namespace quarrin::bind {
 namespace {
-
-json::DumpOptions form_options(const std::string& form) {
-  if (form == "indented") return json::DumpOptions::indented();
-  if (form == "line") return json::DumpOptions::line();
-  if (form == "canonical") return json::DumpOptions::canonical();
-  throw ValueError("form must be 'indented', 'line' or 'canonical', not '" + form + "'");
-}
 
 int arg_repeat(py::handle value) {
   const int64_t n = arg_int(value, "repeat");
@@ -55,7 +49,7 @@ void init_json_timing(py::module_& m) {
 
   m.def("dump_parsed", [](py::object text, py::object form, py::object repeat) {
     std::string_view view = str_view(text, "text");
-    const json::DumpOptions options = form_options(arg_str(form, "form"));
+    const json::DumpOptions options = dump_form(arg_str(form, "form"));
     const int n = arg_repeat(repeat);
     std::string out;
     double best = 0;

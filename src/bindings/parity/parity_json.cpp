@@ -7,6 +7,7 @@
 #include "bindings/parity/parity_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/json_form.h"
 #include "bindings/support/py_json.h"
 #include "common/errors.h"
 #include "common/float_repr.h"
@@ -14,17 +15,6 @@
 #include "common/json_writer.h"
 
 namespace quarrin::bind {
-namespace {
-
-json::DumpOptions form_options(const std::string& form) {
-  if (form == "indented") return json::DumpOptions::indented();
-  if (form == "line") return json::DumpOptions::line();
-  if (form == "canonical") return json::DumpOptions::canonical();
-  if (form == "canonical_compact") return json::DumpOptions::canonical_compact();
-  throw ValueError("form must be 'indented', 'line', 'canonical' or 'canonical_compact', not '" + form + "'");
-}
-
-}  // namespace
 
 void init_parity_json(py::module_& m) {
   // The str's UTF-8 stays alive and unchanged while the str argument does,
@@ -42,7 +32,7 @@ void init_parity_json(py::module_& m) {
   }, py::arg("data"), "Reads UTF-8 bytes as the engine reads a file (invalid UTF-8 is refused).");
 
   m.def("dumps", [](py::object obj, py::object form, py::object text_fallback) {
-    const json::DumpOptions options = form_options(arg_str(form, "form"));
+    const json::DumpOptions options = dump_form(arg_str(form, "form"));
     json::Value v = from_python(obj, arg_bool(text_fallback, "text_fallback"));
     std::string out;
     {
