@@ -59,11 +59,13 @@ history::MemoryDAG* Fennick::dag() {
 }
 
 json::Value node_entry(std::string_view name, bool is_dir, std::string_view path) {
-  json::Value entry = record::new_map();
-  record::set(entry, "name", json::Value(name));
-  record::set(entry, "path", json::Value(pystr::strip(path, "/")));
-  record::set(entry, "type", json::Value(is_dir ? "directory" : "file"));
-  return entry;
+  // Built whole: listings make one per cached file.
+  std::vector<json::Member> members;
+  members.reserve(3);
+  members.emplace_back(std::string("name"), json::Value(name));
+  members.emplace_back(std::string("path"), json::Value(pystr::strip(path, "/")));
+  members.emplace_back(std::string("type"), json::Value(is_dir ? "directory" : "file"));
+  return json::Value(json::Object(std::move(members)));
 }
 
 json::Value Fennick::list_dir(std::string_view agent_id, std::string_view path) {
@@ -128,33 +130,68 @@ json::Value Fennick::contexts_to_nodes(const json::Value& contexts, std::string_
 
 namespace {
 
-json::Value file_nodes(const std::vector<const json::Value*>& contexts, std::string_view base_path) {
+// The fields of a context that a file node reads, found in one pass over
+// its members (a listing reads them for every cached file).
+struct NodeFields {
+  const json::Value* file_name = nullptr;
+  const json::Value* id = nullptr;
+  const json::Value* size = nullptr;
+  const json::Value* last_accessed = nullptr;
+  const json::Value* created = nullptr;
+  const json::Value* language = nullptr;
+  const json::Value* lines = nullptr;
+  const json::Value* tokens = nullptr;
+};
+
+NodeFields node_fields(const json::Value& context) {
   namespace fc = format::ctx;
+  if (!context.is_object()) {
+    throw TypeError(std::string("'") + context.kind_name() + "' object has no attribute 'get'");
+  }
+  NodeFields f;
+  for (const json::Member& member : context.as_object()) {
+    const std::string& key = member.key;
+    if (key == fc::kFileName) f.file_name = &member.value;
+    else if (key == fc::kId) f.id = &member.value;
+    else if (key == fc::kSizeBytes) f.size = &member.value;
+    else if (key == fc::kLastAccessedAt) f.last_accessed = &member.value;
+    else if (key == fc::kCreatedAt) f.created = &member.value;
+    else if (key == fc::kLanguage) f.language = &member.value;
+    else if (key == fc::kLineCount) f.lines = &member.value;
+    else if (key == fc::kTokenEstimate) f.tokens = &member.value;
+  }
+  return f;
+}
+
+json::Value file_nodes(const std::vector<const json::Value*>& contexts, std::string_view base_path) {
   json::Value out = record::new_list();
-  for (const json::Value* each : contexts) {
-    const json::Value& context = *each;
-    const json::Value* file_name = record::get(context, fc::kFileName);
-    const json::Value* id = record::get(context, fc::kId);
-    std::string short_id = id != nullptr ? fv::cut(*id, kShortIdCut) : std::string(view_paths::kUnknown);
-    std::string name = file_name != nullptr ? fv::str_of(*file_name) : std::string(view_paths::kUnknown);
-    std::string path = std::string(base_path) + "/" + short_id + "_" + name;
+  out.as_array().reserve(contexts.size());
+  std::string path;
+  for (const json::Value* context : contexts) {
+    NodeFields f = node_fields(*context);
+    std::string short_id = f.id != nullptr ? fv::cut(*f.id, kShortIdCut) : std::string(view_paths::kUnknown);
+    path.assign(base_path);
+    path += '/';
+    path += short_id;
+    path += '_';
+    if (f.file_name != nullptr && f.file_name->is_string()) {
+      path += f.file_name->as_string();
+    } else {
+      path += f.file_name != nullptr ? fv::str_of(*f.file_name) : std::string(view_paths::kUnknown);
+    }
     // The node record's own checks, so a stored value of the wrong kind fails
     // as building the node would.
-    if (file_name != nullptr) fv::need_text(*file_name, "name");
-    const json::Value* size = record::get(context, fc::kSizeBytes);
-    if (size != nullptr) fv::need_int(*size, "size");
-    const json::Value& last_accessed = get_or_null(context, fc::kLastAccessedAt);
-    const json::Value& date = record::truthy(last_accessed) ? last_accessed : get_or_null(context, fc::kCreatedAt);
-    fv::need_text_or_null(date, "date");
-    const json::Value* language = record::get(context, fc::kLanguage);
-    if (language != nullptr) {
-      fv::need_text(*language, "content_type");
-      fv::need_text_or_null(*language, "language");
-    }
-    if (id != nullptr) fv::need_text_or_null(*id, "id");
-    if (const json::Value* lines = record::get(context, fc::kLineCount)) fv::need_int(*lines, "line_count");
-    if (const json::Value* tokens = record::get(context, fc::kTokenEstimate)) fv::need_int(*tokens, "token_estimate");
-    out.push_back(node_entry(name, false, path));
+    if (f.file_name != nullptr) fv::need_text(*f.file_name, "name");
+    if (f.size != nullptr) fv::need_int(*f.size, "size");
+    const json::Value* date = f.last_accessed != nullptr && record::truthy(*f.last_accessed) ? f.last_accessed
+                                                                                           : f.created;
+    if (date != nullptr) fv::need_text_or_null(*date, "date");
+    if (f.language != nullptr) fv::need_text(*f.language, "content_type");
+    if (f.id != nullptr) fv::need_text_or_null(*f.id, "id");
+    if (f.lines != nullptr) fv::need_int(*f.lines, "line_count");
+    if (f.tokens != nullptr) fv::need_int(*f.tokens, "token_estimate");
+    std::string_view name = f.file_name != nullptr ? std::string_view(f.file_name->as_string()) : view_paths::kUnknown;
+    out.as_array().push_back(node_entry(name, false, path));
   }
   return out;
 }
