@@ -34,20 +34,11 @@ from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
 from quarrin_mcp.nimbrel_coding.fennick import Fennick
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chunking"))
+from bench_chunking import read_library  # noqa: E402 - the corpus bench/chunking reads
+
 ROUNDS = 7
 AGENT = "bench-agent"
-
-
-def read_library(root):
-    texts = []
-    for folder, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith(".py"):
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as handle:
-                    texts.append((path, handle.read()))
-    return texts
 
 
 def best(fn, rounds=ROUNDS, before=None):

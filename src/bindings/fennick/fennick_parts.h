@@ -31,7 +31,4 @@ int64_t strict_int(py::handle value, const char* name);
 // A str or None (empty optional).
 bool is_text_or_none(py::handle value);
 
-// A list whose items are all str.
-std::vector<std::string> text_list(py::handle value, const char* name);
-
 }  // namespace quarrin::bind::fennick

@@ -10,10 +10,10 @@
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
 #include "bindings/support/token_ratio.h"
-#include "code/coding_context_store.h"
+#include "code/corvane/coding_context_store.h"
 #include "code/fennick/fennick.h"
 #include "code/fennick/fennick_paths.h"
-#include "memory/memory_dag.h"
+#include "memory/ostrel/memory_dag.h"
 
 namespace quarrin::bind::fennick {
 
@@ -30,17 +30,6 @@ int64_t strict_int(py::handle value, const char* name) {
 }
 
 bool is_text_or_none(py::handle value) { return value.is_none() || PyUnicode_Check(value.ptr()); }
-
-std::vector<std::string> text_list(py::handle value, const char* name) {
-  py::list items = arg_list(value, name);
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (py::handle item : items) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
-}
 
 namespace {
 
@@ -164,7 +153,7 @@ void init_view(py::module_& m) {
           "_list_files",
           [](Fennick& f, py::object agent_id, py::object parts) {
             std::string agent = arg_str(agent_id, "agent_id");
-            std::vector<std::string> segments = text_list(parts, "parts");
+            std::vector<std::string> segments = arg_str_list(parts, "parts");
             return to_python(without_gil([&] { return f.list_files(agent, segments); }));
           },
           py::arg("agent_id"), py::arg("parts"))
@@ -172,7 +161,7 @@ void init_view(py::module_& m) {
           "_list_sessions",
           [](Fennick& f, py::object agent_id, py::object parts) {
             std::string agent = arg_str(agent_id, "agent_id");
-            std::vector<std::string> segments = text_list(parts, "parts");
+            std::vector<std::string> segments = arg_str_list(parts, "parts");
             return to_python(without_gil([&] { return f.list_sessions(agent, segments); }));
           },
           py::arg("agent_id"), py::arg("parts"))
@@ -180,7 +169,7 @@ void init_view(py::module_& m) {
           "_list_snapshots",
           [](Fennick& f, py::object agent_id, py::object parts) {
             std::string agent = arg_str(agent_id, "agent_id");
-            std::vector<std::string> segments = text_list(parts, "parts");
+            std::vector<std::string> segments = arg_str_list(parts, "parts");
             return to_python(without_gil([&] { return f.list_snapshots(agent, segments); }));
           },
           py::arg("agent_id"), py::arg("parts"))
@@ -188,7 +177,7 @@ void init_view(py::module_& m) {
           "_list_stats",
           [](Fennick& f, py::object agent_id, py::object parts) {
             std::string agent = arg_str(agent_id, "agent_id");
-            std::vector<std::string> segments = text_list(parts, "parts");
+            std::vector<std::string> segments = arg_str_list(parts, "parts");
             return to_python(f.list_stats(agent, segments));
           },
           py::arg("agent_id"), py::arg("parts"))

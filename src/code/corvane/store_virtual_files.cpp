@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "code/code_store_format.h"
-#include "code/coding_context_store.h"
-#include "code/record.h"
+#include "code/corvane/code_store_format.h"
+#include "code/corvane/coding_context_store.h"
+#include "common/record.h"
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/ids.h"

@@ -42,9 +42,9 @@
 #include <string_view>
 #include <vector>
 
-#include "code/coding_context_store.h"
+#include "code/corvane/coding_context_store.h"
 #include "common/json_value.h"
-#include "memory/memory_dag.h"
+#include "memory/ostrel/memory_dag.h"
 
 namespace quarrin::code {
 

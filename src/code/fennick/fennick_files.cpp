@@ -2,10 +2,10 @@
 #include <mutex>
 #include <utility>
 
-#include "code/code_store_format.h"
+#include "code/corvane/code_store_format.h"
 #include "code/fennick/fennick.h"
 #include "code/fennick/fennick_paths.h"
-#include "code/record.h"
+#include "common/record.h"
 #include "common/errors.h"
 #include "common/json_writer.h"
 #include "common/pystr.h"

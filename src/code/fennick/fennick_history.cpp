@@ -3,11 +3,11 @@
 #include <mutex>
 #include <utility>
 
-#include "code/code_store_format.h"
+#include "code/corvane/code_store_format.h"
 #include "code/fennick/fennick.h"
 #include "code/fennick/fennick_paths.h"
 #include "code/fennick/stored_values.h"
-#include "code/record.h"
+#include "common/record.h"
 #include "common/errors.h"
 #include "common/json_writer.h"
 
