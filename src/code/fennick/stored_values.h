@@ -36,8 +36,8 @@ const std::string& need_text(const json::Value& value, const char* name);
 void need_text_or_null(const json::Value& value, const char* name);
 void need_int(const json::Value& value, const char* name);
 
-// The first `n` code points of a stored text. Throws TypeError naming
-// `what` when the value is not text ("'int' object is not subscriptable").
+// The first `n` code points of a stored text. Throws TypeError when the
+// value is not text ("'int' object is not subscriptable").
 std::string cut(const json::Value& value, size_t n);
 
 }  // namespace quarrin::code::fennick_values
