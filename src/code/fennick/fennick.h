@@ -114,8 +114,11 @@ class Fennick {
   json::Value get_stats(std::string_view agent_id);
 
  private:
-  // The snapshot count of get_stats (0 on any failure). REQUIRES dag != null.
-  int64_t count_snapshots(history::MemoryDAG& dag, std::string_view agent_id);
+  // use(dag) with the agent selected under the view lock; `empty` when the
+  // history module is unavailable or anything in between throws. Opening
+  // the DAG is outside the guard: its errors reach the caller.
+  template <class Fn>
+  json::Value with_agent_history(std::string_view agent_id, json::Value empty, Fn&& use);
 
   CodingContextStore& store_;
   HistoryProbe probe_;

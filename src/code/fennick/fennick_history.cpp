@@ -80,50 +80,30 @@ std::optional<std::string> Fennick::commit_snapshot(std::string_view agent_id, s
   }
 }
 
-json::Value Fennick::get_history(std::string_view agent_id, int64_t limit) {
+template <class Fn>
+json::Value Fennick::with_agent_history(std::string_view agent_id, json::Value empty, Fn&& use) {
   history::MemoryDAG* history = dag();
-  if (history == nullptr) return record::new_list();
+  if (history == nullptr) return empty;
   try {
     std::lock_guard<std::mutex> guard(view_mu_);
     history->set_agent(std::string(agent_id));
-    return history->log(limit);
+    return use(*history);
   } catch (const std::exception&) {
-    return record::new_list();
+    return empty;
   }
+}
+
+json::Value Fennick::get_history(std::string_view agent_id, int64_t limit) {
+  return with_agent_history(agent_id, record::new_list(), [&](history::MemoryDAG& h) { return h.log(limit); });
 }
 
 json::Value Fennick::get_snapshot(std::string_view agent_id, std::string_view commit_sha) {
-  history::MemoryDAG* history = dag();
-  if (history == nullptr) return json::Value();
-  try {
-    std::lock_guard<std::mutex> guard(view_mu_);
-    history->set_agent(std::string(agent_id));
-    return history->export_state(commit_sha);
-  } catch (const std::exception&) {
-    return json::Value();
-  }
+  return with_agent_history(agent_id, json::Value(),
+                            [&](history::MemoryDAG& h) { return h.export_state(commit_sha); });
 }
 
 json::Value Fennick::get_diff(std::string_view agent_id, std::string_view sha_a, std::string_view sha_b) {
-  history::MemoryDAG* history = dag();
-  if (history == nullptr) return json::Value();
-  try {
-    std::lock_guard<std::mutex> guard(view_mu_);
-    history->set_agent(std::string(agent_id));
-    return history->diff(sha_a, sha_b);
-  } catch (const std::exception&) {
-    return json::Value();
-  }
-}
-
-int64_t Fennick::count_snapshots(history::MemoryDAG& history, std::string_view agent_id) {
-  try {
-    std::lock_guard<std::mutex> guard(view_mu_);
-    history.set_agent(std::string(agent_id));
-    return static_cast<int64_t>(history.log(kSnapshotsCounted).as_array().size());
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return with_agent_history(agent_id, json::Value(), [&](history::MemoryDAG& h) { return h.diff(sha_a, sha_b); });
 }
 
 json::Value Fennick::get_stats(std::string_view agent_id) {
@@ -178,8 +158,10 @@ json::Value Fennick::get_stats(std::string_view agent_id) {
     }
   }
 
-  int64_t snapshots = 0;
-  if (history::MemoryDAG* history = dag()) snapshots = count_snapshots(*history, agent_id);
+  json::Value counted = with_agent_history(agent_id, json::Value(int64_t{0}), [](history::MemoryDAG& h) {
+    return json::Value(static_cast<int64_t>(h.log(kSnapshotsCounted).as_array().size()));
+  });
+  int64_t snapshots = counted.as_int();
   bool available = dag() != nullptr;
 
   json::Value by_language = record::new_map();
