@@ -115,7 +115,7 @@ json::Value Fennick::read_file(std::string_view agent_id, std::string_view virtu
       history->set_agent(std::string(agent_id));
       std::string sha = id;
       if (!id.empty()) {
-        json::Value log = history->log(20);
+        json::Value log = history->log(view_paths::kSnapshotsListed);
         for (const json::Value& entry : log.as_array()) {
           const json::Value* entry_sha = record::get(entry, "sha");
           if (entry_sha != nullptr && entry_sha->is_string() && pystr::startswith(entry_sha->as_string(), id)) {

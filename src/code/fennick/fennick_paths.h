@@ -2,6 +2,7 @@
 // its answers. Callers see every one of them: never rename.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace quarrin::code::view_paths {
@@ -34,5 +35,8 @@ inline constexpr std::string_view kSnapshotMessage = "Coding context snapshot";
 inline constexpr std::string_view kSnapshotMemoryType = "coding_context";
 inline constexpr double kSnapshotImportance = 0.7;
 inline constexpr std::string_view kAuthorPrefix = "agent:";
+// The newest commits the snapshots folder lists, and that a short id is
+// resolved among.
+inline constexpr int64_t kSnapshotsListed = 20;
 
 }  // namespace quarrin::code::view_paths

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::string_view kHistoryFolder = ".nimbrel";
 constexpr size_t kSessionsListed = 20;
-constexpr int64_t kSnapshotsListed = 20;
 constexpr size_t kSessionIdCut = 12;
 constexpr size_t kShortIdCut = 8;
 constexpr size_t kMessageCut = 40;
@@ -229,7 +228,7 @@ json::Value Fennick::list_snapshots(std::string_view agent_id, const std::vector
     {
       std::lock_guard<std::mutex> guard(view_mu_);
       history->set_agent(std::string(agent_id));
-      log = history->log(kSnapshotsListed);
+      log = history->log(view_paths::kSnapshotsListed);
     }
     for (const json::Value& entry : log.as_array()) {
       const json::Value* sha = record::get(entry, "sha");
