@@ -56,8 +56,24 @@ class CodingContextStore {
   const std::string& config_path() const { return config_path_; }
   const std::string& global_index_path() const { return global_index_path_; }
   StoreLock& lock() const { return lock_; }
-  // The configuration as read at construction (any JSON value).
-  const json::Value& config() const { return config_; }
+  // A copy of the configuration: as read at construction (any JSON value),
+  // or as a caller last set or loaded it.
+  json::Value config() const;
+  // Replaces the in-memory configuration; the file changes at save_config().
+  void set_config(json::Value config);
+
+  // ---- Root layout and configuration (run by the constructor) ----
+  // Creates the root (with its parents), agents/ and index/ where missing,
+  // and chunks.json holding "{}" when it does not exist; existing folders
+  // and files are left as they are.
+  void ensure_dirs();
+  // Reads config.json into the configuration, unchanged whatever JSON it
+  // holds; when the file is missing, the configuration becomes the default
+  // record (with the current time) and save_config() writes it.
+  // Throws OSError, JsonDecodeError/UnicodeError.
+  void load_config();
+  // Writes the configuration to config.json (two-space layout).
+  void save_config();
 
   // ---- Agent folders and files ----
   // agents_path joined with the agent's folder name. Creates nothing.
@@ -152,8 +168,6 @@ class CodingContextStore {
   // The registry, shared and read-only; an empty map when missing.
   // Throws TypeError when it holds null or another kind.
   std::shared_ptr<const json::Value> read_registry();
-  void ensure_dirs();
-  void load_config();
 
   std::string root_path_;
   std::string agents_path_;
@@ -162,7 +176,7 @@ class CodingContextStore {
   std::string config_path_;
   std::string global_index_path_;
   mutable StoreLock lock_;
-  json::Value config_;
+  json::Value config_;        // guarded by lock_
   json::Value global_index_;  // guarded by lock_
   JsonFileCache cache_;       // guarded by lock_
 };

@@ -195,6 +195,7 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   if (days_threshold && *days_threshold != 0) {
     threshold = json::Value(*days_threshold);
   } else {
+    std::lock_guard<StoreLock> guard(lock_);
     if (!config_.is_object()) {
       throw TypeError(std::string("config.json must hold a dict, not ") + record::kind_name(config_));
     }
