@@ -117,3 +117,29 @@ def test_counters_and_orderings_of_any_size(store):
     expected = sorted(stored, key=lambda c: c["access_count"], reverse=True)[:10]
     assert [e["file_path"] for e in report["most_accessed_files"]] == [c["file_path"] for c in expected]
     assert same(report["total_tokens_cached"], sum(c.get("token_estimate", 0) for c in stored))
+
+
+# Integer arguments are of any size too: slice bounds act as the host's
+# slice, and tokens add exactly into the stored counts.
+@pytest.mark.parametrize(
+    "limit, offset",
+    [(10**30, 0), (2**64, -(2**64)), (10**30 + 2, -(10**30)), (-(10**30), 10**30 + 3), (2**63, 2**63 - 2),
+     (1e30, -1.5), (3, -(2**70)), (True, 2)],
+    ids=short,
+)
+def test_list_code_mems_takes_bounds_of_any_size(store, limit, offset):
+    for name in "abcde":
+        store.store_file_chunks("bot", name, [])
+    names = [c["file_path"] for c in store._load_agent_data("bot", "file_contexts")]
+    start = int(offset)
+    expected = names[start:start + int(limit)]
+    assert [i["file_path"] for i in store.list_code_mems("bot", limit, offset)["items"]] == expected
+
+
+@pytest.mark.parametrize("tokens", [10**30, 2**63, -(2**70), 1e30, 2**63 - 1], ids=short)
+def test_session_tokens_of_any_size_add_exactly(store, tokens):
+    store.record_session_activity("bot", "s", "store", "a.py", tokens)
+    store.record_session_activity("bot", "s", "store", "b.py", tokens)
+    stored = store._load_agent_data("bot", "coding_sessions")[0]["tokens_stored"]
+    assert same(stored, int(tokens) * 2)
+    assert same(store.get_token_savings_report("bot")["total_tokens_stored"], int(tokens) * 2)

@@ -120,6 +120,8 @@ class CodingContextStore {
                                 std::string_view session_id = "");
   json::Value retrieve_file_context(std::string_view agent_id, std::string_view file_path);
   json::Value list_code_mems(std::string_view agent_id, int64_t limit = 50, int64_t offset = 0);
+  // The same with ints of any size (contexts[offset:offset + limit]).
+  json::Value list_code_mems(std::string_view agent_id, const json::Value& limit, const json::Value& offset);
   bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
 
   // ---- Invalidation, clean-up, agents ----
@@ -144,6 +146,9 @@ class CodingContextStore {
   void record_session_activity(std::string_view agent_id, std::string_view session_id,
                                std::string_view action, std::string_view file_path,
                                int64_t tokens = 0);
+  // The same with `tokens` an int of any size, added exactly.
+  void record_session_activity(std::string_view agent_id, std::string_view session_id,
+                               std::string_view action, std::string_view file_path, const json::Value& tokens);
   json::Value get_token_savings_report(std::string_view agent_id);
   json::Value get_detailed_cache_stats(std::string_view agent_id);
   json::Value get_usage_report(std::string_view agent_id);

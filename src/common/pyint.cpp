@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/errors.h"
@@ -100,6 +101,12 @@ int sign(const json::Value& a) {
   if (a.is_big_int()) return a.big_int_text()[0] == '-' ? -1 : 1;
   if (a.is_big_unsigned()) return 1;
   return a.as_int() < 0 ? -1 : a.as_int() > 0 ? 1 : 0;
+}
+
+int64_t clamp_to_int64(const json::Value& a) {
+  require_int(a);
+  if (small(a)) return a.as_int();
+  return sign(a) < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 double true_divide(const json::Value& a, const json::Value& b) {

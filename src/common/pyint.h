@@ -27,6 +27,10 @@ int compare_with_float(const json::Value& a, double b);
 // The sign of a: -1, 0 or 1.
 int sign(const json::Value& a);
 
+// a clamped into -2**63 .. 2**63-1: where only the side matters past that
+// range (a slice bound over a list, which can never be that long).
+int64_t clamp_to_int64(const json::Value& a);
+
 // a / b as the host's true division of two ints: the quotient correctly
 // rounded to a double (ties to even), for any sizes.
 // Throws ZeroDivisionError "division by zero" when b is 0, OverflowError
