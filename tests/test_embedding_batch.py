@@ -352,6 +352,10 @@ def test_lock_acquire_and_release_follow_the_host_lock():
         lock.release()
     with pytest.raises(RuntimeError, match="release unlocked lock"):
         lock.release()
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        with lock:
+            lock.release()
+    assert not lock.locked()
 
 
 @pytest.mark.parametrize(

@@ -324,16 +324,19 @@ void init_client_lock(py::module_& m) {
       if (PyErr_CheckSignals() < 0) throw py::error_already_set();
     }
   };
+  auto release = [](ClientSlotLock& lock) {
+    if (!lock.release()) raise(PyExc_RuntimeError, "release unlocked lock");
+  };
   py::class_<ClientSlotLock>(m, "_ClientSlotLock",
                              "The lock guarding the creation and the reset of the process-wide client.")
       .def("acquire", acquire, py::arg("blocking") = true, py::arg("timeout") = -1)
       .def("acquire_lock", acquire, py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("release", [](ClientSlotLock& lock) {
-        if (!lock.release()) raise(PyExc_RuntimeError, "release unlocked lock");
-      })
+      .def("release", release)
+      .def("release_lock", release)
       .def("locked", &ClientSlotLock::locked)
+      .def("locked_lock", &ClientSlotLock::locked)
       .def("__enter__", [acquire](ClientSlotLock& lock) { return acquire(lock, py::bool_(true), py::int_(-1)); })
-      .def("__exit__", [](ClientSlotLock& lock, py::args) { lock.release(); })
+      .def("__exit__", [release](ClientSlotLock& lock, py::args) { release(lock); })
       .def("__repr__", [](py::object self) {
         const bool held = self.cast<ClientSlotLock&>().locked();
         return py::str("<{} {} object at {}>")
