@@ -10,5 +10,6 @@ PYBIND11_MODULE(embedding, m) {
   m.doc() = "Plain vectors, the remote embedding client and the process-wide client.";
   quarrin::bind::embed::init_vector(m);
   quarrin::bind::embed::init_client(m);
+  quarrin::bind::embed::init_client_lock(m);
   quarrin::bind::embed::init_process_client(m);
 }

@@ -3,21 +3,51 @@
 // first caller with that caller's cache folder.
 //
 // Thread safety: every function may be called from any thread. The slot's
-// mutex is held across the construction of the client (reading the
+// lock is held across the construction of the client (reading the
 // environment and the cache file); its start-up lines are printed after the
-// mutex is released, so a caller holding the host's interpreter lock cannot
+// lock is released, so a caller holding the host's interpreter lock cannot
 // deadlock with a constructing thread.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "memory/embedding/embedding_client.h"
 
 namespace quarrin::embedding {
+
+// The lock that guards the creation and the reset of the process-wide
+// client, which the host may also take and release itself. It behaves as
+// the host's plain lock: not re-entrant, and any thread may release it (so
+// it is no std::mutex, whose unlock must come from the owner).
+// The members that take and give it are the trusted edge of the lock
+// analysis (a condition variable over a standard mutex underneath).
+class QUARRIN_CAPABILITY("mutex") ClientSlotLock {
+ public:
+  void lock() QUARRIN_ACQUIRE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  // Waits at most `seconds` for the lock; false when it stayed taken.
+  bool try_lock_for(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  // Releases the lock; false (and nothing done) when it was not taken.
+  bool release() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  void unlock() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS { release(); }
+  bool locked() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  bool locked_ = false;
+};
+
+// The one slot lock of the process, taken by get_embedding_client (while the
+// slot is empty) and reset_embedding_client.
+ClientSlotLock& embedding_client_lock();
 
 // The process-wide client, created with `cache_path` as its only option when
 // the slot is empty; a later cache_path is ignored. An empty cache_path means
