@@ -30,6 +30,7 @@ MODULES = (
     "quarrin_mcp.nimbrel_coding.ribwork",
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel_coding.vontar",
 )
 
 SHA = "0" * 64
@@ -318,6 +319,8 @@ class Sweep:
             "timeout": 1,
             "cache_embeddings": False,
             "vectors": [[1.0], [2.0]],
+            "vector": [1.0, 2.0],
+            "hash_ids": [SHA, "absent"],
             "entries": None,
             "path": "p",
             "memory_type": "episodic",
@@ -416,6 +419,8 @@ class Sweep:
         if cname == "CodingContextStore":
             obj.store_file_chunks("agent-1", "pkg/a.py", [c.to_dict() for c in self.chunks()])
             obj.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
+        elif cname == "Vontar":
+            obj.add_vector_raw("agent-1", SHA, [0.6, 0.8])
         elif cname == "MemoryDAG":
             obj.add("first memory", "episodic", 0.5, ["t"])
             obj.commit("first")

@@ -149,6 +149,9 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
     }
   } catch (const Error& e) {
     lines.add(std::string(kLoadFailed) + e.what());
+    // Nothing kept, but a map saved over this file version (if that save
+    // fails too) is kept against it.
+    slot.base = id;
     return empty_map();
   }
 

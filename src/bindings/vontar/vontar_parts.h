@@ -1,0 +1,30 @@
+// The parts of the quarrin_mcp.nimbrel_coding.vontar module and the
+// conversions they share.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "code/vontar/vontar.h"
+#include "common/stored_vector.h"
+
+namespace quarrin::bind {
+
+namespace py = pybind11;
+using VontarClass = py::class_<code::Vontar>;
+
+void init_vontar_store(VontarClass& cls);  // vontar_store.cpp
+
+// A stored value as the host holds it: a new list of floats, or the kept
+// value converted.
+py::object vector_to_python(const vectors::StoredVector& vector);
+
+// A map of stored values as a new dict, in order.
+py::dict map_to_python(const vectors::VectorMap& map);
+
+// A list of str argument (TypeError naming `name` otherwise).
+std::vector<std::string> arg_str_list(py::handle value, const char* name);
+
+}  // namespace quarrin::bind
