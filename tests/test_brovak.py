@@ -20,7 +20,9 @@ AGENT = "agent-1"
 
 
 @pytest.fixture
-def parts(tmp_path):
+def parts(tmp_path, request):
+    if "embedding_service" in request.fixturenames:
+        request.getfixturevalue("embedding_service")  # the process client then speaks to it
     root = str(tmp_path / "root")
     store = corvane.CodingContextStore(root)
     vesker = vontar.Vontar(root)
@@ -43,7 +45,7 @@ def vectors_file(vesker):
 
 
 def stored_chunks(store, path):
-    for context in store.load_agent_data(AGENT, "file_contexts"):
+    for context in store._load_agent_data(AGENT, "file_contexts"):
         if context["file_path"] == path:
             return context["chunks"]
     return None
@@ -136,7 +138,7 @@ def test_vector_reuse_order_agent_store_then_registry_then_service(parts, embedd
     vesker.add_vector_raw(AGENT, h["own"], [0.5, 0.5])
     vesker.add_vector_raw(AGENT, h["zero"], [0.0, 0.0])   # an older writer's failed call: no vector
     vesker.add_vector_raw(AGENT, h["listed"], [])          # an empty list is no vector either
-    store.save_chunks({
+    store._save_chunks({
         h["listed"]: {"hash_id": h["listed"], "vector": [0.25, 0.75]},
         h["own"]: {"hash_id": h["own"], "vector": [9.0, 9.0]},
         h["emptyreg"]: {"hash_id": h["emptyreg"], "vector": []},
@@ -159,7 +161,7 @@ def test_the_file_ends_as_writing_each_vector_one_by_one_would_leave_it(parts, e
     dup = dict(two, name="two again")  # same content, same hash id, another text
     h1, h2, h3 = (hash_of(c["content"]) for c in (one, two, three))
     vesker.add_vector_raw(AGENT, "older", [1, 2])  # an int stays an int
-    store.save_chunks({h3: {"hash_id": h3, "vector": [0.1, 0.2]}})
+    store._save_chunks({h3: {"hash_id": h3, "vector": [0.1, 0.2]}})
     b.process_file_chunks(AGENT, "f.py", [one, two, three, dup])
     text = lambda c: b._prepare_embedding_text(b._enrich_keywords(dict(c, hash_id=hash_of(c["content"]))))
     # one by one: the registry copy while reading the chunks, then the batch
@@ -242,7 +244,7 @@ def test_an_error_in_a_chunk_stops_the_call_before_anything_is_stored(parts, emb
     store, vesker, b = parts
     listed = chunk("listed", "1")
     h = hash_of(listed["content"])
-    store.save_chunks({h: {"hash_id": h, "vector": [0.5, 0.5]}})
+    store._save_chunks({h: {"hash_id": h, "vector": [0.5, 0.5]}})
     with pytest.raises(TypeError):
         b.process_file_chunks(AGENT, "f.py", [listed, {"name": 7}])
     assert embedding_service.requests == []
