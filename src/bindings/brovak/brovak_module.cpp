@@ -7,9 +7,9 @@
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
 #include "bindings/support/py_json.h"
-#include "code/coding_context_store.h"
+#include "code/corvane/coding_context_store.h"
 #include "code/vontar/vontar.h"
-#include "memory/embedding_client.h"
+#include "memory/embedding/embedding_client.h"
 
 namespace quarrin::bind {
 

@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "code/coding_context_store.h"
+#include "code/corvane/coding_context_store.h"
 #include "code/vontar/vontar.h"
 #include "common/json_value.h"
-#include "memory/embedding_client.h"
-#include "memory/plain_vector.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
 
 namespace quarrin::code {
 
