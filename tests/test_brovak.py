@@ -132,9 +132,9 @@ def test_first_indexing_embeds_every_chunk_in_one_batch_and_reindexing_none(part
 
 def test_vector_reuse_order_agent_store_then_registry_then_service(parts, embedding_service, capsys):
     store, vesker, b = parts
-    own, listed, zero, empty_registry, fresh = (chunk(n, "x") for n in ("own", "listed", "zero", "emptyreg", "fresh"))
-    h = {n: hash_of(c["content"]) for n, c in
-         zip(("own", "listed", "zero", "emptyreg", "fresh"), (own, listed, zero, empty_registry, fresh))}
+    names = ("own", "listed", "zero", "emptyreg", "fresh", "words")
+    own, listed, zero, empty_registry, fresh, words = (chunk(n, "x") for n in names)
+    h = {n: hash_of(c["content"]) for n, c in zip(names, (own, listed, zero, empty_registry, fresh, words))}
     vesker.add_vector_raw(AGENT, h["own"], [0.5, 0.5])
     vesker.add_vector_raw(AGENT, h["zero"], [0.0, 0.0])   # an older writer's failed call: no vector
     vesker.add_vector_raw(AGENT, h["listed"], [])          # an empty list is no vector either
@@ -142,15 +142,16 @@ def test_vector_reuse_order_agent_store_then_registry_then_service(parts, embedd
         h["listed"]: {"hash_id": h["listed"], "vector": [0.25, 0.75]},
         h["own"]: {"hash_id": h["own"], "vector": [9.0, 9.0]},
         h["emptyreg"]: {"hash_id": h["emptyreg"], "vector": []},
+        h["words"]: {"hash_id": h["words"], "vector": ["not", "numbers"]},  # no vector to copy
     })
     capsys.readouterr()
-    b.process_file_chunks(AGENT, "f.py", [own, listed, zero, empty_registry, fresh])
+    b.process_file_chunks(AGENT, "f.py", [own, listed, zero, empty_registry, fresh, words])
     embedded = {t.split("\n")[0] for t in embedding_service.texts()}
-    assert embedded == {"function zero", "function emptyreg", "function fresh"}
-    assert batch_lines(capsys) == ["[Embedding] Batch embedding 3 texts with 10 workers..."]
+    assert embedded == {"function zero", "function emptyreg", "function fresh", "function words"}
+    assert batch_lines(capsys) == ["[Embedding] Batch embedding 4 texts with 10 workers..."]
     stored = json.loads(vectors_file(vesker))
     assert stored[h["own"]] == [0.5, 0.5] and stored[h["listed"]] == [0.25, 0.75]
-    assert all(len(stored[h[n]]) == 8 for n in ("zero", "emptyreg", "fresh"))
+    assert all(len(stored[h[n]]) == 8 for n in ("zero", "emptyreg", "fresh", "words"))
     # The registry keeps its first entry and the vector it held.
     assert store.get_cached_chunk(h["own"]) == {"hash_id": h["own"], "vector": [9.0, 9.0]}
 

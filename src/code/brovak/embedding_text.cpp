@@ -71,24 +71,7 @@ std::string line_number(const json::Value& v) {
 
 void add_keywords_line(std::vector<std::string>& lines, const json::Value& keywords) {
   if (!chunk_fields::present(keywords)) return;
-  std::vector<std::string_view> items;
-  if (keywords.is_string()) {  // a text counts as the list of its characters
-    std::string_view s = keywords.as_string();
-    for (size_t i = 0; i < s.size();) {
-      const size_t start = i;
-      unicode::decode(s, i);
-      items.push_back(s.substr(start, i - start));
-    }
-  } else if (keywords.is_array()) {
-    for (const json::Value& k : keywords.as_array()) {
-      if (!k.is_string())
-        throw TypeError(std::string("chunk field 'keywords' must hold only str, not ") + k.kind_name());
-      items.push_back(k.as_string());
-    }
-  } else {
-    throw TypeError(std::string("chunk field 'keywords' must be a list of str, not ") + keywords.kind_name());
-  }
-  lines.push_back(joined("Keywords: ", items, ", "));
+  lines.push_back(joined("Keywords: ", chunk_fields::keyword_items(keywords), ", "));
 }
 
 }  // namespace

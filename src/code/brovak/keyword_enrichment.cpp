@@ -66,25 +66,6 @@ const regex::Regex& technical_terms() {
   return re;
 }
 
-void add_existing(OrderedSet& out, const json::Value& keywords) {
-  if (keywords.is_string()) {  // a text counts as the list of its characters
-    const std::string& s = keywords.as_string();
-    for (size_t i = 0; i < s.size();) {
-      const size_t start = i;
-      unicode::decode(s, i);
-      out.add(std::string_view(s).substr(start, i - start));
-    }
-    return;
-  }
-  if (!keywords.is_array())
-    throw TypeError(std::string("chunk field 'keywords' must be a list of str, not ") + keywords.kind_name());
-  for (const json::Value& k : keywords.as_array()) {
-    if (!k.is_string())
-      throw TypeError(std::string("chunk field 'keywords' must hold only str, not ") + k.kind_name());
-    out.add(k.as_string());
-  }
-}
-
 void add_name(OrderedSet& out, std::string_view name) {
   out.add(name);
   for (std::string_view word : name_words().findall(name))
@@ -145,7 +126,8 @@ bool is_noise(std::string_view text) {
 std::vector<std::string> derive_keywords(const json::Value& chunk) {
   chunk_fields::require_map(chunk, "chunk");
   OrderedSet set;
-  if (const json::Value* keywords = chunk.as_object().find("keywords")) add_existing(set, *keywords);
+  if (const json::Value* keywords = chunk.as_object().find("keywords"))
+    for (std::string_view k : chunk_fields::keyword_items(*keywords)) set.add(k);
   // Every field is checked before any rule runs, so the error does not
   // depend on which rules a chunk reaches.
   const std::string_view name = chunk_fields::text(chunk, "name");
