@@ -114,9 +114,11 @@ json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_v
     }
   } catch (...) {
     // Registry copies found so far stay copied, as they would one by one.
+    stored.reset();
     if (!writes.empty()) vesker_.store_vectors(agent_id, std::move(writes));
     throw;
   }
+  stored.reset();  // a snapshot held across the store would make it copy the map
 
   const size_t copies = writes.size();
   std::optional<std::string> failure;
