@@ -195,7 +195,7 @@ void StoredVector::format_text() {
 }
 
 std::string_view StoredVector::text() const {
-  return shared_text_.buffer ? shared_text_.view() : std::string_view(own_text_);
+  return shared_text_.owner ? shared_text_.view() : std::string_view(own_text_);
 }
 
 std::vector<double> StoredVector::to_doubles() const {
