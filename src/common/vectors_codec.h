@@ -53,6 +53,8 @@ struct ParsedVectors {
 // TypeError (a top level that is neither an object nor null).
 ParsedVectors parse_vectors(std::shared_ptr<const std::string> text, ReadMode mode);
 ParsedVectors parse_vectors(std::string_view text, ReadMode mode);
+// The same for text that `owner` keeps alive (a file buffer, say).
+ParsedVectors parse_vectors(std::string_view text, std::shared_ptr<const void> owner, ReadMode mode);
 
 // json.dumps(map): "{}" when empty.
 std::string serialize_vectors(const VectorMap& map);
