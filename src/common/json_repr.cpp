@@ -14,15 +14,14 @@ void append_hex(std::string& out, char32_t cp, int digits) {
 }
 
 void append_int(std::string& out, const Value& value) {
+  if (value.is_big_int()) {
+    out += value.big_int_text();
+    return;
+  }
   char buf[24];
   auto end = value.is_big_unsigned() ? std::to_chars(buf, buf + sizeof buf, value.as_uint()).ptr
                                      : std::to_chars(buf, buf + sizeof buf, value.as_int()).ptr;
   out.append(buf, end);
-}
-
-void append_float(std::string& out, double x) {
-  // repr spells the non-finite values as words of its own.
-  append_float_repr(out, x);
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ void append_repr(std::string& out, const Value& value) {
       append_int(out, value);
       return;
     case Kind::kFloat:
-      append_float(out, value.as_float());
+      append_float_repr(out, value.as_float());  // repr's own words for the non-finite values
       return;
     case Kind::kString:
       append_str_repr(out, value.as_string());
