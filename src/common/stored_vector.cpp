@@ -78,11 +78,7 @@ StoredVectorPtr StoredVector::from_floats(std::vector<float> values, std::option
   v->size_ = values.size();
   v->floats_ = std::move(values);
   v->finish_numbers();
-  if (text) {
-    v->shared_text_ = std::move(*text);
-  } else {
-    v->format_text();
-  }
+  v->take_text(std::move(text));
   return v;
 }
 
@@ -106,11 +102,7 @@ StoredVectorPtr StoredVector::from_parsed(std::vector<double> values, std::optio
     v->doubles_ = std::move(values);
   }
   v->finish_numbers();
-  if (text) {
-    v->shared_text_ = std::move(*text);
-  } else {
-    v->format_text();
-  }
+  v->take_text(std::move(text));
   return v;
 }
 
@@ -176,6 +168,14 @@ void StoredVector::finish_numbers() {
   }
   magnitude_ = std::sqrt(sum);
   all_zero_ = zero;
+}
+
+void StoredVector::take_text(std::optional<SharedText> text) {
+  if (text) {
+    shared_text_ = std::move(*text);
+  } else {
+    format_text();
+  }
 }
 
 void StoredVector::format_text() {
