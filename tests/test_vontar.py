@@ -143,7 +143,7 @@ def test_file_bytes_are_the_hosts_json_dumps(store, content):
     assert file_bytes(store) == json.dumps({**content, "new": [0.5]}).encode()
 
 
-numbers = st.floats(width=32) | st.floats() | st.integers(-(2**63), 2**64 - 1)
+numbers = st.floats(width=32) | st.floats() | st.integers()
 values = st.lists(numbers, max_size=6) | st.lists(st.floats(width=32, min_value=-1, max_value=1), min_size=20,
                                                     max_size=40)
 
@@ -416,7 +416,7 @@ def host_vec_score(query, chunk):
         mag_c = math.sqrt(sum(b * b for b in chunk)) or 1
         cosine = dot / (mag_q * mag_c)
         return cosine if cosine > 0 else 0.0
-    except TypeError:
+    except (TypeError, OverflowError):
         return 0.0
 
 
@@ -428,7 +428,8 @@ def test_similarity_equals_the_hosts_formula_bit_for_bit(store):
         length = (37, 37, 37, 20, 50)[i % 5]
         chunks[f"h{i}"] = [f32(rng.gauss(0, 1)) for _ in range(length)]
     chunks.update({"ints": [3, -2, True, 1], "wide": [0.1] * 37, "zero": [0.0] * 37, "empty": [],
-                   "text": "abc", "nested": [[1.0]], "nan": [math.nan] * 37})
+                   "text": "abc", "nested": [[1.0]], "nan": [math.nan] * 37,
+                   "huge": [10**400] + [0.5] * 36, "huge tail": [0.5] * 37 + [10**400], "big": [2**70, -(2**80)]})
     store._save_vectors("agent", chunks)
     ids = list(chunks) + ["absent"]
     got = store._vec_scores("agent", query, ids)

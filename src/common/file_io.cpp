@@ -41,6 +41,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   int get() const { return fd_; }
   // Closes now and reports close()'s own error (0 or an errno).
   int close_now() {
@@ -179,15 +180,23 @@ void fsync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-std::string read_path(std::string_view path_view) {
-  std::string path = os_path(path_view);
+// Opens `path` for reading as open(path, "rb") does; sets `size_hint` to
+// its size when it is a regular file (else 0). Throws OSError.
+Fd open_to_read(const std::string& path, size_t& size_hint) {
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw OSError(errno, path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
   if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+  size_hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return fd;
+}
+
+std::string read_path(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  size_t hint = 0;
+  Fd fd = open_to_read(path, hint);
   std::string data;
-  size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (int err = read_all(fd.get(), data, hint)) throw OSError(err, path);
   return data;
 }
@@ -303,13 +312,9 @@ FileBytes::~FileBytes() {
 
 std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path_view) {
   std::string path = os_path(path_view);
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw OSError(errno, path);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
-  if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+  size_t hint = 0;
+  Fd fd = open_to_read(path, hint);
   constexpr size_t kPage = size_t{64} << 10;
-  const size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   auto out = std::shared_ptr<FileBytes>(new FileBytes());
   auto map = [&](size_t size) {
     // Anonymous pages are zero only when first touched, and the read

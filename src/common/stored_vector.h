@@ -113,6 +113,8 @@ class StoredVector {
   StoredVector() = default;
   void finish_numbers();  // magnitude_, all_zero_ from the numbers
   void format_text();
+  // Keeps `text` as the value's text, or formats it when none is given.
+  void take_text(std::optional<SharedText> text);
 
   Layout layout_ = Layout::kNone;
   bool numeric_ = false;

@@ -4,9 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-#include <vector>
-
 #include "code/vontar/vontar.h"
 #include "common/stored_vector.h"
 
@@ -23,8 +20,5 @@ py::object vector_to_python(const vectors::StoredVector& vector);
 
 // A map of stored values as a new dict, in order.
 py::dict map_to_python(const vectors::VectorMap& map);
-
-// A list of str argument (TypeError naming `name` otherwise).
-std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
 }  // namespace quarrin::bind
