@@ -98,15 +98,4 @@ py::str to_py_str(std::string_view utf8) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-std::vector<std::string> arg_str_list(py::handle value, const char* name) {
-  py::list items = arg_list(value, name);
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (py::handle item : items) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
-}
-
 }  // namespace quarrin::bind
