@@ -37,7 +37,9 @@ inline std::optional<std::string> opt_str(py::handle value, const char* name) {
 }
 
 // A list of str.
-inline std::vector<std::string> str_list(py::handle value, const char* name) { return arg_str_list(value, name); }
+inline std::vector<std::string> str_list(py::handle value, const char* name) {
+  return arg_str_list(value, name);
+}
 
 // A list of str, or None for an empty list.
 inline std::vector<std::string> opt_str_list(py::handle value, const char* name) {

@@ -45,8 +45,8 @@ double arg_float(py::handle value, const char* name);
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
 
-// A list of str (TypeError "<name> must be a list of str, not X" for an
-// item of another kind), each as UTF-8.
+// A list (or subclass) whose items are all str, as UTF-8 texts; TypeError
+// "<name> must be a list of str, not X" for the first other item.
 std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.
