@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,46 @@ int write_all(int fd, std::string_view data) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Writes every part in order, many parts per system call; returns 0 or the
+// errno.
+int write_parts(int fd, std::span<const std::string_view> parts) {
+  constexpr size_t kBatch = 512;  // below IOV_MAX
+  constexpr size_t kSmall = size_t{1} << 20;
+  size_t i = 0;
+  while (i < parts.size()) {
+    if (parts[i].size() >= kSmall) {  // a big part on its own, in slices
+      if (int err = write_all(fd, parts[i])) return err;
+      ++i;
+      continue;
+    }
+    iovec iov[kBatch];
+    size_t n = 0;
+    while (i + n < parts.size() && n < kBatch && parts[i + n].size() < kSmall) {
+      iov[n].iov_base = const_cast<char*>(parts[i + n].data());
+      iov[n].iov_len = parts[i + n].size();
+      ++n;
+    }
+    ssize_t written = ::writev(fd, iov, static_cast<int>(n));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // A short write: finish the batch part by part from where it stopped.
+    size_t done = static_cast<size_t>(written);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t len = iov[k].iov_len;
+      if (done >= len) {
+        done -= len;
+        continue;
+      }
+      if (int err = write_all(fd, parts[i + k].substr(done))) return err;
+      done = 0;
+    }
+    i += n;
   }
   return 0;
 }
@@ -215,7 +256,12 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& s
 
 }  // namespace
 
-void write_file_atomic(std::string_view path_view, std::string_view data, Durability durability) {
+void write_file_atomic(std::string_view path, std::string_view data, Durability durability) {
+  write_file_atomic_parts(path, std::span<const std::string_view>(&data, 1), durability);
+}
+
+void write_file_atomic_parts(std::string_view path_view, std::span<const std::string_view> parts,
+                             Durability durability) {
   std::string path = os_path(path_view);
   std::string name = paths::basename(path);
   if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
@@ -236,7 +282,7 @@ void write_file_atomic(std::string_view path_view, std::string_view data, Durabi
   Fd file(fd);
   int err = 0;
   if (keep_mode && ::fchmod(file.get(), old.st_mode & 07777) != 0) err = errno;
-  if (!err) err = write_all(file.get(), data);
+  if (!err) err = write_parts(file.get(), parts);
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
   if (int close_err = file.close_now(); !err) err = close_err;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ enum class Durability { kNone, kFsync };
 // file; the old file is then untouched.
 void write_file_atomic(std::string_view path, std::string_view data,
                        Durability durability = Durability::kNone);
+
+// write_file_atomic() of the concatenation of `parts`, written one after
+// the other without joining them in memory first.
+void write_file_atomic_parts(std::string_view path, std::span<const std::string_view> parts,
+                             Durability durability = Durability::kNone);
 
 // Whether `name` (a bare file name) has the form of write_file_atomic()'s
 // temporary files. A crash between the write and the rename leaves one
