@@ -1,6 +1,7 @@
 // LocalVesker: construction, fields and the storage operations.
 #include <pybind11/pybind11.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 #include "common/json_value.h"
 #include "memory/embedding_client.h"
 #include "memory/plain_vector.h"
-#include "memory/vesker/vectors_file.h"
+#include "common/stored_vector.h"
+#include "common/vectors_codec.h"
 
 namespace quarrin::bind {
 
@@ -43,30 +45,24 @@ py::object vector_object(const VectorPtr& v) {
   return py::cast(std::const_pointer_cast<PlainVector>(v));
 }
 
-py::list float_list(const PlainVector& v) {
-  py::list out(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    PyObject* f = PyFloat_FromDouble(static_cast<double>(v.data()[i]));
+// A map value of _save_vectors: a list (or tuple) of numbers.
+vectors::StoredVectorPtr stored_from_python(py::handle value) {
+  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
+    throw_type_error("vectors values", "lists of numbers", value);
+  }
+  vectors::StoredVectorPtr stored = vectors::StoredVector::from_value(from_python(value, false));
+  if (!stored->is_numeric()) throw_type_error("vectors values", "lists of numbers", value);
+  return stored;
+}
+
+py::list float_list(std::span<const float> values) {
+  py::list out(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject* f = PyFloat_FromDouble(static_cast<double>(values[i]));
     if (f == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), f);
   }
   return out;
-}
-
-// A map value of _save_vectors: a list (or tuple) of ints and floats.
-vesker::StoredVector stored_from_python(py::handle key, py::handle value) {
-  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
-    throw_type_error("vectors values", "lists of numbers", value);
-  }
-  json::Array numbers;
-  for (py::handle item : py::reinterpret_borrow<py::sequence>(value)) {
-    if (PyBool_Check(item.ptr()) || !(PyLong_Check(item.ptr()) || PyFloat_Check(item.ptr()))) {
-      throw_type_error("vectors values", "lists of numbers", item);
-    }
-    numbers.push_back(from_python(item, false));
-  }
-  (void)key;
-  return vesker::stored_of_list(numbers);
 }
 
 BatchEntry batch_entry(py::handle entry) {
@@ -127,7 +123,7 @@ void init_vesker_store(VeskerClass& cls) {
   }, py::arg("agent_id"));
 
   cls.def("_to_list", [](const LocalVesker&, py::object vector) -> py::object {
-    if (py::isinstance<PlainVector>(vector)) return float_list(*vector.cast<PlainVector*>());
+    if (py::isinstance<PlainVector>(vector)) return float_list(vector.cast<PlainVector*>()->data());
     for (const char* name : {"tolist", "data"}) {
       if (!py::hasattr(vector, name)) continue;
       py::object got = std::string(name) == "tolist" ? vector.attr(name)() : vector.attr(name);
@@ -141,9 +137,10 @@ void init_vesker_store(VeskerClass& cls) {
     std::string agent = arg_str(agent_id, "agent_id");
     LocalVesker::Loaded loaded = without_gil([&] { return v.load_vectors(agent); });
     py::dict out;
-    for (const auto& [id, stored] : *loaded.map) {
-      py::object list = loaded.fresh && stored.as_read ? to_python(*stored.as_read) : float_list(*stored.vector);
-      out[to_py_str(id)] = list;
+    for (const auto& [id, stored] : *loaded.as_read) {
+      out[to_py_str(id)] = stored->layout() == vectors::StoredVector::Layout::kFloat32
+                               ? py::object(float_list(stored->floats()))
+                               : to_python(stored->to_value());
     }
     return out;
   }, py::arg("agent_id"));
@@ -151,10 +148,10 @@ void init_vesker_store(VeskerClass& cls) {
   cls.def("_save_vectors", [](LocalVesker& v, py::object agent_id, py::object vectors) {
     std::string agent = arg_str(agent_id, "agent_id");
     py::dict items = arg_dict(vectors, "vectors");
-    auto map = std::make_shared<vesker::VectorMap>();
+    auto map = std::make_shared<vectors::VectorMap>();
     for (auto [key, value] : items) {
       if (!PyUnicode_Check(key.ptr())) throw_type_error("vectors keys", "str", key);
-      map->insert_or_assign(std::string(str_view(key, "vectors keys")), stored_from_python(key, value));
+      map->insert_or_assign(std::string(str_view(key, "vectors keys")), stored_from_python(value));
     }
     without_gil([&] { v.save_vectors(agent, map); });
   }, py::arg("agent_id"), py::arg("vectors"));
@@ -165,7 +162,7 @@ void init_vesker_store(VeskerClass& cls) {
     std::string t = arg_str(text, "text");
     VectorPtr got = without_gil([&] { return v.add_vector(agent, id, t); });
     if (!got) return py::none();
-    return float_list(*got);
+    return float_list(got->data());
   }, py::arg("agent_id"), py::arg("entry_id"), py::arg("text"));
 
   cls.def("add_vectors_batch", [](LocalVesker& v, py::object agent_id, py::object entries) {

@@ -16,12 +16,16 @@
 #include "common/pynum.h"
 #include "memory/shared_embedding_client.h"
 #include "memory/vesker/similarity.h"
-#include "memory/vesker/vectors_file.h"
+#include "common/text_decode.h"
+#include "common/vectors_format.h"
 
 namespace quarrin::vesker {
 
 using embedding::PlainVector;
 using embedding::VectorPtr;
+using vectors::StoredVector;
+using vectors::StoredVectorPtr;
+using vectors::VectorMap;
 
 // Lines gathered while the root lock is held and printed when this object
 // goes away, which every method arranges to happen after the lock is
@@ -45,13 +49,35 @@ class LocalVesker::Lines {
 
 namespace {
 
-constexpr const char* kVectorsFile = "vectors.json";
+constexpr std::string_view kVectorsFile = vectors::format::kFileName;
 constexpr const char* kNoVector = "the embedding service gave no vector";
 
 VectorMapPtr empty_map() {
   static const VectorMapPtr empty = std::make_shared<const VectorMap>();
   return empty;
 }
+
+// The vector as create_vector makes it of the stored list: 32-bit values.
+StoredVectorPtr as_float32(const StoredVectorPtr& v) {
+  if (v->layout() == StoredVector::Layout::kFloat32) return v;
+  std::vector<float> values;
+  values.reserve(v->size());
+  for (double d : v->to_doubles()) values.push_back(static_cast<float>(d));
+  return StoredVector::from_floats(std::move(values));
+}
+
+// The map as the cache keeps it: `map` itself when every vector is 32-bit.
+VectorMapPtr as_float32(const VectorMapPtr& map) {
+  bool needed = false;
+  for (const auto& [id, v] : *map) needed = needed || v->layout() != StoredVector::Layout::kFloat32;
+  if (!needed) return map;
+  auto out = std::make_shared<VectorMap>();
+  out->reserve(map->size());
+  for (const auto& [id, v] : *map) out->insert({id, as_float32(v)});
+  return out;
+}
+
+StoredVectorPtr stored_of(const PlainVector& v) { return StoredVector::from_floats(v.data()); }
 
 // A client answer that stands for a failed call: the zero vector.
 bool failed_embedding(const VectorPtr& v) { return !v || v->all_zero(); }
@@ -96,40 +122,56 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
   } catch (const std::exception& e) {
     cache.erase(folder);
     lines.err(std::string("[Vesker] Failed to load vectors: ") + e.what());
-    return {empty_map(), false, std::string(e.what())};
+    return {empty_map(), empty_map(), std::string(e.what())};
   }
   if (!id) {
     cache.erase(folder);
-    return {empty_map(), false, std::nullopt};
+    return {empty_map(), empty_map(), std::nullopt};
   }
   if (auto it = cache.find(folder); it != cache.end()) {
-    if (it->second.identity == *id) return {it->second.map, false, std::nullopt};
+    if (it->second.identity == *id) return {it->second.map, it->second.map, std::nullopt};
     cache.erase(it);
   }
-  std::string bytes;
+  std::shared_ptr<std::string> text;
   try {
-    bytes = files::read_file(path);
+    text = std::make_shared<std::string>(files::read_file(path));
   } catch (const std::exception& e) {
     lines.err(std::string("[Vesker] Failed to load vectors: ") + e.what());
-    return {empty_map(), false, std::string(e.what())};
+    return {empty_map(), empty_map(), std::string(e.what())};
   }
   VectorMapPtr parsed;
+  std::string damage;
   try {
-    parsed = std::make_shared<const VectorMap>(parse_vectors_file(bytes));
-  } catch (const ValueError& damage) {
+    files::check_utf8(*text);
+    files::translate_newlines_in_place(*text);
+    vectors::ParsedVectors got = vectors::parse_vectors(std::shared_ptr<const std::string>(text),
+                                                        vectors::ReadMode::kCountDamage);
+    if (got.was_null) {
+      damage = "vectors file holds null, not an object";
+    } else if (!got.damaged.empty()) {
+      damage = "vector of '" + got.damaged.front() + "' is not a list of numbers";
+    } else {
+      parsed = std::make_shared<const VectorMap>(std::move(got.map));
+    }
+  } catch (const ValueError& e) {  // not UTF-8, not JSON
+    damage = e.what();
+  } catch (const TypeError& e) {  // not an object
+    damage = e.what();
+  }
+  if (!parsed) {
     // Damaged content goes aside before anything can replace it.
     try {
       std::string moved = files::move_aside(path);
-      lines.err(std::string("[Vesker] Failed to load vectors: ") + damage.what() + " (moved to " + moved + ")");
-      return {empty_map(), false, std::nullopt};
+      lines.err("[Vesker] Failed to load vectors: " + damage + " (moved to " + moved + ")");
+      return {empty_map(), empty_map(), std::nullopt};
     } catch (const std::exception& e) {
-      lines.err(std::string("[Vesker] Failed to load vectors: ") + damage.what() + " (not moved aside: " +
-                e.what() + ")");
-      return {empty_map(), false, std::string(e.what())};
+      lines.err("[Vesker] Failed to load vectors: " + damage + " (not moved aside: " + e.what() + ")");
+      return {empty_map(), empty_map(), std::string(e.what())};
     }
   }
-  cache[folder] = VectorRoot::Cached{*id, normalised(parsed)};
-  return {parsed, true, std::nullopt};
+  VectorMapPtr cached = as_float32(parsed);
+  cache[folder] = VectorRoot::Cached{*id, cached};
+  return {parsed, cached, std::nullopt};
 }
 
 void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map, Lines& lines) {
@@ -139,7 +181,7 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
     return;
   }
   try {
-    files::write_file_atomic(path, vectors_file_text(*map));
+    vectors::write_vectors_file(path, *map);
   } catch (const std::exception& e) {
     lines.err(std::string("[Vesker] Failed to save vectors: ") + e.what());
     return;
@@ -150,7 +192,7 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
   } catch (const std::exception&) {
   }
   if (id) {
-    root_->cache[folder] = VectorRoot::Cached{*id, normalised(map)};
+    root_->cache[folder] = VectorRoot::Cached{*id, as_float32(map)};
   } else {
     root_->cache.erase(folder);
   }
@@ -161,7 +203,7 @@ LocalVesker::Loaded LocalVesker::load_vectors(std::string_view agent_id) {
   Lines lines;
   std::unique_lock<std::recursive_mutex> lock(root_->mu);
   LoadState state = load_locked(folder, lines);
-  return {state.map, state.fresh};
+  return {state.as_read, state.cached};
 }
 
 void LocalVesker::save_vectors(std::string_view agent_id, VectorMapPtr map) {
@@ -193,8 +235,8 @@ VectorPtr LocalVesker::add_vector_impl(std::string_view agent_id, std::string_vi
       lines.err("[Vesker] Failed to add vector: " + *state.unreadable);
       return nullptr;
     }
-    auto map = std::make_shared<VectorMap>(*state.map);
-    map->insert_or_assign(std::string(entry_id), StoredVector::of(vector));
+    auto map = std::make_shared<VectorMap>(*state.as_read);
+    map->insert_or_assign(std::string(entry_id), stored_of(*vector));
     files::make_dirs(agent_path(agent_id), true);
     save_locked(folder, map, lines);
   } catch (const std::exception& e) {
@@ -221,15 +263,15 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
       lines.err("[Vesker] Failed to save vectors: " + *state.unreadable);
       return 0;
     }
-    stored = state.map;
+    stored = state.as_read;
   }
 
   // Embedding runs without the lock; the new vectors go in afterwards with
   // one load-modify-save, skipping any that another writer stored meanwhile.
-  VectorMap added;
+  VectorMap added;  // the new vectors, in entry order
   for (const BatchEntry& entry : entries) {
     if (!entry.has_id) continue;
-    if (entry.id_is_text && (stored->contains(entry.id) || added.contains(entry.id))) continue;
+    if (entry.id_is_text && (stored->count(entry.id) != 0 || added.count(entry.id) != 0)) continue;
     if (entry.text_kind == MemoryView::TextKind::kNull) continue;
     if (entry.text_kind == MemoryView::TextKind::kText && entry.text.empty()) continue;
     std::string failure;
@@ -243,7 +285,7 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
         if (failed_embedding(vector)) {
           failure = kNoVector;
         } else {
-          added.insert({entry.id, StoredVector::of(std::move(vector))});
+          added.insert({entry.id, stored_of(*vector)});
         }
       } catch (const std::exception& e) {
         failure = e.what();
@@ -262,9 +304,9 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
       lines.err("[Vesker] Failed to save vectors: " + *state.unreadable);
       return 0;
     }
-    auto map = std::make_shared<VectorMap>(*state.map);
+    auto map = std::make_shared<VectorMap>(*state.as_read);
     for (auto& [id, vector] : added) {
-      if (map->contains(id)) continue;
+      if (map->count(id) != 0) continue;
       map->insert({id, vector});
       ++count;
     }
@@ -281,8 +323,10 @@ VectorPtr LocalVesker::get_vector(std::string_view agent_id, std::string_view en
   Lines lines;
   std::unique_lock<std::recursive_mutex> lock(root_->mu);
   LoadState state = load_locked(folder, lines);
-  auto it = state.map->find(entry_id);
-  return it == state.map->end() ? nullptr : it->second.vector;
+  auto it = state.cached->find(std::string(entry_id));
+  if (it == state.cached->end()) return nullptr;
+  auto values = it->second->floats();
+  return embedding::share(PlainVector(std::vector<float>(values.begin(), values.end())));
 }
 
 bool LocalVesker::delete_vector(std::string_view agent_id, std::string_view entry_id) {
@@ -290,9 +334,10 @@ bool LocalVesker::delete_vector(std::string_view agent_id, std::string_view entr
   Lines lines;
   std::unique_lock<std::recursive_mutex> lock(root_->mu);
   LoadState state = load_locked(folder, lines);
-  if (!state.map->contains(entry_id)) return false;
-  auto map = std::make_shared<VectorMap>(*state.map);
-  map->erase(map->find(entry_id));
+  const std::string id(entry_id);
+  if (state.as_read->count(id) == 0) return false;
+  auto map = std::make_shared<VectorMap>(*state.as_read);
+  map->erase(id);
   files::make_dirs(agent_path(agent_id), true);
   save_locked(folder, map, lines);
   return true;
@@ -305,7 +350,7 @@ VectorStats LocalVesker::get_stats(std::string_view agent_id) {
   {
     Lines lines;
     std::unique_lock<std::recursive_mutex> lock(root_->mu);
-    stats.vector_count = static_cast<int64_t>(load_locked(folder, lines).map->size());
+    stats.vector_count = static_cast<int64_t>(load_locked(folder, lines).cached->size());
   }
   stats.dimension = client_->dimension();
   stats.cache_size = static_cast<int64_t>(client_->cache_size());
@@ -343,7 +388,7 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   VectorMapPtr map;
   {
     std::unique_lock<std::recursive_mutex> lock(root_->mu);
-    map = load_locked(folder, lines).map;
+    map = load_locked(folder, lines).cached;
   }
 
   std::vector<VectorRef> refs;
@@ -355,9 +400,9 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   for (size_t i = 0; i < views.size(); ++i) {
     const MemoryView& view = views.items[i];
     if (!view.has_id) continue;
-    if (auto it = map->find(view.id); it != map->end()) {
-      const StoredVector& s = it->second;
-      refs.push_back({s.vector->data().data(), s.vector->size(), s.norm});
+    if (auto it = map->find(std::string(view.id)); it != map->end()) {
+      const StoredVector& s = *it->second;
+      refs.push_back({s.floats().data(), s.size(), s.magnitude()});
       positions.push_back(i);
       continue;
     }

@@ -34,10 +34,12 @@
 #include "memory/plain_vector.h"
 #include "memory/vesker/keyword_ranker.h"
 #include "memory/vesker/memory_view.h"
-#include "memory/vesker/vector_map.h"
+#include "common/vectors_codec.h"
 #include "memory/vesker/vector_root.h"
 
 namespace quarrin::vesker {
+
+using VectorMapPtr = std::shared_ptr<const vectors::VectorMap>;
 
 // The answer of get_stats.
 struct VectorStats {
@@ -93,13 +95,14 @@ class LocalVesker {
   std::string vectors_path(std::string_view agent_id) const;
 
   // The agent's map: from the cache while the file is unchanged, else read.
-  // `fresh` says the file was just parsed (the map then holds the lists as
-  // read). A missing, unreadable or damaged file gives an empty map (the
-  // failure printed; damaged content moved aside).
+  // `as_read` holds the lists as the file holds them when it was just read,
+  // else the cached 32-bit vectors, which `cached` always holds. A missing,
+  // unreadable or damaged file gives an empty map (the failure printed;
+  // damaged content moved aside).
   // Throws ValueError for an empty agent id.
   struct Loaded {
-    VectorMapPtr map;
-    bool fresh = false;
+    VectorMapPtr as_read;
+    VectorMapPtr cached;
   };
   Loaded load_vectors(std::string_view agent_id);
 
@@ -143,8 +146,8 @@ class LocalVesker {
  private:
   class Lines;
   struct LoadState {
-    VectorMapPtr map;
-    bool fresh = false;
+    VectorMapPtr as_read;
+    VectorMapPtr cached;
     std::optional<std::string> unreadable;  // why the file must not be replaced
   };
   LoadState load_locked(const std::string& folder, Lines& lines);  // REQUIRES(root_->mu)

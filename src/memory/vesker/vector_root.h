@@ -17,15 +17,17 @@
 #include <unordered_map>
 
 #include "common/file_io.h"
-#include "memory/vesker/vector_map.h"
+#include "common/vectors_codec.h"
 
 namespace quarrin::vesker {
 
 class VectorRoot {
  public:
+  // An agent's map as later loads see it: every vector in the 32-bit
+  // layout that create_vector makes.
   struct Cached {
     files::FileIdentity identity;
-    VectorMapPtr map;
+    std::shared_ptr<const vectors::VectorMap> map;
   };
 
   VectorRoot() = default;
