@@ -30,6 +30,7 @@ MODULES = (
     "quarrin_mcp.nimbrel_coding.ribwork",
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel.vesker",
 )
 
 SHA = "0" * 64
@@ -373,6 +374,16 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
+        if owner is not None and owner.__name__ == "LocalVesker":
+            table["memories"] = [
+                {"id": "m1", "content": "hello world", "keywords": ["hello"], "topic": "greeting",
+                 "persons": ["Ann"], "importance": 0.5},
+                {"id": "m2", "lossless_restatement": "the world says hello", "content": "x"},
+            ]
+            table["entries"] = table["memories"]
+            table["entry_id"] = "m1"
+            if em is not None:
+                table["vector"] = em.PlainVector([1.0, 0.0])
         if owner is not None and owner.__name__ == "CodingContextStore":
             # The store takes chunks in their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]
@@ -421,6 +432,8 @@ class Sweep:
             obj.commit("first")
             obj.branch("main")
             obj.tag("v1")
+        elif cname == "LocalVesker":
+            obj._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
         elif cname == "Ostrel":
             from quarrin_mcp.nimbrel.ostrel import MemoryBlob
 
