@@ -172,18 +172,27 @@ def test_hybrid_ranker_equals_reference_on_random_corpora(store):
         assert items(got) == items(reference_hybrid(store, query, memories, top_k, *weights, threshold))
 
 
-def test_semantic_scores_equal_cosine_similarity_bit_for_bit(store):
+@pytest.mark.parametrize("lengths", ["one", "mixed"])
+def test_semantic_scores_equal_cosine_similarity_bit_for_bit(store, lengths):
     rng = random.Random(3)
-    memories = [{"id": f"m{i}", "content": "unused"} for i in range(41)]
+    memories = [{"id": f"m{i}", "content": "unused"} for i in range(83)]
     vectors = {}
     for i, m in enumerate(memories):
-        size = 8 if i % 5 else rng.choice([0, 3, 8, 12])  # some lengths differ from the query's
+        # Runs of the query's length, and some lengths that differ from it.
+        mixed = lengths == "mixed" and (i % 13 == 0 or 40 < i < 46)
+        size = rng.choice([0, 3, 8, 12]) if mixed else 8
         vectors[m["id"]] = [rng.uniform(-1, 1) * 10 ** rng.randint(-3, 3) for _ in range(size)]
     store._save_vectors(AGENT, vectors)
     store.auto_embed = False
     got = store.semantic_search(AGENT, "query text", memories, top_k=100, threshold=-2.0)
     assert items(got) == items(reference_semantic(store, "query text", memories, 100, -2.0))
-    assert len(got) == 41
+    assert len(got) == 83
+    # A subset, in another order, and a memory embedded on the way.
+    store.auto_embed = True
+    subset = memories[::-3] + [{"id": "new", "content": "a new text"}]
+    got = store.semantic_search(AGENT, "query text", subset, top_k=100, threshold=-2.0)
+    assert items(got) == items(reference_semantic(store, "query text", subset, 100, -2.0))
+    assert len(got) == len(subset)
 
 
 # ---- the semantic ranker ------------------------------------------------------------

@@ -83,7 +83,7 @@ PyMemoryViews memory_views(py::handle memories, bool ids, bool keyword_fields) {
   const Keys& k = keys();
   const size_t n = out.memories.size();
   out.views.items.reserve(n);
-  out.keep.reserve(n * (keyword_fields ? 3 : 2));
+  out.keep.reserve(n * (keyword_fields ? 8 : 3));
   for (size_t i = 0; i < n; ++i) {
     PyObject* m = PyTuple_GET_ITEM(out.memories.ptr(), static_cast<Py_ssize_t>(i));
     if (!PyDict_Check(m)) throw_type_error("memories", "a list of dicts", m);

@@ -170,7 +170,7 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
     }
   }
   VectorMapPtr cached = as_float32(parsed);
-  cache[folder] = VectorRoot::Cached{*id, cached};
+  cache[folder] = VectorRoot::Cached{*id, cached, nullptr, false};
   return {parsed, cached, std::nullopt};
 }
 
@@ -192,7 +192,7 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
   } catch (const std::exception&) {
   }
   if (id) {
-    root_->cache[folder] = VectorRoot::Cached{*id, as_float32(map)};
+    root_->cache[folder] = VectorRoot::Cached{*id, as_float32(map), nullptr, false};
   } else {
     root_->cache.erase(folder);
   }
@@ -386,24 +386,39 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   }
   const std::string folder = agent_folder_name(agent_id);
   VectorMapPtr map;
+  std::shared_ptr<const VectorBlocks> blocks;
   {
     std::unique_lock<std::recursive_mutex> lock(root_->mu);
     map = load_locked(folder, lines).cached;
+    auto it = root_->cache.find(folder);
+    if (it != root_->cache.end() && it->second.map == map) blocks = blocks_of(it->second);
   }
 
+  // Each compared memory, in input order: its vector's place in the map, or
+  // in `refs` (vectors embedded on the way, or all of them without blocks).
+  struct Compared {
+    size_t index;
+    bool in_blocks;
+    size_t at;
+  };
+  std::vector<Compared> compared;
   std::vector<VectorRef> refs;
-  std::vector<size_t> positions;
   std::vector<VectorPtr> embedded;  // keeps auto-embedded vectors alive
-  refs.reserve(views.size());
-  positions.reserve(views.size());
+  compared.reserve(views.size());
   const bool auto_embed = auto_embed_.load();
+  std::string key;  // reused, so a look-up allocates nothing
   for (size_t i = 0; i < views.size(); ++i) {
     const MemoryView& view = views.items[i];
     if (!view.has_id) continue;
-    if (auto it = map->find(std::string(view.id)); it != map->end()) {
-      const StoredVector& s = *it->second;
-      refs.push_back({s.floats().data(), s.size(), s.magnitude()});
-      positions.push_back(i);
+    key.assign(view.id);
+    if (auto it = map->find(key); it != map->end()) {
+      if (blocks) {
+        compared.push_back({i, true, static_cast<size_t>(it - map->begin())});
+      } else {
+        const StoredVector& s = *it->second;
+        compared.push_back({i, false, refs.size()});
+        refs.push_back({s.floats().data(), s.size(), s.magnitude()});
+      }
       continue;
     }
     if (!auto_embed || view.text_kind == MemoryView::TextKind::kNull) continue;
@@ -411,19 +426,42 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
     if (view.text.empty()) continue;
     VectorPtr v = add_vector_impl(agent_id, view.id, view.text, lines);
     if (!v || v->size() == 0) continue;
+    compared.push_back({i, false, refs.size()});
     refs.push_back({v->data().data(), v->size(), PlainVector::norm(*v)});
-    positions.push_back(i);
     embedded.push_back(std::move(v));
   }
 
-  std::vector<double> sims(refs.size());
-  cosine_many(query_vector->data(), PlainVector::norm(*query_vector), refs, sims.data());
+  const double query_norm = PlainVector::norm(*query_vector);
+  std::vector<double> ref_sims(refs.size());
+  cosine_many(query_vector->data(), query_norm, refs, ref_sims.data());
+  std::vector<double> block_sims;
+  if (blocks && !compared.empty()) {
+    block_sims.resize(blocks->size());
+    blocks->cosine_all(query_vector->data(), query_norm, block_sims.data());
+  }
   std::vector<RankedHit> hits;
-  for (size_t k = 0; k < refs.size(); ++k) {
-    if (sims[k] >= threshold) hits.push_back({positions[k], sims[k]});
+  for (const Compared& c : compared) {
+    const double sim = c.in_blocks ? block_sims[c.at] : ref_sims[c.at];
+    if (sim >= threshold) hits.push_back({c.index, sim});
   }
   sort_and_cut(hits, top_k);
   return hits;
+}
+
+std::shared_ptr<const VectorBlocks> LocalVesker::blocks_of(VectorRoot::Cached& cached) {
+  if (cached.blocks_tried) return cached.blocks;
+  cached.blocks_tried = true;
+  const VectorMap& map = *cached.map;
+  if (map.size() < kMinBlockedVectors) return nullptr;
+  const size_t dim = map.begin()->second->size();
+  std::vector<VectorRef> refs;
+  refs.reserve(map.size());
+  for (const auto& [id, v] : map) {
+    if (v->size() != dim) return nullptr;
+    refs.push_back({v->floats().data(), v->size(), v->magnitude()});
+  }
+  cached.blocks = std::make_shared<const VectorBlocks>(refs, dim);
+  return cached.blocks;
 }
 
 std::vector<HybridHit> LocalVesker::hybrid_search(std::string_view agent_id, std::string_view query,

@@ -152,6 +152,9 @@ class LocalVesker {
   };
   LoadState load_locked(const std::string& folder, Lines& lines);  // REQUIRES(root_->mu)
   void save_locked(const std::string& folder, const VectorMapPtr& map, Lines& lines);  // REQUIRES(root_->mu)
+  // The interleaved vectors of a cached map, made on first need.
+  static constexpr size_t kMinBlockedVectors = 64;
+  std::shared_ptr<const VectorBlocks> blocks_of(VectorRoot::Cached& cached);  // REQUIRES(root_->mu)
   embedding::VectorPtr add_vector_impl(std::string_view agent_id, std::string_view entry_id, std::string_view text,
                                        Lines& lines);
 

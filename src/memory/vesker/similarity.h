@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace quarrin::vesker {
 
@@ -26,5 +27,31 @@ struct VectorRef {
 // query's norm.
 // REQUIRES: out has docs.size() elements.
 void cosine_many(std::span<const float> query, double query_norm, std::span<const VectorRef> docs, double* out);
+
+// Vectors of one length kept eight by eight, interleaved: element i of
+// vector 8b + k is at data[(b * dim + i) * 8 + k], so that one load brings
+// element i of eight vectors and their eight sums run side by side.
+//
+// Thread safety: immutable after construction.
+class VectorBlocks {
+ public:
+  // REQUIRES: every vector has `dim` elements.
+  VectorBlocks(std::span<const VectorRef> vectors, size_t dim);
+  VectorBlocks(const VectorBlocks&) = delete;
+  VectorBlocks& operator=(const VectorBlocks&) = delete;
+
+  size_t size() const { return count_; }
+  size_t dim() const { return dim_; }
+
+  // out[j] = cosine_similarity(query, vector j) for every vector, bit for
+  // bit as cosine_many gives it. REQUIRES: out has size() elements.
+  void cosine_all(std::span<const float> query, double query_norm, double* out) const;
+
+ private:
+  size_t count_;
+  size_t dim_;
+  std::vector<float> data_;  // padded with zeros to a multiple of eight vectors
+  std::vector<double> norms_;
+};
 
 }  // namespace quarrin::vesker

@@ -18,6 +18,7 @@
 
 #include "common/file_io.h"
 #include "common/vectors_codec.h"
+#include "memory/vesker/similarity.h"
 
 namespace quarrin::vesker {
 
@@ -28,6 +29,11 @@ class VectorRoot {
   struct Cached {
     files::FileIdentity identity;
     std::shared_ptr<const vectors::VectorMap> map;
+    // The map's vectors interleaved for the semantic ranker, made by its
+    // first search of this version of the map (null until then, and for
+    // maps too small or of mixed lengths).
+    std::shared_ptr<const VectorBlocks> blocks;
+    bool blocks_tried = false;
   };
 
   VectorRoot() = default;
