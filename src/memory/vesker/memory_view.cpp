@@ -39,14 +39,14 @@ void read_texts(const json::Value* v, const char* field, MemoryViews& out, uint3
 
 }  // namespace
 
-MemoryViews views_of(const json::Array& memories, bool keyword_fields) {
+MemoryViews views_of(const json::Array& memories, bool ids, bool keyword_fields) {
   MemoryViews out;
   out.items.reserve(memories.size());
   for (const json::Value& memory : memories) {
     if (!memory.is_object()) throw TypeError(std::string("memories must hold maps, not ") + memory.kind_name());
     const json::Object& m = memory.as_object();
     MemoryView view;
-    if (const json::Value* id = m.find("id"); id != nullptr && truthy(*id)) {
+    if (const json::Value* id = ids ? m.find("id") : nullptr; id != nullptr && truthy(*id)) {
       if (!id->is_string()) bad_field("id", "str", *id);
       view.has_id = true;
       view.id = id->as_string();

@@ -52,13 +52,14 @@ struct MemoryViews {
 };
 
 // Views of core memory records (a JSON array of objects), as the binding
-// builds them from Python maps. With `keyword_fields`, the fields of the
-// keyword ranker are read and checked too.
+// builds them from Python maps. With `ids`, "id" is read (a present, truthy
+// id must be text); with `keyword_fields`, the fields of the keyword ranker
+// are read and checked too.
 // Throws TypeError for an element that is not an object, and, with
 // keyword_fields, for a "topic" that is not text, "keywords" or "persons"
 // that are not lists of texts, a chosen text that is not text, or an
 // "importance" that is not a number.
 // REQUIRES: `memories` outlives the views.
-MemoryViews views_of(const json::Array& memories, bool keyword_fields);
+MemoryViews views_of(const json::Array& memories, bool ids, bool keyword_fields);
 
 }  // namespace quarrin::vesker
