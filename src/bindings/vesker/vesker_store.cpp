@@ -9,8 +9,8 @@
 #include "bindings/support/py_json.h"
 #include "bindings/vesker/vesker_parts.h"
 #include "common/json_value.h"
-#include "memory/embedding_client.h"
-#include "memory/plain_vector.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
 #include "common/stored_vector.h"
 #include "common/vectors_codec.h"
 

@@ -14,7 +14,7 @@
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/pynum.h"
-#include "memory/shared_embedding_client.h"
+#include "memory/embedding/shared_embedding_client.h"
 #include "memory/vesker/similarity.h"
 #include "common/text_decode.h"
 #include "common/vectors_format.h"

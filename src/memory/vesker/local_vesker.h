@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/embedding_client.h"
-#include "memory/plain_vector.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
 #include "memory/vesker/keyword_ranker.h"
 #include "memory/vesker/memory_view.h"
 #include "common/vectors_codec.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "memory/plain_vector.h"
+#include "memory/embedding/plain_vector.h"
 
 namespace quarrin::vesker {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/errors.h"
 #include "common/paths.h"
-#include "memory/shared_embedding_client.h"
+#include "memory/embedding/shared_embedding_client.h"
 
 namespace quarrin::vesker {
 
