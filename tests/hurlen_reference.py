@@ -128,6 +128,7 @@ def reflect(store, agent, memories, initial, analysis, target_k, config):
 
 
 def retrieve(store, config, agent, query, memories, top_k=None, enable_reflection=None, now=None):
+    top_k = None if top_k is None else int(top_k)
     k = top_k if top_k else int(config.final_top_k)
     if not memories:
         return []
