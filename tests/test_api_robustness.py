@@ -31,6 +31,7 @@ MODULES = (
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.hurlen",
 )
 
 SHA = "0" * 64
@@ -374,10 +375,16 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
-        if owner is not None and owner.__name__ == "LocalVesker":
+        hu = sys.modules.get("quarrin_mcp.nimbrel.hurlen")
+        if hu is not None:
+            table["vesker"] = hu.LocalVesker(self.fresh_root())
+            table["vesker"]._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
+            table["config"] = hu.RetrievalConfig(enable_reflection=True)
+            table["query"] = "What did Ann decide about hello last week?"
+        if owner is not None and owner.__name__ in ("LocalVesker", "Hurlen"):
             table["memories"] = [
                 {"id": "m1", "content": "hello world", "keywords": ["hello"], "topic": "greeting",
-                 "persons": ["Ann"], "importance": 0.5},
+                 "persons": ["Ann"], "importance": 0.5, "created_at": "2026-12-10T10:00:00Z"},
                 {"id": "m2", "lossless_restatement": "the world says hello", "content": "x"},
             ]
             table["entries"] = table["memories"]
