@@ -410,11 +410,21 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   compared.reserve(views.size());
   const bool auto_embed = auto_embed_.load();
   std::string key;  // reused, so a look-up allocates nothing
+  // Memories usually come in the order their vectors were stored: the entry
+  // after the last one found is tried before the hash look-up.
+  auto next = map->begin();
   for (size_t i = 0; i < views.size(); ++i) {
     const MemoryView& view = views.items[i];
     if (!view.has_id) continue;
-    key.assign(view.id);
-    if (auto it = map->find(key); it != map->end()) {
+    auto it = map->end();
+    if (next != map->end() && next->first == view.id) {
+      it = next;
+    } else {
+      key.assign(view.id);
+      it = map->find(key);
+    }
+    if (it != map->end()) {
+      next = it + 1;
       if (blocks) {
         compared.push_back({i, true, static_cast<size_t>(it - map->begin())});
       } else {
