@@ -12,20 +12,8 @@
 
 namespace quarrin::bind {
 
-using vesker::PlainLock;
-
 void init_vesker_slot(py::module_& m) {
-  py::class_<PlainLock>(m, "_SlotLock", "The plain lock that guards the process-wide store.")
-      .def("acquire", [](PlainLock& lock, py::object blocking, py::object timeout) {
-        int wait = PyObject_IsTrue(blocking.ptr());
-        if (wait < 0) throw py::error_already_set();
-        double seconds = arg_float(timeout, "timeout");
-        return without_gil([&] { return lock.acquire(wait == 1, seconds); });
-      }, py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("release", [](PlainLock& lock) { lock.release(); })
-      .def("locked", &PlainLock::locked)
-      .def("__enter__", [](PlainLock& lock) { return without_gil([&] { return lock.acquire(true, -1); }); })
-      .def("__exit__", [](PlainLock& lock, py::args) { lock.release(); });
+  // The lock's Python type is the embedding module's, which loads first.
   m.attr("_vesker_lock") = py::cast(&vesker::vesker_lock(), py::return_value_policy::reference);
 
   py::list words;

@@ -174,6 +174,15 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
   return {parsed, cached, std::nullopt};
 }
 
+std::optional<LocalVesker::LoadState> LocalVesker::load_for_save(const std::string& folder, Lines& lines) {
+  LoadState state = load_locked(folder, lines);
+  if (state.unreadable) {
+    lines.err("[Vesker] Failed to save vectors: " + *state.unreadable);
+    return std::nullopt;
+  }
+  return state;
+}
+
 void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map, Lines& lines) {
   const std::string path = paths::join(root_path_, {"agents", folder, kVectorsFile});
   if (std::optional<std::string> why = unreplaceable(path)) {
@@ -258,12 +267,9 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
   {
     Lines lines;
     std::unique_lock<std::recursive_mutex> lock(root_->mu);
-    LoadState state = load_locked(folder, lines);
-    if (state.unreadable) {
-      lines.err("[Vesker] Failed to save vectors: " + *state.unreadable);
-      return 0;
-    }
-    stored = state.as_read;
+    std::optional<LoadState> state = load_for_save(folder, lines);
+    if (!state) return 0;
+    stored = state->as_read;
   }
 
   // Embedding runs without the lock; the new vectors go in afterwards with
@@ -299,12 +305,9 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
   {
     Lines lines;
     std::unique_lock<std::recursive_mutex> lock(root_->mu);
-    LoadState state = load_locked(folder, lines);
-    if (state.unreadable) {
-      lines.err("[Vesker] Failed to save vectors: " + *state.unreadable);
-      return 0;
-    }
-    auto map = std::make_shared<VectorMap>(*state.as_read);
+    std::optional<LoadState> state = load_for_save(folder, lines);
+    if (!state) return 0;
+    auto map = std::make_shared<VectorMap>(*state->as_read);
     for (auto& [id, vector] : added) {
       if (map->count(id) != 0) continue;
       map->insert({id, vector});
@@ -407,11 +410,21 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   compared.reserve(views.size());
   const bool auto_embed = auto_embed_.load();
   std::string key;  // reused, so a look-up allocates nothing
+  // Memories usually come in the order their vectors were stored: the entry
+  // after the last one found is tried before the hash look-up.
+  auto next = map->begin();
   for (size_t i = 0; i < views.size(); ++i) {
     const MemoryView& view = views.items[i];
     if (!view.has_id) continue;
-    key.assign(view.id);
-    if (auto it = map->find(key); it != map->end()) {
+    auto it = map->end();
+    if (next != map->end() && next->first == view.id) {
+      it = next;
+    } else {
+      key.assign(view.id);
+      it = map->find(key);
+    }
+    if (it != map->end()) {
+      next = it + 1;
       if (blocks) {
         compared.push_back({i, true, static_cast<size_t>(it - map->begin())});
       } else {

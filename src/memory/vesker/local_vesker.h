@@ -151,6 +151,9 @@ class LocalVesker {
     std::optional<std::string> unreadable;  // why the file must not be replaced
   };
   LoadState load_locked(const std::string& folder, Lines& lines);  // REQUIRES(root_->mu)
+  // load_locked() for a batch that will save: nullopt, after the save's
+  // failure line, when the file must not be replaced.
+  std::optional<LoadState> load_for_save(const std::string& folder, Lines& lines);  // REQUIRES(root_->mu)
   void save_locked(const std::string& folder, const VectorMapPtr& map, Lines& lines);  // REQUIRES(root_->mu)
   // The interleaved vectors of a cached map, made on first need.
   static constexpr size_t kMinBlockedVectors = 64;

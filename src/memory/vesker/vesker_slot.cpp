@@ -1,45 +1,11 @@
 #include "memory/vesker/vesker_slot.h"
 
-#include <atomic>
-#include <chrono>
+#include <mutex>
 
-#include "common/errors.h"
 #include "common/paths.h"
 #include "memory/embedding/shared_embedding_client.h"
 
 namespace quarrin::vesker {
-
-void PlainLock::lock() { acquire(true, -1); }
-
-bool PlainLock::acquire(bool blocking, double seconds) {
-  std::unique_lock<std::mutex> guard(mu_);
-  if (!held_) {
-    held_ = true;
-    return true;
-  }
-  if (!blocking) return false;
-  if (seconds < 0) {
-    cv_.wait(guard, [this] { return !held_; });
-  } else if (!cv_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return !held_; })) {
-    return false;
-  }
-  held_ = true;
-  return true;
-}
-
-void PlainLock::release() {
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    if (!held_) throw Error("release unlocked lock");
-    held_ = false;
-  }
-  cv_.notify_one();
-}
-
-bool PlainLock::locked() const {
-  std::lock_guard<std::mutex> guard(mu_);
-  return held_;
-}
 
 namespace {
 
@@ -53,8 +19,8 @@ std::shared_ptr<LocalVesker> read_slot() {
 
 }  // namespace
 
-PlainLock& vesker_lock() {
-  static PlainLock lock;
+embedding::ClientSlotLock& vesker_lock() {
+  static embedding::ClientSlotLock lock;
   return lock;
 }
 
@@ -63,7 +29,7 @@ std::shared_ptr<LocalVesker> get_vesker(std::string_view root_path) {
   // The shared client first, outside the slot's lock: creating it prints.
   const std::string root = paths::absolute(root_path);
   auto client = embedding::get_embedding_client(paths::join(root, ".embedding_cache"));
-  std::lock_guard<PlainLock> guard(vesker_lock());
+  std::lock_guard<embedding::ClientSlotLock> guard(vesker_lock());
   if (auto store = read_slot()) return store;
   auto store = std::make_shared<LocalVesker>(root, client, true);
   std::lock_guard<std::mutex> slot_guard(slot_mu);
@@ -75,7 +41,7 @@ std::shared_ptr<LocalVesker> current_vesker() { return read_slot(); }
 
 void reset_vesker() {
   std::shared_ptr<LocalVesker> dropped;  // goes away after both locks are released
-  std::lock_guard<PlainLock> guard(vesker_lock());
+  std::lock_guard<embedding::ClientSlotLock> guard(vesker_lock());
   std::lock_guard<std::mutex> slot_guard(slot_mu);
   dropped.swap(slot);
 }

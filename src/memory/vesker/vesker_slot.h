@@ -9,39 +9,17 @@
 // its start-up lines are never printed under it.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "memory/embedding/shared_embedding_client.h"
 #include "memory/vesker/local_vesker.h"
 
 namespace quarrin::vesker {
 
-// A plain (not re-entrant) lock that any thread may release, as the host's
-// threading.Lock: the slot's lock, which the host can also take.
-class PlainLock {
- public:
-  PlainLock() = default;
-  PlainLock(const PlainLock&) = delete;
-  PlainLock& operator=(const PlainLock&) = delete;
-
-  void lock();
-  void unlock() { release(); }
-  // Waits at most `seconds` (negative: without limit); with `blocking`
-  // false, does not wait. True when the lock was taken.
-  bool acquire(bool blocking = true, double seconds = -1);
-  // Throws Error("release unlocked lock") when the lock is free.
-  void release();
-  bool locked() const;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool held_ = false;  // GUARDED_BY(mu_)
-};
-
-PlainLock& vesker_lock();
+// The slot's lock: a plain (not re-entrant) lock that the host can also
+// take and release, of the same kind as the embedding client's slot lock.
+embedding::ClientSlotLock& vesker_lock();
 
 // The process-wide store; created with `root_path` when the slot is empty.
 // Throws what the LocalVesker constructor throws (the slot stays empty).
