@@ -12,7 +12,7 @@
 namespace quarrin::bind {
 
 void init_hurlen_slot(py::module_& m) {
-  // The lock's type is the vector store module's plain slot lock.
+  // The lock's Python type is the embedding module's, which loads first.
   m.attr("_retriever_lock") = py::cast(&hurlen::retriever_lock(), py::return_value_policy::reference);
 
   m.def("get_retriever", [](py::object vesker, py::object config) {

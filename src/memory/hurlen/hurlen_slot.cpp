@@ -27,8 +27,8 @@ void prepare_default_client() {
 
 }  // namespace
 
-vesker::PlainLock& retriever_lock() {
-  static vesker::PlainLock lock;
+embedding::ClientSlotLock& retriever_lock() {
+  static embedding::ClientSlotLock lock;
   return lock;
 }
 
@@ -41,7 +41,7 @@ std::shared_ptr<Hurlen> get_retriever(std::shared_ptr<vesker::LocalVesker> veske
                                       std::shared_ptr<RetrievalConfig> config) {
   if (auto found = read_slot()) return found;
   if (!vesker) prepare_default_client();
-  std::lock_guard<vesker::PlainLock> guard(retriever_lock());
+  std::lock_guard<embedding::ClientSlotLock> guard(retriever_lock());
   if (auto found = read_slot()) return found;
   if (!vesker) vesker = vesker::get_vesker();
   if (!config) config = std::make_shared<RetrievalConfig>();
@@ -55,7 +55,7 @@ std::shared_ptr<Hurlen> current_retriever() { return read_slot(); }
 
 void reset_retriever() {
   std::shared_ptr<Hurlen> dropped;  // goes away after both locks are released
-  std::lock_guard<vesker::PlainLock> guard(retriever_lock());
+  std::lock_guard<embedding::ClientSlotLock> guard(retriever_lock());
   std::lock_guard<std::mutex> slot_guard(slot_mu);
   dropped.swap(slot);
 }

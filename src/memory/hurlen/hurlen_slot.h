@@ -16,11 +16,12 @@
 #include "memory/hurlen/hurlen.h"
 #include "memory/hurlen/retrieval_config.h"
 #include "memory/vesker/local_vesker.h"
+#include "memory/embedding/shared_embedding_client.h"
 #include "memory/vesker/vesker_slot.h"
 
 namespace quarrin::hurlen {
 
-vesker::PlainLock& retriever_lock();
+embedding::ClientSlotLock& retriever_lock();
 
 // The process-wide retriever; when the slot is empty, built from `vesker`
 // (or the process-wide vector store) and `config` (or the defaults).
