@@ -334,3 +334,21 @@ def test_failed_query_embedding_ranks_by_keywords_alone(tmp_path):
     memories = [{"id": "a", "content": "coffee beans"}, {"id": "b", "content": "tea"}]
     got = hurlen.Hurlen(store).retrieve(AGENT, "coffee", memories)
     assert [(r["id"], r["semantic_score"], r["keyword_score"]) for r in got] == [("a", 0.0, 1.0)]
+
+
+def test_reflection_hits_skip_the_symbolic_layer_and_the_cut_comes_last(tmp_path, embedding_service):
+    # "abcd today": the time layer drops the old memories; reflection then
+    # finds new-a through the extra query "abcd" and adds it at 0.63.
+    retriever, memories = reflection_fixture(tmp_path, embedding_service)
+    for m in memories:
+        if m["id"].startswith("new"):
+            m["created_at"] = "2001-01-01T00:00:00"
+    config = retriever.config
+    off = retriever.retrieve(AGENT, "abcd today", memories, top_k=2)
+    assert all(r["id"] not in ("new-a", "new-b") for r in off)
+    assert off == ref.retrieve(retriever.vesker, config, AGENT, "abcd today", memories, 2, False)
+    on = retriever.retrieve(AGENT, "abcd today", memories, top_k=2, enable_reflection=True)
+    assert ("new-a", 0.63) in [(r["id"], r["hybrid_score"]) for r in on] and len(on) == 2
+    assert on == ref.retrieve(retriever.vesker, config, AGENT, "abcd today", memories, 2, True)
+    wide = retriever.retrieve(AGENT, "abcd today", memories, top_k=9, enable_reflection=True)
+    assert wide == ref.retrieve(retriever.vesker, config, AGENT, "abcd today", memories, 9, True)
