@@ -33,6 +33,8 @@ MODULES = (
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel_coding.vontar",
     "quarrin_mcp.nimbrel_coding.brovak",
+    "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.hurlen",
 )
 
 # Private helpers that callers outside the class use, swept like public ones.
@@ -396,6 +398,22 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
+        hu = sys.modules.get("quarrin_mcp.nimbrel.hurlen")
+        if hu is not None:
+            table["vesker"] = hu.LocalVesker(self.fresh_root())
+            table["vesker"]._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
+            table["config"] = hu.RetrievalConfig(enable_reflection=True)
+            table["query"] = "What did Ann decide about hello last week?"
+        if owner is not None and owner.__name__ in ("LocalVesker", "Hurlen"):
+            table["memories"] = [
+                {"id": "m1", "content": "hello world", "keywords": ["hello"], "topic": "greeting",
+                 "persons": ["Ann"], "importance": 0.5, "created_at": "2026-12-10T10:00:00Z"},
+                {"id": "m2", "lossless_restatement": "the world says hello", "content": "x"},
+            ]
+            table["entries"] = table["memories"]
+            table["entry_id"] = "m1"
+            if em is not None:
+                table["vector"] = em.PlainVector([1.0, 0.0])
         if owner is not None and owner.__name__ == "Fennick":
             from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
 
@@ -465,6 +483,8 @@ class Sweep:
             obj.commit("first")
             obj.branch("main")
             obj.tag("v1")
+        elif cname == "LocalVesker":
+            obj._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
         elif cname == "Ostrel":
             from quarrin_mcp.nimbrel.ostrel import MemoryBlob
 
