@@ -6,6 +6,7 @@
 #include "bindings/brovak/brovak_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/vontar/vontar.h"
@@ -51,11 +52,8 @@ void init_brovak_builder(BrovakClass& cls) {
             const json::Value list = from_python(arg_list(chunks, "chunks"), false);
             const std::string lang = arg_str(language, "language");
             const std::string session = arg_str(session_id, "session_id");
-            json::Value result;
-            {
-              py::gil_scoped_release release;
-              result = b.process_file_chunks(agent, path, list, lang, session);
-            }
+            json::Value result =
+                without_gil([&] { return b.process_file_chunks(agent, path, list, lang, session); });
             return to_python(result);
           },
           py::arg("agent_id"), py::arg("file_path"), py::arg("chunks"), py::arg("language") = "auto",

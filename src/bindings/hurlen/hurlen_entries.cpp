@@ -22,11 +22,7 @@ PyObject* get(PyObject* dict, const char* key) {
   return value;
 }
 
-bool truth(PyObject* value) {
-  int t = PyObject_IsTrue(value);
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+bool truth(PyObject* value) { return arg_truth(value); }
 
 // The entry's time: "created_at" when truthy, else "timestamp"; only a
 // non-empty text counts.

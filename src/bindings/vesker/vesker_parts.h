@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/support/gil.h"
 #include "memory/vesker/local_vesker.h"
 #include "memory/vesker/memory_view.h"
 
@@ -20,14 +21,6 @@ using VeskerClass = py::class_<vesker::LocalVesker, std::shared_ptr<vesker::Loca
 void init_vesker_store(VeskerClass& cls);    // vesker_store.cpp
 void init_vesker_rankers(VeskerClass& cls);  // vesker_rankers.cpp
 void init_vesker_slot(py::module_& m);       // vesker_slot.cpp
-
-// Runs `fn` with the GIL released: store operations may wait for the root
-// lock, the disk or the embedding service.
-template <class Fn>
-auto without_gil(Fn&& fn) {
-  py::gil_scoped_release release;
-  return std::forward<Fn>(fn)();
-}
 
 // The views the rankers read of a list of memory maps, with a reference to
 // every text they point into, so the views stay valid while the GIL is

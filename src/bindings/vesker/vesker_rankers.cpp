@@ -43,9 +43,7 @@ PyObject* get(PyObject* dict, PyObject* key) {
 
 bool truth(PyObject* value) {
   if (PyUnicode_Check(value)) return PyUnicode_GET_LENGTH(value) != 0;
-  int t = PyObject_IsTrue(value);
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
+  return arg_truth(value);
 }
 
 [[noreturn]] void bad_field(const char* field, const char* expected, PyObject* value) {

@@ -27,11 +27,7 @@ namespace {
 
 py::object as_path(std::string_view path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
 
-bool truth(py::handle value) {
-  int t = PyObject_IsTrue(value.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+bool truth(py::handle value) { return arg_truth(value); }
 
 // dict.get(key) without a default: a borrowed value, or null when missing.
 PyObject* lookup(py::handle dict, const char* key) {

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "bindings/vontar/vontar_parts.h"
-#include "common/errors.h"
 #include "code/vontar/vector_score.h"
+#include "common/errors.h"
 #include "memory/embedding/embedding_client.h"
 #include "memory/embedding/plain_vector.h"
 
@@ -26,12 +27,6 @@ using vectors::StoredVectorPtr;
 namespace {
 
 py::object path_of(const std::string& path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
-template <class Fn>
-auto without_gil(Fn&& fn) {
-  py::gil_scoped_release release;
-  return std::forward<Fn>(fn)();
-}
 
 // A list argument held as a stored value: TypeError for a value JSON cannot
 // write (before anything is stored), ValueError for one the engine cannot

@@ -38,7 +38,7 @@ constexpr std::string_view kAddFailed = "[Vontar] Failed to add vector for ";
 
 // The slots of the process, by file path. A slot lives while some Vontar
 // holds it.
-std::mutex g_slots_mu;
+Mutex g_slots_mu;
 std::unordered_map<std::string, std::weak_ptr<VectorSlot>>& process_slots() {
   static auto* slots = new std::unordered_map<std::string, std::weak_ptr<VectorSlot>>();
   return *slots;
@@ -88,7 +88,7 @@ Vontar::Vontar(std::string_view root_path, ClientPtr embedding_client)
 }
 
 Vontar::~Vontar() {
-  std::lock_guard<std::mutex> guard(g_slots_mu);
+  MutexLock guard(g_slots_mu);
   auto& slots = process_slots();
   for (auto& [path, slot] : slots_) {
     auto it = slots.find(path);
@@ -106,12 +106,12 @@ std::string Vontar::get_vectors_path(std::string_view agent_id) const {
 }
 
 std::shared_ptr<VectorSlot> Vontar::slot_for(const std::string& vectors_path) {
-  std::lock_guard<std::mutex> own(slots_mu_);
+  MutexLock own(slots_mu_);
   auto it = slots_.find(vectors_path);
   if (it != slots_.end()) return it->second;
   std::shared_ptr<VectorSlot> slot;
   {
-    std::lock_guard<std::mutex> guard(g_slots_mu);
+    MutexLock guard(g_slots_mu);
     std::weak_ptr<VectorSlot>& shared = process_slots()[vectors_path];
     slot = shared.lock();
     if (!slot) {

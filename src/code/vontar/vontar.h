@@ -41,6 +41,7 @@
 
 #include "common/json_value.h"
 #include "common/stored_vector.h"
+#include "common/thread_annotations.h"
 #include "common/vectors_codec.h"
 #include "memory/embedding/embedding_client.h"
 #include "memory/embedding/plain_vector.h"
@@ -148,8 +149,8 @@ class Vontar {
   std::string root_path_;
   std::string agents_path_;
   ClientPtr client_;
-  std::mutex slots_mu_;
-  std::unordered_map<std::string, std::shared_ptr<detail::VectorSlot>> slots_;  // GUARDED_BY(slots_mu_)
+  Mutex slots_mu_;
+  std::unordered_map<std::string, std::shared_ptr<detail::VectorSlot>> slots_ QUARRIN_GUARDED_BY(slots_mu_);
 };
 
 }  // namespace quarrin::code

@@ -29,7 +29,7 @@ std::shared_ptr<LocalVesker> get_vesker(std::string_view root_path) {
   // The shared client first, outside the slot's lock: creating it prints.
   const std::string root = paths::absolute(root_path);
   auto client = embedding::get_embedding_client(paths::join(root, ".embedding_cache"));
-  std::lock_guard<embedding::ClientSlotLock> guard(vesker_lock());
+  ScopedLock<embedding::ClientSlotLock> guard(vesker_lock());
   if (auto store = read_slot()) return store;
   auto store = std::make_shared<LocalVesker>(root, client, true);
   std::lock_guard<std::mutex> slot_guard(slot_mu);
@@ -41,7 +41,7 @@ std::shared_ptr<LocalVesker> current_vesker() { return read_slot(); }
 
 void reset_vesker() {
   std::shared_ptr<LocalVesker> dropped;  // goes away after both locks are released
-  std::lock_guard<embedding::ClientSlotLock> guard(vesker_lock());
+  ScopedLock<embedding::ClientSlotLock> guard(vesker_lock());
   std::lock_guard<std::mutex> slot_guard(slot_mu);
   dropped.swap(slot);
 }
