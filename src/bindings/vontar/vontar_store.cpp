@@ -13,8 +13,8 @@
 #include "bindings/vontar/vontar_parts.h"
 #include "common/errors.h"
 #include "code/vontar/vector_score.h"
-#include "memory/embedding_client.h"
-#include "memory/plain_vector.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
 
 namespace quarrin::bind {
 

@@ -10,7 +10,7 @@
 #include "common/paths.h"
 #include "common/text_decode.h"
 #include "common/vectors_format.h"
-#include "memory/shared_embedding_client.h"
+#include "memory/embedding/shared_embedding_client.h"
 
 namespace quarrin::code {
 

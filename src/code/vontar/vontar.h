@@ -42,8 +42,8 @@
 #include "common/json_value.h"
 #include "common/stored_vector.h"
 #include "common/vectors_codec.h"
-#include "memory/embedding_client.h"
-#include "memory/plain_vector.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
 
 namespace quarrin::code {
 

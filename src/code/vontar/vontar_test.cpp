@@ -12,7 +12,7 @@
 #include "code/vontar/vector_score.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
-#include "memory/embedding_client.h"
+#include "memory/embedding/embedding_client.h"
 
 namespace quarrin::code {
 namespace {
