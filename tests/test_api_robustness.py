@@ -31,6 +31,7 @@ MODULES = (
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel_coding.vontar",
+    "quarrin_mcp.nimbrel_coding.quenlo",
 )
 
 SHA = "0" * 64
@@ -376,6 +377,18 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
+        if owner is not None and owner.__name__ == "Quenlo":
+            # A retriever over seeded stores, so searches reach stored chunks.
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+            from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+            root = self.fresh_root()
+            store, vesker = CodingContextStore(root), Vontar(root)
+            self.seed("CodingContextStore", store)
+            self.seed("Vontar", vesker)
+            table.update({"store": store, "vesker": vesker, "embedding_client": None, "top_k": 5,
+                          "hybrid_alpha": 0.55, "file_paths_filter": ["pkg/a.py"],
+                          "query": "where is f called in a.py line 3 /api/x"})
         if owner is not None and owner.__name__ == "CodingContextStore":
             # The store takes chunks in their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]

@@ -134,7 +134,8 @@ CodeSearchResult Quenlo::search(std::string_view agent_id, std::string_view quer
   }
   if (text.empty()) text = "summary overview";
   bool broad = false;
-  for (std::string_view word : pystr::split_views(pystr::lower(text))) broad = broad || broad_intent_signals().contains(word);
+  const std::string lowered = pystr::lower(text);
+  for (std::string_view word : pystr::split_views(lowered)) broad = broad || broad_intent_signals().contains(word);
   const int64_t count = broad && top_k >= 5 ? std::max<int64_t>(top_k, 8) : top_k;
   result.results = hybrid_search_chunks(agent_id, text, count, hybrid_alpha, result.filter, route_tokens,
                                         file_paths_filter);
@@ -264,7 +265,8 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   std::vector<Pair> pairs;
   {
     std::vector<std::string> words;
-    for (std::string_view w : pystr::split_views(pystr::lower(query))) {
+    const std::string lowered = pystr::lower(query);
+    for (std::string_view w : pystr::split_views(lowered)) {
       if (!stop_words().contains(w)) words.emplace_back(w);
     }
     for (size_t i = 0; i + 1 < words.size(); ++i) {
