@@ -71,14 +71,18 @@ StoredVectorPtr StoredVector::from_doubles(std::vector<double> values) {
   return from_parsed(std::move(values), std::nullopt);
 }
 
-StoredVectorPtr StoredVector::from_floats(std::vector<float> values) {
+StoredVectorPtr StoredVector::from_floats(std::vector<float> values, std::optional<SharedText> text) {
   std::shared_ptr<StoredVector> v(new StoredVector());
   v->layout_ = Layout::kFloat32;
   v->numeric_ = true;
   v->size_ = values.size();
   v->floats_ = std::move(values);
   v->finish_numbers();
-  v->format_text();
+  if (text) {
+    v->shared_text_ = std::move(*text);
+  } else {
+    v->format_text();
+  }
   return v;
 }
 

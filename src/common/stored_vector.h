@@ -55,8 +55,9 @@ class StoredVector {
   // An array of floats. Picks the 32-bit layout when every value is exactly
   // one (NaN counts as one) and formats the text.
   static StoredVectorPtr from_doubles(std::vector<double> values);
-  // An array of these 32-bit floats (each widened exactly to a double).
-  static StoredVectorPtr from_floats(std::vector<float> values);
+  // An array of these 32-bit floats (each widened exactly to a double),
+  // whose text is `text` when given (else it is formatted).
+  static StoredVectorPtr from_floats(std::vector<float> values, std::optional<SharedText> text = std::nullopt);
   // Any JSON value: an array of floats takes a number layout; any other
   // value is kept raw. Formats the text.
   // Throws ValueError when the value nests deeper than json::kMaxDepth.

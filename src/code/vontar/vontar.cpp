@@ -157,8 +157,13 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
 
   vectors::ParsedVectors parsed;
   try {
-    files::check_utf8(*text);  // before the newlines change, so positions are the file's
-    files::translate_newlines_in_place(*text);
+    // As a text-mode read: decoded first (so an error's position is the
+    // file's), then universal newlines. The parser checks the UTF-8 itself
+    // when no newline needs changing.
+    if (text->find('\r') != std::string::npos) {
+      files::check_utf8(*text);
+      files::translate_newlines_in_place(*text);
+    }
     parsed = vectors::parse_vectors(std::shared_ptr<const std::string>(std::move(text)),
                                     vectors::ReadMode::kKeepAsIs);
   } catch (const Error& e) {
