@@ -1,5 +1,7 @@
 #include "code/quenlo/agent_index.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/pystr.h"
@@ -44,6 +46,101 @@ const json::Array* chunks_of(const json::Value& ctx, std::string& error) {
   return &kNone;
 }
 
+// Postings of every view by counting sort over the word ids.
+std::shared_ptr<const Postings> full_postings(const std::vector<ChunkViewPtr>& views) {
+  auto out = std::make_shared<Postings>();
+  uint32_t max_id = 0;
+  size_t total = 0;
+  for (const ChunkViewPtr& v : views) {
+    for (const auto& [id, f] : v->words) max_id = std::max(max_id, id);
+    total += v->words.size();
+  }
+  out->offsets.assign(views.empty() ? 1 : static_cast<size_t>(max_id) + 2, 0);
+  for (const ChunkViewPtr& v : views) {
+    for (const auto& [id, f] : v->words) ++out->offsets[id + 1];
+  }
+  for (size_t i = 1; i < out->offsets.size(); ++i) out->offsets[i] += out->offsets[i - 1];
+  out->chunk.resize(total);
+  out->flags.resize(total);
+  std::vector<uint32_t> fill(out->offsets.begin(), out->offsets.end() - 1);
+  for (size_t c = 0; c < views.size(); ++c) {
+    for (const auto& [id, f] : views[c]->words) {
+      const uint32_t at = fill[id]++;
+      out->chunk[at] = static_cast<uint32_t>(c);
+      out->flags[at] = f;
+    }
+  }
+  return out;
+}
+
+// The postings of `index`, patched from the previous index's when only a
+// middle run of views changed (one file stored again, say): the entries of
+// the unchanged views are copied in order, those of the new ones added.
+std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentIndex* previous) {
+  const std::vector<ChunkViewPtr>& now = index.views;
+  if (previous == nullptr || !previous->postings) return full_postings(now);
+  const std::vector<ChunkViewPtr>& was = previous->views;
+  size_t p = 0;
+  while (p < was.size() && p < now.size() && was[p] == now[p]) ++p;
+  size_t q = 0;
+  while (q < was.size() - p && q < now.size() - p && was[was.size() - 1 - q] == now[now.size() - 1 - q]) ++q;
+  index.built_from = previous;
+  index.same_prefix = p;
+  index.same_suffix = q;
+  index.previous_size = was.size();
+  const size_t old_end = was.size() - q;
+  const size_t new_end = now.size() - q;
+  if (old_end == p && new_end == p) return previous->postings;  // the same views in the same order
+  if ((old_end - p) + (new_end - p) > now.size() / 2) return full_postings(now);
+
+  const Postings& old = *previous->postings;
+  const size_t old_words = old.offsets.size() - 1;
+  uint32_t max_id = old_words == 0 ? 0 : static_cast<uint32_t>(old_words - 1);
+  for (size_t c = p; c < new_end; ++c) {
+    for (const auto& [id, f] : now[c]->words) max_id = std::max(max_id, id);
+  }
+  auto out = std::make_shared<Postings>();
+  out->offsets.assign(static_cast<size_t>(max_id) + 2, 0);
+  for (size_t w = 0; w < old_words; ++w) {
+    uint32_t kept = 0;
+    for (uint32_t at = old.offsets[w]; at < old.offsets[w + 1]; ++at) {
+      const uint32_t c = old.chunk[at];
+      kept += c < p || c >= old_end;
+    }
+    out->offsets[w + 1] = kept;
+  }
+  for (size_t c = p; c < new_end; ++c) {
+    for (const auto& [id, f] : now[c]->words) ++out->offsets[id + 1];
+  }
+  for (size_t i = 1; i < out->offsets.size(); ++i) out->offsets[i] += out->offsets[i - 1];
+  out->chunk.resize(out->offsets.back());
+  out->flags.resize(out->offsets.back());
+  std::vector<uint32_t> fill(out->offsets.begin(), out->offsets.end() - 1);
+  // Each word's entries stay in ascending chunk order: the prefix's, the
+  // middle's, then the suffix's (shifted).
+  for (size_t w = 0; w < old_words; ++w) {
+    for (uint32_t at = old.offsets[w]; at < old.offsets[w + 1] && old.chunk[at] < p; ++at) {
+      out->chunk[fill[w]] = old.chunk[at];
+      out->flags[fill[w]++] = old.flags[at];
+    }
+  }
+  for (size_t c = p; c < new_end; ++c) {
+    for (const auto& [id, f] : now[c]->words) {
+      out->chunk[fill[id]] = static_cast<uint32_t>(c);
+      out->flags[fill[id]++] = f;
+    }
+  }
+  const int64_t shift = static_cast<int64_t>(new_end) - static_cast<int64_t>(old_end);
+  for (size_t w = 0; w < old_words; ++w) {
+    for (uint32_t at = old.offsets[w]; at < old.offsets[w + 1]; ++at) {
+      if (old.chunk[at] < old_end) continue;
+      out->chunk[fill[w]] = static_cast<uint32_t>(static_cast<int64_t>(old.chunk[at]) + shift);
+      out->flags[fill[w]++] = old.flags[at];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
@@ -78,35 +175,37 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
     index->contexts.push_back(std::move(entry));
   }
 
-  // Postings by counting sort over the word ids.
-  uint32_t max_id = 0;
-  size_t total = 0;
+  index->hot.reserve(index->views.size());
   for (const ChunkViewPtr& v : index->views) {
-    for (const auto& [id, f] : v->words) max_id = std::max(max_id, id);
-    total += v->words.size();
+    HotFields h;
+    h.name_mask = v->name_mask;
+    h.summary_mask = v->summary_mask;
+    h.name_id = v->name_id;
+    h.has_error = !v->error.empty();
+    h.has_content = v->has_content;
+    h.has_parent = v->parent_class.has_value();
+    h.has_type = !v->type.empty();
+    index->hot.push_back(h);
   }
-  index->offsets.assign(index->views.empty() ? 1 : static_cast<size_t>(max_id) + 2, 0);
-  for (const ChunkViewPtr& v : index->views) {
-    for (const auto& [id, f] : v->words) ++index->offsets[id + 1];
-  }
-  for (size_t i = 1; i < index->offsets.size(); ++i) index->offsets[i] += index->offsets[i - 1];
-  index->posting_chunk.resize(total);
-  index->posting_flags.resize(total);
-  std::vector<uint32_t> fill(index->offsets.begin(), index->offsets.end() - 1);
-  for (size_t c = 0; c < index->views.size(); ++c) {
-    for (const auto& [id, f] : index->views[c]->words) {
-      const uint32_t at = fill[id]++;
-      index->posting_chunk[at] = static_cast<uint32_t>(c);
-      index->posting_flags[at] = f;
-    }
-  }
+
+  index->postings = build_postings(*index, previous);
   return index;
 }
 
-std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map) {
+std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
+                                                         const std::vector<const vectors::StoredVector*>* previous) {
   std::vector<const vectors::StoredVector*> out(index.views.size(), nullptr);
   if (map.empty()) return out;
-  for (size_t i = 0; i < index.views.size(); ++i) {
+  size_t from = 0;
+  size_t to = index.views.size();
+  if (previous != nullptr && previous->size() == index.previous_size) {
+    from = index.same_prefix;
+    to = index.views.size() - index.same_suffix;
+    std::copy(previous->begin(), previous->begin() + static_cast<ptrdiff_t>(from), out.begin());
+    std::copy(previous->end() - static_cast<ptrdiff_t>(index.same_suffix), previous->end(),
+              out.begin() + static_cast<ptrdiff_t>(to));
+  }
+  for (size_t i = from; i < to; ++i) {
     const std::string& key = index.views[i]->vector_key;
     if (key.empty()) continue;
     auto it = map.find(key);

@@ -34,18 +34,43 @@ struct ContextEntry {
   size_t count = 0;
 };
 
+// The fields of a view that the scorer reads for every candidate, laid out
+// contiguously so a search does not chase each view's pointer.
+struct HotFields {
+  uint64_t name_mask = 0;
+  uint64_t summary_mask = 0;
+  uint32_t name_id = 0;
+  bool has_error = false;
+  bool has_content = false;
+  bool has_parent = false;
+  bool has_type = false;
+};
+
+// Word-to-chunks postings: for word id w, entries [offsets[w], offsets[w+1])
+// of chunk/flags (ids at or beyond offsets.size() - 1 have none).
+struct Postings {
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> chunk;
+  std::vector<uint8_t> flags;
+};
+
 struct AgentIndex {
   std::weak_ptr<const json::Value> source;  // the parse it was built from
   std::vector<ContextEntry> contexts;
   std::vector<ChunkViewPtr> views;  // every chunk of every context, in order
+  std::vector<HotFields> hot;       // parallel to views
   // Where each view's chunk stands in the parse: (context, chunk) positions.
   std::vector<std::pair<uint32_t, uint32_t>> origin;
 
-  // Postings: for word id w, entries [offsets[w], offsets[w+1]) of
-  // chunk_of/flags_of (ids beyond offsets.size() - 2 have none).
-  std::vector<uint32_t> offsets;
-  std::vector<uint32_t> posting_chunk;
-  std::vector<uint8_t> posting_flags;
+  std::shared_ptr<const Postings> postings;
+
+  // How this index relates to the one it was built from (when any): views
+  // [0, same_prefix) and the last same_suffix views are the previous ones,
+  // of which there were previous_size.
+  const AgentIndex* built_from = nullptr;  // identity only; never dereferenced
+  size_t same_prefix = 0;
+  size_t same_suffix = 0;
+  size_t previous_size = 0;
 };
 
 using AgentIndexPtr = std::shared_ptr<const AgentIndex>;
@@ -57,6 +82,10 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
                                 WordInterner& interner);
 
 // The stored vector of every view of `index` in `map` (null where none).
-std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map);
+// With `previous`, the vectors that `index` gathered for the index it was
+// built from in the same map, only the changed middle is looked up.
+std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
+                                                         const std::vector<const vectors::StoredVector*>* previous =
+                                                             nullptr);
 
 }  // namespace quarrin::code::quenlo

@@ -180,14 +180,18 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   std::shared_ptr<const std::vector<const vectors::StoredVector*>> gathered;
   {
     std::lock_guard lock(slot->mu);
+    bool same_vectors = slot->gathered && slot->vectors_source.lock() == snapshot;
+    bool patchable = false;
     if (!slot->index || slot->index->source.lock() != contexts) {
       slot->index = build_agent_index(contexts, slot->index.get(), interner_);
-      slot->gathered.reset();
+      patchable = same_vectors;
+      same_vectors = false;
     }
     index = slot->index;
-    if (!slot->gathered || slot->vectors_source.lock() != snapshot) {
+    if (!same_vectors) {
+      // The vectors of unchanged chunks are kept when only the contexts moved.
       slot->gathered = std::make_shared<const std::vector<const vectors::StoredVector*>>(
-          gather_vectors(*index, *snapshot));
+          gather_vectors(*index, *snapshot, patchable ? slot->gathered.get() : nullptr));
       slot->vectors_source = snapshot;
     }
     gathered = slot->gathered;
@@ -217,7 +221,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
     for (size_t i = 0; i < ctx.count; ++i) candidates.push_back(static_cast<uint32_t>(ctx.first + i));
   }
   for (uint32_t c : candidates) {
-    if (!index->views[c]->error.empty()) throw TypeError(index->views[c]->error);
+    if (index->hot[c].has_error) throw TypeError(index->views[c]->error);
   }
   const size_t n = candidates.size();
   if (n == 0) return {};
@@ -244,11 +248,12 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   for (size_t t = 0; t < nt; ++t) {
     size_t df = 0;
     const uint32_t id = terms[t].id;
-    if (id != WordInterner::kNone && static_cast<size_t>(id) + 1 < index->offsets.size()) {
-      for (uint32_t at = index->offsets[id]; at < index->offsets[id + 1]; ++at) {
-        const int32_t pos = position[index->posting_chunk[at]];
+    const Postings& postings = *index->postings;
+    if (id != WordInterner::kNone && static_cast<size_t>(id) + 1 < postings.offsets.size()) {
+      for (uint32_t at = postings.offsets[id]; at < postings.offsets[id + 1]; ++at) {
+        const int32_t pos = position[postings.chunk[at]];
         if (pos < 0) continue;
-        const uint8_t f = index->posting_flags[at];
+        const uint8_t f = postings.flags[at];
         flags[static_cast<size_t>(pos) * nt + t] = f;
         if (terms[t].original && (f & kInBag)) ++df;
       }
@@ -302,7 +307,12 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   std::vector<Hit> hits;
   hits.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    const ChunkView& view = *index->views[candidates[i]];
+    const HotFields& hot = index->hot[candidates[i]];
+    const ChunkView* view_ptr = nullptr;  // touched only when a signal needs more than the hot fields
+    auto view = [&]() -> const ChunkView& {
+      if (view_ptr == nullptr) view_ptr = index->views[candidates[i]].get();
+      return *view_ptr;
+    };
     const uint8_t* f = flags.data() + i * nt;
     double kw = 0.0;
     if (nt > 0) {
@@ -328,12 +338,12 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
           in_content += (f[t] & kInContent) != 0;
         }
         if (whole_name) continue;
-        if (term.id != WordInterner::kNone && term.id == view.name_id) {
+        if (term.id != WordInterner::kNone && term.id == hot.name_id) {
           whole_name = true;
           name_boost = 0.8;
         } else if (f[t] & kInNameParts) {
           name_boost = std::max(name_boost, 0.5);
-        } else if ((term.mask & ~view.name_mask) == 0 && contains(view.name, term.text)) {
+        } else if (name_boost < 0.4 && (term.mask & ~hot.name_mask) == 0 && contains(view().name, term.text)) {
           name_boost = std::max(name_boost, 0.4);
         }
       }
@@ -343,31 +353,31 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       const double orig = static_cast<double>(original_count);
       const double summary_boost = in_summary ? (static_cast<double>(in_summary) / orig) * 0.4 : 0.0;
       const double content_boost =
-          view.has_content && in_content ? std::min((static_cast<double>(in_content) / orig) * 0.35, 0.35) : 0.0;
+          hot.has_content && in_content ? std::min((static_cast<double>(in_content) / orig) * 0.35, 0.35) : 0.0;
       double route_boost = 0.0;
       if (!route_patterns.empty()) {
         const json::Value& chunk = chunk_at(candidates[i]);
         const std::string content = pystr::lower(chunk_text_field(chunk, "content"));
         for (const std::string& rp : route_patterns) {
-          if (contains(content, rp) || contains(view.summary, rp)) {
+          if (contains(content, rp) || contains(view().summary, rp)) {
             route_boost = 0.6;
             break;
           }
         }
       }
       double type_boost = 0.0;
-      if (!type_mentions.empty() && !view.type.empty()) {
+      if (!type_mentions.empty() && hot.has_type) {
         for (size_t t : type_mentions) {
           const std::string_view qt = terms[t].text;
-          if (pystr::rstrip(qt, "s") == view.type || qt == view.type) type_boost = 0.2;
+          if (pystr::rstrip(qt, "s") == view().type || qt == view().type) type_boost = 0.2;
         }
       }
       double relationship_boost = 0.0;
-      if (view.parent_class) {
-        const std::string& parent = *view.parent_class;
+      if (hot.has_parent) {
+        const std::string& parent = *view().parent_class;
         for (const Term& term : terms) {
           if (term.text == parent ||
-              (term.length >= 4 && (term.mask & ~view.name_mask) == 0 && contains(parent, term.text))) {
+              (term.length >= 4 && (term.mask & ~hot.name_mask) == 0 && contains(parent, term.text))) {
             relationship_boost = 0.3;
             break;
           }
@@ -375,7 +385,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       }
       double bigram_boost = 0.0;
       for (const Pair& p : pairs) {
-        if ((p.mask & ~view.summary_mask) == 0 && contains(view.summary, p.text)) {
+        if ((p.mask & ~hot.summary_mask) == 0 && contains(view().summary, p.text)) {
           bigram_boost = 0.25;
           break;
         }
@@ -383,7 +393,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       kw = std::min(1.0, base + name_boost + summary_boost + content_boost + route_boost + type_boost +
                              relationship_boost + bigram_boost);
     }
-    const double line = lines.empty() ? 0.0 : line_bonus(view.start_line, view.end_line, lines);
+    const double line = lines.empty() ? 0.0 : line_bonus(view().start_line, view().end_line, lines);
     const double final_score = (vec[i] * ea + kw * one_minus) + line;
     if (final_score > 0.01) hits.push_back(Hit{static_cast<uint32_t>(i), round3(final_score)});
   }

@@ -84,13 +84,25 @@ TEST_F(QuenloCore, KeptViewsAnswerAsAFreshRetriever) {
   for (const char* q : {"alpha beta1", "fn3 line 4", "beta2 functions"}) {
     warm.search("a", q, 50);
   }
-  // Change one file; a warm retriever reuses the other file's views.
+  vesker.store_vectors("a", {{"h3", vectors::StoredVector::from_floats({1.0f, 0.5f})},
+                             {"hz", vectors::StoredVector::from_floats({0.5f, 1.0f})}});
+  // Change files one at a time (in place, added, removed); after each, the
+  // warm retriever, which patches what it kept, answers as a fresh one.
+  auto same_answers = [&](const char* step) {
+    Quenlo fresh(store, vesker, client_);
+    for (const char* q : {"alpha beta1", "gamma changed", "fn3 line 4", "beta2 functions", "fresh words"}) {
+      EXPECT_EQ(warm.search("a", q, 50).to_value(), fresh.search("a", q, 50).to_value()) << step << ": " << q;
+    }
+  };
   chunks[3] = chunk("changed", "gamma beta1", "hz");
   store.store_file_chunks("a", "y.py", json::Value(chunks));
-  Quenlo fresh(store, vesker, client_);
-  for (const char* q : {"alpha beta1", "gamma changed", "fn3 line 4", "beta2 functions"}) {
-    EXPECT_EQ(warm.search("a", q, 50).to_value(), fresh.search("a", q, 50).to_value()) << q;
-  }
+  same_answers("changed in place");
+  store.store_file_chunks("a", "z.py", json::Value(json::Array{chunk("fresh", "fresh words beta1", "h3")}));
+  same_answers("added");
+  store.store_file_chunks("a", "x.py", json::Value(json::Array{chunk("fresh", "fresh words alpha", "h9")}));
+  same_answers("shrunk");
+  store.delete_code_mem("a", "y.py");
+  same_answers("removed");
 }
 
 // Searches race with vector writes and context re-stores of the same agent;
