@@ -51,14 +51,7 @@ int64_t arg_count(py::handle value, const char* name) {
 // A list of str, or None.
 std::optional<std::vector<std::string>> arg_str_list_or_none(py::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
-  py::list items = arg_list(value, name);
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (py::handle item : items) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
+  return arg_str_list(value, name);
 }
 
 py::list hits_to_python(const std::vector<code::ScoredChunk>& hits) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarrin::bind {
 
@@ -37,6 +38,9 @@ double arg_float(py::handle value, const char* name);
 // Strict containers: exactly list (or a subclass) / dict (or a subclass).
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
+
+// A list (or subclass) whose every item is a str, as UTF-8 strings.
+std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);

@@ -24,7 +24,4 @@ py::object vector_to_python(const vectors::StoredVector& vector);
 // A map of stored values as a new dict, in order.
 py::dict map_to_python(const vectors::VectorMap& map);
 
-// A list of str argument (TypeError naming `name` otherwise).
-std::vector<std::string> arg_str_list(py::handle value, const char* name);
-
 }  // namespace quarrin::bind

@@ -61,17 +61,6 @@ py::dict map_to_python(const vectors::VectorMap& map) {
   return out;
 }
 
-std::vector<std::string> arg_str_list(py::handle value, const char* name) {
-  py::list items = arg_list(value, name);
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (py::handle item : items) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
-}
-
 void init_vontar_store(VontarClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client) {
             std::string root = arg_str(root_path, "root_path");
