@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   g++ make pkg-config \
-  zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev \
+  zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libgmp-dev \
   libtsl-ordered-map-dev libgtest-dev tzdata
 
 python3 -m pip install -q --upgrade -r "$(dirname "$0")/requirements-dev.txt"
