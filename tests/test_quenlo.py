@@ -326,6 +326,9 @@ def test_each_signal_with_small_fixtures(world):
     (100.5, 110, "line 100", 0.3),           # 100 < 100.5: outside, but near
     (True, 5, "line 1", 0.9),                # bools count as ints
     (2**63, 2**64 - 1, "line 9223372036854775807", 0.3),  # no overflow
+    (10**30, 10**30 + 5, "line 5", 0.0),                  # ints of any size
+    (-(10**40), 10**40, "line 5", 0.5),
+    (2**64 + 3, 2**64 + 8, "line 18446744073709551615", 0.0),
     (float("nan"), 110, "line 105", 0.3),    # span max(1, nan) is 1; near the end
     (float("-inf"), float("inf"), "line 105", 0.5),
 ])

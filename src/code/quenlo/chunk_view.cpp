@@ -69,7 +69,14 @@ class Hasher {
     switch (v.kind()) {
       case json::Kind::kNull: break;
       case json::Kind::kBool: word(v.as_bool()); break;
-      case json::Kind::kInt: word(v.is_big_unsigned() ? v.as_uint() : static_cast<uint64_t>(v.as_int())); word(v.is_big_unsigned()); break;
+      case json::Kind::kInt:
+        if (v.is_big_int()) {
+          bytes(v.big_int_text());
+        } else {
+          word(v.is_big_unsigned() ? v.as_uint() : static_cast<uint64_t>(v.as_int()));
+          word(v.is_big_unsigned());
+        }
+        break;
       case json::Kind::kFloat: {
         double d = v.as_float();
         uint64_t bits;

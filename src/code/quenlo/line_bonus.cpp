@@ -44,6 +44,24 @@ bool near(const LineValue& v, int64_t n) {
   return std::fabs(static_cast<double>(n) - v.real) <= 10.0;
 }
 
+// An int past 64 bits, exact up to 2**120 in size and held at +-2**120
+// beyond: no named line comes near either, so every comparison and the
+// "within 10 lines" test answer as the host's, and the span stays finite.
+__int128 big_int(const std::string& text) {
+  constexpr __int128 kLimit = static_cast<__int128>(1) << 120;
+  const bool negative = !text.empty() && text[0] == '-';
+  __int128 v = 0;
+  for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') continue;
+    v = v * 10 + (text[i] - '0');
+    if (v >= kLimit) {
+      v = kLimit;
+      break;
+    }
+  }
+  return negative ? -v : v;
+}
+
 }  // namespace
 
 LineValue LineValue::of(const json::Value* value) {
@@ -54,8 +72,12 @@ LineValue LineValue::of(const json::Value* value) {
       out.integer = value->as_bool() ? 1 : 0;
       break;
     case json::Kind::kInt:
-      out.integer = value->is_big_unsigned() ? static_cast<__int128>(value->as_uint())
-                                             : static_cast<__int128>(value->as_int());
+      if (value->is_big_int()) {
+        out.integer = big_int(value->big_int_text());
+      } else {
+        out.integer = value->is_big_unsigned() ? static_cast<__int128>(value->as_uint())
+                                               : static_cast<__int128>(value->as_int());
+      }
       break;
     case json::Kind::kFloat:
       out.kind = Kind::kFloat;

@@ -18,7 +18,7 @@ namespace quarrin::code::quenlo {
 struct LineValue {
   enum class Kind : unsigned char { kInt, kFloat, kBad };
   Kind kind = Kind::kInt;
-  __int128 integer = 0;  // kInt: -2**63 .. 2**64-1
+  __int128 integer = 0;  // kInt: exact within +-2**120, held at +-2**120 beyond
   double real = 0.0;     // kFloat
   std::string bad_kind;  // kBad: the stored value's type name
 
