@@ -32,10 +32,6 @@ class World:
         self.vesker = Vontar(str(root))
         self.retriever = Quenlo(self.store, self.vesker)
 
-    def agent_dir(self, agent=AGENT):
-        return self.store._get_agent_path(agent) if hasattr(self.store, "_get_agent_path") else \
-            self.root / "agents" / agent
-
     def write_contexts(self, contexts, agent=AGENT):
         d = self.root / "agents" / agent
         d.mkdir(parents=True, exist_ok=True)
@@ -476,10 +472,12 @@ def test_keyword_only_when_the_service_refuses_and_the_failure_is_not_cached(tmp
         first = w.retriever.search(AGENT, "zz")
     assert "[Embedding] " in capfd.readouterr().err
     assert not [r for r in caplog.records if r.name == "quarrin_mcp.nimbrel_coding.quenlo"]
+    # Both reach the lexical cap of 1.0 (symbol intent: 0.65 of it) and keep
+    # their stored order.
     assert first["results"] == [
-        {"file_path": "a.py", "chunk": chunk("zz", content="zz"), "score": round(1.0 * 0.65, 3)},
-        {"file_path": "a.py", "chunk": chunk("yy", content="zz yy"), "score": round((0.7 + 0.35) * 0.65, 3)},
-    ] or first["count"] == 2
+        {"file_path": "a.py", "chunk": chunk("zz", content="zz"), "score": 0.65},
+        {"file_path": "a.py", "chunk": chunk("yy", content="zz yy"), "score": 0.65},
+    ]
     w.retriever.search(AGENT, "zz")
     assert embedding_service.texts() == ["zz", "zz"]  # tried again: the failure was not kept
 
@@ -641,8 +639,8 @@ def test_searches_race_with_writers(tmp_path, embedding_service):
 
     def vectors():
         ids = [c["hash_id"] for _, cs in files for c in cs]
-        w.vesker.store_vectors(AGENT, [(i, expected_vector(i)) for i in ids[:7]]) if hasattr(
-            w.vesker, "store_vectors") else [w.vesker.add_vector_raw(AGENT, i, expected_vector(i)) for i in ids[:3]]
+        for i in ids[:3]:
+            w.vesker.add_vector_raw(AGENT, i, expected_vector(i))
         w.vesker.delete_vector(AGENT, ids[0])
 
     def contexts():
