@@ -181,6 +181,8 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
     h.name_mask = v->name_mask;
     h.summary_mask = v->summary_mask;
     h.name_id = v->name_id;
+    h.parent_id = v->parent_id;
+    h.name_length = static_cast<uint32_t>(v->name.size());
     h.has_error = !v->error.empty();
     h.has_content = v->has_content;
     h.has_parent = v->parent_class.has_value();

@@ -40,6 +40,8 @@ struct HotFields {
   uint64_t name_mask = 0;
   uint64_t summary_mask = 0;
   uint32_t name_id = 0;
+  uint32_t parent_id = 0;
+  uint32_t name_length = 0;  // in bytes
   bool has_error = false;
   bool has_content = false;
   bool has_parent = false;

@@ -159,7 +159,10 @@ ChunkViewPtr derive_chunk_view(const json::Value& chunk, uint64_t fingerprint, W
     view->name_id = interner.intern(name);
     view->name_mask = substring_mask(name);
     const size_t dot = name.find('.');
-    if (dot != std::string::npos) view->parent_class = name.substr(0, dot);
+    if (dot != std::string::npos) {
+      view->parent_class = name.substr(0, dot);
+      view->parent_id = interner.intern(*view->parent_class);
+    }
     view->name = name;
     view->summary_mask = substring_mask(summary);
     view->summary = summary;

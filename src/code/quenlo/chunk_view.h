@@ -63,6 +63,7 @@ struct ChunkView {
   uint32_t name_id = WordInterner::kNone;
   uint64_t name_mask = 0;
   std::optional<std::string> parent_class;  // the name's text before its first "."
+  uint32_t parent_id = WordInterner::kNone;  // its interned id, when there is one
   std::string summary;                      // lower-cased
   uint64_t summary_mask = 0;
   bool has_content = false;

@@ -243,6 +243,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   std::vector<int32_t> position(index->views.size(), -1);
   for (size_t i = 0; i < n; ++i) position[candidates[i]] = static_cast<int32_t>(i);
   std::vector<uint8_t> flags(n * nt, 0);
+  std::vector<uint8_t> touched(n, 0);  // 1 when the candidate holds some term
   const double total_docs = static_cast<double>(std::max<size_t>(1, n)) + 1.0;
   double idf_total = 0.0;
   for (size_t t = 0; t < nt; ++t) {
@@ -255,6 +256,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
         if (pos < 0) continue;
         const uint8_t f = postings.flags[at];
         flags[static_cast<size_t>(pos) * nt + t] = f;
+        touched[static_cast<size_t>(pos)] = 1;
         if (terms[t].original && (f & kInBag)) ++df;
       }
     }
@@ -323,7 +325,16 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       size_t in_content = 0;
       double name_boost = 0.0;
       bool whole_name = false;
-      for (size_t t = 0; t < nt; ++t) {
+      for (size_t t = 0; t < nt && !touched[i]; ++t) {
+        // A candidate holding no term can only earn the substring share of
+        // the name signal.
+        const Term& term = terms[t];
+        if (name_boost < 0.4 && term.text.size() <= hot.name_length && (term.mask & ~hot.name_mask) == 0 &&
+            contains(view().name, term.text)) {
+          name_boost = 0.4;
+        }
+      }
+      for (size_t t = 0; t < nt && touched[i]; ++t) {
         const Term& term = terms[t];
         if (f[t] & kInWideBag) {
           overlap = true;
@@ -343,7 +354,8 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
           name_boost = 0.8;
         } else if (f[t] & kInNameParts) {
           name_boost = std::max(name_boost, 0.5);
-        } else if (name_boost < 0.4 && (term.mask & ~hot.name_mask) == 0 && contains(view().name, term.text)) {
+        } else if (name_boost < 0.4 && term.text.size() <= hot.name_length && (term.mask & ~hot.name_mask) == 0 &&
+                   contains(view().name, term.text)) {
           name_boost = std::max(name_boost, 0.4);
         }
       }
@@ -374,10 +386,10 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       }
       double relationship_boost = 0.0;
       if (hot.has_parent) {
-        const std::string& parent = *view().parent_class;
         for (const Term& term : terms) {
-          if (term.text == parent ||
-              (term.length >= 4 && (term.mask & ~hot.name_mask) == 0 && contains(parent, term.text))) {
+          if ((term.id != WordInterner::kNone && term.id == hot.parent_id) ||
+              (term.length >= 4 && term.text.size() <= hot.name_length && (term.mask & ~hot.name_mask) == 0 &&
+               contains(*view().parent_class, term.text))) {
             relationship_boost = 0.3;
             break;
           }
