@@ -244,14 +244,19 @@ def run(n, rounds):
                 retriever.search("lexical", q)
                 lexical.append(time.perf_counter() - t)
 
-        changes = []
-        for k in range(5):
+        # The store checks a file it wrote less than 0.1 s before against its
+        # bytes at its first read after that; one store read after the wait
+        # takes that check out of the second figure.
+        changes, changes_only = [], []
+        for k in range(10):
             ctx = contexts[(k * 7) % len(contexts)]
             store.store_file_chunks("hybrid", ctx["file_path"], ctx["chunks"])
             time.sleep(0.2)
+            if k % 2:
+                store.list_code_mems("hybrid", 0)
             t = time.perf_counter()
             retriever.search("hybrid", QUERIES[k])
-            changes.append(time.perf_counter() - t)
+            (changes_only if k % 2 else changes).append(time.perf_counter() - t)
 
         floor_a, kernel = floor_matmul(matrix, qvecs, rounds)
         floor_b = floor_bm25(contexts, rounds)
@@ -263,7 +268,8 @@ def run(n, rounds):
         print(f"  keyword-only p50 {statistics.median(lexical) * 1000:.2f} ms = "
               f"{statistics.median(lexical) / floor_b:.3f}x (b)")
         print(f"  first search after a one-file change: median {statistics.median(changes) * 1000:.2f} ms = "
-              f"{statistics.median(changes) / floor_a:.2f}x (a)")
+              f"{statistics.median(changes) / floor_a:.2f}x (a); with the store's recency check done before: "
+              f"{statistics.median(changes_only) * 1000:.2f} ms = {statistics.median(changes_only) / floor_a:.2f}x (a)")
         print(f"  cold first search {cold_ms:.0f} ms; memory gained {gained:.0f} MB")
         sys.stdout.flush()
     finally:
