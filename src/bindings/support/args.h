@@ -45,7 +45,8 @@ double arg_float(py::handle value, const char* name);
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
 
-// A list (or subclass) whose every item is a str, as UTF-8 strings.
+// A list (or subclass) whose items are all str, as UTF-8 texts; TypeError
+// "<name> must be a list of str, not X" for the first other item.
 std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.

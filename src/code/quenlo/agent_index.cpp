@@ -84,7 +84,6 @@ std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentInd
   while (p < was.size() && p < now.size() && was[p] == now[p]) ++p;
   size_t q = 0;
   while (q < was.size() - p && q < now.size() - p && was[was.size() - 1 - q] == now[now.size() - 1 - q]) ++q;
-  index.built_from = previous;
   index.same_prefix = p;
   index.same_suffix = q;
   index.previous_size = was.size();

@@ -69,7 +69,6 @@ struct AgentIndex {
   // How this index relates to the one it was built from (when any): views
   // [0, same_prefix) and the last same_suffix views are the previous ones,
   // of which there were previous_size.
-  const AgentIndex* built_from = nullptr;  // identity only; never dereferenced
   size_t same_prefix = 0;
   size_t same_suffix = 0;
   size_t previous_size = 0;
