@@ -10,9 +10,12 @@ import random
 import resource
 import signal
 import struct
+import tempfile
 import threading
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from quarrin_mcp.nimbrel import embedding
 from quarrin_mcp.nimbrel_coding import vontar
@@ -138,6 +141,23 @@ def test_file_bytes_are_the_hosts_json_dumps(store, content):
     assert json.dumps(loaded) == json.dumps(content)
     fresh.add_vector_raw("agent", "new", [0.5])
     assert file_bytes(store) == json.dumps({**content, "new": [0.5]}).encode()
+
+
+numbers = st.floats(width=32) | st.floats() | st.integers()
+values = st.lists(numbers, max_size=6) | st.lists(st.floats(width=32, min_value=-1, max_value=1), min_size=20,
+                                                    max_size=40)
+
+
+@given(st.dictionaries(st.text(max_size=8), values, max_size=5), st.booleans())
+def test_any_host_file_reads_and_rewrites_as_the_host_would(content, indented):
+    with tempfile.TemporaryDirectory() as root:
+        path = pathlib.Path(root, "agents", "agent", "vectors.json")
+        path.parent.mkdir(parents=True)
+        path.write_text(json.dumps(content, indent=2 if indented else None))
+        store = Vontar(root, embedding.RemoteEmbeddingClient(cache_embeddings=False))
+        assert json.dumps(store._load_vectors("agent")) == json.dumps(content)
+        store.add_vector_raw("agent", "new", [0.5])
+        assert path.read_text() == json.dumps({**content, "new": [0.5]})
 
 
 def test_replacing_keeps_the_place_and_deleting_moves_to_the_end(store):
@@ -396,7 +416,7 @@ def host_vec_score(query, chunk):
         mag_c = math.sqrt(sum(b * b for b in chunk)) or 1
         cosine = dot / (mag_q * mag_c)
         return cosine if cosine > 0 else 0.0
-    except TypeError:
+    except (TypeError, OverflowError):
         return 0.0
 
 
@@ -408,7 +428,8 @@ def test_similarity_equals_the_hosts_formula_bit_for_bit(store):
         length = (37, 37, 37, 20, 50)[i % 5]
         chunks[f"h{i}"] = [f32(rng.gauss(0, 1)) for _ in range(length)]
     chunks.update({"ints": [3, -2, True, 1], "wide": [0.1] * 37, "zero": [0.0] * 37, "empty": [],
-                   "text": "abc", "nested": [[1.0]], "nan": [math.nan] * 37})
+                   "text": "abc", "nested": [[1.0]], "nan": [math.nan] * 37,
+                   "huge": [10**400] + [0.5] * 36, "huge tail": [0.5] * 37 + [10**400], "big": [2**70, -(2**80)]})
     store._save_vectors("agent", chunks)
     ids = list(chunks) + ["absent"]
     got = store._vec_scores("agent", query, ids)

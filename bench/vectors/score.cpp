@@ -13,7 +13,7 @@
 
 #include "code/vontar/vector_score.h"
 #include "code/vontar/vontar.h"
-#include "memory/embedding_client.h"
+#include "memory/embedding/embedding_client.h"
 
 int main(int argc, char** argv) {
   if (argc < 6) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "common/errors.h"
 #include "common/ids.h"
@@ -39,6 +41,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   int get() const { return fd_; }
   // Closes now and reports close()'s own error (0 or an errno).
   int close_now() {
@@ -177,15 +180,23 @@ void fsync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-std::string read_path(std::string_view path_view) {
-  std::string path = os_path(path_view);
+// Opens `path` for reading as open(path, "rb") does; sets `size_hint` to
+// its size when it is a regular file (else 0). Throws OSError.
+Fd open_to_read(const std::string& path, size_t& size_hint) {
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw OSError(errno, path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
   if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+  size_hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return fd;
+}
+
+std::string read_path(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  size_t hint = 0;
+  Fd fd = open_to_read(path, hint);
   std::string data;
-  size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (int err = read_all(fd.get(), data, hint)) throw OSError(err, path);
   return data;
 }
@@ -294,6 +305,41 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
 }
 
 std::string read_file(std::string_view path) { return read_path(path); }
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+}
+
+std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  size_t hint = 0;
+  Fd fd = open_to_read(path, hint);
+  constexpr size_t kPage = size_t{64} << 10;
+  auto out = std::shared_ptr<FileBytes>(new FileBytes());
+  auto map = [&](size_t size) {
+    // Anonymous pages are zero only when first touched, and the read
+    // touches each one once.
+    size = (size + kPage - 1) / kPage * kPage;
+    void* p = out->data_ == nullptr
+                  ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : ::mremap(out->data_, out->mapped_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    out->data_ = static_cast<char*>(p);
+    out->mapped_ = size;
+  };
+  map(hint + 1);
+  while (true) {
+    if (out->size_ == out->mapped_) map(out->mapped_ * 2);
+    ssize_t n = ::read(fd.get(), out->data_ + out->size_, out->mapped_ - out->size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, path);
+    }
+    if (n == 0) break;
+    out->size_ += static_cast<size_t>(n);
+  }
+  return out;
+}
 
 std::string read_text(std::string_view path) {
   std::string data = read_path(path);

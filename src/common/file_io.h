@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,30 @@ bool is_atomic_temp_name(std::string_view name);
 // open(path, "rb").read(). Throws OSError(errno, path); a folder gives
 // IsADirectoryError (EISDIR) as the host's open() does.
 std::string read_file(std::string_view path);
+
+// A file's bytes in one block of memory of their own, for a large file that
+// is read once and kept: the block is not cleared before the read, so
+// reading costs little more than the copy from the page cache.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+
+ private:
+  friend std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path);
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// open(path, "rb").read() into a FileBytes. Throws OSError as read_file().
+std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path);
 
 // open(path, encoding="utf-8", errors="replace").read(): invalid UTF-8
 // replaced as decode_utf8_replace() does, then universal newlines ("\r\n" and

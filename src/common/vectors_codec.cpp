@@ -155,22 +155,13 @@ bool laid_out_as_repr(const NumberToken& t, int decpt) {
 // digits, no shorter text reads as d and the token is repr's when it is laid
 // out as repr lays out its digits; with 16 or 17 it must also be the nearest
 // decimal of its length, and no decimal one digit shorter may read as d.
-bool read_float32_token(const NumberToken& t, double& value, bool& canonical) {
-  const size_t length = static_cast<size_t>(t.end - t.start);
-  if (t.mant == 0 && !t.too_long) {  // zero
-    value = t.negative ? -0.0 : 0.0;
-    canonical = t.int_len == 1 && t.frac_len == 1 && !t.has_exp;
-    return true;
-  }
-  if (t.too_long) return false;
-  const int k = t.kept;
-  const int decpt = (t.int_sig > 0 ? t.int_sig : -t.lead_zeros) + t.exponent;
-  const int last_exponent = decpt - k;  // E
-  if (last_exponent >= 0 || -last_exponent > kMaxPow5) return false;
-  const int f_exp = -last_exponent;  // F
-  const uint64_t m_dec = t.mant_nz;
+// What check_float32 finds of a decimal M * 10**-F with k significant
+// digits (the last not 0).
+enum class Shortest { kNo, kYes, kTie };
 
-  if (m_dec >> 63) return false;
+__attribute__((always_inline)) inline bool check_float32(uint64_t m_dec, int k, int f_exp, float& out,
+                                                         Shortest& shortest) {
+  if (f_exp <= 0 || f_exp > kMaxPow5 || (m_dec >> 63) != 0) return false;
   const float guess = static_cast<float>(static_cast<double>(static_cast<int64_t>(m_dec)) * kNegPow10[f_exp]);
   uint32_t bits;
   std::memcpy(&bits, &guess, sizeof bits);
@@ -179,41 +170,74 @@ bool read_float32_token(const NumberToken& t, double& value, bool& canonical) {
   // Normal numbers only, and not a power of two (its lower ulp is half).
   if (biased == 0 || biased == 0xFF || fraction == 0) return false;
   const uint64_t m_bin = fraction | 0x800000;
-  const int e_bin = biased - 127 - 23;
-  const int shift = -e_bin - f_exp;  // s
+  const int shift = 150 - biased - f_exp;  // s = -e - F, with e = biased - 127 - 23
   if (shift < 0 || shift + 30 + bit_length(m_dec) > 126) return false;
 
-  const U128 half_ulp = kPow5[f_exp];
-  const U128 d = (static_cast<U128>(m_bin) * kPow5[f_exp]) << 30;
+  const uint64_t half_ulp = kPow5[f_exp];
+  const U128 d = (static_cast<U128>(m_bin) * half_ulp) << 30;
   const U128 tok = static_cast<U128>(m_dec) << (shift + 30);
   const U128 diff = tok > d ? tok - d : d - tok;
   if (diff > half_ulp) return false;  // not this 32-bit float: the general parser decides
-  value = t.negative ? -static_cast<double>(guess) : static_cast<double>(guess);
-
-  canonical = false;
-  if (k > 17 || !laid_out_as_repr(t, decpt)) return true;
+  out = guess;
   if (k <= 15) {
-    canonical = true;
+    shortest = Shortest::kYes;
     return true;
   }
   const U128 unit = static_cast<U128>(1) << (shift + 30);
-  if (2 * diff == unit) {  // halfway between two decimals: ask repr
-    char repr[kFloatReprMaxChars];
-    const char* repr_end = write_float_repr(repr, value);
-    canonical = static_cast<size_t>(repr_end - repr) == length && std::memcmp(repr, t.start, length) == 0;
+  if (2 * diff >= unit) {  // a nearer decimal of this length reads as d, or a tie
+    shortest = 2 * diff == unit ? Shortest::kTie : Shortest::kNo;
     return true;
   }
-  if (2 * diff > unit) return true;  // a nearer decimal of this length reads as d
   // The two decimals one digit shorter that are nearest d: the token cut by
   // one digit, and one unit above (d lies within half a unit of the token,
   // whose last digit is not 0).
   const U128 unit10 = unit * 10;
   const uint64_t cut = m_dec / 10;
-  for (uint64_t r : {cut, cut + 1}) {
-    const U128 at = static_cast<U128>(r) * unit10;
-    if ((at > d ? at - d : d - at) <= half_ulp) return true;  // a shorter text reads as d
+  const U128 below = static_cast<U128>(cut) * unit10;
+  const U128 above = below + unit10;
+  const bool shorter = d - below <= half_ulp || above - d <= half_ulp;
+  shortest = shorter ? Shortest::kNo : Shortest::kYes;
+  return true;
+}
+
+// Whether `token` is repr(value), asked of repr itself.
+bool is_repr(std::string_view token, double value) {
+  char repr[kFloatReprMaxChars];
+  const char* repr_end = write_float_repr(repr, value);
+  return static_cast<size_t>(repr_end - repr) == token.size() && std::memcmp(repr, token.data(), token.size()) == 0;
+}
+
+// The float token `t` read without the general number parser, for the
+// values the embedding client writes: 32-bit floats widened. Answers false
+// when the token is not such a value (or is out of this method's range);
+// then nothing is set. Otherwise sets `value` and `canonical` (the token is
+// the host's repr of it) with exact integer arithmetic (check_float32):
+//
+// With the token's significant digits M and the exponent E of its last digit
+// (token = M * 10**E, F = -E), and the guess d = m * 2**e (m of 24 bits) from
+// rounding M / 10**F to a 32-bit float, every quantity is an integer in units
+// of 10**E / 2**(s + 30) with s = -e - F: d is m * 5**F * 2**30, the token is
+// M * 2**(s + 30), half a double ulp of d is 5**F and one unit of the last
+// digit is 2**(s + 30). The token reads as d when it lies within half an ulp
+// (d's significand is even, so a tie reads as d too). With at most 15
+// digits, no shorter text reads as d and the token is repr's when it is laid
+// out as repr lays out its digits; with 16 or 17 it must also be the nearest
+// decimal of its length, and no decimal one digit shorter may read as d.
+bool read_float32_token(const NumberToken& t, double& value, bool& canonical) {
+  if (t.mant == 0 && !t.too_long) {  // zero
+    value = t.negative ? -0.0 : 0.0;
+    canonical = t.int_len == 1 && t.frac_len == 1 && !t.has_exp;
+    return true;
   }
-  canonical = true;
+  if (t.too_long) return false;
+  const int decpt = (t.int_sig > 0 ? t.int_sig : -t.lead_zeros) + t.exponent;
+  float f;
+  Shortest shortest;
+  if (!check_float32(t.mant_nz, t.kept, t.kept - decpt, f, shortest)) return false;
+  value = t.negative ? -static_cast<double>(f) : static_cast<double>(f);
+  canonical = false;
+  if (t.kept > 17 || !laid_out_as_repr(t, decpt) || shortest == Shortest::kNo) return true;
+  canonical = shortest == Shortest::kYes || is_repr(std::string_view(t.start, t.end - t.start), value);
   return true;
 }
 
@@ -223,8 +247,8 @@ bool read_float32_token(const NumberToken& t, double& value, bool& canonical) {
 // text, so every error and every odd value comes out as the host reads it.
 class FastReader {
  public:
-  FastReader(const std::shared_ptr<const std::string>& text, VectorMap& map)
-      : text_(text), begin_(text->data()), p_(begin_), end_(begin_ + text->size()), map_(map) {}
+  FastReader(std::string_view text, const std::shared_ptr<const void>& owner, VectorMap& map)
+      : owner_(owner), begin_(text.data()), p_(begin_), end_(begin_ + text.size()), map_(map) {}
 
   bool run() {
     skip_ws();
@@ -267,15 +291,14 @@ class FastReader {
     return p_ == end_;
   }
 
-  // A name without escapes or control characters (valid UTF-8 is checked
-  // before).
+  // A name of printable ASCII without escapes.
   bool read_key(std::string_view& key) {
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = ++p_;
     while (p_ < end_) {
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
-      if (c == '\\' || c < 0x20) return false;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
       ++p_;
     }
     if (p_ == end_) return false;
@@ -334,6 +357,59 @@ class FastReader {
     t.kept = length - trailing;
     t.mant_nz = trailing == 0 ? mant : mant / kPow10Int[trailing];
     return q;
+  }
+
+  // The usual token, "0.ddd" or "-0.ddd" with at most three zeros after the
+  // point and 1 to 17 digits after them, ending before ',' or ']', when it
+  // reads as a 32-bit float: sets `value` and `canonical` and moves past it.
+  // Answers false, moving nothing, for anything else.
+  bool read_plain_fraction(double& value, bool& canonical) {
+    const char* q = p_;
+    const bool negative = *q == '-';
+    q += negative;
+    if (end_ - q < 40 || q[0] != '0' || q[1] != '.') return false;  // room for every block read below
+    q += 2;
+    uint64_t block;
+    std::memcpy(&block, q, 8);
+    const uint64_t other = block ^ 0x3030303030303030ull;  // 0 bytes where '0'
+    if (other == 0) return false;
+    const int lead = __builtin_ctzll(other) / 8;
+    q += lead;
+    std::memcpy(&block, q, 8);
+    int n = leading_digits(block);
+    if (n == 0) return false;
+    uint64_t mant;
+    if (n < 8) {
+      mant = parse_eight_digits((block << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n)));
+    } else {
+      mant = parse_eight_digits(block);
+      std::memcpy(&block, q + 8, 8);
+      const int more = leading_digits(block);
+      if (more == 8) {
+        mant = mant * 100000000 + parse_eight_digits(block);
+        std::memcpy(&block, q + 16, 8);
+        const int last = leading_digits(block);
+        if (last > 1) return false;
+        if (last == 1) mant = mant * 10 + static_cast<uint64_t>(q[16] - '0');
+        n = 16 + last;
+      } else if (more > 0) {
+        mant = mant * kPow10Int[more] + parse_eight_digits((block << (8 * (8 - more))) |
+                                                           (0x3030303030303030ull >> (8 * more)));
+        n = 8 + more;
+      }
+    }
+    const char* stop = q + n;
+    if (*stop != ',' && *stop != ']') return false;  // an exponent, or no number this reader takes
+    float f;
+    Shortest shortest;
+    if (q[n - 1] == '0' || !check_float32(mant, n, lead + n, f, shortest)) return false;
+    value = negative ? -static_cast<double>(f) : static_cast<double>(f);
+    // repr writes 0.000ddd up to three zeros; one more and it takes the
+    // exponent form.
+    canonical = lead <= 3 && shortest != Shortest::kNo &&
+                (shortest == Shortest::kYes || is_repr(std::string_view(p_, static_cast<size_t>(stop - p_)), value));
+    p_ = stop;
+    return true;
   }
 
   // One number token at p_: sets `value`, `is_int`, `canonical` (the token
@@ -410,10 +486,7 @@ class FastReader {
     if (read_float32_token(t, value, canonical)) return true;
     const auto r = std::from_chars(t.start, q, value);
     if (r.ec != std::errc() || r.ptr != q) return false;  // out of range: the reader knows the host's answer
-    char repr[kFloatReprMaxChars];
-    const char* repr_end = write_float_repr(repr, value);
-    const size_t n = static_cast<size_t>(q - t.start);
-    canonical = static_cast<size_t>(repr_end - repr) == n && std::memcmp(repr, t.start, n) == 0;
+    canonical = is_repr(std::string_view(t.start, static_cast<size_t>(q - t.start)), value);
     return true;
   }
 
@@ -440,7 +513,7 @@ class FastReader {
       double value = 0;
       bool is_int = false;
       bool token_canonical = false;
-      if (!read_number(value, is_int, token_canonical)) return nullptr;
+      if (!read_plain_fraction(value, token_canonical) && !read_number(value, is_int, token_canonical)) return nullptr;
       has_int = has_int || is_int;
       canonical = canonical && token_canonical;
       if (narrow) {
@@ -484,7 +557,7 @@ class FastReader {
       }
     }
     std::optional<SharedText> text;
-    if (canonical) text = SharedText{text_, static_cast<size_t>(open - begin_), length};
+    if (canonical) text = SharedText{owner_, open, length};
     if (narrow) {
       last_size_ = floats_.size();
       return StoredVector::from_floats(std::vector<float>(floats_.begin(), floats_.end()), std::move(text));
@@ -493,7 +566,7 @@ class FastReader {
     return StoredVector::from_parsed(std::vector<double>(doubles_.begin(), doubles_.end()), std::move(text));
   }
 
-  const std::shared_ptr<const std::string>& text_;
+  const std::shared_ptr<const void>& owner_;
   const char* const begin_;
   const char* p_;
   const char* const end_;
@@ -558,14 +631,20 @@ Pieces make_pieces(const VectorMap& map) {
 
 }  // namespace
 
-ParsedVectors parse_vectors(std::shared_ptr<const std::string> text, ReadMode mode) {
-  files::check_utf8(*text);
+ParsedVectors parse_vectors(std::string_view text, std::shared_ptr<const void> owner, ReadMode mode) {
   {
+    // All ASCII when it succeeds, so valid UTF-8 without a check.
     ParsedVectors out;
-    FastReader reader(text, out.map);
+    FastReader reader(text, owner, out.map);
     if (reader.run()) return out;
   }
-  return parse_general(*text, mode);
+  files::check_utf8(text);
+  return parse_general(text, mode);
+}
+
+ParsedVectors parse_vectors(std::shared_ptr<const std::string> text, ReadMode mode) {
+  const std::string_view view(*text);
+  return parse_vectors(view, std::move(text), mode);
 }
 
 ParsedVectors parse_vectors(std::string_view text, ReadMode mode) {

@@ -4,9 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-#include <vector>
-
 #include "code/vontar/vontar.h"
 #include "common/stored_vector.h"
 

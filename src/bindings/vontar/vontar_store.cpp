@@ -35,7 +35,7 @@ auto without_gil(Fn&& fn) {
 
 // A list argument held as a stored value: TypeError for a value JSON cannot
 // write (before anything is stored), ValueError for one the engine cannot
-// hold (an int beyond 64 bits, a lone surrogate).
+// hold (a lone surrogate, nesting too deep).
 StoredVectorPtr stored_from_list(py::handle vector) {
   py::list items = arg_list(vector, "vector");
   return StoredVector::from_value(from_python(items, /*text_fallback=*/false));

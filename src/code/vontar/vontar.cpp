@@ -136,12 +136,12 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
   slot.base.reset();
   if (!id) return empty_map();
 
-  auto text = std::make_shared<std::string>();
+  std::shared_ptr<const files::FileBytes> bytes;
   try {
     // The identity taken must be the one of the bytes read: a writer that
     // replaced the file in between makes us read it again.
     for (int attempt = 0; attempt < 4; ++attempt) {
-      *text = files::read_file(path);
+      bytes = files::read_file_bytes(path);
       std::optional<files::FileIdentity> after = files::identity(path);
       if (after == id) break;
       id = after;
@@ -157,15 +157,15 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
 
   vectors::ParsedVectors parsed;
   try {
-    // As a text-mode read: decoded first (so an error's position is the
-    // file's), then universal newlines. The parser checks the UTF-8 itself
-    // when no newline needs changing.
-    if (text->find('\r') != std::string::npos) {
-      files::check_utf8(*text);
-      files::translate_newlines_in_place(*text);
+    try {
+      parsed = vectors::parse_vectors(bytes->view(), bytes, vectors::ReadMode::kKeepAsIs);
+    } catch (const Error&) {
+      // Only the error's text depends on how the host reads a text file:
+      // decoded first (positions of the file), then universal newlines.
+      if (bytes->view().find('\r') == std::string_view::npos) throw;
+      files::check_utf8(bytes->view());
+      parsed = vectors::parse_vectors(files::translate_newlines(bytes->view()), vectors::ReadMode::kKeepAsIs);
     }
-    parsed = vectors::parse_vectors(std::shared_ptr<const std::string>(std::move(text)),
-                                    vectors::ReadMode::kKeepAsIs);
   } catch (const Error& e) {
     // Unreadable content: keep it aside, so no later save replaces it.
     lines.add(std::string(kLoadFailed) + e.what());
