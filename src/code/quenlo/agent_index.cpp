@@ -150,43 +150,81 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
   if (!contexts->is_array()) {
     throw TypeError(std::string("file contexts must be a list, not ") + contexts->kind_name());
   }
-  std::unordered_map<uint64_t, ChunkViewPtr> reusable;
-  if (previous != nullptr) {
-    reusable.reserve(previous->views.size());
-    for (const ChunkViewPtr& v : previous->views) reusable.emplace(v->fingerprint, v);
-  }
+  // First every chunk's place and fingerprint, then its view: the previous
+  // index's at the same place from either end when the fingerprint agrees
+  // (the usual case after one file changed), else any previous view with
+  // that fingerprint, else a fresh one.
+  struct Slot {
+    const json::Value* chunk;
+    uint64_t fingerprint;
+  };
+  std::vector<Slot> slots;
   const json::Array& list = contexts->as_array();
   for (size_t ci = 0; ci < list.size(); ++ci) {
     const json::Value& ctx = list[ci];
     ContextEntry entry = describe_context(ctx);
-    entry.first = index->views.size();
+    entry.first = slots.size();
     if (entry.error.empty()) {
       const json::Array& chunks = *chunks_of(ctx, entry.chunks_error);
       for (size_t k = 0; k < chunks.size(); ++k) {
-        const json::Value& chunk = chunks[k];
         index->origin.emplace_back(static_cast<uint32_t>(ci), static_cast<uint32_t>(k));
-        const uint64_t fp = chunk_fingerprint(chunk);
-        auto it = reusable.find(fp);
-        index->views.push_back(it != reusable.end() ? it->second : derive_chunk_view(chunk, fp, interner));
+        slots.push_back(Slot{&chunks[k], chunk_fingerprint(chunks[k])});
       }
     }
-    entry.count = index->views.size() - entry.first;
+    entry.count = slots.size() - entry.first;
     index->contexts.push_back(std::move(entry));
   }
+  const size_t n = slots.size();
+  index->views.resize(n);
+  size_t front = 0;
+  size_t back = 0;
+  if (previous != nullptr) {
+    const std::vector<ChunkViewPtr>& was = previous->views;
+    while (front < n && front < was.size() && was[front]->fingerprint == slots[front].fingerprint) {
+      index->views[front] = was[front];
+      ++front;
+    }
+    while (back < n - front && back < was.size() - front &&
+           was[was.size() - 1 - back]->fingerprint == slots[n - 1 - back].fingerprint) {
+      index->views[n - 1 - back] = was[was.size() - 1 - back];
+      ++back;
+    }
+  }
+  if (front + back < n) {
+    std::unordered_map<uint64_t, ChunkViewPtr> reusable;
+    if (previous != nullptr) {
+      reusable.reserve(previous->views.size());
+      for (const ChunkViewPtr& v : previous->views) reusable.emplace(v->fingerprint, v);
+    }
+    for (size_t i = front; i < n - back; ++i) {
+      auto it = reusable.find(slots[i].fingerprint);
+      index->views[i] = it != reusable.end() ? it->second : derive_chunk_view(*slots[i].chunk, slots[i].fingerprint,
+                                                                               interner);
+    }
+  }
 
-  index->hot.reserve(index->views.size());
-  for (const ChunkViewPtr& v : index->views) {
-    HotFields h;
-    h.name_mask = v->name_mask;
-    h.summary_mask = v->summary_mask;
-    h.name_id = v->name_id;
-    h.parent_id = v->parent_id;
-    h.name_length = static_cast<uint32_t>(v->name.size());
-    h.has_error = !v->error.empty();
-    h.has_content = v->has_content;
-    h.has_parent = v->parent_class.has_value();
-    h.has_type = !v->type.empty();
-    index->hot.push_back(h);
+  // Hot fields: copied where the views are the previous ones in place.
+  index->hot.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (previous != nullptr && i < front) {
+      index->hot[i] = previous->hot[i];
+      continue;
+    }
+    if (previous != nullptr && i >= n - back) {
+      index->hot[i] = previous->hot[previous->hot.size() - (n - i)];
+      continue;
+    }
+    const ChunkView& v = *index->views[i];
+    HotFields& h = index->hot[i];
+    h.name_mask = v.name_mask;
+    h.summary_mask = v.summary_mask;
+    h.name_id = v.name_id;
+    h.parent_id = v.parent_id;
+    h.name_length = static_cast<uint32_t>(v.name.size());
+    h.has_error = !v.error.empty();
+    h.has_content = v.has_content;
+    h.has_parent = v.parent_class.has_value();
+    h.has_type = !v.type.empty();
   }
 
   index->postings = build_postings(*index, previous);

@@ -116,13 +116,15 @@ uint64_t chunk_fingerprint(const json::Value& chunk) noexcept {
     h.value(chunk);
     return h.done();
   }
-  for (std::string_view key : kReadFields) {
-    const json::Value* v = chunk.as_object().find(key);
-    if (v == nullptr) {
-      h.word(0xAB5E47ull);
-    } else {
-      h.value(*v);
-    }
+  // One pass over the members in stored order; a field the view does not
+  // read leaves the fingerprint alone. (Two maps with the same fields in
+  // another order get two fingerprints: a view is derived again, no more.)
+  for (const auto& [key, value] : chunk.as_object()) {
+    bool read = false;
+    for (std::string_view k : kReadFields) read = read || key == k;
+    if (!read) continue;
+    h.bytes(key);
+    h.value(value);
   }
   return h.done();
 }
