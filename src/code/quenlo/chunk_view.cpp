@@ -51,6 +51,19 @@ class Hasher {
   void bytes(std::string_view s) noexcept {
     word(s.size());
     size_t i = 0;
+    if (s.size() >= 64) {
+      // Four independent lanes, so long texts hash at memory speed.
+      uint64_t lane[4] = {h_, h_ ^ 0x9E3779B97F4A7C15ull, h_ ^ 0xC2B2AE3D27D4EB4Full, h_ ^ 0x165667B19E3779F9ull};
+      for (; i + 32 <= s.size(); i += 32) {
+        for (int k = 0; k < 4; ++k) {
+          uint64_t v;
+          std::memcpy(&v, s.data() + i + 8 * k, 8);
+          lane[k] = (lane[k] ^ v) * 0x9E3779B97F4A7C15ull;
+          lane[k] ^= lane[k] >> 29;
+        }
+      }
+      for (uint64_t l : lane) word(l);
+    }
     for (; i + 8 <= s.size(); i += 8) {
       uint64_t v;
       std::memcpy(&v, s.data() + i, 8);
