@@ -33,7 +33,13 @@ MODULES = (
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel_coding.vontar",
     "quarrin_mcp.nimbrel_coding.quenlo",
+    "quarrin_mcp.nimbrel_coding.brovak",
+    "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.hurlen",
 )
+
+# Private helpers that callers outside the class use, swept like public ones.
+PRIVATE_SWEPT = {"Brovak": ("_enrich_keywords", "_prepare_embedding_text", "_generate_qa_hints")}
 
 SHA = "0" * 64
 
@@ -393,6 +399,22 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
+        hu = sys.modules.get("quarrin_mcp.nimbrel.hurlen")
+        if hu is not None:
+            table["vesker"] = hu.LocalVesker(self.fresh_root())
+            table["vesker"]._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
+            table["config"] = hu.RetrievalConfig(enable_reflection=True)
+            table["query"] = "What did Ann decide about hello last week?"
+        if owner is not None and owner.__name__ in ("LocalVesker", "Hurlen"):
+            table["memories"] = [
+                {"id": "m1", "content": "hello world", "keywords": ["hello"], "topic": "greeting",
+                 "persons": ["Ann"], "importance": 0.5, "created_at": "2026-12-10T10:00:00Z"},
+                {"id": "m2", "lossless_restatement": "the world says hello", "content": "x"},
+            ]
+            table["entries"] = table["memories"]
+            table["entry_id"] = "m1"
+            if em is not None:
+                table["vector"] = em.PlainVector([1.0, 0.0])
         if owner is not None and owner.__name__ == "Quenlo":
             # A retriever over seeded stores, so searches reach stored chunks.
             from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
@@ -411,8 +433,16 @@ class Sweep:
             table["store"] = CodingContextStore(root_path=self.fresh_root())
             table["path"] = "files/python"
             table["metadata"] = {"keywords": ["k"], "session_id": "s1"}
-        if owner is not None and owner.__name__ == "CodingContextStore":
-            # The store takes chunks in their map form.
+        if owner is not None and owner.__name__ == "Brovak":
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+            from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+            root = self.fresh_root()
+            table["store"] = CodingContextStore(root)
+            table["vesker"] = Vontar(root)
+            table["chunk"] = self.chunks()[0].to_dict()
+        if owner is not None and owner.__name__ in ("CodingContextStore", "Brovak"):
+            # The store and the builder take chunks in their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]
             table["chunk_data"] = table["chunk_data"].to_dict()
         if name in table:
@@ -466,6 +496,8 @@ class Sweep:
             obj.commit("first")
             obj.branch("main")
             obj.tag("v1")
+        elif cname == "LocalVesker":
+            obj._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
         elif cname == "Ostrel":
             from quarrin_mcp.nimbrel.ostrel import MemoryBlob
 
@@ -541,7 +573,7 @@ class Sweep:
         for cname, cls in self.classes(mod):
             obj = instances.get(cname)
             for attr in sorted(dir(cls)):
-                if attr.startswith("_"):
+                if attr.startswith("_") and attr not in PRIVATE_SWEPT.get(cname, ()):
                     continue
                 raw = inspect.getattr_static(cls, attr)
                 label = f"{cname}.{attr}"

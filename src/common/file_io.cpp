@@ -383,6 +383,41 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
   }
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::string_view data) {
+  std::string path = os_path(path_view);
+  const int fd = open_retry(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw OSError(errno, path);
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) throw OSError(errno, path);
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, path);
+  if (offset > static_cast<uint64_t>(st.st_size))
+    throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + path);
+  int err = 0;
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) err = errno;
+  if (!err) err = write_all(file.get(), data);
+  const uint64_t end = offset + data.size();
+  if (!err && end < static_cast<uint64_t>(st.st_size) && ::ftruncate(file.get(), static_cast<off_t>(end)) != 0)
+    err = errno;
+  if (!err && ::fstat(file.get(), &st) != 0) err = errno;
+  if (int close_err = file.close_now(); !err) err = close_err;
+  if (err) throw OSError(err, path);
+  return identity_of(st);
+}
+
 std::optional<FileIdentity> identity(std::string_view path_view) {
   std::string path = os_path(path_view);
   struct stat st;
@@ -390,12 +425,7 @@ std::optional<FileIdentity> identity(std::string_view path_view) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw OSError(errno, path);
   }
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
+  return identity_of(st);
 }
 
 bool is_regular_file(std::string_view path) {

@@ -106,6 +106,16 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Replaces the bytes of the existing regular file at `path` from byte
+// `offset` on with `data`, in place, and returns the file's identity after
+// the write. Only for a format whose reader detects a write cut short (a
+// torn tail) and keeps what comes before it: an append then costs the new
+// bytes alone, where write_file_atomic() rewrites the whole file. The file
+// is neither created nor followed through a symlink.
+// Throws OSError(errno, path) (FileNotFoundError when missing, ELOOP for a
+// symlink); ValueError when `offset` is beyond the end of the file.
+FileIdentity overwrite_tail(std::string_view path, uint64_t offset, std::string_view data);
+
 // The identity of the file at `path` (symlinks followed), or nullopt when
 // nothing is there (ENOENT, ENOTDIR). Throws OSError for other failures
 // (EACCES, ELOOP, ...), ValueError for an embedded NUL.
