@@ -10,6 +10,7 @@
 
 #include "bindings/quenlo/quenlo_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/vontar/vontar.h"
@@ -95,11 +96,7 @@ void init_quenlo_search(QuenloClass& cls) {
     const int64_t count = arg_count(top_k, "top_k");
     const double alpha = arg_float(hybrid_alpha, "hybrid_alpha");
     const auto paths = arg_str_list_or_none(file_paths_filter, "file_paths_filter");
-    code::CodeSearchResult result;
-    {
-      py::gil_scoped_release release;
-      result = q.search(id, text, count, alpha, paths);
-    }
+    code::CodeSearchResult result = without_gil([&] { return q.search(id, text, count, alpha, paths); });
     return to_python(result.to_value());
   }, py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("hybrid_alpha") = 0.55,
      py::arg("file_paths_filter") = py::none());
@@ -116,11 +113,8 @@ void init_quenlo_search(QuenloClass& cls) {
     const std::vector<std::string> routes = arg_str_list_or_none(route_tokens, "route_tokens").value_or(
         std::vector<std::string>{});
     const auto paths = arg_str_list_or_none(file_paths_filter, "file_paths_filter");
-    std::vector<code::ScoredChunk> hits;
-    {
-      py::gil_scoped_release release;
-      hits = q.hybrid_search_chunks(id, text, count, weight, filter, routes, paths);
-    }
+    std::vector<code::ScoredChunk> hits =
+        without_gil([&] { return q.hybrid_search_chunks(id, text, count, weight, filter, routes, paths); });
     return hits_to_python(hits);
   }, py::arg("agent_id"), py::arg("query"), py::arg("top_k"), py::arg("alpha"), py::arg("file_filter") = py::none(),
      py::arg("route_tokens") = py::none(), py::arg("file_paths_filter") = py::none());
