@@ -31,6 +31,7 @@ MODULES = (
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.dravik",
 )
 
 SHA = "0" * 64
