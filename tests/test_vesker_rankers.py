@@ -61,7 +61,7 @@ def reference_keyword(query, memories, top_k=5):
         if score > 0.3 and matched > 0:
             out.append(dict(memory, keyword_score=round(score, 3)))
     out.sort(key=lambda r: r["keyword_score"], reverse=True)
-    return out[:top_k]
+    return out[:int(top_k)]
 
 
 def reference_semantic(store, query, memories, top_k=5, threshold=0.0):
@@ -84,6 +84,7 @@ def reference_semantic(store, query, memories, top_k=5, threshold=0.0):
 def reference_hybrid(store, query, memories, top_k=5, semantic_weight=0.6, keyword_weight=0.4, threshold=0.0):
     if not memories:
         return []
+    top_k = int(top_k)
     depth = min(3 * top_k, len(memories))
     semantic = store.semantic_search(agent_id=AGENT, query=query, memories=memories, top_k=depth, threshold=0.0)
     keyword = store.keyword_search(query=query, memories=memories, top_k=depth)
@@ -238,10 +239,16 @@ def test_semantic_thresholds(store, known, threshold, expected):
     (2.9, ["same", "zero"]),
     (True, ["same"]),
     (100, ["same", "zero", "orthogonal"]),
+    (2**70, ["same", "zero", "orthogonal"]),
+    (-(2**70), []),
 ])
 def test_cut_follows_slice_rules(store, known, top_k, expected):
     memories, _ = known
     assert [r["id"] for r in store.semantic_search(AGENT, "q", memories, top_k=top_k)] == expected
+    keyword = store.keyword_search("same zero opposite orthogonal", memories, top_k=top_k)
+    assert keyword == reference_keyword("same zero opposite orthogonal", memories, top_k=top_k)
+    hybrid = store.hybrid_search(AGENT, "q", memories, top_k=top_k)
+    assert items(hybrid) == items(reference_hybrid(store, "q", memories, top_k=top_k))
 
 
 @pytest.mark.parametrize("auto_embed, expected, embedded", [

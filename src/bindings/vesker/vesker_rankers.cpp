@@ -8,6 +8,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
 #include "bindings/vesker/vesker_parts.h"
+#include "common/pyint.h"
 
 namespace quarrin::bind {
 
@@ -147,6 +148,10 @@ py::list scored_list(const PyMemoryViews& views, const std::vector<RankedHit>& h
   return out;
 }
 
+// top_k: any number, truncated toward zero; an int of any size cuts as the
+// nearest 64-bit one does, since no list is that long.
+int64_t top_k_of(py::handle top_k) { return pyint::clamp_to_int64(arg_int_value(top_k, "top_k")); }
+
 }  // namespace
 
 void init_vesker_rankers(VeskerClass& cls) {
@@ -155,7 +160,7 @@ void init_vesker_rankers(VeskerClass& cls) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::string q = arg_str(query, "query");
     PyMemoryViews views = memory_views(memories, true, false);
-    int64_t k = arg_int(top_k, "top_k");
+    int64_t k = top_k_of(top_k);
     double t = arg_float(threshold, "threshold");
     std::vector<RankedHit> hits = without_gil([&] { return v.semantic_search(agent, q, views.views, k, t); });
     return scored_list(views, hits, "semantic_score");
@@ -164,7 +169,7 @@ void init_vesker_rankers(VeskerClass& cls) {
   cls.def("keyword_search", [](LocalVesker&, py::object query, py::object memories, py::object top_k) {
     std::string q = arg_str(query, "query");
     PyMemoryViews views = memory_views(memories, false, true);
-    int64_t k = arg_int(top_k, "top_k");
+    int64_t k = top_k_of(top_k);
     std::vector<RankedHit> hits = without_gil([&] { return LocalVesker::keyword_search(q, views.views, k); });
     return scored_list(views, hits, "keyword_score");
   }, py::arg("query"), py::arg("memories"), py::arg("top_k") = 5);
@@ -175,7 +180,7 @@ void init_vesker_rankers(VeskerClass& cls) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::string q = arg_str(query, "query");
     PyMemoryViews views = memory_views(memories, true, true);
-    int64_t k = arg_int(top_k, "top_k");
+    int64_t k = top_k_of(top_k);
     double sw = arg_float(semantic_weight, "semantic_weight");
     double kw = arg_float(keyword_weight, "keyword_weight");
     double t = arg_float(threshold, "threshold");

@@ -189,7 +189,8 @@ std::vector<RankedHit> keyword_rank(std::string_view query, const MemoryViews& v
     for (size_t i = 0; i < ps.size(); ++i) lower_into(ps[i], persons[i]);
 
     double score = 0.0;
-    if (words.size() >= 2 && contains(text, phrase)) score += kPhraseBonus;
+    // The phrase holds every query word, so it can occur only where all do.
+    if (words.size() >= 2 && matched == words.size() && contains(text, phrase)) score += kPhraseBonus;
     for (size_t wi = 0; wi < words.size(); ++wi) {
       const std::string& w = words[wi];
       double word_score = 0.0;

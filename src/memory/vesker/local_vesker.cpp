@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -481,7 +482,8 @@ std::vector<HybridHit> LocalVesker::hybrid_search(std::string_view agent_id, std
                                                   const MemoryViews& views, int64_t top_k, double semantic_weight,
                                                   double keyword_weight, double threshold) {
   if (views.empty()) return {};
-  const __int128 wide = static_cast<__int128>(top_k) * 3;
+  // min(3 * top_k, len(memories)); a depth below any list's length cuts all.
+  const __int128 wide = std::max<__int128>(static_cast<__int128>(top_k) * 3, INT64_MIN);
   const int64_t depth = static_cast<int64_t>(std::min<__int128>(wide, static_cast<__int128>(views.size())));
   std::vector<RankedHit> semantic = semantic_search(agent_id, query, views, depth, 0.0);
   std::vector<RankedHit> keyword = keyword_rank(query, views, depth);
