@@ -589,3 +589,82 @@ def test_wrong_argument_types_touch_nothing(store, root, call):
 def test_top_k_is_truncated(store, root):
     write_records(root, "memories", [{"id": f"m{i}", "content": "dark mode"} for i in range(4)])
     assert len(store.search_memory("a", "dark", 2.9)) == 2
+
+
+# ---- hybrid search -------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def empty_slots(clean_slot):
+    from quarrin_mcp.nimbrel import hurlen
+    hurlen.reset_retriever()
+    yield hurlen
+    hurlen.reset_retriever()
+
+
+def dravik_lines(err):
+    return [line for line in err.splitlines() if line.startswith("[Dravik]")]
+
+
+def test_hybrid_search_with_vectors_off_is_the_keyword_search(store, root, capsys):
+    write_records(root, "memories", SEARCHED)
+    for args in [("a", "dark mode"), ("a", "dark mode", 1), ("a", "cmake build", 5, "episodic"), ("a", "dark", 5, "")]:
+        assert store.hybrid_search_memory(*args) == store.search_memory(*args)
+    assert store.hybrid_search_memory("a", "dark", top_k=2.9, semantic_weight=1, keyword_weight=0.0) == \
+        store.search_memory("a", "dark", 2)
+    assert capsys.readouterr().err == ""
+    assert store._hurlen is None
+
+
+def test_hybrid_search_through_the_process_wide_retriever(root, tmp_path, capsys, empty_slots,
+                                                          embedding_service):
+    store = LocalDravik(str(root))
+    assert store.hybrid_search_memory("a", "dark mode") == []  # nothing to rank: no retriever built
+    assert store._hurlen is None and dravik_lines(capsys.readouterr().err) == []
+
+    write_records(root, "memories", SEARCHED)
+    hits = store.hybrid_search_memory("a", "dark mode")
+    assert dravik_lines(capsys.readouterr().err) == ["[Dravik] Vector store initialized (singleton)",
+                                                     "[Dravik] Hybrid retriever initialized (singleton)"]
+    assert store._hurlen is store.hurlen is empty_slots.get_retriever()
+    assert hits and all({"hybrid_score", "semantic_score", "keyword_score"} <= set(h) for h in hits)
+    assert hits == store.hurlen.retrieve(agent_id="a", query="dark mode", memories=SEARCHED, top_k=5)
+    assert store.hybrid_search_memory("a", "dark mode", 5, None, 1.0, 0.0) == hits
+    assert store.hybrid_search_memory("a", "dark mode", 5, "procedural") == []
+    assert dravik_lines(capsys.readouterr().err) == []
+
+    other = LocalDravik(str(tmp_path / "other"))
+    write_records(tmp_path / "other", "memories", SEARCHED)
+    other.hybrid_search_memory("a", "dark mode")
+    assert len(dravik_lines(capsys.readouterr().err)) == 2
+    assert other._hurlen is store._hurlen and other._vesker is store._vesker
+
+
+def test_a_failing_retriever_falls_back_to_keywords(root, capsys, empty_slots, embedding_service):
+    empty_slots.get_retriever(config=empty_slots.RetrievalConfig(final_top_k="five"))
+    store = LocalDravik(str(root))
+    write_records(root, "memories", SEARCHED)
+    assert store.hybrid_search_memory("a", "dark mode", 0) == store.search_memory("a", "dark mode", 0)
+    lines = dravik_lines(capsys.readouterr().err)
+    assert lines[:2] == ["[Dravik] Vector store initialized (singleton)",
+                         "[Dravik] Hybrid retriever initialized (singleton)"]
+    assert len(lines) == 3 and lines[2].startswith("[Dravik] Hybrid search failed, falling back to keyword: ")
+
+
+def test_missing_retriever_module_falls_back_every_time(root, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "quarrin_mcp.nimbrel.hurlen", None)
+    store = LocalDravik(str(root))
+    write_records(root, "memories", SEARCHED)
+    for _ in range(2):
+        assert store.hybrid_search_memory("a", "dark mode") == store.search_memory("a", "dark mode")
+        lines = dravik_lines(capsys.readouterr().err)
+        assert len(lines) == 1 and lines[0].startswith("[Dravik] Hybrid retriever not available: ")
+    assert store.enable_vectors is True and store._hurlen is None
+
+
+@pytest.mark.parametrize("kwargs", [{"semantic_weight": "1"}, {"keyword_weight": None}, {"top_k": "2"},
+                                    {"memory_type": 1}, {"query": None}])
+def test_hybrid_search_argument_types(store, root, kwargs):
+    with pytest.raises(TypeError):
+        store.hybrid_search_memory(**{"agent_id": "a", "query": "q", **kwargs})
+    assert list((root / "agents").iterdir()) == []

@@ -37,6 +37,9 @@ void init_records(DravikClass& cls);  // activity log, memories, keyword search
 // The `vesker` accessor: the process-wide memory vector store, loaded on
 // first need; None when vectors are off or its module cannot be loaded.
 py::object vesker_accessor(DravikHandle& handle);
+// The `hurlen` accessor: the process-wide memory retriever, loaded on first
+// need; None when vectors are off or its module cannot be loaded.
+py::object hurlen_accessor(DravikHandle& handle);
 
 template <class F>
 auto released(F&& f) {

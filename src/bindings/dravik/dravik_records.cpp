@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bindings/dravik/dravik_parts.h"
+#include "memory/hurlen/hurlen.h"
 #include "memory/vesker/local_vesker.h"
 
 namespace quarrin::bind::dravik {
@@ -185,6 +186,33 @@ void init_records(DravikClass& cls) {
             released([&] { return h.core->semantic_search_memory(agent, text, k, view_of(type), store.get()); }));
       },
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
+  cls.def(
+      "hybrid_search_memory",
+      [](DravikHandle& h, py::object agent_id, py::object query, py::object top_k, py::object memory_type,
+         py::object semantic_weight, py::object keyword_weight) {
+        std::string agent = text_arg(agent_id, "agent_id");
+        std::string text = text_arg(query, "query");
+        int64_t k = arg_int(top_k, "top_k");
+        std::optional<std::string> type = opt_str(memory_type, "memory_type");
+        // Checked only: the blend always uses the retriever's own settings.
+        number_arg(semantic_weight, "semantic_weight");
+        number_arg(keyword_weight, "keyword_weight");
+        LocalDravik& core = *h.core;
+        json::Value memories = released([&] { return core.load_memories_of_type(agent, view_of(type)); });
+        if (memories.as_array().empty()) return py::list();
+        if (core.enable_vectors()) {
+          py::object found = hurlen_accessor(h);
+          if (!found.is_none()) {
+            auto retriever = found.cast<std::shared_ptr<hurlen::Hurlen>>();
+            std::optional<json::Value> hits =
+                released([&] { return core.retrieve_memories(agent, text, memories, k, *retriever); });
+            if (hits) return py::list(to_python(*hits));
+          }
+        }
+        return py::list(to_python(released([&] { return core.search_memory(agent, text, k, view_of(type)); })));
+      },
+      py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none(),
+      py::arg("semantic_weight") = 0.6, py::arg("keyword_weight") = 0.4);
   cls.def(
       "ensure_memory_vectors",
       [](DravikHandle& h, py::object agent_id) {

@@ -44,6 +44,35 @@ py::object vesker_accessor(DravikHandle& handle) {
   return handle.vesker;
 }
 
+py::object hurlen_accessor(DravikHandle& handle) {
+  if (handle.hurlen.is_none() && handle.core->enable_vectors()) {
+    py::object get_retriever;
+    py::object config_class;
+    try {
+      py::module_ module = py::module_::import("quarrin_mcp.nimbrel.hurlen");
+      for (const char* name : {"get_retriever", "RetrievalConfig"}) {
+        if (!py::hasattr(module, name)) {
+          PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'quarrin_mcp.nimbrel.hurlen'", name);
+          throw py::error_already_set();
+        }
+      }
+      get_retriever = module.attr("get_retriever");
+      config_class = module.attr("RetrievalConfig");
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_ImportError)) throw;
+      print_err("[Dravik] Hybrid retriever not available: " + error_text(error));
+      return py::none();
+    }
+    py::object config =
+        config_class(py::arg("semantic_weight") = 0.6, py::arg("keyword_weight") = 0.4,
+                     py::arg("enable_reflection") = false);
+    py::object store = vesker_accessor(handle);
+    handle.hurlen = get_retriever(py::arg("vesker") = store, py::arg("config") = config);
+    print_err("[Dravik] Hybrid retriever initialized (singleton)");
+  }
+  return handle.hurlen;
+}
+
 void init_store(DravikClass& cls) {
   cls.def(py::init([](py::object root_path, py::object enable_vectors) {
             std::string root = text_arg(root_path, "root_path");
@@ -69,6 +98,7 @@ void init_store(DravikClass& cls) {
   cls.def_property_readonly("_vesker", [](const DravikHandle& h) { return h.vesker; });
   cls.def_property_readonly("_hurlen", [](const DravikHandle& h) { return h.hurlen; });
   cls.def_property_readonly("vesker", [](DravikHandle& h) { return vesker_accessor(h); });
+  cls.def_property_readonly("hurlen", [](DravikHandle& h) { return hurlen_accessor(h); });
 
   py::list words;
   for (std::string_view word : quarrin::dravik::stopwords()) words.append(to_py_str(word));

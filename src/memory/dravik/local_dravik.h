@@ -31,6 +31,9 @@ class MemoryDAG;
 namespace quarrin::vesker {
 class LocalVesker;
 }
+namespace quarrin::hurlen {
+class Hurlen;
+}
 
 namespace quarrin::dravik {
 
@@ -151,6 +154,21 @@ class LocalDravik {
   int64_t ensure_memory_vectors(std::string_view agent_id, vesker::LocalVesker* store);
   // The agent's vector statistics, or {"error": "Vectors not enabled"}.
   json::Value get_vector_stats(std::string_view agent_id, vesker::LocalVesker* store);
+
+  // The agent's memories whose "memory_type" equals `memory_type` (all for
+  // null or empty), in file order, as a new array.
+  json::Value load_memories_of_type(std::string_view agent_id, std::optional<std::string_view> memory_type);
+  // The retriever's hits for `memories` (an array from
+  // load_memories_of_type), or nullopt after printing the failure when it
+  // raises.
+  std::optional<json::Value> retrieve_memories(std::string_view agent_id, std::string_view query,
+                                               const json::Value& memories, int64_t top_k,
+                                               const hurlen::Hurlen& retriever);
+  // The hybrid search for C++ callers: [] when no memory of the type is
+  // left; the retriever's hits when vectors are on and `retriever` is given
+  // and does not fail; else the keyword search.
+  json::Value hybrid_search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
+                                   std::optional<std::string_view> memory_type, const hurlen::Hurlen* retriever);
 
   // The store lock, for callers that must hold it across several calls.
   std::recursive_mutex& lock() const;
