@@ -31,10 +31,15 @@ MODULES = (
     "quarrin_mcp.nimbrel_coding.fennick",
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel_coding.vontar",
+    "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel.vesker",
     "quarrin_mcp.nimbrel.dravik",
     "quarrin_mcp.nimbrel.hurlen",
 )
+
+# Private helpers that callers outside the class use, swept like public ones.
+PRIVATE_SWEPT = {"Brovak": ("_enrich_keywords", "_prepare_embedding_text", "_generate_qa_hints")}
 
 SHA = "0" * 64
 
@@ -329,6 +334,8 @@ class Sweep:
             "timeout": 1,
             "cache_embeddings": False,
             "vectors": [[1.0], [2.0]],
+            "vector": [1.0, 2.0],
+            "hash_ids": [SHA, "absent"],
             "entries": None,
             "path": "p",
             "memory_type": "episodic",
@@ -414,8 +421,16 @@ class Sweep:
             table["store"] = CodingContextStore(root_path=self.fresh_root())
             table["path"] = "files/python"
             table["metadata"] = {"keywords": ["k"], "session_id": "s1"}
-        if owner is not None and owner.__name__ == "CodingContextStore":
-            # The store takes chunks in their map form.
+        if owner is not None and owner.__name__ == "Brovak":
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+            from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+            root = self.fresh_root()
+            table["store"] = CodingContextStore(root)
+            table["vesker"] = Vontar(root)
+            table["chunk"] = self.chunks()[0].to_dict()
+        if owner is not None and owner.__name__ in ("CodingContextStore", "Brovak"):
+            # The store and the builder take chunks in their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]
             table["chunk_data"] = table["chunk_data"].to_dict()
         if name in table:
@@ -457,6 +472,8 @@ class Sweep:
         if cname == "CodingContextStore":
             obj.store_file_chunks("agent-1", "pkg/a.py", [c.to_dict() for c in self.chunks()])
             obj.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
+        elif cname == "Vontar":
+            obj.add_vector_raw("agent-1", SHA, [0.6, 0.8])
         elif cname == "Fennick":
             context_id = obj.write_file("agent-1", "files/python/a.py", "def f():\n    return 1\n")
             obj.commit_snapshot("agent-1")
@@ -544,7 +561,7 @@ class Sweep:
         for cname, cls in self.classes(mod):
             obj = instances.get(cname)
             for attr in sorted(dir(cls)):
-                if attr.startswith("_"):
+                if attr.startswith("_") and attr not in PRIVATE_SWEPT.get(cname, ()):
                     continue
                 raw = inspect.getattr_static(cls, attr)
                 label = f"{cname}.{attr}"

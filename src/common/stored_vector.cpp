@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/errors.h"
 #include "common/float_repr.h"
 #include "common/json_writer.h"
 
@@ -10,6 +11,16 @@ namespace quarrin::vectors {
 namespace {
 
 bool exactly_float32(double x) { return std::isnan(x) || static_cast<double>(static_cast<float>(x)) == x; }
+
+// float(x) of an int, or an infinity of its sign where the host's float()
+// overflows (its arithmetic then fails, and a failed score is 0).
+double int_as_double(const json::Value& x) {
+  try {
+    return x.as_float();
+  } catch (const OverflowError&) {
+    return x.int_text()[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
+}
 
 // The host's sum(x * x for x in items) over ints, bools and floats: the sum
 // stays an exact int until the first float term, then goes on in doubles.
@@ -25,6 +36,13 @@ double host_sum_of_squares(const json::Array& items) {
         sum = exact_ok ? static_cast<double>(exact) : sum;
         in_float = true;
       }
+      sum += f * f;
+      continue;
+    }
+    if (x.is_big_int()) {  // beyond 64 bits: in doubles (inf past the largest)
+      const double f = int_as_double(x);
+      if (!in_float && exact_ok) sum = static_cast<double>(exact);
+      exact_ok = false;
       sum += f * f;
       continue;
     }
@@ -71,14 +89,14 @@ StoredVectorPtr StoredVector::from_doubles(std::vector<double> values) {
   return from_parsed(std::move(values), std::nullopt);
 }
 
-StoredVectorPtr StoredVector::from_floats(std::vector<float> values) {
+StoredVectorPtr StoredVector::from_floats(std::vector<float> values, std::optional<SharedText> text) {
   std::shared_ptr<StoredVector> v(new StoredVector());
   v->layout_ = Layout::kFloat32;
   v->numeric_ = true;
   v->size_ = values.size();
   v->floats_ = std::move(values);
   v->finish_numbers();
-  v->format_text();
+  v->take_text(std::move(text));
   return v;
 }
 
@@ -102,11 +120,7 @@ StoredVectorPtr StoredVector::from_parsed(std::vector<double> values, std::optio
     v->doubles_ = std::move(values);
   }
   v->finish_numbers();
-  if (text) {
-    v->shared_text_ = std::move(*text);
-  } else {
-    v->format_text();
-  }
+  v->take_text(std::move(text));
   return v;
 }
 
@@ -142,7 +156,7 @@ StoredVectorPtr StoredVector::from_value(json::Value value) {
       v->doubles_.reserve(items.size());
       bool zero = true;
       for (const json::Value& x : items) {
-        const double d = x.is_bool() ? (x.as_bool() ? 1.0 : 0.0) : x.as_float();
+        const double d = x.is_bool() ? (x.as_bool() ? 1.0 : 0.0) : x.is_int() ? int_as_double(x) : x.as_float();
         zero = zero && d == 0.0;
         v->doubles_.push_back(d);
       }
@@ -174,6 +188,14 @@ void StoredVector::finish_numbers() {
   all_zero_ = zero;
 }
 
+void StoredVector::take_text(std::optional<SharedText> text) {
+  if (text) {
+    shared_text_ = std::move(*text);
+  } else {
+    format_text();
+  }
+}
+
 void StoredVector::format_text() {
   std::string& out = own_text_;
   out.clear();
@@ -191,7 +213,7 @@ void StoredVector::format_text() {
 }
 
 std::string_view StoredVector::text() const {
-  return shared_text_.buffer ? shared_text_.view() : std::string_view(own_text_);
+  return shared_text_.owner ? shared_text_.view() : std::string_view(own_text_);
 }
 
 std::vector<double> StoredVector::to_doubles() const {

@@ -34,13 +34,13 @@ namespace quarrin::vectors {
 class StoredVector;
 using StoredVectorPtr = std::shared_ptr<const StoredVector>;
 
-// A view of `length` bytes at `offset` of a shared buffer: the text of a
-// value inside the file text it was read from, kept alive by the vector.
+// A view of text inside a buffer that `owner` keeps alive: the text of a
+// value inside the file text it was read from.
 struct SharedText {
-  std::shared_ptr<const std::string> buffer;
-  size_t offset = 0;
+  std::shared_ptr<const void> owner;
+  const char* data = nullptr;
   size_t length = 0;
-  std::string_view view() const { return std::string_view(*buffer).substr(offset, length); }
+  std::string_view view() const { return std::string_view(data, length); }
 };
 
 class StoredVector {
@@ -55,8 +55,9 @@ class StoredVector {
   // An array of floats. Picks the 32-bit layout when every value is exactly
   // one (NaN counts as one) and formats the text.
   static StoredVectorPtr from_doubles(std::vector<double> values);
-  // An array of these 32-bit floats (each widened exactly to a double).
-  static StoredVectorPtr from_floats(std::vector<float> values);
+  // An array of these 32-bit floats (each widened exactly to a double),
+  // whose text is `text` when given (else it is formatted).
+  static StoredVectorPtr from_floats(std::vector<float> values, std::optional<SharedText> text = std::nullopt);
   // Any JSON value: an array of floats takes a number layout; any other
   // value is kept raw. Formats the text.
   // Throws ValueError when the value nests deeper than json::kMaxDepth.
@@ -112,6 +113,8 @@ class StoredVector {
   StoredVector() = default;
   void finish_numbers();  // magnitude_, all_zero_ from the numbers
   void format_text();
+  // Keeps `text` as the value's text, or formats it when none is given.
+  void take_text(std::optional<SharedText> text);
 
   Layout layout_ = Layout::kNone;
   bool numeric_ = false;

@@ -49,10 +49,12 @@ struct ParsedVectors {
 // a text-mode read gives it). `text` is kept alive by the vectors whose file
 // text is reused, so pass the buffer the file was read into.
 // Throws UnicodeError (not UTF-8), JsonDecodeError (not JSON, with the
-// host's message), ValueError (an int beyond 64 bits, nesting too deep),
+// host's message), ValueError (nesting too deep),
 // TypeError (a top level that is neither an object nor null).
 ParsedVectors parse_vectors(std::shared_ptr<const std::string> text, ReadMode mode);
 ParsedVectors parse_vectors(std::string_view text, ReadMode mode);
+// The same for text that `owner` keeps alive (a file buffer, say).
+ParsedVectors parse_vectors(std::string_view text, std::shared_ptr<const void> owner, ReadMode mode);
 
 // json.dumps(map): "{}" when empty.
 std::string serialize_vectors(const VectorMap& map);

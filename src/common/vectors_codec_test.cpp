@@ -4,12 +4,17 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/float_repr.h"
 
 namespace quarrin::vectors {
 namespace {
@@ -95,6 +100,49 @@ TEST(VectorsCodec, WritesTheFileInParts) {
   ParsedVectors back = parse_vectors(files::read_file(dir + "/vectors.json"), ReadMode::kKeepAsIs);
   EXPECT_EQ(serialize_vectors(back.map), serialize_vectors(map));
   files::remove_tree(dir, true);
+}
+
+}  // namespace
+}  // namespace quarrin::vectors
+
+namespace quarrin::vectors {
+namespace {
+
+// Numbers spelled many ways: each must read as the host reads it, and keep
+// its file text exactly when the text is repr's.
+TEST(VectorsCodec, ReadsEverySpellingOfANumberAsTheHostDoes) {
+  std::mt19937_64 gen(11);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  std::uniform_int_distribution<int> scale(-40, 40);
+  std::vector<double> values = {1.0, -1.0, 0.5, 1e-05, 1e16, 0.1, 3.4028234663852886e+38, 1.1754943508222875e-38};
+  for (int i = 0; i < 20000; ++i) {
+    const float f = normal(gen) * std::ldexp(1.0f, scale(gen) / 4);
+    values.push_back(f);                                    // 32-bit floats, as embeddings are
+    if (i % 4 == 0) values.push_back(static_cast<double>(f) * 1.0000001);  // doubles
+  }
+  char buf[64];
+  for (double v : values) {
+    const std::string repr = float_repr(v);
+    std::vector<std::string> spellings = {repr};
+    for (int digits : {15, 16, 17, 18}) {
+      std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+      spellings.emplace_back(buf);
+      std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+      if (std::strpbrk(buf, ".e") != nullptr) spellings.emplace_back(buf);
+    }
+    if (repr.find('e') == std::string::npos) spellings.push_back(repr + "0");  // a trailing zero
+    for (const std::string& text : spellings) {
+      auto file = std::make_shared<const std::string>("{\"a\": [" + text + "]}");
+      ParsedVectors got = parse_vectors(file, ReadMode::kKeepAsIs);
+      const StoredVector& stored = *got.map.at("a");
+      const double read = std::strtod(text.c_str(), nullptr);
+      ASSERT_EQ(stored.at(0), read) << text;
+      ASSERT_EQ(std::signbit(stored.at(0)), std::signbit(read)) << text;
+      ASSERT_EQ(stored.text(), "[" + float_repr(read) + "]") << text;
+      const bool reused = stored.text().data() >= file->data() && stored.text().data() < file->data() + file->size();
+      ASSERT_EQ(reused, text == float_repr(read)) << text;
+    }
+  }
 }
 
 }  // namespace
