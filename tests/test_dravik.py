@@ -668,3 +668,19 @@ def test_hybrid_search_argument_types(store, root, kwargs):
     with pytest.raises(TypeError):
         store.hybrid_search_memory(**{"agent_id": "a", "query": "q", **kwargs})
     assert list((root / "agents").iterdir()) == []
+
+
+def test_keyword_search_sees_every_change(store, root):
+    write_records(root, "memories", [{"id": "1", "content": "dark mode"}])
+    assert [h["id"] for h in store.search_memory("a", "dark")] == ["1"]
+    store.add_memory("a", "dark theme")
+    assert len(store.search_memory("a", "dark")) == 2
+    write_records(root, "memories", [{"id": "2", "content": "light mode"}])  # written by someone else
+    assert store.search_memory("a", "dark") == []
+    assert [h["id"] for h in store.search_memory("a", "light")] == ["2"]
+    # A malformed record of a type the search leaves out is never read.
+    write_records(root, "memories", [{"id": "3", "content": "dark", "memory_type": "semantic"},
+                                     {"id": "4", "content": "dark", "keywords": None, "memory_type": "working"}])
+    assert [h["id"] for h in store.search_memory("a", "dark", memory_type="semantic")] == ["3"]
+    with pytest.raises(TypeError):
+        store.search_memory("a", "dark")

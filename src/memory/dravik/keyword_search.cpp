@@ -9,6 +9,7 @@
 #include "common/record.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
+#include "memory/dravik/root_state.h"
 
 namespace quarrin::dravik {
 
@@ -92,36 +93,64 @@ std::vector<std::string> query_words(std::string_view query) {
   return kept;
 }
 
+LoweredMemory lower_memory(const json::Value& memory) {
+  LoweredMemory out;
+  out.text = text_of(memory);
+  out.keywords = lower_list(memory, "keywords");
+  const json::Value* topic_value = record::get(memory, "topic");
+  out.topic = topic_value ? lower_text(*topic_value, "topic") : std::string();
+  out.persons = lower_list(memory, "persons");
+  out.importance = importance_of(memory);
+  return out;
+}
+
+std::shared_ptr<const LoweredList> lower_all(const json::Array& items) {
+  auto out = std::make_shared<LoweredList>();
+  out->reserve(items.size());
+  try {
+    for (const json::Value& memory : items) out->push_back(lower_memory(memory));
+  } catch (const Error&) {
+    return nullptr;  // searched record by record, so its error comes where the search meets it
+  }
+  return out;
+}
+
 json::Value keyword_hits(const json::Array& items, std::string_view query, int64_t top_k,
-                         std::optional<std::string_view> memory_type) {
+                         std::optional<std::string_view> memory_type, const LoweredList* lowered) {
   const std::vector<std::string> words = query_words(query);
   std::string phrase;
   if (words.size() >= 2) phrase = pystr::join(" ", words);
   std::vector<std::pair<double, json::Value>> hits;
-  for (const json::Value& memory : items) {
+  LoweredMemory scratch;
+  for (size_t index = 0; index < items.size(); ++index) {
+    const json::Value& memory = items[index];
     if (!matches_kind(memory, "memory_type", memory_type)) continue;
-    const std::string text = text_of(memory);
-    const std::vector<std::string> keywords = lower_list(memory, "keywords");
-    const json::Value* topic_value = record::get(memory, "topic");
-    const std::string topic = topic_value ? lower_text(*topic_value, "topic") : std::string();
-    const std::vector<std::string> persons = lower_list(memory, "persons");
+    if (lowered) {
+      // Every field is known to be well formed: a memory none of whose
+      // words occurs in its text can be passed over unscored.
+      const std::string& text = (*lowered)[index].text;
+      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return contains(text, w); })) continue;
+    } else {
+      scratch = lower_memory(memory);
+    }
+    const LoweredMemory& m = lowered ? (*lowered)[index] : scratch;
     double score = 0.0;
     int64_t matched = 0;
-    if (words.size() >= 2 && contains(text, phrase)) score += 2.0;
+    if (words.size() >= 2 && contains(m.text, phrase)) score += 2.0;
     for (const std::string& word : words) {
       double word_score = 0.0;
-      if (contains(text, word)) {
+      if (contains(m.text, word)) {
         ++matched;
         word_score = static_cast<double>(pystr::length(word)) * 0.05 + 0.3;
       }
-      for (const std::string& keyword : keywords) {
+      for (const std::string& keyword : m.keywords) {
         if (contains(keyword, word) || contains(word, keyword)) {
           word_score += 0.6;
           break;
         }
       }
-      if (contains(topic, word)) word_score += 0.4;
-      for (const std::string& person : persons) {
+      if (contains(m.topic, word)) word_score += 0.4;
+      for (const std::string& person : m.persons) {
         if (contains(person, word)) {
           word_score += 0.5;
           break;
@@ -130,7 +159,7 @@ json::Value keyword_hits(const json::Array& items, std::string_view query, int64
       score += word_score;
     }
     if (!words.empty()) score *= 0.5 + static_cast<double>(matched) / static_cast<double>(words.size());
-    score *= 1.0 + importance_of(memory);
+    score *= 1.0 + m.importance;
     if (score > 0.3 && matched > 0) {
       json::Value hit = memory;
       record::set(hit, "score", json::Value(pynum::round_half_even(score, 3)));
@@ -149,8 +178,25 @@ json::Value keyword_hits(const json::Array& items, std::string_view query, int64
 
 json::Value LocalDravik::search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
                                        std::optional<std::string_view> memory_type) {
-  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, "memories");
-  return keyword_hits(items_of(*list, "memories"), query, top_k, memory_type);
+  std::shared_ptr<const json::Value> list;
+  std::shared_ptr<const LoweredList> lowered;
+  {
+    // The lower-cased fields are kept with the parse they were made from,
+    // and made again whenever the file's parse changes.
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    list = load_agent_data(agent_id, "memories");
+    RootState::Lowered& kept = state_->lowered[record_path(agent_id, "memories")];
+    if (kept.source.lock() == list) lowered = kept.list;
+  }
+  const json::Array& items = items_of(*list, "memories");
+  if (!lowered) {
+    lowered = lower_all(items);
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    RootState::Lowered& kept = state_->lowered[record_path(agent_id, "memories")];
+    kept.source = list;
+    kept.list = lowered;
+  }
+  return keyword_hits(items, query, top_k, memory_type, lowered.get());
 }
 
 }  // namespace quarrin::dravik
