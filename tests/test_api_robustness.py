@@ -32,6 +32,7 @@ MODULES = (
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel_coding.vontar",
+    "quarrin_mcp.nimbrel_coding.quenlo",
     "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel.vesker",
     "quarrin_mcp.nimbrel.dravik",
@@ -418,6 +419,18 @@ class Sweep:
             table["entry_id"] = "m1"
             if em is not None:
                 table["vector"] = em.PlainVector([1.0, 0.0])
+        if owner is not None and owner.__name__ == "Quenlo":
+            # A retriever over seeded stores, so searches reach stored chunks.
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+            from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+            root = self.fresh_root()
+            store, vesker = CodingContextStore(root), Vontar(root)
+            self.seed("CodingContextStore", store)
+            self.seed("Vontar", vesker)
+            table.update({"store": store, "vesker": vesker, "embedding_client": None, "top_k": 5,
+                          "hybrid_alpha": 0.55, "file_paths_filter": ["pkg/a.py"],
+                          "query": "where is f called in a.py line 3 /api/x"})
         if owner is not None and owner.__name__ == "Fennick":
             from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
 

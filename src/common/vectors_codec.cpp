@@ -363,7 +363,7 @@ class FastReader {
   // point and 1 to 17 digits after them, ending before ',' or ']', when it
   // reads as a 32-bit float: sets `value` and `canonical` and moves past it.
   // Answers false, moving nothing, for anything else.
-  bool read_plain_fraction(double& value, bool& canonical) {
+  bool read_plain_fraction(float& value, bool& canonical) {
     const char* q = p_;
     const bool negative = *q == '-';
     q += negative;
@@ -403,11 +403,12 @@ class FastReader {
     float f;
     Shortest shortest;
     if (q[n - 1] == '0' || !check_float32(mant, n, lead + n, f, shortest)) return false;
-    value = negative ? -static_cast<double>(f) : static_cast<double>(f);
+    value = negative ? -f : f;
     // repr writes 0.000ddd up to three zeros; one more and it takes the
     // exponent form.
     canonical = lead <= 3 && shortest != Shortest::kNo &&
-                (shortest == Shortest::kYes || is_repr(std::string_view(p_, static_cast<size_t>(stop - p_)), value));
+                (shortest == Shortest::kYes ||
+                 is_repr(std::string_view(p_, static_cast<size_t>(stop - p_)), static_cast<double>(value)));
     p_ = stop;
     return true;
   }
@@ -510,24 +511,33 @@ class FastReader {
       return finish(open, canonical, has_int, narrow);
     }
     while (true) {
-      double value = 0;
-      bool is_int = false;
       bool token_canonical = false;
-      if (!read_plain_fraction(value, token_canonical) && !read_number(value, is_int, token_canonical)) return nullptr;
-      has_int = has_int || is_int;
-      canonical = canonical && token_canonical;
-      if (narrow) {
-        const float f = static_cast<float>(value);
-        if (static_cast<double>(f) == value || value != value) {
-          floats_.push_back(f);
+      float plain;
+      if (read_plain_fraction(plain, token_canonical)) {
+        if (narrow) {
+          floats_.push_back(plain);
         } else {
-          narrow = false;
-          doubles_.assign(floats_.begin(), floats_.end());
-          doubles_.push_back(value);
+          doubles_.push_back(plain);
         }
       } else {
-        doubles_.push_back(value);
+        double value = 0;
+        bool is_int = false;
+        if (!read_number(value, is_int, token_canonical)) return nullptr;
+        has_int = has_int || is_int;
+        if (narrow) {
+          const float f = static_cast<float>(value);
+          if (static_cast<double>(f) == value || value != value) {
+            floats_.push_back(f);
+          } else {
+            narrow = false;
+            doubles_.assign(floats_.begin(), floats_.end());
+            doubles_.push_back(value);
+          }
+        } else {
+          doubles_.push_back(value);
+        }
       }
+      canonical = canonical && token_canonical;
       if (end_ - p_ >= 3 && p_[0] == ',' && p_[1] == ' ' && !is_ws(p_[2])) {  // the written form
         p_ += 2;
         continue;
@@ -560,7 +570,7 @@ class FastReader {
     if (canonical) text = SharedText{owner_, open, length};
     if (narrow) {
       last_size_ = floats_.size();
-      return StoredVector::from_floats(std::vector<float>(floats_.begin(), floats_.end()), std::move(text));
+      return StoredVector::from_floats(std::move(floats_), std::move(text));  // cleared before the next array
     }
     last_size_ = doubles_.size();
     return StoredVector::from_parsed(std::vector<double>(doubles_.begin(), doubles_.end()), std::move(text));
