@@ -35,11 +35,15 @@ MODULES = (
     "quarrin_mcp.nimbrel_coding.quenlo",
     "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.dravik",
     "quarrin_mcp.nimbrel.hurlen",
 )
 
 # Private helpers that callers outside the class use, swept like public ones.
-PRIVATE_SWEPT = {"Brovak": ("_enrich_keywords", "_prepare_embedding_text", "_generate_qa_hints")}
+PRIVATE_SWEPT = {
+    "Brovak": ("_enrich_keywords", "_prepare_embedding_text", "_generate_qa_hints"),
+    "LocalDravik": ("_get_agent_path", "_ensure_agent", "_load_agent_data", "_save_agent_data", "_log_activity"),
+}
 
 SHA = "0" * 64
 

@@ -1,0 +1,228 @@
+"""Cost of the agent memory store's main operations, as ratios to floors
+measured in the same run on the same data.
+
+    python3 bench/memory/bench_memory.py [N ...]   (default: 1000 10000)
+
+Fixture, at each N: one agent with N memories (restatements of about 15
+words from a shared vocabulary, 3 keywords, a topic, 1 or 2 persons,
+created_at spread over 60 days), a full logs.json of 1,000 entries and the
+agent's vectors.json (768 values per memory), all three written by the
+host's json in the store's own forms. Embeddings come from the test tree's
+loopback embedding service (its own process); the texts embedded in the
+timing are warmed into the client's cache first, so the figures are the
+store's own cost. numpy runs on one thread.
+
+Figures (median of repeated runs over median of repeated floors):
+  add_memory (vectors on)   /  json.loads + json.dumps of memories.json,
+                               logs.json and vectors.json
+  add_memory (vectors off)  /  the same of memories.json and logs.json
+  search_memory unchanged   /  rank_bm25 get_scores plus the top 5
+  search_memory after add   /  json.loads of memories.json
+  semantic_search_memory    /  numpy: float32 N x 768 matrix times the query, top 10
+  hybrid_search_memory      /  the numpy floor plus the rank-bm25 floor
+  list_memories(limit=50)   /  json.loads of memories.json
+  get_memory_by_id          /  json.loads of memories.json
+Goals at N = 10,000 (add_memory at 1,000 too): add_memory <= 0.05 with
+vectors and <= 0.1 without; search_memory <= 0.1 unchanged and <= 0.5 after
+an add; semantic <= 3; hybrid <= 1.0; list and get <= 0.1.
+"""
+import os
+
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+os.environ["OMP_NUM_THREADS"] = "1"
+
+import json  # noqa: E402
+import shutil  # noqa: E402
+import statistics  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import uuid  # noqa: E402
+from datetime import datetime, timedelta  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+import numpy as np  # noqa: E402
+from rank_bm25 import BM25Okapi  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "python"))
+
+AGENT = "bench-agent"
+DIM = 768
+QUERY = "coffee garden deadline with maria"
+VOCABULARY = (
+    "coffee garden project deadline meeting travel budget review design music family dinner "
+    "morning evening weekend report client server database python release holiday doctor "
+    "school book movie running cooking photo camera birthday kitchen office train flight "
+    "hotel museum concert recipe bread cheese wine river mountain beach forest city village"
+).split()
+PERSONS = ["Maria", "John", "Aiko", "Pierre", "Lena", "Omar", "Sofia", "Chen"]
+
+
+def start_service():
+    proc = subprocess.Popen([sys.executable, str(ROOT / "tests" / "embedding_service.py"), "0", str(DIM), "lean"],
+                            stdout=subprocess.PIPE, text=True)
+    url = proc.stdout.readline().split()[0]
+    return proc, url
+
+
+def median_time(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def fixture(n, root):
+    rng = np.random.default_rng(n)
+    folder = root / "agents" / AGENT
+    folder.mkdir(parents=True)
+    start = datetime(2026, 10, 1)
+    words = rng.integers(len(VOCABULARY), size=(n, 20))
+    memories = []
+    for i in range(n):
+        restatement = " ".join(VOCABULARY[w] for w in words[i, :15])
+        stamp = (start + timedelta(seconds=int(rng.integers(60 * 86400)))).isoformat()
+        memories.append({
+            "id": str(uuid.UUID(int=int(rng.integers(1 << 62)) << 64 | i, version=4)),
+            "content": restatement,
+            "lossless_restatement": restatement,
+            "memory_type": "episodic",
+            "keywords": [VOCABULARY[w] for w in words[i, 15:18]],
+            "persons": [PERSONS[words[i, 19] % len(PERSONS)]] + ([PERSONS[0]] if i % 3 == 0 else []),
+            "entities": [],
+            "topic": VOCABULARY[words[i, 18]],
+            "importance": float(rng.integers(1, 10)) / 10,
+            "metadata": {},
+            "agent_id": AGENT,
+            "created_at": stamp,
+            "updated_at": stamp,
+        })
+    logs = [{"id": str(uuid.uuid4()), "agent_id": AGENT, "log_type": "mutation", "action": "create",
+             "resource_type": "memory", "resource_id": memories[i % n]["id"], "actor_type": "agent",
+             "actor_id": AGENT, "details": {}, "created_at": memories[i % n]["created_at"]} for i in range(1000)]
+    matrix = rng.standard_normal((n, DIM)).astype(np.float32)
+    matrix /= np.linalg.norm(matrix, axis=1, keepdims=True).astype(np.float32)
+    vectors = {m["id"]: row for m, row in zip(memories, matrix.tolist())}
+    (folder / "memories.json").write_text(json.dumps(memories, indent=2))
+    (folder / "logs.json").write_text(json.dumps(logs, indent=2))
+    (folder / "vectors.json").write_text(json.dumps(vectors))
+    for kind in ("documents", "checkpoints"):
+        (folder / f"{kind}.json").write_text("[]")
+    (folder / "settings.json").write_text(json.dumps({"created_at": "2026-10-01T00:00:00"}, indent=2))
+    return folder, matrix, memories
+
+
+def round_trip_floor(folder, names, forms):
+    texts = [(folder / name).read_text() for name in names]
+
+    def run():
+        for text, form in zip(texts, forms):
+            json.dumps(json.loads(text), **form)
+
+    return median_time(run, 3)
+
+
+def bench(n, workdir, embedding, vesker, dravik):
+    root = workdir / f"n{n}"
+    folder, matrix, memories = fixture(n, root)
+    indent = {"indent": 2}
+    floor_on = round_trip_floor(folder, ["memories.json", "logs.json", "vectors.json"], [indent, indent, {}])
+    floor_off = round_trip_floor(folder, ["memories.json", "logs.json"], [indent, indent])
+    mem_text = (folder / "memories.json").read_text()
+    floor_loads = median_time(lambda: json.loads(mem_text), 3)
+
+    vesker.reset_vesker()
+    client = embedding.get_embedding_client()
+    new_texts = [f"new memory number {n} {i}" for i in range(7)]
+    for text in new_texts + [QUERY]:
+        client.embed(text)
+    store = dravik.LocalDravik(str(root))
+    store.get_vector_stats(AGENT)  # the vector store made and the file parsed, outside the timing
+    store.list_memories(AGENT)
+
+    def timed_adds(texts):
+        times = []
+        for text in texts:
+            start = time.perf_counter()
+            store.add_memory(AGENT, text, keywords=["new"], topic="bench")
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+
+    t_add_on = timed_adds(new_texts)
+    store.enable_vectors = False
+    t_add_off = timed_adds([f"plain memory {i}" for i in range(7)])
+    store.enable_vectors = True
+
+    tokens = [m["lossless_restatement"].lower().split() for m in memories]
+    query_tokens = QUERY.lower().split()
+    bm25 = BM25Okapi(tokens)
+
+    def bm25_floor():
+        scores = bm25.get_scores(query_tokens)
+        top = np.argpartition(-scores, 5)[:5]
+        return top[np.argsort(-scores[top], kind="stable")]
+
+    query = np.asarray(client.embed(QUERY).tolist(), dtype=np.float32)
+
+    def numpy_floor():
+        scores = matrix @ query
+        top = np.argpartition(-scores, 10)[:10]
+        return top[np.argsort(-scores[top], kind="stable")]
+
+    repeat = 9 if n <= 1000 else 5
+    t_bm25 = median_time(bm25_floor, repeat)
+    t_np = median_time(numpy_floor, repeat)
+    store.search_memory(AGENT, QUERY)
+    t_search = median_time(lambda: store.search_memory(AGENT, QUERY), repeat)
+
+    after = []
+    for i in range(3):
+        store.enable_vectors = False
+        store.add_memory(AGENT, f"another plain memory {i}")
+        store.enable_vectors = True
+        start = time.perf_counter()
+        store.search_memory(AGENT, QUERY)
+        after.append(time.perf_counter() - start)
+    t_after = statistics.median(after)
+
+    store.semantic_search_memory(AGENT, QUERY, top_k=10)  # memories added above get their vectors
+    t_sem = median_time(lambda: store.semantic_search_memory(AGENT, QUERY, top_k=10), repeat)
+    store.hybrid_search_memory(AGENT, QUERY)
+    t_hyb = median_time(lambda: store.hybrid_search_memory(AGENT, QUERY), repeat)
+    t_list = median_time(lambda: store.list_memories(AGENT, limit=50), repeat)
+    target = memories[n // 2]["id"]
+    t_get = median_time(lambda: store.get_memory_by_id(AGENT, target), repeat)
+
+    print(f"N = {n:,}")
+    print(f"  add_memory, vectors on   {t_add_on / floor_on:7.4f}  ({t_add_on * 1e3:8.2f} ms / {floor_on * 1e3:8.1f} ms)")
+    print(f"  add_memory, vectors off  {t_add_off / floor_off:7.4f}  ({t_add_off * 1e3:8.2f} ms / {floor_off * 1e3:8.1f} ms)")
+    print(f"  search_memory unchanged  {t_search / t_bm25:7.3f}  ({t_search * 1e3:8.2f} ms / bm25 {t_bm25 * 1e3:7.2f} ms)")
+    print(f"  search_memory after add  {t_after / floor_loads:7.3f}  ({t_after * 1e3:8.2f} ms / loads {floor_loads * 1e3:7.2f} ms)")
+    print(f"  semantic_search_memory   {t_sem / t_np:7.3f}  ({t_sem * 1e3:8.2f} ms / numpy {t_np * 1e3:7.2f} ms)")
+    print(f"  hybrid_search_memory     {t_hyb / (t_np + t_bm25):7.3f}  ({t_hyb * 1e3:8.2f} ms / {(t_np + t_bm25) * 1e3:7.2f} ms)")
+    print(f"  list_memories(limit=50)  {t_list / floor_loads:7.3f}  ({t_list * 1e3:8.2f} ms / loads {floor_loads * 1e3:7.2f} ms)")
+    print(f"  get_memory_by_id         {t_get / floor_loads:7.3f}  ({t_get * 1e3:8.2f} ms / loads {floor_loads * 1e3:7.2f} ms)")
+    shutil.rmtree(root)
+
+
+def main():
+    sizes = [int(a) for a in sys.argv[1:]] or [1000, 10000]
+    proc, url = start_service()
+    os.environ["REMOTE_EMBEDDING_URL"] = url
+    from quarrin_mcp.nimbrel import dravik, embedding, vesker
+    workdir = Path(tempfile.mkdtemp(prefix="bench-memory-"))
+    try:
+        for n in sizes:
+            bench(n, workdir, embedding, vesker, dravik)
+    finally:
+        proc.terminate()
+        proc.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,114 @@
+// The vector side of the store: the semantic search through the memory
+// vector store's ranker, the back-fill of missing vectors and the vector
+// statistics. Each falls back as its caller's contract says when the store
+// cannot be had.
+#include <utility>
+
+#include "common/errors.h"
+#include "common/json_writer.h"
+#include "common/output.h"
+#include "common/record.h"
+#include "memory/dravik/local_dravik.h"
+#include "memory/dravik/record_lists.h"
+#include "memory/vesker/local_vesker.h"
+#include "memory/vesker/memory_view.h"
+
+namespace quarrin::dravik {
+
+namespace record = code::record;
+
+namespace {
+
+constexpr std::string_view kMemories = "memories";
+
+// The memory as add_vectors_batch takes it: its id when truthy (str() of an
+// id that is no text) and its chosen text.
+vesker::BatchEntry batch_entry(const json::Value& memory) {
+  if (!memory.is_object()) {
+    throw TypeError(std::string("entries must be a list of dicts, not a list holding ") + record::kind_name(memory));
+  }
+  vesker::BatchEntry out;
+  const json::Value* id = record::get(memory, "id");
+  if (id && record::truthy(*id)) {
+    out.has_id = true;
+    if (id->is_string()) {
+      out.id = id->as_string();
+    } else {
+      out.id_is_text = false;
+      out.id = id->is_int() ? id->int_text() : json::dump_line(*id);
+    }
+  }
+  const json::Value* chosen = record::get(memory, "lossless_restatement");
+  if (!chosen || !record::truthy(*chosen)) chosen = record::get(memory, "content");
+  if (chosen == nullptr) {
+    out.text_kind = vesker::MemoryView::TextKind::kText;
+  } else if (chosen->is_string()) {
+    out.text = chosen->as_string();
+  } else if (chosen->is_null()) {
+    out.text_kind = vesker::MemoryView::TextKind::kNull;
+  } else {
+    out.text_kind = vesker::MemoryView::TextKind::kOther;
+    out.text_type = record::kind_name(*chosen);
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Value filtered_memories(const json::Array& items, std::optional<std::string_view> memory_type) {
+  json::Value out = json::Value::array();
+  for (const json::Value& item : items) {
+    if (matches_kind(item, "memory_type", memory_type)) out.as_array().push_back(item);
+  }
+  return out;
+}
+
+json::Value LocalDravik::semantic_search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
+                                                std::optional<std::string_view> memory_type,
+                                                vesker::LocalVesker* store) {
+  if (!store) {
+    print_err("[Dravik] Vectors not enabled, using keyword search");
+    return search_memory(agent_id, query, top_k, memory_type);
+  }
+  std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
+  json::Value memories = filtered_memories(items_of(*loaded, kMemories), memory_type);
+  loaded.reset();
+  const json::Array& items = memories.as_array();
+  if (items.empty()) return json::Value::array();
+  std::vector<vesker::RankedHit> hits;
+  try {
+    vesker::MemoryViews views = vesker::views_of(items, /*ids=*/true, /*keyword_fields=*/false);
+    hits = store->semantic_search(agent_id, query, views, top_k, 0.0);
+  } catch (const std::exception& error) {
+    print_err(std::string("[Dravik] Semantic search failed: ") + error.what());
+    return search_memory(agent_id, query, top_k, memory_type);
+  }
+  json::Value out = json::Value::array();
+  out.as_array().reserve(hits.size());
+  for (const vesker::RankedHit& hit : hits) {
+    json::Value copy = items[hit.index];
+    record::set(copy, "semantic_score", json::Value(hit.score));
+    out.as_array().push_back(std::move(copy));
+  }
+  return out;
+}
+
+int64_t LocalDravik::ensure_memory_vectors(std::string_view agent_id, vesker::LocalVesker* store) {
+  if (!store) return 0;
+  std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
+  std::vector<vesker::BatchEntry> batch;
+  for (const json::Value& memory : items_of(*loaded, kMemories)) batch.push_back(batch_entry(memory));
+  loaded.reset();
+  return store->add_vectors_batch(agent_id, batch);
+}
+
+json::Value LocalDravik::get_vector_stats(std::string_view agent_id, vesker::LocalVesker* store) {
+  if (!store) return json::Value::object({{"error", json::Value("Vectors not enabled")}});
+  vesker::VectorStats stats = store->get_stats(agent_id);
+  return json::Value::object({{"agent_id", json::Value(agent_id)},
+                              {"vector_count", json::Value(stats.vector_count)},
+                              {"dimension", json::Value(stats.dimension)},
+                              {"cache_size", json::Value(stats.cache_size)}});
+}
+
+}  // namespace quarrin::dravik
