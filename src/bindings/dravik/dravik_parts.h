@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "common/json_value.h"
 #include "memory/dravik/local_dravik.h"
@@ -21,8 +22,9 @@ using quarrin::dravik::LocalDravik;
 
 // One LocalDravik with the Python objects it works with: its MemoryDAG (an
 // ostrel object the store uses by reference) and the process-wide stores the
-// accessors obtained. The core goes before the DAG it refers to.
-struct DravikHandle {
+// accessors obtained. The core goes before the DAG it refers to. Hidden like
+// pybind11's own types, which it holds: it never leaves this module.
+struct [[gnu::visibility("hidden")]] DravikHandle {
   py::object dag;
   std::unique_ptr<LocalDravik> core;
   py::object vesker = py::none();
@@ -40,25 +42,6 @@ py::object vesker_accessor(DravikHandle& handle);
 // The `hurlen` accessor: the process-wide memory retriever, loaded on first
 // need; None when vectors are off or its module cannot be loaded.
 py::object hurlen_accessor(DravikHandle& handle);
-
-template <class F>
-auto released(F&& f) {
-  py::gil_scoped_release release;
-  return std::forward<F>(f)();
-}
-
-// A str or None.
-inline std::optional<std::string> opt_str(py::handle value, const char* name) {
-  if (value.is_none()) return std::nullopt;
-  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);
-  return arg_str(value, name);
-}
-
-// A str (None refused).
-inline std::string text_arg(py::handle value, const char* name) {
-  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
-  return arg_str(value, name);
-}
 
 inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -43,49 +43,49 @@ void init_records(DravikClass& cls) {
       "_log_activity",
       [](DravikHandle& h, py::object agent_id, py::object log_type, py::object action, py::object resource_type,
          py::object resource_id, py::object actor_type, py::object actor_id, py::object details) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string type = text_arg(log_type, "log_type");
-        std::string act = text_arg(action, "action");
-        std::string rtype = text_arg(resource_type, "resource_type");
-        std::string rid = text_arg(resource_id, "resource_id");
-        std::string atype = text_arg(actor_type, "actor_type");
-        std::string aid = text_arg(actor_id, "actor_id");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string type = arg_str(log_type, "log_type");
+        std::string act = arg_str(action, "action");
+        std::string rtype = arg_str(resource_type, "resource_type");
+        std::string rid = arg_str(resource_id, "resource_id");
+        std::string atype = arg_str(actor_type, "actor_type");
+        std::string aid = arg_str(actor_id, "actor_id");
         json::Value map = opt_dict(details, "details");
-        released([&] { h.core->log_activity(agent, type, act, rtype, rid, atype, aid, std::move(map)); });
+        without_gil([&] { h.core->log_activity(agent, type, act, rtype, rid, atype, aid, std::move(map)); });
       },
       py::arg("agent_id"), py::arg("log_type"), py::arg("action"), py::arg("resource_type"),
       py::arg("resource_id"), py::arg("actor_type"), py::arg("actor_id"), py::arg("details") = py::none());
   cls.def(
       "get_log_by_id",
       [](DravikHandle& h, py::object agent_id, py::object log_id) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string id = text_arg(log_id, "log_id");
-        return to_python(released([&] { return h.core->get_log_by_id(agent, id); }));
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string id = arg_str(log_id, "log_id");
+        return to_python(without_gil([&] { return h.core->get_log_by_id(agent, id); }));
       },
       py::arg("agent_id"), py::arg("log_id"));
   cls.def(
       "list_logs",
       [](DravikHandle& h, py::object agent_id, py::object log_type, py::object limit) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::optional<std::string> type = opt_str(log_type, "log_type");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::optional<std::string> type = arg_opt_str(log_type, "log_type");
         int64_t n = arg_int(limit, "limit");
-        return to_python(released([&] { return h.core->list_logs(agent, view_of(type), n); }));
+        return to_python(without_gil([&] { return h.core->list_logs(agent, view_of(type), n); }));
       },
       py::arg("agent_id"), py::arg("log_type") = py::none(), py::arg("limit") = 100);
   cls.def(
       "delete_log",
       [](DravikHandle& h, py::object agent_id, py::object log_id) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string id = text_arg(log_id, "log_id");
-        return released([&] { return h.core->delete_log(agent, id); });
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string id = arg_str(log_id, "log_id");
+        return without_gil([&] { return h.core->delete_log(agent, id); });
       },
       py::arg("agent_id"), py::arg("log_id"));
   cls.def(
       "count_logs",
       [](DravikHandle& h, py::object agent_id, py::object log_type) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::optional<std::string> type = opt_str(log_type, "log_type");
-        return released([&] { return h.core->count_logs(agent, view_of(type)); });
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::optional<std::string> type = arg_opt_str(log_type, "log_type");
+        return without_gil([&] { return h.core->count_logs(agent, view_of(type)); });
       },
       py::arg("agent_id"), py::arg("log_type") = py::none());
 
@@ -96,20 +96,20 @@ void init_records(DravikClass& cls) {
          py::object lossless_restatement, py::object keywords, py::object persons, py::object entities,
          py::object topic, py::object importance, py::object metadata) {
         quarrin::dravik::NewMemory memory;
-        memory.agent_id = text_arg(agent_id, "agent_id");
-        memory.content = text_arg(content, "content");
-        memory.memory_type = text_arg(memory_type, "memory_type");
-        memory.lossless_restatement = opt_str(lossless_restatement, "lossless_restatement");
+        memory.agent_id = arg_str(agent_id, "agent_id");
+        memory.content = arg_str(content, "content");
+        memory.memory_type = arg_str(memory_type, "memory_type");
+        memory.lossless_restatement = arg_opt_str(lossless_restatement, "lossless_restatement");
         memory.keywords = opt_list(keywords, "keywords");
         memory.persons = opt_list(persons, "persons");
         memory.entities = opt_list(entities, "entities");
-        memory.topic = opt_str(topic, "topic");
+        memory.topic = arg_opt_str(topic, "topic");
         memory.importance = number_arg(importance, "importance");
         memory.metadata = opt_dict(metadata, "metadata");
         LocalDravik& core = *h.core;
-        quarrin::dravik::StagedMemory staged = released([&] { return core.stage_memory(memory); });
+        quarrin::dravik::StagedMemory staged = without_gil([&] { return core.stage_memory(memory); });
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
-        released([&] { core.finish_memory(memory.agent_id, staged, store.get()); });
+        without_gil([&] { core.finish_memory(memory.agent_id, staged, store.get()); });
         return to_py_str(staged.id);
       },
       py::arg("agent_id"), py::arg("content"), py::arg("memory_type") = "episodic",
@@ -119,45 +119,45 @@ void init_records(DravikClass& cls) {
   cls.def(
       "get_memory_by_id",
       [](DravikHandle& h, py::object agent_id, py::object memory_id) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string id = text_arg(memory_id, "memory_id");
-        return to_python(released([&] { return h.core->get_memory_by_id(agent, id); }));
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string id = arg_str(memory_id, "memory_id");
+        return to_python(without_gil([&] { return h.core->get_memory_by_id(agent, id); }));
       },
       py::arg("agent_id"), py::arg("memory_id"));
   cls.def(
       "update_memory",
       [](DravikHandle& h, py::object agent_id, py::object memory_id, py::object updates) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string id = text_arg(memory_id, "memory_id");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string id = arg_str(memory_id, "memory_id");
         if (!PyDict_Check(updates.ptr())) throw_type_error("updates", "dict", updates);
         json::Value map = from_python(updates, /*text_fallback=*/true);
-        return released([&] { return h.core->update_memory(agent, id, map); });
+        return without_gil([&] { return h.core->update_memory(agent, id, map); });
       },
       py::arg("agent_id"), py::arg("memory_id"), py::arg("updates"));
   cls.def(
       "delete_memory",
       [](DravikHandle& h, py::object agent_id, py::object memory_id) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string id = text_arg(memory_id, "memory_id");
-        return released([&] { return h.core->delete_memory(agent, id); });
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string id = arg_str(memory_id, "memory_id");
+        return without_gil([&] { return h.core->delete_memory(agent, id); });
       },
       py::arg("agent_id"), py::arg("memory_id"));
   cls.def(
       "list_memories",
       [](DravikHandle& h, py::object agent_id, py::object memory_type, py::object limit, py::object offset) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::optional<std::string> type = opt_str(memory_type, "memory_type");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         int64_t n = arg_int(limit, "limit");
         int64_t skip = arg_int(offset, "offset");
-        return to_python(released([&] { return h.core->list_memories(agent, view_of(type), n, skip); }));
+        return to_python(without_gil([&] { return h.core->list_memories(agent, view_of(type), n, skip); }));
       },
       py::arg("agent_id"), py::arg("memory_type") = py::none(), py::arg("limit") = 50, py::arg("offset") = 0);
   cls.def(
       "count_memories",
       [](DravikHandle& h, py::object agent_id, py::object memory_type) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::optional<std::string> type = opt_str(memory_type, "memory_type");
-        return released([&] { return h.core->count_memories(agent, view_of(type)); });
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
+        return without_gil([&] { return h.core->count_memories(agent, view_of(type)); });
       },
       py::arg("agent_id"), py::arg("memory_type") = py::none());
 
@@ -165,11 +165,11 @@ void init_records(DravikClass& cls) {
   cls.def(
       "search_memory",
       [](DravikHandle& h, py::object agent_id, py::object query, py::object top_k, py::object memory_type) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string text = text_arg(query, "query");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string text = arg_str(query, "query");
         int64_t k = arg_int(top_k, "top_k");
-        std::optional<std::string> type = opt_str(memory_type, "memory_type");
-        return to_python(released([&] { return h.core->search_memory(agent, text, k, view_of(type)); }));
+        std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
+        return to_python(without_gil([&] { return h.core->search_memory(agent, text, k, view_of(type)); }));
       },
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
 
@@ -177,56 +177,56 @@ void init_records(DravikClass& cls) {
   cls.def(
       "semantic_search_memory",
       [](DravikHandle& h, py::object agent_id, py::object query, py::object top_k, py::object memory_type) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string text = text_arg(query, "query");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string text = arg_str(query, "query");
         int64_t k = arg_int(top_k, "top_k");
-        std::optional<std::string> type = opt_str(memory_type, "memory_type");
+        std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
         return to_python(
-            released([&] { return h.core->semantic_search_memory(agent, text, k, view_of(type), store.get()); }));
+            without_gil([&] { return h.core->semantic_search_memory(agent, text, k, view_of(type), store.get()); }));
       },
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
   cls.def(
       "hybrid_search_memory",
       [](DravikHandle& h, py::object agent_id, py::object query, py::object top_k, py::object memory_type,
          py::object semantic_weight, py::object keyword_weight) {
-        std::string agent = text_arg(agent_id, "agent_id");
-        std::string text = text_arg(query, "query");
+        std::string agent = arg_str(agent_id, "agent_id");
+        std::string text = arg_str(query, "query");
         int64_t k = arg_int(top_k, "top_k");
-        std::optional<std::string> type = opt_str(memory_type, "memory_type");
+        std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         // Checked only: the blend always uses the retriever's own settings.
         number_arg(semantic_weight, "semantic_weight");
         number_arg(keyword_weight, "keyword_weight");
         LocalDravik& core = *h.core;
-        json::Value memories = released([&] { return core.load_memories_of_type(agent, view_of(type)); });
+        json::Value memories = without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
         if (memories.as_array().empty()) return py::list();
         if (core.enable_vectors()) {
           py::object found = hurlen_accessor(h);
           if (!found.is_none()) {
             auto retriever = found.cast<std::shared_ptr<hurlen::Hurlen>>();
             std::optional<json::Value> hits =
-                released([&] { return core.retrieve_memories(agent, text, memories, k, *retriever); });
+                without_gil([&] { return core.retrieve_memories(agent, text, memories, k, *retriever); });
             if (hits) return py::list(to_python(*hits));
           }
         }
-        return py::list(to_python(released([&] { return core.search_memory(agent, text, k, view_of(type)); })));
+        return py::list(to_python(without_gil([&] { return core.search_memory(agent, text, k, view_of(type)); })));
       },
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none(),
       py::arg("semantic_weight") = 0.6, py::arg("keyword_weight") = 0.4);
   cls.def(
       "ensure_memory_vectors",
       [](DravikHandle& h, py::object agent_id) {
-        std::string agent = text_arg(agent_id, "agent_id");
+        std::string agent = arg_str(agent_id, "agent_id");
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
-        return released([&] { return h.core->ensure_memory_vectors(agent, store.get()); });
+        return without_gil([&] { return h.core->ensure_memory_vectors(agent, store.get()); });
       },
       py::arg("agent_id"));
   cls.def(
       "get_vector_stats",
       [](DravikHandle& h, py::object agent_id) {
-        std::string agent = text_arg(agent_id, "agent_id");
+        std::string agent = arg_str(agent_id, "agent_id");
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
-        return to_python(released([&] { return h.core->get_vector_stats(agent, store.get()); }));
+        return to_python(without_gil([&] { return h.core->get_vector_stats(agent, store.get()); }));
       },
       py::arg("agent_id"));
 }

@@ -15,7 +15,7 @@ namespace {
 py::object as_path(std::string_view path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
 
 std::string data_type_arg(py::handle value) {
-  std::string data_type = text_arg(value, "data_type");
+  std::string data_type = arg_str(value, "data_type");
   quarrin::dravik::check_data_type(data_type);
   return data_type;
 }
@@ -75,10 +75,10 @@ py::object hurlen_accessor(DravikHandle& handle) {
 
 void init_store(DravikClass& cls) {
   cls.def(py::init([](py::object root_path, py::object enable_vectors) {
-            std::string root = text_arg(root_path, "root_path");
+            std::string root = arg_str(root_path, "root_path");
             bool vectors = py::bool_(enable_vectors).cast<bool>();
             auto handle = std::make_unique<DravikHandle>();
-            handle->core = released([&] { return std::make_unique<LocalDravik>(root, vectors); });
+            handle->core = without_gil([&] { return std::make_unique<LocalDravik>(root, vectors); });
             std::string history_root = paths::join(handle->core->root_path(), ".nimbrel");
             handle->dag = py::module_::import("quarrin_mcp.nimbrel.ostrel").attr("MemoryDAG")(to_py_str(history_root));
             handle->core->attach_dag(handle->dag.cast<history::MemoryDAG&>());
@@ -107,34 +107,34 @@ void init_store(DravikClass& cls) {
   cls.def(
       "_get_agent_path",
       [](const DravikHandle& h, py::object agent_id) {
-        std::string id = text_arg(agent_id, "agent_id");
+        std::string id = arg_str(agent_id, "agent_id");
         return as_path(h.core->get_agent_path(id));
       },
       py::arg("agent_id"));
   cls.def(
       "_ensure_agent",
       [](DravikHandle& h, py::object agent_id) {
-        std::string id = text_arg(agent_id, "agent_id");
-        released([&] { h.core->ensure_agent(id); });
+        std::string id = arg_str(agent_id, "agent_id");
+        without_gil([&] { h.core->ensure_agent(id); });
       },
       py::arg("agent_id"));
   cls.def(
       "_load_agent_data",
       [](DravikHandle& h, py::object agent_id, py::object data_type) {
-        std::string id = text_arg(agent_id, "agent_id");
+        std::string id = arg_str(agent_id, "agent_id");
         std::string type = data_type_arg(data_type);
-        auto loaded = released([&] { return h.core->load_agent_data(id, type); });
+        auto loaded = without_gil([&] { return h.core->load_agent_data(id, type); });
         return to_python(*loaded);
       },
       py::arg("agent_id"), py::arg("data_type"));
   cls.def(
       "_save_agent_data",
       [](DravikHandle& h, py::object agent_id, py::object data_type, py::object data) {
-        std::string id = text_arg(agent_id, "agent_id");
+        std::string id = arg_str(agent_id, "agent_id");
         std::string type = data_type_arg(data_type);
         if (!PyList_Check(data.ptr())) throw_type_error("data", "list", data);
         json::Value list = from_python(data, /*text_fallback=*/true);
-        released([&] { h.core->save_agent_data(id, type, std::move(list)); });
+        without_gil([&] { h.core->save_agent_data(id, type, std::move(list)); });
       },
       py::arg("agent_id"), py::arg("data_type"), py::arg("data"));
 }
