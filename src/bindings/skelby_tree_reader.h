@@ -21,8 +21,9 @@ namespace quarrin::bind {
 
 namespace py = pybind11;
 
-// One parsed module: the host's tree, kept alive, and its core copy.
-class HostSyntaxTree final : public code::SourceHost {
+// One parsed module: the host's tree, kept alive, and its core copy. Hidden
+// like pybind11's own types, which it holds: it never leaves this module.
+class [[gnu::visibility("hidden")]] HostSyntaxTree final : public code::SourceHost {
  public:
   // Copies `module`, an ast.Module the host parsed. Errors reading an
   // attribute propagate as Python errors.
