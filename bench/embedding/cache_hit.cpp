@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "memory/embedding_client.h"
+#include "memory/embedding/embedding_client.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -1,0 +1,79 @@
+// CodingContextStore: file contexts, invalidation and clean-up.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+#include "bindings/corvane/corvane_parts.h"
+#include "bindings/support/args.h"
+#include "bindings/support/py_json.h"
+
+namespace quarrin::bind {
+
+using code::CodingContextStore;
+
+void init_corvane_contexts(StoreClass& cls) {
+  cls.def("store_file_chunks",
+          [](CodingContextStore& s, py::object agent_id, py::object file_path, py::object chunks,
+             py::object language, py::object session_id) {
+            std::string id = arg_str(agent_id, "agent_id");
+            std::string path = arg_str(file_path, "file_path");
+            py::list items = arg_list(chunks, "chunks");
+            std::string lang = arg_str(language, "language");
+            std::string session = arg_str(session_id, "session_id");
+            json::Value value = from_python(items, /*text_fallback=*/true);
+            json::Value answer = without_gil([&] { return s.store_file_chunks(id, path, value, lang, session); });
+            return to_python(answer);
+          },
+          py::arg("agent_id"), py::arg("file_path"), py::arg("chunks"), py::arg("language") = "auto",
+          py::arg("session_id") = "")
+      .def("retrieve_file_context",
+           [](CodingContextStore& s, py::object agent_id, py::object file_path) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string path = arg_str(file_path, "file_path");
+             json::Value answer = without_gil([&] { return s.retrieve_file_context(id, path); });
+             return to_python(answer);
+           },
+           py::arg("agent_id"), py::arg("file_path"))
+      .def("list_code_mems",
+           [](CodingContextStore& s, py::object agent_id, py::object limit, py::object offset) {
+             std::string id = arg_str(agent_id, "agent_id");
+             int64_t lim = arg_int(limit, "limit");
+             int64_t off = arg_int(offset, "offset");
+             json::Value answer = without_gil([&] { return s.list_code_mems(id, lim, off); });
+             return to_python(answer);
+           },
+           py::arg("agent_id"), py::arg("limit") = 50, py::arg("offset") = 0)
+      .def("delete_code_mem",
+           [](CodingContextStore& s, py::object agent_id, py::object file_path) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string path = arg_str(file_path, "file_path");
+             return without_gil([&] { return s.delete_code_mem(id, path); });
+           },
+           py::arg("agent_id"), py::arg("file_path"))
+      .def("invalidate_with_vectors",
+           [](CodingContextStore& s, py::object agent_id, py::object file_path) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string path = arg_str(file_path, "file_path");
+             json::Value answer = without_gil([&] { return s.invalidate_with_vectors(id, path); });
+             return to_python(answer);
+           },
+           py::arg("agent_id"), py::arg("file_path"))
+      .def("invalidate_stale",
+           [](CodingContextStore& s, py::object agent_id) {
+             std::string id = arg_str(agent_id, "agent_id");
+             json::Value answer = without_gil([&] { return s.invalidate_stale(id); });
+             return to_python(answer);
+           },
+           py::arg("agent_id"))
+      .def("cleanup_stale_contexts",
+           [](CodingContextStore& s, py::object agent_id, py::object days_threshold) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::optional<int64_t> days;
+             if (!days_threshold.is_none()) days = arg_int(days_threshold, "days_threshold");
+             json::Value answer = without_gil([&] { return s.cleanup_stale_contexts(id, days); });
+             return to_python(answer);
+           },
+           py::arg("agent_id"), py::arg("days_threshold") = py::none());
+}
+
+}  // namespace quarrin::bind

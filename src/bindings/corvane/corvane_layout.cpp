@@ -1,0 +1,99 @@
+// CodingContextStore: construction, layout attributes, the store lock and
+// the agent files.
+#include <pybind11/pybind11.h>
+
+#include "bindings/corvane/corvane_parts.h"
+#include "bindings/support/args.h"
+#include "bindings/support/py_json.h"
+#include "common/store_lock.h"
+
+namespace quarrin::bind {
+
+using code::CodingContextStore;
+using code::StoreLock;
+
+py::object to_path(std::string_view path) {
+  return py::module_::import("pathlib").attr("Path")(to_py_str(path));
+}
+
+void init_corvane_layout(py::module_& m, StoreClass& cls) {
+  py::class_<StoreLock>(m, "_StoreLock", "The store's re-entrant lock.")
+      .def(
+          "acquire",
+          [](StoreLock& lock, py::object blocking, py::object timeout) {
+            bool wait = PyObject_IsTrue(blocking.ptr()) == 1;
+            double seconds = arg_float(timeout, "timeout");
+            py::gil_scoped_release release;
+            return wait ? lock.try_lock_for(seconds) : lock.try_lock();
+          },
+          py::arg("blocking") = true, py::arg("timeout") = -1)
+      .def("release", [](StoreLock& lock) { lock.unlock(); })
+      .def("_is_owned", [](const StoreLock& lock) { return lock.held_by_me(); })
+      .def("__enter__",
+           [](StoreLock& lock) {
+             py::gil_scoped_release release;
+             lock.lock();
+             return true;
+           })
+      .def("__exit__", [](StoreLock& lock, py::args) { lock.unlock(); });
+
+  cls.def(py::init([](py::object root_path) {
+            std::string root = arg_str(root_path, "root_path");
+            return without_gil([&] { return new CodingContextStore(root); });
+          }),
+          py::arg("root_path") = "./.nimbrel_coding")
+      .def_property_readonly("root_path", [](const CodingContextStore& s) { return to_path(s.root_path()); })
+      .def_property_readonly("agents_path", [](const CodingContextStore& s) { return to_path(s.agents_path()); })
+      .def_property_readonly("index_path", [](const CodingContextStore& s) { return to_path(s.index_path()); })
+      .def_property_readonly("chunks_path", [](const CodingContextStore& s) { return to_path(s.chunks_path()); })
+      .def_property_readonly("config_path", [](const CodingContextStore& s) { return to_path(s.config_path()); })
+      .def_property_readonly("global_index_path",
+                             [](const CodingContextStore& s) { return to_path(s.global_index_path()); })
+      .def_property_readonly(
+          "_lock", [](const CodingContextStore& s) -> StoreLock& { return s.lock(); },
+          py::return_value_policy::reference_internal)
+      .def_property_readonly("_config", [](const CodingContextStore& s) { return to_python(s.config()); })
+      .def("_get_agent_path",
+           [](const CodingContextStore& s, py::object agent_id) {
+             std::string id = arg_str(agent_id, "agent_id");
+             return to_path(s.get_agent_path(id));
+           },
+           py::arg("agent_id"))
+      .def("_ensure_agent",
+           [](CodingContextStore& s, py::object agent_id) {
+             std::string id = arg_str(agent_id, "agent_id");
+             without_gil([&] { s.ensure_agent(id); });
+           },
+           py::arg("agent_id"))
+      .def("_load_agent_data",
+           [](CodingContextStore& s, py::object agent_id, py::object data_type) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string type = arg_str(data_type, "data_type");
+             auto data = without_gil([&] { return s.load_agent_data_shared(id, type); });
+             return to_python(*data);
+           },
+           py::arg("agent_id"), py::arg("data_type"))
+      .def("_save_agent_data",
+           [](CodingContextStore& s, py::object agent_id, py::object data_type, py::object data) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string type = arg_str(data_type, "data_type");
+             json::Value value = from_python(arg_list(data, "data"), /*text_fallback=*/true);
+             without_gil([&] { s.save_agent_data(id, type, std::move(value)); });
+           },
+           py::arg("agent_id"), py::arg("data_type"), py::arg("data"))
+      .def("list_agents",
+           [](const CodingContextStore& s) {
+             auto names = without_gil([&] { return s.list_agents(); });
+             py::list out;
+             for (const std::string& name : names) out.append(to_py_str(name));
+             return out;
+           })
+      .def("delete_agent_data",
+           [](CodingContextStore& s, py::object agent_id) {
+             std::string id = arg_str(agent_id, "agent_id");
+             return without_gil([&] { return s.delete_agent_data(id); });
+           },
+           py::arg("agent_id"));
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,35 @@
+// The parts of the quarrin_mcp.nimbrel_coding.corvane module, one file each,
+// and the conversions they share.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "code/corvane/coding_context_store.h"
+
+namespace quarrin::bind {
+
+namespace py = pybind11;
+using StoreClass = py::class_<code::CodingContextStore>;
+
+void init_corvane_layout(py::module_& m, StoreClass& cls);     // corvane_layout.cpp
+void init_corvane_registry(StoreClass& cls);                   // corvane_registry.cpp
+void init_corvane_contexts(StoreClass& cls);                   // corvane_contexts.cpp
+void init_corvane_queries(StoreClass& cls);                    // corvane_queries.cpp
+void init_corvane_reports(StoreClass& cls);                    // corvane_reports.cpp
+
+// Runs `fn` with the GIL released: every store operation may block on the
+// store lock or on the disk.
+template <class Fn>
+auto without_gil(Fn&& fn) {
+  py::gil_scoped_release release;
+  return std::forward<Fn>(fn)();
+}
+
+// A path of the store as a pathlib.Path.
+py::object to_path(std::string_view path);
+
+}  // namespace quarrin::bind

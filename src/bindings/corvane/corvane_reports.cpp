@@ -1,0 +1,43 @@
+// CodingContextStore: coding sessions and the three reports.
+#include <pybind11/pybind11.h>
+
+#include "bindings/corvane/corvane_parts.h"
+#include "bindings/support/args.h"
+#include "bindings/support/py_json.h"
+
+namespace quarrin::bind {
+
+using code::CodingContextStore;
+
+namespace {
+
+template <json::Value (CodingContextStore::*Report)(std::string_view)>
+py::object report(CodingContextStore& s, py::object agent_id) {
+  std::string id = arg_str(agent_id, "agent_id");
+  json::Value answer = without_gil([&] { return (s.*Report)(id); });
+  return to_python(answer);
+}
+
+}  // namespace
+
+void init_corvane_reports(StoreClass& cls) {
+  cls.def("record_session_activity",
+          [](CodingContextStore& s, py::object agent_id, py::object session_id, py::object action,
+             py::object file_path, py::object tokens) {
+            std::string id = arg_str(agent_id, "agent_id");
+            std::string session = arg_str(session_id, "session_id");
+            std::string act = arg_str(action, "action");
+            std::string path = arg_str(file_path, "file_path");
+            int64_t count = arg_int(tokens, "tokens");
+            without_gil([&] { s.record_session_activity(id, session, act, path, count); });
+          },
+          py::arg("agent_id"), py::arg("session_id"), py::arg("action"), py::arg("file_path"),
+          py::arg("tokens") = 0)
+      .def("get_token_savings_report", &report<&CodingContextStore::get_token_savings_report>,
+           py::arg("agent_id"))
+      .def("get_detailed_cache_stats", &report<&CodingContextStore::get_detailed_cache_stats>,
+           py::arg("agent_id"))
+      .def("get_usage_report", &report<&CodingContextStore::get_usage_report>, py::arg("agent_id"));
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,150 @@
+// MemoryDAG and NothingToCommitError.
+#include <pybind11/stl.h>
+
+#include <memory>
+
+#include "bindings/ostrel/ostrel_parts.h"
+#include "memory/ostrel/memory_dag.h"
+
+namespace quarrin::bind::ostrel {
+
+namespace hist = quarrin::history;
+
+void init_dag(py::module_& m) {
+  using hist::MemoryDAG;
+  py::register_local_exception<hist::NothingToCommitError>(m, "NothingToCommitError", PyExc_ValueError);
+
+  py::class_<MemoryDAG>(m, "MemoryDAG", "Staging, commits and history of agents' memories over one store.")
+      .def(py::init([](py::object root_path) {
+             std::string root = arg_str(root_path, "root_path");
+             return released([&] { return std::make_unique<MemoryDAG>(root); });
+           }),
+           py::arg("root_path") = "./.nimbrel")
+      .def_property_readonly("store", [](const MemoryDAG& d) { return d.store(); })
+      // Every call takes the DAG's lock, which a call on another thread may
+      // hold across file work: wait for it with the GIL released.
+      .def_property_readonly("index", [](const MemoryDAG& d) { return released([&] { return d.index(); }); })
+      .def_property_readonly("current_agent",
+                             [](const MemoryDAG& d) { return released([&] { return d.current_agent(); }); })
+      .def_property_readonly("_current_agent",
+                             [](const MemoryDAG& d) { return released([&] { return d.current_agent(); }); })
+      .def(
+          "set_agent",
+          [](MemoryDAG& d, py::object agent_id) {
+            std::string agent = arg_str(agent_id, "agent_id");
+            released([&] { d.set_agent(std::move(agent)); });
+          },
+          py::arg("agent_id"))
+      .def(
+          "add",
+          [](MemoryDAG& d, py::object content, py::object memory_type, py::object importance, py::object tags,
+             py::object keywords, py::object persons, py::object metadata) {
+            std::string text = arg_str(content, "content");
+            hist::MemoryFields fields;
+            fields.memory_type = arg_str(memory_type, "memory_type");
+            fields.importance = arg_float(importance, "importance");
+            fields.tags = opt_str_list(tags, "tags");
+            fields.keywords = opt_str_list(keywords, "keywords");
+            fields.persons = opt_str_list(persons, "persons");
+            fields.metadata = opt_dict_value(metadata, "metadata");
+            return released([&] { return d.add(std::move(text), std::move(fields)); });
+          },
+          py::arg("content"), py::arg("memory_type") = "episodic", py::arg("importance") = 0.5,
+          py::arg("tags") = py::none(), py::arg("keywords") = py::none(), py::arg("persons") = py::none(),
+          py::arg("metadata") = py::none())
+      .def("status", [](const MemoryDAG& d) { return to_python(released([&] { return d.status(); })); })
+      .def("reset", [](MemoryDAG& d) { released([&] { d.reset(); }); })
+      .def(
+          "commit",
+          [](MemoryDAG& d, py::object message, py::object author) {
+            std::string text = arg_str(message, "message");
+            std::optional<std::string> by = opt_str(author, "author");
+            return released([&] {
+              return d.commit(text, by ? std::optional<std::string_view>(*by) : std::nullopt);
+            });
+          },
+          py::arg("message"), py::arg("author") = py::none())
+      .def(
+          "checkout",
+          [](MemoryDAG& d, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return to_python(released([&] { return d.checkout(id); }));
+          },
+          py::arg("sha"))
+      .def(
+          "branch",
+          [](MemoryDAG& d, py::object name, py::object from_sha) {
+            std::string n = arg_str(name, "name");
+            std::optional<std::string> from = opt_str(from_sha, "from_sha");
+            return released([&] {
+              return d.branch(n, from ? std::optional<std::string_view>(*from) : std::nullopt);
+            });
+          },
+          py::arg("name"), py::arg("from_sha") = py::none())
+      .def(
+          "checkout_branch",
+          [](MemoryDAG& d, py::object name) {
+            std::string n = arg_str(name, "name");
+            return to_python(released([&] { return d.checkout_branch(n); }));
+          },
+          py::arg("name"))
+      .def("list_branches",
+           [](const MemoryDAG& d) { return to_python(released([&] { return d.list_branches(); })); })
+      .def(
+          "tag",
+          [](MemoryDAG& d, py::object name, py::object sha, py::object message) {
+            std::string n = arg_str(name, "name");
+            std::optional<std::string> id = opt_str(sha, "sha");
+            std::optional<std::string> note = opt_str(message, "message");
+            return released([&] {
+              return d.tag(n, id ? std::optional<std::string_view>(*id) : std::nullopt,
+                           note ? std::optional<std::string_view>(*note) : std::nullopt);
+            });
+          },
+          py::arg("name"), py::arg("sha") = py::none(), py::arg("message") = py::none())
+      .def("list_tags", [](const MemoryDAG& d) { return to_python(released([&] { return d.list_tags(); })); })
+      .def(
+          "log",
+          [](const MemoryDAG& d, py::object limit) {
+            int64_t n = arg_int(limit, "limit");
+            return to_python(released([&] { return d.log(n); }));
+          },
+          py::arg("limit") = 10)
+      .def(
+          "show",
+          [](const MemoryDAG& d, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return to_python(released([&] { return d.show(id); }));
+          },
+          py::arg("sha"))
+      .def(
+          "diff",
+          [](const MemoryDAG& d, py::object sha_a, py::object sha_b) {
+            std::string a = arg_str(sha_a, "sha_a");
+            std::string b = arg_str(sha_b, "sha_b");
+            return to_python(released([&] { return d.diff(a, b); }));
+          },
+          py::arg("sha_a"), py::arg("sha_b"))
+      .def(
+          "export_state",
+          [](const MemoryDAG& d, py::object sha) {
+            std::optional<std::string> id = opt_str(sha, "sha");
+            return to_python(released([&] {
+              return d.export_state(id ? std::optional<std::string_view>(*id) : std::nullopt);
+            }));
+          },
+          py::arg("sha") = py::none())
+      .def(
+          "search",
+          [](const MemoryDAG& d, py::object query, py::object memory_type, py::object limit) {
+            std::string q = arg_str(query, "query");
+            std::optional<std::string> type = opt_str(memory_type, "memory_type");
+            int64_t n = arg_int(limit, "limit");
+            return to_python(released([&] {
+              return d.search(q, type ? std::optional<std::string_view>(*type) : std::nullopt, n);
+            }));
+          },
+          py::arg("query"), py::arg("memory_type") = py::none(), py::arg("limit") = 10);
+}
+
+}  // namespace quarrin::bind::ostrel

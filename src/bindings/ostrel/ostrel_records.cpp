@@ -1,0 +1,225 @@
+// ObjectType and the four history records.
+#include <pybind11/stl.h>
+
+#include "bindings/ostrel/ostrel_parts.h"
+#include "common/timestamp.h"
+#include "memory/ostrel/cognitive_tree.h"
+#include "memory/ostrel/history_format.h"
+#include "memory/ostrel/memory_blob.h"
+#include "memory/ostrel/memory_commit.h"
+
+namespace quarrin::bind::ostrel {
+
+namespace hist = quarrin::history;
+namespace fmt = quarrin::history::format;
+
+namespace {
+
+std::vector<hist::TreeEntry> entry_list(py::handle value, const char* name) {
+  py::list items = arg_list(value, name);
+  std::vector<hist::TreeEntry> out;
+  out.reserve(items.size());
+  for (py::handle item : items) {
+    if (!py::isinstance<hist::TreeEntry>(item)) throw_type_error(name, "a list of TreeEntry", item);
+    out.push_back(item.cast<hist::TreeEntry>());
+  }
+  return out;
+}
+
+// Dataclass equality: same kind, equal fields.
+template <class Record>
+py::object equal_records(const Record& a, py::handle other) {
+  if (!py::isinstance<Record>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  return py::bool_(a.to_dict() == other.cast<const Record&>().to_dict());
+}
+
+void init_object_type(py::module_& m) {
+  // A str-valued Enum: each member compares equal to, and is written as, its string.
+  py::list members;
+  members.append(py::make_tuple("BLOB", std::string(fmt::kTypeBlob)));
+  members.append(py::make_tuple("TREE", std::string(fmt::kTypeTree)));
+  members.append(py::make_tuple("COMMIT", std::string(fmt::kTypeCommit)));
+  py::object enum_type = py::module_::import("enum").attr("Enum");
+  m.attr("ObjectType") = enum_type("ObjectType", members, py::arg("module") = m.attr("__name__"),
+                                   py::arg("qualname") = "ObjectType",
+                                   py::arg("type") = py::module_::import("builtins").attr("str"));
+}
+
+void init_blob(py::module_& m) {
+  py::class_<hist::MemoryBlob>(m, "MemoryBlob", "One memory as a history object.")
+      .def(py::init([](py::object content, py::object memory_type, py::object importance, py::object tags,
+                       py::object keywords, py::object persons, py::object metadata, py::object created_at) {
+             hist::MemoryBlob blob;
+             blob.content = arg_str(content, "content");
+             blob.memory_type = arg_str(memory_type, "memory_type");
+             blob.importance = arg_float(importance, "importance");
+             blob.tags = opt_str_list(tags, "tags");
+             blob.keywords = opt_str_list(keywords, "keywords");
+             blob.persons = opt_str_list(persons, "persons");
+             blob.metadata = opt_dict_value(metadata, "metadata");
+             std::optional<std::string> created = opt_str(created_at, "created_at");
+             blob.created_at = created ? *created : timeutil::now_iso();
+             return blob;
+           }),
+           py::arg("content"), py::arg("memory_type") = std::string(fmt::kDefaultMemoryType),
+           py::arg("importance") = fmt::kDefaultImportance, py::arg("tags") = py::none(),
+           py::arg("keywords") = py::none(), py::arg("persons") = py::none(), py::arg("metadata") = py::none(),
+           py::arg("created_at") = py::none())
+      .def_property(
+          "content", [](const hist::MemoryBlob& b) { return b.content; },
+          [](hist::MemoryBlob& b, py::object v) { b.content = arg_str(v, "content"); })
+      .def_property(
+          "memory_type", [](const hist::MemoryBlob& b) { return b.memory_type; },
+          [](hist::MemoryBlob& b, py::object v) { b.memory_type = arg_str(v, "memory_type"); })
+      .def_property(
+          "importance", [](const hist::MemoryBlob& b) { return b.importance; },
+          [](hist::MemoryBlob& b, py::object v) { b.importance = arg_float(v, "importance"); })
+      .def_property(
+          "tags", [](const hist::MemoryBlob& b) { return b.tags; },
+          [](hist::MemoryBlob& b, py::object v) { b.tags = str_list(v, "tags"); })
+      .def_property(
+          "keywords", [](const hist::MemoryBlob& b) { return b.keywords; },
+          [](hist::MemoryBlob& b, py::object v) { b.keywords = str_list(v, "keywords"); })
+      .def_property(
+          "persons", [](const hist::MemoryBlob& b) { return b.persons; },
+          [](hist::MemoryBlob& b, py::object v) { b.persons = str_list(v, "persons"); })
+      .def_property(
+          "metadata", [](const hist::MemoryBlob& b) { return to_python(b.metadata); },
+          [](hist::MemoryBlob& b, py::object v) { b.metadata = dict_value(v, "metadata"); })
+      .def_property(
+          "created_at", [](const hist::MemoryBlob& b) { return b.created_at; },
+          [](hist::MemoryBlob& b, py::object v) { b.created_at = arg_str(v, "created_at"); })
+      .def_property_readonly("sha", &hist::MemoryBlob::sha)
+      .def("to_dict", [](const hist::MemoryBlob& b) { return to_python(b.to_dict()); })
+      .def_static(
+          "from_dict", [](py::object data) { return hist::MemoryBlob::from_dict(dict_value(data, "data")); },
+          py::arg("data"))
+      .def("__eq__", &equal_records<hist::MemoryBlob>, py::arg("other"))
+      .def("__repr__", [](const hist::MemoryBlob& b) {
+        return "MemoryBlob(sha=" + b.sha() + ", memory_type=" + py::repr(py::str(b.memory_type)).cast<std::string>() + ")";
+      });
+}
+
+void init_tree(py::module_& m) {
+  py::class_<hist::TreeEntry>(m, "TreeEntry", "A tree's reference to one blob.")
+      .def(py::init([](py::object mode, py::object sha, py::object path, py::object name) {
+             return hist::TreeEntry{arg_str(mode, "mode"), arg_str(sha, "sha"), arg_str(path, "path"),
+                                    arg_str(name, "name")};
+           }),
+           py::arg("mode"), py::arg("sha"), py::arg("path"), py::arg("name"))
+      .def_property(
+          "mode", [](const hist::TreeEntry& e) { return e.mode; },
+          [](hist::TreeEntry& e, py::object v) { e.mode = arg_str(v, "mode"); })
+      .def_property(
+          "sha", [](const hist::TreeEntry& e) { return e.sha; },
+          [](hist::TreeEntry& e, py::object v) { e.sha = arg_str(v, "sha"); })
+      .def_property(
+          "path", [](const hist::TreeEntry& e) { return e.path; },
+          [](hist::TreeEntry& e, py::object v) { e.path = arg_str(v, "path"); })
+      .def_property(
+          "name", [](const hist::TreeEntry& e) { return e.name; },
+          [](hist::TreeEntry& e, py::object v) { e.name = arg_str(v, "name"); })
+      .def("to_dict", [](const hist::TreeEntry& e) { return to_python(e.to_dict()); })
+      .def("__eq__", &equal_records<hist::TreeEntry>, py::arg("other"))
+      .def("__repr__", [](const hist::TreeEntry& e) {
+        return "TreeEntry(mode=" + py::repr(py::str(e.mode)).cast<std::string>() +
+               ", sha=" + py::repr(py::str(e.sha)).cast<std::string>() +
+               ", path=" + py::repr(py::str(e.path)).cast<std::string>() +
+               ", name=" + py::repr(py::str(e.name)).cast<std::string>() + ")";
+      });
+
+  py::class_<hist::CognitiveTree>(m, "CognitiveTree", "One memory state: an ordered list of tree entries.")
+      .def(py::init([](py::object entries) {
+             hist::CognitiveTree tree;
+             if (!entries.is_none()) tree.entries = entry_list(entries, "entries");
+             return tree;
+           }),
+           py::arg("entries") = py::none())
+      .def_property(
+          "entries", [](const hist::CognitiveTree& t) { return t.entries; },
+          [](hist::CognitiveTree& t, py::object v) { t.entries = entry_list(v, "entries"); })
+      .def(
+          "add_entry",
+          [](hist::CognitiveTree& t, py::object entry) {
+            if (!py::isinstance<hist::TreeEntry>(entry)) throw_type_error("entry", "TreeEntry", entry);
+            t.add_entry(entry.cast<hist::TreeEntry>());
+          },
+          py::arg("entry"))
+      .def(
+          "get_entry",
+          [](const hist::CognitiveTree& t, py::object path) -> py::object {
+            const hist::TreeEntry* entry = t.get_entry(arg_str(path, "path"));
+            if (entry == nullptr) return py::none();
+            return py::cast(*entry);
+          },
+          py::arg("path"))
+      .def_property_readonly("sha", &hist::CognitiveTree::sha)
+      .def("to_dict", [](const hist::CognitiveTree& t) { return to_python(t.to_dict()); })
+      .def_static(
+          "from_dict", [](py::object data) { return hist::CognitiveTree::from_dict(dict_value(data, "data")); },
+          py::arg("data"))
+      .def("__eq__", &equal_records<hist::CognitiveTree>, py::arg("other"))
+      .def("__repr__", [](const hist::CognitiveTree& t) {
+        return "CognitiveTree(sha=" + t.sha() + ", entries=" + std::to_string(t.entries.size()) + ")";
+      });
+}
+
+void init_commit(py::module_& m) {
+  py::class_<hist::MemoryCommit>(m, "MemoryCommit", "A commit of one agent's memory state.")
+      .def(py::init([](py::object tree_sha, py::object message, py::object author, py::object agent_id,
+                       py::object parents, py::object timestamp, py::object stats) {
+             hist::MemoryCommit commit;
+             commit.tree_sha = arg_str(tree_sha, "tree_sha");
+             commit.message = arg_str(message, "message");
+             commit.author = arg_str(author, "author");
+             commit.agent_id = arg_str(agent_id, "agent_id");
+             commit.parents = opt_str_list(parents, "parents");
+             std::optional<std::string> time = opt_str(timestamp, "timestamp");
+             commit.timestamp = time ? *time : timeutil::now_iso();
+             commit.stats = opt_dict_value(stats, "stats");
+             return commit;
+           }),
+           py::arg("tree_sha"), py::arg("message"), py::arg("author"), py::arg("agent_id"),
+           py::arg("parents") = py::none(), py::arg("timestamp") = py::none(), py::arg("stats") = py::none())
+      .def_property(
+          "tree_sha", [](const hist::MemoryCommit& c) { return c.tree_sha; },
+          [](hist::MemoryCommit& c, py::object v) { c.tree_sha = arg_str(v, "tree_sha"); })
+      .def_property(
+          "message", [](const hist::MemoryCommit& c) { return c.message; },
+          [](hist::MemoryCommit& c, py::object v) { c.message = arg_str(v, "message"); })
+      .def_property(
+          "author", [](const hist::MemoryCommit& c) { return c.author; },
+          [](hist::MemoryCommit& c, py::object v) { c.author = arg_str(v, "author"); })
+      .def_property(
+          "agent_id", [](const hist::MemoryCommit& c) { return c.agent_id; },
+          [](hist::MemoryCommit& c, py::object v) { c.agent_id = arg_str(v, "agent_id"); })
+      .def_property(
+          "parents", [](const hist::MemoryCommit& c) { return c.parents; },
+          [](hist::MemoryCommit& c, py::object v) { c.parents = str_list(v, "parents"); })
+      .def_property(
+          "timestamp", [](const hist::MemoryCommit& c) { return c.timestamp; },
+          [](hist::MemoryCommit& c, py::object v) { c.timestamp = arg_str(v, "timestamp"); })
+      .def_property(
+          "stats", [](const hist::MemoryCommit& c) { return to_python(c.stats); },
+          [](hist::MemoryCommit& c, py::object v) { c.stats = dict_value(v, "stats"); })
+      .def_property_readonly("sha", &hist::MemoryCommit::sha)
+      .def("to_dict", [](const hist::MemoryCommit& c) { return to_python(c.to_dict()); })
+      .def_static(
+          "from_dict", [](py::object data) { return hist::MemoryCommit::from_dict(dict_value(data, "data")); },
+          py::arg("data"))
+      .def("__eq__", &equal_records<hist::MemoryCommit>, py::arg("other"))
+      .def("__repr__", [](const hist::MemoryCommit& c) {
+        return "MemoryCommit(sha=" + c.sha() + ", tree=" + c.tree_sha + ")";
+      });
+}
+
+}  // namespace
+
+void init_records(py::module_& m) {
+  init_object_type(m);
+  init_blob(m);
+  init_tree(m);
+  init_commit(m);
+}
+
+}  // namespace quarrin::bind::ostrel

@@ -1,0 +1,182 @@
+// Ostrel: the store layout, object files, refs and HEAD.
+#include <pybind11/stl.h>
+
+#include <memory>
+
+#include "bindings/ostrel/ostrel_parts.h"
+#include "memory/ostrel/ostrel.h"
+
+namespace quarrin::bind::ostrel {
+
+namespace hist = quarrin::history;
+
+namespace {
+
+// A copy of a record argument, so no other thread can change it while the
+// GIL is released.
+template <class Record>
+Record record_arg(py::handle value, const char* name, const char* expected) {
+  if (!py::isinstance<Record>(value)) throw_type_error(name, expected, value);
+  return value.cast<Record>();
+}
+
+}  // namespace
+
+void init_store(py::module_& m) {
+  using hist::Ostrel;
+  py::class_<Ostrel, std::shared_ptr<Ostrel>>(m, "Ostrel", "Content-addressed object and ref store.")
+      .def(py::init([](py::object root_path) {
+             std::string root = arg_str(root_path, "root_path");
+             return released([&] { return std::make_shared<Ostrel>(root); });
+           }),
+           py::arg("root_path") = "./.nimbrel")
+      .def_property_readonly("root_path", &Ostrel::root_path)
+      .def_property_readonly("objects_path", &Ostrel::objects_path)
+      .def_property_readonly("refs_path", &Ostrel::refs_path)
+      .def_property_readonly("heads_path", &Ostrel::heads_path)
+      .def_property_readonly("tags_path", &Ostrel::tags_path)
+      .def_property_readonly("agents_path", &Ostrel::agents_path)
+      .def("_ensure_dirs", [](const Ostrel& s) { released([&] { s.ensure_dirs(); }); })
+      .def(
+          "_object_path", [](const Ostrel& s, py::object sha) { return s.object_path(arg_str(sha, "sha")); },
+          py::arg("sha"))
+      .def(
+          "write_object",
+          [](const Ostrel& s, py::object obj_data, py::object sha) {
+            json::Value data = dict_value(obj_data, "obj_data");
+            std::string id = arg_str(sha, "sha");
+            return released([&] { return s.write_object(data, id); });
+          },
+          py::arg("obj_data"), py::arg("sha"))
+      .def(
+          "read_object",
+          [](const Ostrel& s, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return json_or_none(released([&] { return s.read_object(id); }));
+          },
+          py::arg("sha"))
+      .def(
+          "object_exists",
+          [](const Ostrel& s, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return released([&] { return s.object_exists(id); });
+          },
+          py::arg("sha"))
+      .def(
+          "store_blob",
+          [](const Ostrel& s, py::object blob) {
+            const auto record = record_arg<hist::MemoryBlob>(blob, "blob", "MemoryBlob");
+            return released([&] { return s.store_blob(record); });
+          },
+          py::arg("blob"))
+      .def(
+          "store_tree",
+          [](const Ostrel& s, py::object tree) {
+            const auto record = record_arg<hist::CognitiveTree>(tree, "tree", "CognitiveTree");
+            return released([&] { return s.store_tree(record); });
+          },
+          py::arg("tree"))
+      .def(
+          "store_commit",
+          [](const Ostrel& s, py::object commit) {
+            const auto record = record_arg<hist::MemoryCommit>(commit, "commit", "MemoryCommit");
+            return released([&] { return s.store_commit(record); });
+          },
+          py::arg("commit"))
+      .def(
+          "get_blob",
+          [](const Ostrel& s, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return or_none(released([&] { return s.get_blob(id); }));
+          },
+          py::arg("sha"))
+      .def(
+          "get_tree",
+          [](const Ostrel& s, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return or_none(released([&] { return s.get_tree(id); }));
+          },
+          py::arg("sha"))
+      .def(
+          "get_commit",
+          [](const Ostrel& s, py::object sha) {
+            std::string id = arg_str(sha, "sha");
+            return or_none(released([&] { return s.get_commit(id); }));
+          },
+          py::arg("sha"))
+      .def("get_head", [](const Ostrel& s) { return or_none(released([&] { return s.get_head(); })); })
+      .def(
+          "set_head",
+          [](const Ostrel& s, py::object ref_or_sha, py::object symbolic) {
+            std::string target = arg_str(ref_or_sha, "ref_or_sha");
+            bool sym = arg_bool(symbolic, "symbolic");
+            released([&] { s.set_head(target, sym); });
+          },
+          py::arg("ref_or_sha"), py::arg("symbolic") = true)
+      .def(
+          "_resolve_ref",
+          [](const Ostrel& s, py::object ref_path) {
+            std::string path = arg_str(ref_path, "ref_path");
+            return or_none(released([&] { return s.resolve_ref(path); }));
+          },
+          py::arg("ref_path"))
+      .def(
+          "update_ref",
+          [](const Ostrel& s, py::object ref_path, py::object sha) {
+            std::string path = arg_str(ref_path, "ref_path");
+            std::string id = arg_str(sha, "sha");
+            released([&] { s.update_ref(path, id); });
+          },
+          py::arg("ref_path"), py::arg("sha"))
+      .def(
+          "get_branch",
+          [](const Ostrel& s, py::object name) {
+            std::string n = arg_str(name, "name");
+            return or_none(released([&] { return s.get_branch(n); }));
+          },
+          py::arg("name"))
+      .def(
+          "set_branch",
+          [](const Ostrel& s, py::object name, py::object sha) {
+            std::string n = arg_str(name, "name");
+            std::string id = arg_str(sha, "sha");
+            released([&] { s.set_branch(n, id); });
+          },
+          py::arg("name"), py::arg("sha"))
+      .def("list_branches", [](const Ostrel& s) { return to_python(released([&] { return s.list_branches(); })); })
+      .def(
+          "create_tag",
+          [](const Ostrel& s, py::object name, py::object sha) {
+            std::string n = arg_str(name, "name");
+            std::string id = arg_str(sha, "sha");
+            released([&] { s.create_tag(n, id); });
+          },
+          py::arg("name"), py::arg("sha"))
+      .def(
+          "get_tag",
+          [](const Ostrel& s, py::object name) {
+            std::string n = arg_str(name, "name");
+            return or_none(released([&] { return s.get_tag(n); }));
+          },
+          py::arg("name"))
+      .def("list_tags", [](const Ostrel& s) { return to_python(released([&] { return s.list_tags(); })); })
+      .def(
+          "get_agent_head",
+          [](const Ostrel& s, py::object agent_id) {
+            std::string agent = arg_str(agent_id, "agent_id");
+            return or_none(released([&] { return s.get_agent_head(agent); }));
+          },
+          py::arg("agent_id"))
+      .def(
+          "set_agent_head",
+          [](const Ostrel& s, py::object agent_id, py::object sha) {
+            std::string agent = arg_str(agent_id, "agent_id");
+            std::string id = arg_str(sha, "sha");
+            released([&] { s.set_agent_head(agent, id); });
+          },
+          py::arg("agent_id"), py::arg("sha"))
+      .def("list_agent_refs",
+           [](const Ostrel& s) { return to_python(released([&] { return s.list_agent_refs(); })); });
+}
+
+}  // namespace quarrin::bind::ostrel

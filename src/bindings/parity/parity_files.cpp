@@ -1,0 +1,301 @@
+// _parity part for paths, file utilities, time, ids, hashing and zlib.
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings/parity/parity_parts.h"
+#include "bindings/support/args.h"
+#include "common/file_io.h"
+#include "common/ids.h"
+#include "common/paths.h"
+#include "common/text_decode.h"
+#include "common/timestamp.h"
+#include "common/zlib_codec.h"
+
+namespace quarrin::bind {
+namespace {
+
+// A bytes argument, viewed in place: valid while the argument object lives.
+std::string_view arg_bytes(py::handle value, const char* name) {
+  if (!PyBytes_Check(value.ptr())) throw_type_error(name, "bytes", value);
+  return std::string_view(PyBytes_AS_STRING(value.ptr()),
+                          static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())));
+}
+
+bool arg_bool(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) throw_type_error(name, "bool", value);
+  return value.ptr() == Py_True;
+}
+
+// A file name from the OS as os.fsdecode() gives it.
+py::str fs_str(const std::string& name) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+}
+
+py::list fs_list(const std::vector<std::string>& names) {
+  py::list out;
+  for (const auto& n : names) out.append(fs_str(n));
+  return out;
+}
+
+std::vector<std::string> arg_str_list(py::handle value, const char* name) {
+  std::vector<std::string> out;
+  for (py::handle item : arg_list(value, name)) out.push_back(arg_str(item, name));
+  return out;
+}
+
+void init_paths(py::module_& m) {
+  m.def("normalize_path", [](py::object path) {
+    return paths::normalize_path(arg_str(path, "path"));
+  }, py::arg("path"));
+  m.def("splitext", [](py::object path) {
+    return paths::splitext(arg_str(path, "path"));
+  }, py::arg("path"));
+  m.def("basename", [](py::object path) { return paths::basename(arg_str(path, "path")); },
+        py::arg("path"));
+  m.def("dirname", [](py::object path) { return paths::dirname(arg_str(path, "path")); },
+        py::arg("path"));
+  m.def("path_join", [](py::object first, py::object rest) {
+    return paths::join_parts(arg_str(first, "first"), arg_str_list(rest, "rest"));
+  }, py::arg("first"), py::arg("rest"));
+  m.def("is_absolute", [](py::object path) { return paths::is_absolute(arg_str(path, "path")); },
+        py::arg("path"));
+  m.def("pure_path_str", [](py::object path) {
+    return paths::pure_path_str(arg_str(path, "path"));
+  }, py::arg("path"));
+  m.def("absolute", [](py::object path, py::object cwd) {
+    std::string p = arg_str(path, "path");
+    if (cwd.is_none()) return paths::absolute(p);
+    return paths::absolute(p, arg_str(cwd, "cwd"));
+  }, py::arg("path"), py::arg("cwd") = py::none());
+  m.def("current_dir", [] { return fs_str(paths::current_dir()); });
+}
+
+void init_file_io(py::module_& m) {
+  m.def("write_file_atomic", [](py::object path, py::object data, py::object fsync) {
+    std::string p = arg_str(path, "path");
+    std::string_view bytes = arg_bytes(data, "data");
+    auto durability = arg_bool(fsync, "fsync") ? files::Durability::kFsync : files::Durability::kNone;
+    py::gil_scoped_release release;
+    files::write_file_atomic(p, bytes, durability);
+  }, py::arg("path"), py::arg("data"), py::arg("fsync") = false);
+
+  m.def("read_file", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    std::string data;
+    {
+      py::gil_scoped_release release;
+      data = files::read_file(p);
+    }
+    return py::bytes(data);
+  }, py::arg("path"));
+
+  m.def("read_text", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    std::string text;
+    {
+      py::gil_scoped_release release;
+      text = files::read_text(p);
+    }
+    return py::str(text);  // strict: the core's text is valid UTF-8
+  }, py::arg("path"));
+
+  m.def("read_text_strict", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    std::string text;
+    {
+      py::gil_scoped_release release;
+      text = files::read_text_strict(p);
+    }
+    return py::str(text);
+  }, py::arg("path"));
+
+  m.def("move_aside", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    std::string moved;
+    {
+      py::gil_scoped_release release;
+      moved = files::move_aside(p);
+    }
+    return fs_str(moved);
+  }, py::arg("path"));
+
+  m.def("move_aside_with_stamp", [](py::object path, py::object stamp) {
+    std::string p = arg_str(path, "path");
+    std::string s = arg_str(stamp, "stamp");
+    std::string moved;
+    {
+      py::gil_scoped_release release;
+      moved = files::detail::move_aside_with_stamp(p, s);
+    }
+    return fs_str(moved);
+  }, py::arg("path"), py::arg("stamp"));
+
+  m.def("file_identity", [](py::object path) -> py::object {
+    std::string p = arg_str(path, "path");
+    std::optional<files::FileIdentity> id;
+    {
+      py::gil_scoped_release release;
+      id = files::identity(p);
+    }
+    if (!id) return py::none();
+    return py::make_tuple(id->device, id->inode, id->size, id->mtime_ns);
+  }, py::arg("path"));
+
+  m.def("is_regular_file", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    py::gil_scoped_release release;
+    return files::is_regular_file(p);
+  }, py::arg("path"));
+  m.def("is_dir", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    py::gil_scoped_release release;
+    return files::is_dir(p);
+  }, py::arg("path"));
+  m.def("exists", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    py::gil_scoped_release release;
+    return files::exists(p);
+  }, py::arg("path"));
+
+  m.def("make_dirs", [](py::object path, py::object exist_ok) {
+    std::string p = arg_str(path, "path");
+    bool ok = arg_bool(exist_ok, "exist_ok");
+    py::gil_scoped_release release;
+    files::make_dirs(p, ok);
+  }, py::arg("path"), py::arg("exist_ok") = false);
+  m.def("make_dir", [](py::object path, py::object exist_ok) {
+    std::string p = arg_str(path, "path");
+    bool ok = arg_bool(exist_ok, "exist_ok");
+    py::gil_scoped_release release;
+    files::make_dir(p, ok);
+  }, py::arg("path"), py::arg("exist_ok") = false);
+
+  m.def("list_dir", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    std::vector<std::string> names;
+    {
+      py::gil_scoped_release release;
+      names = files::list_dir(p);
+    }
+    return fs_list(names);
+  }, py::arg("path"));
+  m.def("list_dir_sorted", [](py::object path) {
+    std::string p = arg_str(path, "path");
+    std::vector<std::string> names;
+    {
+      py::gil_scoped_release release;
+      names = files::list_dir_sorted(p);
+    }
+    return fs_list(names);
+  }, py::arg("path"));
+
+  m.def("remove_tree", [](py::object path, py::object ignore_errors) {
+    std::string p = arg_str(path, "path");
+    bool ignore = arg_bool(ignore_errors, "ignore_errors");
+    py::gil_scoped_release release;
+    files::remove_tree(p, ignore);
+  }, py::arg("path"), py::arg("ignore_errors") = false);
+  m.def("remove_file", [](py::object path, py::object missing_ok) {
+    std::string p = arg_str(path, "path");
+    bool ok = arg_bool(missing_ok, "missing_ok");
+    py::gil_scoped_release release;
+    files::remove_file(p, ok);
+  }, py::arg("path"), py::arg("missing_ok") = false);
+
+  m.def("sha256_file_hex", [](py::object path) -> py::object {
+    std::string p = arg_str(path, "path");
+    std::optional<std::string> hex;
+    {
+      py::gil_scoped_release release;
+      hex = files::sha256_file_hex(p);
+    }
+    if (!hex) return py::none();
+    return py::str(*hex);
+  }, py::arg("path"));
+}
+
+void init_text_decode(py::module_& m) {
+  m.def("is_valid_utf8", [](py::object data) {
+    return files::is_valid_utf8(arg_bytes(data, "data"));
+  }, py::arg("data"));
+  m.def("decode_utf8_replace", [](py::object data) {
+    return py::bytes(files::decode_utf8_replace(arg_bytes(data, "data")));
+  }, py::arg("data"));
+  m.def("check_utf8", [](py::object data) { files::check_utf8(arg_bytes(data, "data")); },
+        py::arg("data"));
+  m.def("translate_newlines", [](py::object text) {
+    return py::str(files::translate_newlines(arg_str(text, "text")));
+  }, py::arg("text"));
+}
+
+void init_time(py::module_& m) {
+  m.def("now_iso", [] { return timeutil::now_iso(); });
+  m.def("iso_from_epoch_micros", [](py::object micros) {
+    return timeutil::iso_from_epoch_micros(arg_int(micros, "micros"));
+  }, py::arg("micros"));
+  m.def("file_stamp_from_epoch_micros", [](py::object micros) {
+    return timeutil::file_stamp_from_epoch_micros(arg_int(micros, "micros"));
+  }, py::arg("micros"));
+  m.def("epoch_micros_now", [] { return timeutil::epoch_micros_now(); });
+  m.def("unix_time", [] { return timeutil::unix_time(); });
+  m.def("monotonic_seconds", [] { return timeutil::monotonic_seconds(); });
+}
+
+void init_ids(py::module_& m) {
+  m.def("uuid4", [] { return ids::uuid4(); });
+  m.def("sha256_hex", [](py::object data) {
+    std::string_view bytes = arg_bytes(data, "data");
+    py::gil_scoped_release release;
+    return ids::sha256_hex(bytes);
+  }, py::arg("data"));
+  m.def("hash_id", [](py::object text) { return ids::hash_id(arg_str(text, "text")); },
+        py::arg("text"));
+
+  py::class_<ids::Sha256>(m, "Sha256")
+      .def(py::init<>())
+      .def("update", [](ids::Sha256& self, py::object data) {
+        self.update(arg_bytes(data, "data"));
+      }, py::arg("data"))
+      .def("digest", [](ids::Sha256& self) { return py::bytes(self.digest()); })
+      .def("hex_digest", &ids::Sha256::hex_digest);
+}
+
+void init_zlib(py::module_& m) {
+  m.def("zlib_compress", [](py::object data, py::object level) {
+    std::string_view bytes = arg_bytes(data, "data");
+    int64_t wide = arg_int(level, "level");
+    // A level beyond int is as bad as any other out-of-range level.
+    int lvl = wide < -1 || wide > 9 ? 10 : static_cast<int>(wide);
+    std::string out;
+    {
+      py::gil_scoped_release release;
+      out = codec::zlib_compress(bytes, lvl);
+    }
+    return py::bytes(out);
+  }, py::arg("data"), py::arg("level") = codec::kDefaultCompression);
+  m.def("zlib_decompress", [](py::object data) {
+    std::string_view bytes = arg_bytes(data, "data");
+    std::string out;
+    {
+      py::gil_scoped_release release;
+      out = codec::zlib_decompress(bytes);
+    }
+    return py::bytes(out);
+  }, py::arg("data"));
+}
+
+}  // namespace
+
+void init_parity_files(py::module_& m) {
+  init_paths(m);
+  init_file_io(m);
+  init_text_decode(m);
+  init_time(m);
+  init_ids(m);
+  init_zlib(m);
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,119 @@
+// quarrin_mcp.nimbrel_coding.skelby: source chunking. A file's language
+// label from its name, and the chunkers that split its text into the code
+// package's CodeChunk records.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bindings/skelby/skelby_records.h"
+#include "bindings/skelby/skelby_tree_reader.h"
+#include "bindings/support/args.h"
+#include "bindings/support/errors_binding.h"
+#include "code/skelby/language.h"
+#include "code/skelby/python_chunker.h"
+#include "code/skelby/skelby.h"
+#include "code/skelby/text_chunker.h"
+
+namespace py = pybind11;
+namespace code = quarrin::code;
+using quarrin::bind::arg_int;
+using quarrin::bind::content_arg;
+using quarrin::bind::require_str;
+using quarrin::bind::text_arg;
+
+namespace {
+
+// The eight keys every chunk is built with: extra metadata may not repeat them.
+constexpr const char* kFixedKeys[] = {"hash_id", "content", "type", "name",
+                                      "start_line", "end_line", "language", "token_count"};
+
+py::list text_chunk_list(const std::string& content, const std::string& file_path, double ratio) {
+  py::list out;
+  out.append(quarrin::bind::code_chunk(code::TextChunker().chunk_file(content, file_path, ratio), nullptr));
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(skelby, m) {
+  quarrin::bind::register_errors(m);
+  m.doc() = "Source chunking: language labels and the chunkers that split a file into CodeChunk records.";
+  // The chunk records come from the code package's models module.
+  py::module_::import("quarrin_mcp.nimbrel_coding.models");
+
+  m.def(
+      "detect_language",
+      [](py::object file_path) { return std::string(code::detect_language(text_arg(file_path, "file_path"))); },
+      py::arg("file_path"), "The language label of a path, from its extension; \"other\" when unknown.");
+
+  py::class_<code::Skelby>(m, "Skelby", "Base of the chunkers.")
+      .def(py::init<>())
+      .def_static(
+          "get_chunker",
+          [](py::object language) { return code::Skelby::get_chunker(text_arg(language, "language")); },
+          py::arg("language"), "A new PythonChunker for \"python\", a new TextChunker otherwise.")
+      .def(
+          "chunk_file",
+          [](code::Skelby&, py::object, py::object) -> py::list {
+            PyErr_SetNone(PyExc_NotImplementedError);
+            throw py::error_already_set();
+          },
+          py::arg("content"), py::arg("file_path") = "")
+      .def(
+          "_create_chunk",
+          [](code::Skelby&, py::object content, py::object chunk_type, py::object name, py::object start_line,
+             py::object end_line, py::object language, py::kwargs metadata) {
+            require_str(content, "content");
+            std::string type_text = text_arg(chunk_type, "chunk_type");
+            std::string name_text = text_arg(name, "name");
+            int64_t start = arg_int(start_line, "start_line");
+            int64_t end = arg_int(end_line, "end_line");
+            std::string language_text = text_arg(language, "language");
+            for (const char* key : kFixedKeys) {
+              if (metadata.contains(key)) {
+                throw py::type_error(std::string("_create_chunk() got multiple values for keyword argument '") +
+                                     key + "'");
+              }
+            }
+            std::string content_text = content_arg(content, "content");
+            double ratio = quarrin::bind::tokens_per_char();
+            return quarrin::bind::code_chunk(
+                code::Skelby::create_chunk(content_text, std::move(type_text), std::move(name_text), start, end,
+                                           std::move(language_text), ratio),
+                metadata.ptr());
+          },
+          py::arg("content"), py::arg("chunk_type"), py::arg("name"), py::arg("start_line"), py::arg("end_line"),
+          py::arg("language"), "Builds one CodeChunk from a chunk's source text.");
+
+  py::class_<code::TextChunker, code::Skelby>(m, "TextChunker", "One whole-file chunk for any file.")
+      .def(py::init<>())
+      .def(
+          "chunk_file",
+          [](code::TextChunker&, py::object content, py::object file_path) {
+            require_str(content, "content");
+            std::string path = text_arg(file_path, "file_path");
+            std::string content_text = content_arg(content, "content");
+            return text_chunk_list(content_text, path, quarrin::bind::tokens_per_char());
+          },
+          py::arg("content"), py::arg("file_path") = "");
+
+  py::class_<code::PythonChunker, code::Skelby>(m, "PythonChunker",
+                                                "Class, function, method and block chunks of Python source.")
+      .def(py::init<>())
+      .def(
+          "chunk_file",
+          [](code::PythonChunker& self, py::object content, py::object file_path) {
+            require_str(content, "content");
+            std::string path = text_arg(file_path, "file_path");
+            double ratio = quarrin::bind::tokens_per_char();
+            // The host parses the str itself; a syntax error gives the text chunk.
+            std::optional<py::object> module = quarrin::bind::parse_python(content);
+            std::string content_text = content_arg(content, "content");
+            if (!module) return text_chunk_list(content_text, path, ratio);
+            quarrin::bind::HostSyntaxTree host(std::move(*module));
+            return quarrin::bind::code_chunks(self.chunk_tree(host.tree(), content_text, path, ratio, host));
+          },
+          py::arg("content"), py::arg("file_path") = "");
+}

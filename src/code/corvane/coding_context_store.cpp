@@ -1,0 +1,150 @@
+// Store layout, configuration and the agent files.
+#include "code/corvane/coding_context_store.h"
+
+#include <mutex>
+#include <utility>
+
+#include "code/corvane/code_store_format.h"
+#include "common/record.h"
+#include "common/agent_folder.h"
+#include "common/errors.h"
+#include "common/file_io.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "common/paths.h"
+#include "common/timestamp.h"
+
+namespace quarrin::code {
+
+namespace {
+
+std::string join(std::string_view a, std::string_view b) { return paths::join(a, b); }
+
+json::Value settings_record() {
+  json::Value settings = record::new_map();
+  record::set(settings, format::kCreatedAtKey, json::Value(timeutil::now_iso()));
+  return settings;
+}
+
+}  // namespace
+
+CodingContextStore::CodingContextStore(std::string_view root_path)
+    : root_path_(paths::absolute(root_path)),
+      agents_path_(join(root_path_, format::kAgentsDir)),
+      index_path_(join(root_path_, format::kIndexDir)),
+      chunks_path_(join(root_path_, format::kChunksFile)),
+      config_path_(join(root_path_, format::kConfigFile)),
+      global_index_path_(join(index_path_, format::kGlobalIndexFile)) {
+  ensure_dirs();
+  load_config();
+  global_index_ = load_global_index();
+}
+
+void CodingContextStore::ensure_dirs() {
+  files::make_dirs(root_path_, /*exist_ok=*/true);
+  files::make_dir(agents_path_, /*exist_ok=*/true);
+  files::make_dir(index_path_, /*exist_ok=*/true);
+  if (!files::exists(chunks_path_)) files::write_file_atomic(chunks_path_, format::kEmptyRegistryText);
+}
+
+void CodingContextStore::load_config() {
+  if (files::exists(config_path_)) {
+    config_ = json::parse(files::read_text_strict(config_path_));
+    return;
+  }
+  json::Value config = record::new_map();
+  record::set(config, format::kConfigVersionKey, json::Value(std::string(format::kConfigVersion)));
+  record::set(config, format::kCreatedAtKey, json::Value(timeutil::now_iso()));
+  record::set(config, format::kStaleDaysKey, json::Value(format::kStaleDaysThreshold));
+  record::set(config, format::kConfigModuleKey, json::Value(std::string(format::kConfigModule)));
+  files::write_file_atomic(config_path_, json::dump_indented(config));
+  config_ = std::move(config);
+}
+
+std::string CodingContextStore::get_agent_path(std::string_view agent_id) const {
+  return join(agents_path_, agent_folder_name(agent_id));
+}
+
+std::string CodingContextStore::agent_file(std::string_view agent_id, std::string_view data_type) const {
+  std::string name(data_type);
+  name += format::kJsonSuffix;
+  return join(get_agent_path(agent_id), name);
+}
+
+void CodingContextStore::ensure_agent(std::string_view agent_id) {
+  std::lock_guard<StoreLock> guard(lock_);
+  std::string folder = get_agent_path(agent_id);
+  // Only agents/ itself is never created here: a removed agents/ fails.
+  files::make_dir(folder, /*exist_ok=*/true);
+  static constexpr std::string_view kDefaults[] = {format::kFileContexts, format::kCodingSessions,
+                                                   format::kSettings};
+  for (std::string_view type : kDefaults) {
+    std::string path = join(folder, std::string(type) + std::string(format::kJsonSuffix));
+    if (files::exists(path)) continue;
+    if (type == format::kSettings) {
+      files::write_file_atomic(path, json::dump_indented(settings_record()));
+    } else {
+      cache_.write_list(path, record::new_list());
+    }
+  }
+}
+
+json::Value CodingContextStore::load_agent_data(std::string_view agent_id, std::string_view data_type) {
+  std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, data_type);
+  return *shared;
+}
+
+std::shared_ptr<const json::Value> CodingContextStore::load_agent_data_shared(std::string_view agent_id,
+                                                                              std::string_view data_type) {
+  ensure_agent(agent_id);
+  std::string path = agent_file(agent_id, data_type);
+  std::lock_guard<StoreLock> guard(lock_);
+  std::shared_ptr<const json::Value> value = cache_.read(path);
+  if (!value) return std::make_shared<const json::Value>(record::new_list());
+  if (!value->is_array() && !value->is_null()) {
+    throw TypeError(std::string(data_type) + std::string(format::kJsonSuffix) +
+                    " must hold a list, not " + record::kind_name(*value));
+  }
+  return value;
+}
+
+json::Value CodingContextStore::load_agent_data_for_update(std::string_view agent_id,
+                                                           std::string_view data_type) {
+  ensure_agent(agent_id);
+  std::string path = agent_file(agent_id, data_type);
+  std::lock_guard<StoreLock> guard(lock_);
+  std::optional<json::Value> value = cache_.take(path);
+  if (!value) return record::new_list();
+  if (!value->is_array() && !value->is_null()) {
+    throw TypeError(std::string(data_type) + std::string(format::kJsonSuffix) +
+                    " must hold a list, not " + record::kind_name(*value));
+  }
+  return std::move(*value);
+}
+
+json::Value CodingContextStore::claim_agent_data(std::string_view agent_id, std::string_view data_type,
+                                                 std::shared_ptr<const json::Value> loaded) {
+  std::lock_guard<StoreLock> guard(lock_);
+  return cache_.claim(agent_file(agent_id, data_type), std::move(loaded));
+}
+
+void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_view data_type,
+                                         json::Value data) {
+  if (!data.is_array()) {
+    throw TypeError(std::string("data must be a list, not ") + record::kind_name(data));
+  }
+  ensure_agent(agent_id);
+  std::string path = agent_file(agent_id, data_type);
+  std::lock_guard<StoreLock> guard(lock_);
+  cache_.write_list(path, std::move(data));
+}
+
+void CodingContextStore::save_agent_list(std::string_view agent_id, std::string_view data_type,
+                                         json::Value data, const std::vector<long>& origin) {
+  ensure_agent(agent_id);
+  std::string path = agent_file(agent_id, data_type);
+  std::lock_guard<StoreLock> guard(lock_);
+  cache_.write_list(path, std::move(data), &origin);
+}
+
+}  // namespace quarrin::code

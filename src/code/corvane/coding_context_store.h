@@ -1,0 +1,170 @@
+// CodingContextStore: local JSON storage of what AI coding agents cached
+// about their project files, under one code storage root (see
+// docs/formats/code_store.md for the files).
+//
+// Per agent: file contexts (a file's chunks, skeleton, token estimate,
+// content hash and access data) and coding sessions. Per root: the chunk
+// registry (chunks.json) and the global symbol index (index/global_index.json,
+// also held in memory). On top: freshness by content hash, invalidation,
+// clean-up, code-structure queries and three reports.
+//
+// Records are json::Value maps and lists; an answer map keeps a fixed key
+// order. Text arguments are UTF-8.
+//
+// Errors: ValueError for an empty agent id (before anything is touched) and
+// for a refused value; TypeError for a stored value of the wrong kind;
+// OSError for file-system failures; JsonDecodeError for an agent file or
+// config.json that is not JSON.
+//
+// Thread safety: every member may be called from any thread. One re-entrant
+// lock (lock()) guards the store's files and the in-memory symbol index; it
+// is held across every load-modify-save. A caller outside the store that
+// loads, changes and saves through the internal members holds lock() across
+// the whole sequence. Two stores on one root do not coordinate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/corvane/code_store_format.h"
+#include "common/json_file_cache.h"
+#include "common/store_lock.h"
+#include "common/json_value.h"
+
+namespace quarrin::code {
+
+class CodingContextStore {
+ public:
+  // Makes `root_path` absolute against the working directory (no ".."
+  // resolution), creates the root, agents/, index/ and a missing chunks.json,
+  // reads or creates config.json and loads the symbol index.
+  // Throws OSError, JsonDecodeError/UnicodeError (config.json), TypeError
+  // (a symbol index that is not a map).
+  explicit CodingContextStore(std::string_view root_path = format::kDefaultRoot);
+  CodingContextStore(const CodingContextStore&) = delete;
+  CodingContextStore& operator=(const CodingContextStore&) = delete;
+
+  // ---- Layout (fixed at construction) ----
+  const std::string& root_path() const { return root_path_; }
+  const std::string& agents_path() const { return agents_path_; }
+  const std::string& index_path() const { return index_path_; }
+  const std::string& chunks_path() const { return chunks_path_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& global_index_path() const { return global_index_path_; }
+  StoreLock& lock() const { return lock_; }
+  // The configuration as read at construction (any JSON value).
+  const json::Value& config() const { return config_; }
+
+  // ---- Agent folders and files ----
+  // agents_path joined with the agent's folder name. Creates nothing.
+  // Throws ValueError for "".
+  std::string get_agent_path(std::string_view agent_id) const;
+  // Creates the agent folder and any missing default file.
+  void ensure_agent(std::string_view agent_id);
+  // The list stored in `<data_type>.json` of the agent (a fresh copy; null
+  // when the file holds null; an empty list when it is missing).
+  // Throws TypeError when it holds anything else, JsonDecodeError, OSError.
+  json::Value load_agent_data(std::string_view agent_id, std::string_view data_type);
+  // The same, shared and read-only: cheap for callers that only read.
+  std::shared_ptr<const json::Value> load_agent_data_shared(std::string_view agent_id,
+                                                            std::string_view data_type);
+  // Replaces `<data_type>.json` with `data` (two-space layout).
+  // Throws TypeError when data is not a list, OSError.
+  void save_agent_data(std::string_view agent_id, std::string_view data_type, json::Value data);
+
+  // ---- Chunk registry ----
+  // The registry map (null when the file holds null; empty when missing or
+  // undecodable, an undecodable file being moved aside first).
+  json::Value load_chunks();
+  void save_chunks(const json::Value& chunks);
+  // The record under `hash_id`, or null.
+  json::Value get_cached_chunk(std::string_view hash_id);
+  // Adds the chunk (without "vector") under its hash id unless present.
+  void cache_chunk(const json::Value& chunk_data);
+  // cache_chunk for every map of `chunks` with one read and at most one write.
+  void cache_chunks(const json::Value& chunks);
+
+  // ---- Global symbol index ----
+  json::Value load_global_index();
+  void save_global_index();
+  void update_global_index(std::string_view file_path, const std::vector<std::string>& symbols);
+  void remove_from_global_index(std::string_view file_path, bool save = true);
+  // A copy of the in-memory index (a map, or null).
+  json::Value global_index() const;
+  // Replaces the in-memory index; the file changes at the next save.
+  void set_global_index(json::Value index);
+
+  // ---- File contexts ----
+  json::Value store_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                const json::Value& chunks, std::string_view language = "auto",
+                                std::string_view session_id = "");
+  json::Value retrieve_file_context(std::string_view agent_id, std::string_view file_path);
+  json::Value list_code_mems(std::string_view agent_id, int64_t limit = 50, int64_t offset = 0);
+  bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
+
+  // ---- Invalidation, clean-up, agents ----
+  // The answers' hash ids leave out any id still carried by a context the
+  // agent keeps, so deleting their vectors never loses an indexed file's.
+  json::Value invalidate_with_vectors(std::string_view agent_id, std::string_view file_path);
+  json::Value invalidate_stale(std::string_view agent_id);
+  // nullopt or 0 takes the configured threshold. Throws ValueError for a
+  // negative threshold, TypeError when the configuration is not a map or its
+  // threshold is not a number.
+  json::Value cleanup_stale_contexts(std::string_view agent_id,
+                                     std::optional<int64_t> days_threshold = std::nullopt);
+  std::vector<std::string> list_agents() const;
+  bool delete_agent_data(std::string_view agent_id);
+
+  // ---- Code-structure queries ----
+  json::Value find_symbol_references(std::string_view agent_id, std::string_view symbol);
+  json::Value get_file_imports(std::string_view agent_id, std::string_view file_path);
+  json::Value find_importers(std::string_view agent_id, std::string_view module_name);
+
+  // ---- Sessions and reports ----
+  void record_session_activity(std::string_view agent_id, std::string_view session_id,
+                               std::string_view action, std::string_view file_path,
+                               int64_t tokens = 0);
+  json::Value get_token_savings_report(std::string_view agent_id);
+  json::Value get_detailed_cache_stats(std::string_view agent_id);
+  json::Value get_usage_report(std::string_view agent_id);
+
+ private:
+  std::string agent_file(std::string_view agent_id, std::string_view data_type) const;
+  // The agent list for a load-modify-save: moved out of the cache when no
+  // reader shares it. REQUIRES lock held.
+  json::Value load_agent_data_for_update(std::string_view agent_id, std::string_view data_type);
+  // The agent list that load_agent_data_shared() gave earlier in the same
+  // critical section, made mutable without reading the file again.
+  // REQUIRES lock held since that load.
+  // save_agent_data() that reuses the stored text of unchanged items:
+  // origin[i] is the position item i had in the list as loaded, or -1.
+  void save_agent_list(std::string_view agent_id, std::string_view data_type, json::Value data,
+                       const std::vector<long>& origin);
+  json::Value claim_agent_data(std::string_view agent_id, std::string_view data_type,
+                               std::shared_ptr<const json::Value> loaded);
+  // Loads chunks.json or global_index.json with the registry rules.
+  json::Value load_map_file(const std::string& path);
+  void save_map_file(const std::string& path, const json::Value& map);
+  // The registry, shared and read-only; an empty map when missing.
+  // Throws TypeError when it holds null or another kind.
+  std::shared_ptr<const json::Value> read_registry();
+  void ensure_dirs();
+  void load_config();
+
+  std::string root_path_;
+  std::string agents_path_;
+  std::string index_path_;
+  std::string chunks_path_;
+  std::string config_path_;
+  std::string global_index_path_;
+  mutable StoreLock lock_;
+  json::Value config_;
+  json::Value global_index_;  // guarded by lock_
+  JsonFileCache cache_;       // guarded by lock_
+};
+
+}  // namespace quarrin::code

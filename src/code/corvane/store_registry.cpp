@@ -1,0 +1,209 @@
+// The chunk registry (chunks.json) and the global symbol index.
+#include <mutex>
+#include <utility>
+
+#include "code/corvane/code_store_format.h"
+#include "code/corvane/coding_context_store.h"
+#include "common/record.h"
+#include "common/errors.h"
+#include "common/file_io.h"
+#include "common/json_writer.h"
+#include "common/output.h"
+#include "common/paths.h"
+#include "common/pystr.h"
+
+namespace quarrin::code {
+
+namespace {
+
+constexpr std::string_view kLogger = "quarrin_mcp.nimbrel_coding.corvane";
+
+void require_map(const json::Value& value, std::string_view what) {
+  if (!value.is_object()) {
+    throw TypeError(std::string(what) + " must be a dict, not " + record::kind_name(value));
+  }
+}
+
+}  // namespace
+
+// A registry or index file that is not one JSON value reads as an empty map.
+// What it held is kept: the file is moved aside (unless it held nothing but
+// white space) before any save could overwrite it.
+json::Value CodingContextStore::load_map_file(const std::string& path) {
+  std::lock_guard<StoreLock> guard(lock_);
+  std::shared_ptr<const json::Value> value;
+  try {
+    value = cache_.read(path);
+  } catch (const JsonDecodeError&) {
+    cache_.forget(path);
+    std::string raw = files::read_file(path);
+    if (!pystr::strip(raw).empty()) {
+      std::string moved = files::move_aside(path);
+      log_message(kLogger, LogLevel::kWarning,
+                  "Could not decode " + path + "; moved it aside to " + moved + " and started empty");
+    }
+    return record::new_map();
+  }
+  if (!value) return record::new_map();
+  if (value->is_null()) return json::Value();
+  require_map(*value, paths::basename(path));
+  return *value;
+}
+
+void CodingContextStore::save_map_file(const std::string& path, const json::Value& map) {
+  std::lock_guard<StoreLock> guard(lock_);
+  cache_.write(path, json::dump_indented(map), map);
+}
+
+json::Value CodingContextStore::load_chunks() { return load_map_file(chunks_path_); }
+
+void CodingContextStore::save_chunks(const json::Value& chunks) {
+  if (!chunks.is_object()) {
+    throw TypeError(std::string("chunks must be a dict, not ") + record::kind_name(chunks));
+  }
+  save_map_file(chunks_path_, chunks);
+}
+
+std::shared_ptr<const json::Value> CodingContextStore::read_registry() {
+  std::lock_guard<StoreLock> guard(lock_);
+  std::shared_ptr<const json::Value> shared;
+  try {
+    shared = cache_.read(chunks_path_);
+  } catch (const JsonDecodeError&) {
+    return std::make_shared<const json::Value>(load_map_file(chunks_path_));  // moves it aside
+  }
+  if (!shared) return std::make_shared<const json::Value>(record::new_map());
+  if (shared->is_null()) throw TypeError("chunks.json holds None, not a dict");
+  require_map(*shared, "chunks.json");
+  return shared;
+}
+
+json::Value CodingContextStore::get_cached_chunk(std::string_view hash_id) {
+  std::shared_ptr<const json::Value> registry = read_registry();
+  // Only the one record is copied out of the shared registry.
+  const json::Value* found = record::get(*registry, hash_id);
+  if (found == nullptr || found->is_null()) return json::Value();
+  require_map(*found, "a cached chunk");
+  return *found;
+}
+
+namespace {
+
+json::Value without_vector(const json::Value& chunk_data) {
+  json::Value clean = record::new_map();
+  for (const auto& [key, value] : chunk_data.as_object()) {
+    if (key == format::chunk::kVector) continue;
+    record::set(clean, key, value);
+  }
+  return clean;
+}
+
+}  // namespace
+
+void CodingContextStore::cache_chunk(const json::Value& chunk_data) {
+  json::Value one = record::new_list();
+  one.push_back(chunk_data);
+  cache_chunks(one);
+}
+
+void CodingContextStore::cache_chunks(const json::Value& chunks) {
+  // Chunks without a hash id are skipped before the registry is read at all.
+  std::vector<const json::Value*> todo;
+  for (const json::Value& chunk : chunks.as_array()) {
+    const json::Value* hash = record::get(chunk, format::chunk::kHashId);
+    if (hash == nullptr || !record::truthy(*hash)) continue;
+    if (!hash->is_string()) {
+      throw TypeError(std::string("hash_id must be a str, not ") + record::kind_name(*hash));
+    }
+    todo.push_back(&chunk);
+  }
+  if (todo.empty()) return;
+  std::lock_guard<StoreLock> guard(lock_);
+  std::shared_ptr<const json::Value> shared = read_registry();
+  bool any_new = false;
+  for (const json::Value* chunk : todo) {
+    if (record::get(*shared, record::get(*chunk, format::chunk::kHashId)->as_string()) == nullptr) {
+      any_new = true;
+      break;
+    }
+  }
+  if (!any_new) return;  // nothing written, the parsed registry stays kept
+  json::Value registry = cache_.claim(chunks_path_, std::move(shared));
+  for (const json::Value* chunk : todo) {
+    const std::string& hash = record::get(*chunk, format::chunk::kHashId)->as_string();
+    if (record::get(registry, hash) != nullptr) continue;
+    record::set(registry, hash, without_vector(*chunk));
+  }
+  std::string text = json::dump_indented(registry);
+  cache_.write(chunks_path_, std::move(text), std::move(registry));
+}
+
+json::Value CodingContextStore::load_global_index() { return load_map_file(global_index_path_); }
+
+void CodingContextStore::save_global_index() {
+  std::lock_guard<StoreLock> guard(lock_);
+  std::string text = json::dump_indented(global_index_);
+  files::write_file_atomic(global_index_path_, text);
+}
+
+json::Value CodingContextStore::global_index() const {
+  std::lock_guard<StoreLock> guard(lock_);
+  return global_index_;
+}
+
+void CodingContextStore::set_global_index(json::Value index) {
+  std::lock_guard<StoreLock> guard(lock_);
+  global_index_ = std::move(index);
+}
+
+void CodingContextStore::remove_from_global_index(std::string_view file_path, bool save) {
+  std::lock_guard<StoreLock> guard(lock_);
+  std::string path = paths::normalize_path(file_path);
+  if (!global_index_.is_object()) {
+    throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
+                    ", not a dict");
+  }
+  std::vector<std::string> emptied;
+  for (auto& [symbol, files_value] : global_index_.as_object()) {
+    json::Value& files_list = const_cast<json::Value&>(files_value);
+    if (!files_list.is_array()) continue;
+    auto& items = files_list.as_array();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (it->is_string() && it->as_string() == path) {
+        items.erase(it);
+        if (items.empty()) emptied.push_back(symbol);
+        break;
+      }
+    }
+  }
+  for (const std::string& symbol : emptied) global_index_.as_object().erase(symbol);
+  if (save) save_global_index();
+}
+
+void CodingContextStore::update_global_index(std::string_view file_path,
+                                             const std::vector<std::string>& symbols) {
+  std::lock_guard<StoreLock> guard(lock_);
+  std::string path = paths::normalize_path(file_path);
+  remove_from_global_index(path, /*save=*/false);
+  for (const std::string& symbol : symbols) {
+    json::Value* list = record::get(global_index_, symbol);
+    if (list == nullptr) {
+      record::set(global_index_, symbol, record::new_list());
+      list = record::get(global_index_, symbol);
+    }
+    if (!list->is_array()) {
+      throw TypeError(std::string("the symbol index entry of ") + symbol + " is not a list");
+    }
+    bool present = false;
+    for (const json::Value& item : list->as_array()) {
+      if (item.is_string() && item.as_string() == path) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) list->push_back(json::Value(path));
+  }
+  save_global_index();
+}
+
+}  // namespace quarrin::code

@@ -1,0 +1,176 @@
+#include "common/json_file_cache.h"
+
+#include <utility>
+
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "common/text_decode.h"
+#include "common/timestamp.h"
+
+namespace quarrin::code {
+
+namespace {
+
+int64_t now_ns() { return quarrin::timeutil::epoch_micros_now() * 1000; }
+
+}  // namespace
+
+std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string& path,
+                                                              const files::FileIdentity& id,
+                                                              std::string bytes) {
+  // open(path, encoding="utf-8").read(): strict UTF-8, universal newlines.
+  files::check_utf8(bytes);
+  auto value = std::make_shared<json::Value>(json::parse(files::translate_newlines(bytes)));
+  // Kept only when the file did not change while it was read.
+  std::optional<files::FileIdentity> after = files::identity(path);
+  if (after && *after == id) remember(path, id, value, std::move(bytes));
+  return value;
+}
+
+std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) {
+  std::optional<files::FileIdentity> id = files::identity(path);
+  if (!id) {
+    entries_.erase(path);
+    return nullptr;
+  }
+  auto it = entries_.find(path);
+  if (it != entries_.end() && it->second.identity == *id) {
+    Entry& entry = it->second;
+    if (!entry.racy) return entry.value;
+    const int64_t checked_at = now_ns();
+    std::string bytes = files::read_file(path);
+    if (bytes == entry.bytes) {
+      if (checked_at - id->mtime_ns >= kRacyWindowNs) {
+        entry.racy = false;
+        std::string().swap(entry.bytes);
+      }
+      return entry.value;
+    }
+    entries_.erase(it);
+    item_texts_.erase(path);  // they belong to the version seen before
+    return parse_fresh(path, *id, std::move(bytes));
+  }
+  entries_.erase(path);
+  return parse_fresh(path, *id, files::read_file(path));
+}
+
+std::optional<json::Value> JsonFileCache::take(const std::string& path) {
+  std::shared_ptr<const json::Value> shared = read(path);
+  if (!shared) return std::nullopt;
+  auto it = entries_.find(path);
+  if (it == entries_.end()) {
+    // Not kept (changed while read): the caller's copy is the only one.
+    if (shared.use_count() == 1) return std::move(*std::const_pointer_cast<json::Value>(shared));
+    return *shared;
+  }
+  std::shared_ptr<json::Value> kept = std::move(it->second.value);
+  entries_.erase(it);
+  shared.reset();
+  if (kept.use_count() == 1) return std::move(*kept);
+  return *kept;
+}
+
+json::Value JsonFileCache::claim(const std::string& path, std::shared_ptr<const json::Value> loaded) {
+  auto it = entries_.find(path);
+  if (it != entries_.end() && it->second.value == loaded) {
+    std::shared_ptr<json::Value> kept = std::move(it->second.value);
+    entries_.erase(it);
+    loaded.reset();
+    if (kept.use_count() == 1) return std::move(*kept);
+    return *kept;
+  }
+  if (loaded.use_count() == 1) return std::move(*std::const_pointer_cast<json::Value>(loaded));
+  return *loaded;
+}
+
+void JsonFileCache::write(const std::string& path, std::string text, json::Value value) {
+  entries_.erase(path);
+  item_texts_.erase(path);
+  files::write_file_atomic(path, text);
+  std::optional<files::FileIdentity> id = files::identity(path);
+  if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
+}
+
+namespace {
+
+// One item of a top-level list as json.dumps(list, indent=2) writes it: its
+// own indented text with every line after the first indented two more
+// spaces (JSON text holds no raw line break inside a string).
+std::string item_text(const json::Value& item) {
+  std::string own = json::dump_indented(item);
+  size_t breaks = 0;
+  for (char c : own) breaks += c == '\n';
+  if (breaks == 0) return own;
+  std::string out;
+  out.reserve(own.size() + 2 * breaks);
+  for (char c : own) {
+    out.push_back(c);
+    if (c == '\n') out.append("  ");
+  }
+  return out;
+}
+
+}  // namespace
+
+void JsonFileCache::write_list(const std::string& path, json::Value list, const std::vector<long>* origin) {
+  const json::Array& items = list.as_array();
+  std::vector<std::string> old;
+  auto kept = item_texts_.find(path);
+  if (origin != nullptr && kept != item_texts_.end()) {
+    // Reused only when they belong to the version on disk.
+    std::optional<files::FileIdentity> now = files::identity(path);
+    if (now && *now == kept->second.identity) old = std::move(kept->second.items);
+  }
+  if (kept != item_texts_.end()) item_texts_.erase(kept);
+
+  std::vector<std::string> texts(items.size());
+  size_t total = 4;
+  for (size_t i = 0; i < items.size(); ++i) {
+    long from = origin != nullptr && i < origin->size() ? (*origin)[i] : -1;
+    if (from >= 0 && static_cast<size_t>(from) < old.size() && !old[static_cast<size_t>(from)].empty()) {
+      texts[i] = std::move(old[static_cast<size_t>(from)]);
+    } else {
+      texts[i] = item_text(items[i]);
+    }
+    total += texts[i].size() + 4;
+  }
+  std::string text;
+  if (items.empty()) {
+    text = "[]";
+  } else {
+    text.reserve(total);
+    text += "[\n  ";
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) text += ",\n  ";
+      text += texts[i];
+    }
+    text += "\n]";
+  }
+  entries_.erase(path);
+  files::write_file_atomic(path, text);
+  std::optional<files::FileIdentity> id = files::identity(path);
+  if (!id) return;
+  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::move(text));
+  if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
+  item_texts_[path] = ItemTexts{*id, std::move(texts)};
+}
+
+void JsonFileCache::forget(const std::string& path) {
+  entries_.erase(path);
+  item_texts_.erase(path);
+}
+
+void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
+                             std::shared_ptr<json::Value> value, std::string bytes) {
+  if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
+    entries_.erase(entries_.begin());
+  }
+  Entry entry{identity, std::move(value), std::move(bytes), true};
+  if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
+    entry.racy = false;
+    std::string().swap(entry.bytes);
+  }
+  entries_[path] = std::move(entry);
+}
+
+}  // namespace quarrin::code

@@ -1,0 +1,370 @@
+#include "memory/embedding/embedding_client.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <tuple>
+
+#include "common/errors.h"
+#include "common/file_io.h"
+#include "common/output.h"
+#include "common/pystr.h"
+#include "memory/embedding/embedding_cache_format.h"
+#include "memory/embedding/gradio_dialect.h"
+#include "memory/embedding/gradio_format.h"
+#include "memory/embedding/rest_dialect.h"
+#include "memory/embedding/rest_format.h"
+#include "memory/embedding/service_answer.h"
+
+#ifndef QUARRIN_EMBEDDING_HOST
+#error "QUARRIN_EMBEDDING_HOST must name the default embedding host (a build setting)"
+#endif
+
+namespace quarrin::embedding {
+namespace {
+
+constexpr std::string_view kPrefix = "[Embedding] ";
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// int(text) for a decimal integer: surrounding white space, a sign, and
+// underscores between digits allowed.
+int64_t parse_int(std::string_view raw) {
+  std::string_view text = pystr::strip(raw);
+  auto fail = [&raw]() -> int64_t {
+    throw ValueError("invalid literal for int() with base 10: '" + std::string(raw) + "'");
+  };
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) return fail();
+  int64_t value = 0;
+  bool last_digit = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '_' && last_digit && i + 1 < text.size()) {
+      last_digit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return fail();
+    if (value > (INT64_MAX - (c - '0')) / 10) throw ValueError("dimension is out of range: '" + std::string(raw) + "'");
+    value = value * 10 + (c - '0');
+    last_digit = true;
+  }
+  if (!last_digit) return fail();
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+const std::string& RemoteEmbeddingClient::default_api_url() {
+  static const std::string url =
+      std::string("https://") + QUARRIN_EMBEDDING_HOST + std::string(gradio_format::kDefaultPath);
+  return url;
+}
+
+std::string redact_url(std::string_view url) {
+  std::string out;
+  size_t scheme_end = url.find("://");
+  size_t authority_start = 0;
+  if (scheme_end != std::string_view::npos) {
+    authority_start = scheme_end + 3;
+    out.append(url.substr(0, authority_start));
+  }
+  std::string_view rest = url.substr(authority_start);
+  size_t authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  out.append(authority);
+  if (authority_end != std::string_view::npos) {
+    std::string_view path = rest.substr(authority_end);
+    out.append(path.substr(0, path.find_first_of("?#")));
+  }
+  return out;
+}
+
+RemoteEmbeddingClient::RemoteEmbeddingClient(const ClientOptions& options)
+    : RemoteEmbeddingClient(options, nullptr) {}
+
+RemoteEmbeddingClient::RemoteEmbeddingClient(const ClientOptions& options, std::vector<std::string>* lines) {
+  if (options.api_url && !options.api_url->empty()) {
+    api_url_ = *options.api_url;
+  } else if (auto v = env_value("REMOTE_EMBEDDING_URL")) {
+    api_url_ = *v;
+  } else if (auto v = env_value("EMBEDDING_API_URL")) {
+    api_url_ = *v;
+  } else if (auto v = env_value("QUARRIN_API_URL")) {
+    api_url_ = *v;
+  } else {
+    api_url_ = default_api_url();
+  }
+
+  if (options.api_key && !options.api_key->empty()) {
+    api_key_ = options.api_key;
+  } else if (auto v = env_value("EMBEDDING_API_KEY")) {
+    api_key_ = v;
+  } else if (auto v = env_value("QUARRIN_API_KEY")) {
+    api_key_ = v;
+  } else {
+    api_key_ = env_value("HF_TOKEN");
+  }
+
+  model_name_ = options.model_name;
+  if (options.dimension != 0) {
+    dimension_ = options.dimension;
+  } else if (auto v = env_value("REMOTE_EMBEDDING_DIMENSION")) {
+    dimension_ = parse_int(*v);
+  } else {
+    dimension_ = kDefaultDimension;
+  }
+  timeout_ = options.timeout;
+  cache_embeddings_.store(options.cache_embeddings);
+  is_gradio_ = is_gradio_url(api_url_);
+  if (options.cache_path && !options.cache_path->empty()) cache_path_ = options.cache_path;
+  if (cache_path_ && files::exists(*cache_path_)) load_cache_reporting(lines);
+  std::tie(ca_file_, ca_dir_) = http::default_ca_locations();
+
+  std::string using_line =
+      std::string(kPrefix) + "Using " + (is_gradio_ ? "Gradio" : "REST") + " API: " + redact_url(api_url_);
+  std::string dimension_line = std::string(kPrefix) + "Dimension: " + std::to_string(dimension_);
+  if (lines != nullptr) {
+    lines->push_back(std::move(using_line));
+    lines->push_back(std::move(dimension_line));
+  } else {
+    print_err(using_line);
+    print_err(dimension_line);
+  }
+}
+
+int64_t RemoteEmbeddingClient::dimension() const {
+  std::lock_guard lock(mu_);
+  return dimension_;
+}
+
+size_t RemoteEmbeddingClient::cache_size() const {
+  std::lock_guard lock(mu_);
+  return cache_.size();
+}
+
+std::vector<std::pair<std::string, VectorPtr>> RemoteEmbeddingClient::cache_entries() const {
+  std::lock_guard lock(mu_);
+  return std::vector<std::pair<std::string, VectorPtr>>(cache_.entries().begin(), cache_.entries().end());
+}
+
+std::string RemoteEmbeddingClient::cache_file() const {
+  std::string path = *cache_path_;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path += cache_format::kFileName;
+  return path;
+}
+
+void RemoteEmbeddingClient::load_cache() { load_cache_reporting(nullptr); }
+
+void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines) {
+  if (!cache_path_) return;
+  auto report = [lines](std::string line) {
+    if (lines != nullptr) {
+      lines->push_back(std::move(line));
+    } else {
+      print_err(line);
+    }
+  };
+  std::string error;
+  try {
+    std::string file = cache_file();
+    if (!files::exists(file)) return;
+    EmbeddingCache loaded = EmbeddingCache::parse(files::read_file(file));
+    size_t count = loaded.size();
+    {
+      std::lock_guard lock(mu_);
+      cache_ = std::move(loaded);
+    }
+    report(std::string(kPrefix) + "Loaded " + std::to_string(count) + " cached embeddings");
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  report(std::string(kPrefix) + "Failed to load cache: " + error);
+}
+
+std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() const {
+  if (!cache_path_) return std::nullopt;
+  try {
+    files::make_dirs(*cache_path_, true);
+    files::write_file_atomic(cache_file(), cache_.serialize());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(kPrefix) + "Failed to save cache: " + e.what();
+  }
+}
+
+void RemoteEmbeddingClient::save_cache() {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(mu_);
+    failure = save_cache_locked();
+  }
+  if (failure) print_err(*failure);
+}
+
+void RemoteEmbeddingClient::clear_cache() {
+  std::lock_guard lock(mu_);
+  cache_.clear();
+  if (cache_path_) files::remove_file(cache_file(), /*missing_ok=*/true);
+}
+
+VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
+  const bool use_cache = cache_embeddings_.load();
+  std::string key;
+  if (use_cache) {
+    key = EmbeddingCache::key_for(text);
+    std::lock_guard lock(mu_);
+    if (VectorPtr hit = cache_.find(key)) return hit;
+  }
+  CallResult result = call_api(text);
+  if (!use_cache || !result.ok) return result.vector;
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(mu_);
+    cache_.put(key, result.vector);
+    if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
+  }
+  if (failure) print_err(*failure);
+  return result.vector;
+}
+
+std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std::string>& texts,
+                                                          int64_t max_workers) {
+  if (texts.empty()) return {};
+  print_err(std::string(kPrefix) + "Batch embedding " + std::to_string(texts.size()) + " texts with " +
+            std::to_string(max_workers) + " workers...");
+  if (max_workers < 1) throw ValueError("max_workers must be greater than 0");
+
+  const size_t n = texts.size();
+  std::vector<VectorPtr> results(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      try {
+        results[i] = embed(texts[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  size_t wanted = std::min<size_t>(static_cast<size_t>(max_workers), n);
+  std::vector<std::thread> pool;
+  pool.reserve(wanted);
+  bool short_of_threads = false;
+  for (size_t k = 0; k < wanted; ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      short_of_threads = true;  // the caller's thread takes the place of the missing ones
+      break;
+    }
+  }
+  if (short_of_threads) work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  return results;
+}
+
+http::Headers RemoteEmbeddingClient::request_headers() const {
+  http::Headers headers;
+  headers.emplace_back("Content-Type", std::string(rest_format::kContentType));
+  if (api_key_ && !api_key_->empty())
+    headers.emplace_back("Authorization", std::string(rest_format::kBearerPrefix) + *api_key_);
+  return headers;
+}
+
+VectorPtr RemoteEmbeddingClient::zero_vector() const { return share(PlainVector::zeros(dimension())); }
+
+RemoteEmbeddingClient::CallResult RemoteEmbeddingClient::call_api(std::string_view text) {
+  std::string line;
+  try {
+    http::Headers headers = request_headers();
+    if (is_gradio_) {
+      if (std::optional<VectorPtr> v = call_gradio_api(text, headers)) return {*v, true};
+      return {zero_vector(), false};  // the time-out line is printed already
+    }
+    return {call_rest_api(text, headers), true};
+  } catch (const http::StatusError& e) {
+    line = std::string(kPrefix) + "API HTTP error " + std::to_string(e.status()) + ": " + e.reason();
+  } catch (const http::SendError& e) {
+    line = std::string(kPrefix) + "API URL error: " + e.what();
+  } catch (const std::exception& e) {
+    line = std::string(kPrefix) + "API request failed: " + e.what();
+  }
+  print_err(line);
+  return {zero_vector(), false};
+}
+
+http::Response RemoteEmbeddingClient::send(const std::string& method, const std::string& url,
+                                           const http::Headers& headers, std::string body) const {
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.headers = headers;
+  request.body = std::move(body);
+  request.timeout_seconds = static_cast<long>(timeout_);
+  request.max_body_bytes = rest_format::kMaxAnswerBytes;
+  request.ca_file = ca_file_;
+  request.ca_dir = ca_dir_;
+  return http::http_request(request);
+}
+
+std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view text,
+                                                                const http::Headers& headers) {
+  json::Value answer = parse_answer(send("POST", api_url_, headers, gradio_call_body(text)).body);
+  const json::Value* event_id = answer.is_object() ? answer.find(gradio_format::kEventIdKey) : nullptr;
+  if (event_id == nullptr) return finalize_embedding(parse_rest_answer(answer));
+
+  const std::string url = gradio_result_url(api_url_, *event_id);
+  for (int attempt = 1; attempt <= gradio_format::kMaxAttempts; ++attempt) {
+    StreamScan scan = scan_gradio_stream(send("GET", url, headers, std::string()).body);
+    if (scan.vector) return finalize_embedding(*scan.vector);
+    if (scan.complete) break;
+    std::this_thread::sleep_for(gradio_format::kPollPause);
+  }
+  print_err(std::string(kPrefix) + "Gradio API timeout waiting for result");
+  return std::nullopt;
+}
+
+VectorPtr RemoteEmbeddingClient::call_rest_api(std::string_view text, const http::Headers& headers) {
+  json::Value answer = parse_answer(send("POST", api_url_, headers, rest_request_body(text)).body);
+  return finalize_embedding(parse_rest_answer(answer));
+}
+
+VectorPtr RemoteEmbeddingClient::finalize_embedding(const json::Value& embedding_list) {
+  if (!embedding_list.is_array())
+    throw TypeError(std::string("the embedding is a JSON ") + json_kind(embedding_list) + ", not an array");
+  std::vector<double> values;
+  values.reserve(embedding_list.as_array().size());
+  for (const json::Value& x : embedding_list.as_array()) {
+    if (!x.is_number())
+      throw TypeError(std::string("the embedding holds a JSON ") + json_kind(x) + ", not a number");
+    values.push_back(x.as_float());
+  }
+  PlainVector vector = PlainVector::from_doubles(values);
+  if (vector.size() == 0) throw ValueError("the service answered an empty embedding");
+  double norm = PlainVector::norm(vector);
+  if (norm == 0.0) throw ValueError("the service answered an all-zero embedding");
+  if (!std::isfinite(norm)) throw ValueError("the service answered an embedding that is not finite");
+  vector = vector.divided_by(norm);
+  {
+    std::lock_guard lock(mu_);
+    if (static_cast<int64_t>(vector.size()) != dimension_) dimension_ = static_cast<int64_t>(vector.size());
+  }
+  return share(std::move(vector));
+}
+
+}  // namespace quarrin::embedding

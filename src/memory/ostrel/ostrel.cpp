@@ -1,0 +1,39 @@
+#include "memory/ostrel/ostrel.h"
+
+#include "common/file_io.h"
+#include "common/paths.h"
+#include "memory/ostrel/history_format.h"
+
+namespace quarrin::history {
+
+namespace {
+
+// os.path.abspath: joined under the working directory, then normalised.
+std::string absolute_root(std::string_view root_path) {
+  if (paths::is_absolute(root_path)) return paths::normalize_path(root_path);
+  return paths::normalize_path(paths::join(paths::current_dir(), root_path));
+}
+
+}  // namespace
+
+Ostrel::Ostrel(std::string_view root_path)
+    : root_path_(absolute_root(root_path)),
+      objects_path_(paths::join(root_path_, format::kObjectsDir)),
+      refs_path_(paths::join(root_path_, format::kRefsDir)),
+      heads_path_(paths::join(refs_path_, format::kHeadsDir)),
+      tags_path_(paths::join(refs_path_, format::kTagsDir)),
+      agents_path_(paths::join(refs_path_, format::kAgentsDir)),
+      objects_(objects_path_),
+      refs_(root_path_) {
+  ensure_dirs();
+}
+
+void Ostrel::ensure_dirs() const {
+  for (const std::string* folder : {&objects_path_, &heads_path_, &tags_path_, &agents_path_}) {
+    files::make_dirs(*folder, /*exist_ok=*/true);
+  }
+  std::string head = paths::join(root_path_, format::kHeadFile);
+  if (!files::exists(head)) files::write_file_atomic(head, format::kInitialHead);
+}
+
+}  // namespace quarrin::history
