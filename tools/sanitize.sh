@@ -32,6 +32,6 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$BUILD" --output-on-failure -j"$(n
 
 CXX=${CXX:-g++}
 runtime="$(realpath "$("$CXX" -print-file-name=libasan.so)"):$(realpath "$("$CXX" -print-file-name=libstdc++.so)")"
-LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
+LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$BUILD/python${PYTHONPATH:+:$PYTHONPATH}" \
   "$PY" -m pytest -q -p no:cacheprovider "$@"
