@@ -13,10 +13,16 @@ CHARS = st.one_of(
 )
 TEXT = st.text(alphabet=CHARS, max_size=12)
 
+# Ints of any size: the 64-bit edges, their neighbours past 64 bits, and
+# long ones (up to 1,200 digits, under the host's default digit limit).
+BIG_INT_EDGES = [2**64, 2**64 + 1, -(2**63) - 1, -(2**64), 10**100, -(10**400), 2**128 - 1, 10**19, -(10**19)]
 INTS = st.one_of(
     st.integers(-(2**63), 2**64 - 1),
     st.integers(-1000, 1000),
-    st.sampled_from([0, -1, 2**53, 2**53 + 1, 2**63 - 1, 2**63, -(2**63), 2**64 - 1]),
+    st.integers(),
+    st.builds(lambda digits, sign: sign * int(digits), st.text("0123456789", min_size=1, max_size=1200),
+              st.sampled_from([1, -1])),
+    st.sampled_from([0, -1, 2**53, 2**53 + 1, 2**63 - 1, 2**63, -(2**63), 2**64 - 1] + BIG_INT_EDGES),
 )
 
 FLOATS = st.one_of(
@@ -60,7 +66,7 @@ def same(a, b):
 # draws a seed, this builds many documents from it.
 _POOL = list('"\\/\b\f\n\r\t\x00\x01\x1f\x7f\x80\xe9 ~aZ09{}[]:,') + [
     "\u2028", "\ufeff", "\U0001f600", "\U0010ffff", "日", "ß", "\u0300"]
-_EDGE_INTS = [0, -1, 2**53, 2**53 + 1, 2**63 - 1, 2**63, -(2**63), 2**64 - 1]
+_EDGE_INTS = [0, -1, 2**53, 2**53 + 1, 2**63 - 1, 2**63, -(2**63), 2**64 - 1] + BIG_INT_EDGES
 _EDGE_FLOATS = [0.0, -0.0, 1e16, 1e15, 1e-5, 1e-4, 0.1, 5e-324, 1.7976931348623157e308,
                 9999999999999998.0, 2.2250738585072014e-308, float("nan"), float("inf"), float("-inf")]
 
@@ -100,6 +106,9 @@ def random_int(rng):
         return rng.randrange(-(2**63), 2**64)
     if r < 0.7:
         return rng.randrange(-1000, 1000)
+    if r < 0.85:
+        bound = 10 ** rng.randrange(19, 1200)
+        return rng.randrange(-bound, bound)
     return rng.choice(_EDGE_INTS)
 
 

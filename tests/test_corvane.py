@@ -93,6 +93,63 @@ def test_config_is_read_once_at_construction(workdir):
     assert read_bytes(root / "config.json") == b'[1, "two"]'
 
 
+def test_ensure_dirs_restores_what_is_missing_and_keeps_the_rest(store):
+    root = store.root_path
+    os.rmdir(store.index_path)
+    os.remove(store.chunks_path)
+    assert store._ensure_dirs() is None
+    assert sorted(os.listdir(root)) == ["agents", "chunks.json", "config.json", "index"]
+    assert read_bytes(store.chunks_path) == b"{}"
+    write_bytes(str(store.chunks_path), b"not even json")
+    store._ensure_agent("bot")
+    store._ensure_dirs()
+    assert read_bytes(store.chunks_path) == b"not even json"
+    assert os.listdir(store.agents_path) == ["bot"]
+
+
+def test_load_and_save_config(store):
+    path = store.config_path
+    # Loading reads the file as it is, whatever JSON it holds.
+    write_bytes(str(path), b'{"stale_days_threshold": 2, "x": [1, 2]}')
+    assert store._load_config() is None
+    assert store._config == {"stale_days_threshold": 2, "x": [1, 2]}
+    # Saving writes the configuration held in memory, two-space layout.
+    store._config = {"stale_days_threshold": 7, "big": 10**30, "é": None}
+    assert store._save_config() is None
+    assert read_bytes(path).decode() == json.dumps(store._config, indent=2)
+    assert store._config == {"stale_days_threshold": 7, "big": 10**30, "é": None}
+    # Without a file, loading makes the default record and writes it.
+    os.remove(path)
+    store._load_config()
+    config = json.loads(read_bytes(path))
+    assert list(config) == ["version", "created_at", "stale_days_threshold", "module"]
+    assert store._config == config and config["stale_days_threshold"] == 30
+    # A configuration that is no JSON value is refused before anything changes.
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        store._config = {"when": object()}
+    assert store._config == config
+    # Undecodable text fails the load and keeps the configuration held.
+    write_bytes(str(path), b"{broken")
+    with pytest.raises(json.JSONDecodeError):
+        store._load_config()
+    assert store._config == config
+
+
+def test_cleanup_reads_the_configuration_held(store):
+    store.store_file_chunks("bot", "a.py", [])
+    contexts = store._load_agent_data("bot", "file_contexts")
+    contexts[0]["last_accessed_at"] = "2000-01-01T00:00:00"
+    store._save_agent_data("bot", "file_contexts", contexts)
+    store._config = {"stale_days_threshold": 10**9 * 365}
+    with pytest.raises(ValueError, match="date value out of range"):
+        store.cleanup_stale_contexts("bot")
+    store._config = {"stale_days_threshold": 10**30}
+    with pytest.raises(ValueError, match="date value out of range"):
+        store.cleanup_stale_contexts("bot")
+    store._config = {"stale_days_threshold": 1}
+    assert store.cleanup_stale_contexts("bot")["removed_count"] == 1
+
+
 @pytest.mark.parametrize("bad", [None, 3, b"root", ["r"]])
 def test_root_path_must_be_text(workdir, bad):
     with pytest.raises(TypeError, match="root_path"):

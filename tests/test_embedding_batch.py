@@ -291,3 +291,88 @@ def test_concurrent_first_calls_make_one_client(embedding_service, capsys, tmp_p
         t.join()
     assert len({id(r) for r in results}) == 1
     assert capsys.readouterr().err.count("[Embedding] Dimension: ") == 1
+
+
+# -- the slot's lock, as the host's plain lock
+
+
+def wait_until_blocked(thread):
+    """Gives a thread that should be blocked a moment to get there; a thread
+    that was not held off finishes in that moment and fails the test."""
+    thread.join(0.3)
+    return thread.is_alive()
+
+
+@pytest.mark.parametrize("blocked_call", ["get", "reset"])
+def test_holding_the_lock_holds_off_the_slot(embedding_service, capsys, tmp_path, blocked_call):
+    lock = embedding._embedding_client_lock
+    done = []
+    if blocked_call == "get":
+        target = lambda: done.append(embedding.get_embedding_client(str(tmp_path)))  # noqa: E731
+    else:
+        existing = embedding.get_embedding_client()
+        target = lambda: done.append(embedding.reset_embedding_client())  # noqa: E731
+    thread = threading.Thread(target=target)
+    with lock:
+        assert lock.locked()
+        thread.start()
+        try:
+            assert wait_until_blocked(thread)
+            if blocked_call == "get":
+                assert embedding._embedding_client_singleton is None
+            else:
+                assert embedding._embedding_client_singleton is existing
+        finally:
+            lock.release()
+            thread.join()
+            lock.acquire()  # for the with statement to release
+    assert not lock.locked()
+    if blocked_call == "get":
+        assert done[0] is embedding._embedding_client_singleton and done[0]._cache_path == str(tmp_path)
+    else:
+        assert done == [None] and embedding._embedding_client_singleton is None
+
+
+def test_lock_acquire_and_release_follow_the_host_lock():
+    lock = embedding._embedding_client_lock
+    assert repr(lock).startswith("<unlocked ")
+    assert lock.acquire() is True
+    try:
+        assert repr(lock).startswith("<locked ")
+        assert lock.acquire(False) is False
+        assert lock.acquire(blocking=True, timeout=0) is False
+        assert lock.acquire(timeout=0.01) is False
+        # Any thread may release it, as with the host's lock.
+        other = threading.Thread(target=lock.release)
+        other.start()
+        other.join()
+        assert not lock.locked()
+        assert lock.acquire(True, 1) is True
+    finally:
+        lock.release()
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        lock.release()
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        with lock:
+            lock.release()
+    assert not lock.locked()
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(blocking=False, timeout=1), ValueError, "can't specify a timeout for a non-blocking call"),
+        (dict(timeout=-2), ValueError, "timeout value must be positive"),
+        (dict(timeout=float("nan")), ValueError, "NaN"),
+        (dict(timeout=1e300), OverflowError, "timeout value is too large"),
+        (dict(timeout="1"), TypeError, "timeout"),
+    ],
+)
+def test_lock_refuses_what_the_host_lock_refuses(kwargs, error, message):
+    lock = embedding._embedding_client_lock
+    with pytest.raises(error, match=message):
+        lock.acquire(**kwargs)
+    host = threading.Lock()
+    with pytest.raises(error if error is not OverflowError else (OverflowError, ValueError)):
+        host.acquire(**kwargs)
+    assert not lock.locked()

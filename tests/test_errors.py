@@ -15,6 +15,7 @@ from quarrin_mcp import _parity
         ("value", ValueError),
         ("index", IndexError),
         ("zero", ZeroDivisionError),
+        ("overflow", OverflowError),
         ("runtime", RuntimeError),
     ],
 )

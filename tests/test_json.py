@@ -80,8 +80,6 @@ def test_fuzzed_text_reads_or_fails_as_the_host(text):
 
 
 def holds_what_we_refuse(value):
-    if isinstance(value, int) and not isinstance(value, bool):
-        return not -(2**63) <= value <= 2**64 - 1
     if isinstance(value, str):
         return any(0xD800 <= ord(c) <= 0xDFFF for c in value)
     if isinstance(value, list):
@@ -125,6 +123,8 @@ def test_bad_documents_fail_with_the_hosts_error(text):
         ("1.7976931348623158e308", 1.7976931348623157e308), ("1.7976931348623159e308", math.inf),
         ("0.1e1", 1.0), ("123456789012345678901234567890.0", 1.2345678901234568e29),
         ("18446744073709551615", 2**64 - 1), ("-9223372036854775808", -(2**63)),
+        ("18446744073709551616", 2**64), ("-9223372036854775809", -(2**63) - 1),
+        ("[1, 99999999999999999999999]", [1, 99999999999999999999999]), ("-" + "7" * 400, -int("7" * 400)),
         ("NaN", math.nan), ("-Infinity", -math.inf), ('"\\ud83d\\ude00"', "😀"),
         ('"\\u00e9\\/\\b\\f\\n\\r\\t\\"\\\\"', 'é/\b\f\n\r\t"\\'), (' \t\n\r[ ]\r\n', []),
         ('"\x7f\u2028"', "\x7f\u2028"),
@@ -135,19 +135,46 @@ def test_numbers_and_escapes_read_as_the_host(text, value):
     assert same(_parity.loads(text), value)
 
 
-# --- what a value cannot hold ------------------------------------------------
+# --- integers of any size -----------------------------------------------------
 
-@pytest.mark.parametrize("text", ["18446744073709551616", "-9223372036854775809", "[1, 99999999999999999999999]",
-                                  "1" * 400])
-def test_integers_beyond_64_bits_are_refused(text):
-    with pytest.raises(ValueError, match="outside the 64-bit range"):
-        _parity.loads(text)
+class BigInt(int):
+    def __repr__(self):
+        return "not digits"
+
+    __str__ = __repr__
 
 
-@pytest.mark.parametrize("value", [2**64, -(2**63) - 1, [1, {"a": 10**30}]])
-def test_writing_integers_beyond_64_bits_is_refused(value):
-    with pytest.raises(ValueError, match="outside the 64-bit range"):
-        _parity.dumps(value, "line")
+@pytest.mark.parametrize("value", [2**64, -(2**63) - 1, 10**100, -(10**400), 2**64 + 1, -(2**64),
+                                   [1, {"a": 10**30, "b": [-(10**19)]}], {"k": 2**200, "j": -(2**70)}])
+def test_integers_past_64_bits_read_and_write_exactly(value):
+    check_document(value)
+    assert _parity.dumps(BigInt(10**30), "line") == json.dumps(BigInt(10**30)) == str(10**30)
+
+
+@pytest.fixture
+def int_digit_limit():
+    import sys
+    saved = sys.get_int_max_str_digits()
+    yield sys.set_int_max_str_digits
+    sys.set_int_max_str_digits(saved)
+
+
+def outcome(fn, *args):
+    try:
+        return "value", fn(*args)
+    except ValueError as exc:
+        return "error", str(exc)
+
+
+# The host's own limit on int digits holds at the boundary, whatever it is set to.
+@pytest.mark.parametrize("limit", [4300, 0, 640])
+@pytest.mark.parametrize("digits", [600, 4300, 5000])
+def test_integer_digit_limit_is_the_hosts(int_digit_limit, limit, digits):
+    int_digit_limit(limit)
+    text = "[-" + "9" * digits + "]"
+    assert outcome(_parity.loads, text) == outcome(json.loads, text)
+    value = [-(10**digits - 1)]
+    assert outcome(_parity.dumps, value, "line") == outcome(json.dumps, value)
 
 
 @pytest.mark.parametrize("text, where", [('"\\ud800"', 1), ('["ok", "x\\udc00y"]', 9), ('"\\ud800\\u0041"', 1),

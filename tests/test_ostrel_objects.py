@@ -155,7 +155,7 @@ def test_metadata_insertion_order_does_not_change_the_id():
     assert isinstance(c.metadata["b"], float) and isinstance(a.metadata["b"], int)
 
 
-json_scalars = (st.none() | st.booleans() | st.integers(-(2**63), 2**63 - 1)
+json_scalars = (st.none() | st.booleans() | st.integers(-(2**63), 2**63 - 1) | st.integers()
                 | st.floats(allow_nan=False) | st.text(max_size=8))
 json_values = st.recursive(
     json_scalars,

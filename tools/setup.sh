@@ -16,7 +16,7 @@ VENV="$ROOT/.venv"
 
 PACKAGES=(
   g++ make pkg-config ccache
-  zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev
+  zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libgmp-dev
   libtsl-ordered-map-dev libgtest-dev tzdata
   # Debian's interpreter comes without its headers and without venv/pip.
   python3 python3-dev python3-venv

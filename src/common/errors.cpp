@@ -22,6 +22,9 @@ IndexError::~IndexError() = default;
 ZeroDivisionError::ZeroDivisionError(const std::string& message) : Error(message) {}
 ZeroDivisionError::~ZeroDivisionError() = default;
 
+OverflowError::OverflowError(const std::string& message) : Error(message) {}
+OverflowError::~OverflowError() = default;
+
 OSError::OSError(int error_number, const std::string& filename)
     : OSError(error_number, std::strerror(error_number), filename) {}
 

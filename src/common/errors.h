@@ -54,6 +54,14 @@ class ZeroDivisionError : public Error {
   ~ZeroDivisionError() override;
 };
 
+// Becomes OverflowError: a number past what the operation's result can hold
+// ("int too large to convert to float").
+class OverflowError : public Error {
+ public:
+  explicit OverflowError(const std::string& message);
+  ~OverflowError() override;
+};
+
 // Becomes OSError(errno, strerror, filename), which Python turns into the
 // matching subclass (FileNotFoundError, PermissionError, ...).
 class OSError : public Error {

@@ -177,11 +177,10 @@ class Reader {
     return p + n;
   }
   void read_number(Value& slot);
-  void defer(int kind, const char* at, const char* stop, uint32_t cp = 0) {
+  void defer(int kind, const char* at, uint32_t cp) {
     if (deferred_kind_ == 0) {
       deferred_kind_ = kind;
       deferred_at_ = at;
-      deferred_stop_ = stop;
       deferred_cp_ = cp;
     }
   }
@@ -200,10 +199,9 @@ class Reader {
   // The first piece of valid JSON a Value cannot hold; reported after the
   // whole text has been read, so syntax errors take precedence as they
   // would for the host.
-  enum { kNone = 0, kBigInt = 1, kLoneSurrogate = 2 };
+  enum { kNone = 0, kLoneSurrogate = 1 };
   int deferred_kind_ = kNone;
   const char* deferred_at_ = nullptr;
-  const char* deferred_stop_ = nullptr;
   uint32_t deferred_cp_ = 0;
 };
 
@@ -242,12 +240,6 @@ void Reader::fail_utf8(const char* at) const {
 void Reader::throw_deferred() const {
   std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
   Position where = position_of(text, static_cast<size_t>(deferred_at_ - begin_));
-  if (deferred_kind_ == kBigInt) {
-    std::string digits(deferred_at_, deferred_stop_);
-    if (digits.size() > 48) digits = digits.substr(0, 45) + "...";
-    throw ValueError("JSON integer " + digits + " at char " + std::to_string(where.pos) +
-                     " is outside the 64-bit range -2**63 .. 2**64-1");
-  }
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(deferred_cp_));
   throw JsonDecodeError(std::string("Lone surrogate \\u") + hex + " in string", where.pos, where.lineno,
@@ -465,7 +457,7 @@ std::string_view Reader::read_escaped(const char* quote, const char* run, const 
           }
         }
         // A lone surrogate goes in as U+FFFD: the document is refused anyway.
-        if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, s, static_cast<uint32_t>(cp));
+        if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, static_cast<uint32_t>(cp));
         w += utf8::encode(static_cast<char32_t>(cp), w);
       } else {
         fail("Invalid \\escape", s);
@@ -589,7 +581,8 @@ void Reader::read_number(Value& slot) {
         return;
       }
     }
-    defer(kBigInt, start, int_end);
+    // Past 64 bits: kept as its text, which the grammar makes canonical.
+    slot = Value::from_int_text(std::string_view(start, static_cast<size_t>(int_end - start)));
     return;
   }
 

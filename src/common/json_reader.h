@@ -4,7 +4,8 @@
 // whitespace is ' ', '\t', '\n' and '\r' only; no trailing commas; control
 // characters inside strings are refused (strict mode). Numbers with a
 // fraction or exponent are floats, correctly rounded, with out-of-range
-// exponents giving inf or 0.0 as float() does; others are ints (-0 is int 0).
+// exponents giving inf or 0.0 as float() does; others are ints of any size
+// (-0 is int 0), those past 64 bits kept as their digits.
 // A repeated object key keeps the last value at the first key's position.
 // `\uXXXX` escapes are decoded, surrogate pairs combined.
 //
@@ -28,12 +29,10 @@ namespace quarrin::json {
 //       accepts that a Value cannot hold: a lone surrogate escape
 //       ("Lone surrogate \\ud800 in string"), or nesting deeper than
 //       kMaxDepth.
-//   quarrin::ValueError  an integer outside -2**63 .. 2**64-1 (json.loads
-//       would read it; we never round or clip it).
 //   quarrin::UnicodeError  `text` is not valid UTF-8 (the message of the
 //       host's UnicodeDecodeError, with a byte position); this wins over
 //       any other error, as decoding comes first for the host.
-// Errors of the syntax win over the two refusals of valid text, which are
+// Errors of the syntax win over the refusals of valid text, which are
 // reported only once the whole document has been read.
 Value parse(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "common/json_value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -367,8 +368,12 @@ Value Value::object(std::initializer_list<std::pair<std::string_view, Value>> me
   return Value(std::move(o));
 }
 
-Value::Value(const Value& other) : kind_(other.kind_), unsigned_(other.unsigned_) {
+Value::Value(const Value& other) : kind_(other.kind_), form_(other.form_) {
   switch (kind_) {
+    case Kind::kInt:
+      if (form_ == kBigInt) new (&string_) std::string(other.string_);
+      else uint_ = other.uint_;
+      break;
     case Kind::kString: new (&string_) std::string(other.string_); break;
     case Kind::kArray: new (&array_) Array(other.array_); break;
     case Kind::kObject: new (&object_) Object(other.object_); break;
@@ -386,13 +391,16 @@ Value& Value::operator=(const Value& other) {
 
 void Value::destroy() noexcept {
   switch (kind_) {
+    case Kind::kInt:
+      if (form_ == kBigInt) string_.~basic_string();
+      break;
     case Kind::kString: string_.~basic_string(); break;
     case Kind::kArray: array_.~Array(); break;
     case Kind::kObject: object_.~Object(); break;
     default: break;
   }
   kind_ = Kind::kNull;
-  unsigned_ = false;
+  form_ = kSmallInt;
   int_ = 0;
 }
 
@@ -401,22 +409,75 @@ void Value::wrong_kind(Kind expected) const {
                   json::kind_name(kind_));
 }
 
+Value Value::from_int_text(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  bool ok = !digits.empty() && (digits[0] != '0' || (digits.size() == 1 && !negative));
+  for (char c : digits) ok = ok && c >= '0' && c <= '9';
+  if (!ok) {
+    throw ValueError("invalid literal for int() with base 10: '" + std::string(text.substr(0, 48)) +
+                     (text.size() > 48 ? "...'" : "'"));
+  }
+  if (digits.size() <= 20) {
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (char c : digits) {
+      overflow |= __builtin_mul_overflow(magnitude, 10, &magnitude);
+      overflow |= __builtin_add_overflow(magnitude, static_cast<uint64_t>(c - '0'), &magnitude);
+    }
+    if (!overflow && !negative) return Value(magnitude);
+    if (!overflow && magnitude <= 9223372036854775808ull) return Value(static_cast<int64_t>(0 - magnitude));
+  }
+  Value v;
+  new (&v.string_) std::string(text);
+  v.kind_ = Kind::kInt;
+  v.form_ = kBigInt;
+  return v;
+}
+
+std::string Value::int_text() const {
+  if (kind_ != Kind::kInt) wrong_kind(Kind::kInt);
+  if (form_ == kBigInt) return string_;
+  return form_ == kUnsignedInt ? std::to_string(uint_) : std::to_string(int_);
+}
+
+namespace {
+
+// The text of an int for a message: long ones cut in the middle.
+std::string int_for_message(const std::string& text) {
+  if (text.size() <= 48) return text;
+  return text.substr(0, 20) + "..." + text.substr(text.size() - 20) + " (" + std::to_string(text.size()) +
+         " characters)";
+}
+
+}  // namespace
+
 int64_t Value::as_int() const {
   if (kind_ != Kind::kInt) wrong_kind(Kind::kInt);
-  if (unsigned_) throw ValueError("int " + std::to_string(uint_) + " does not fit in 64 signed bits");
+  if (form_ != kSmallInt) {
+    throw ValueError("int " + int_for_message(int_text()) + " does not fit in 64 signed bits");
+  }
   return int_;
 }
 
 uint64_t Value::as_uint() const {
   if (kind_ != Kind::kInt) wrong_kind(Kind::kInt);
-  if (!unsigned_ && int_ < 0) throw ValueError("int " + std::to_string(int_) + " is negative");
+  if (form_ == kBigInt) throw ValueError("int " + int_for_message(string_) + " does not fit in 64 unsigned bits");
+  if (form_ == kSmallInt && int_ < 0) throw ValueError("int " + std::to_string(int_) + " is negative");
   return uint_;
 }
 
 double Value::as_float() const {
   if (kind_ == Kind::kFloat) return float_;
-  if (kind_ == Kind::kInt) return unsigned_ ? static_cast<double>(uint_) : static_cast<double>(int_);
-  wrong_kind(Kind::kFloat);
+  if (kind_ != Kind::kInt) wrong_kind(Kind::kFloat);
+  if (form_ == kSmallInt) return static_cast<double>(int_);
+  if (form_ == kUnsignedInt) return static_cast<double>(uint_);
+  // The decimal text read as a double is the nearest one, ties to even: the
+  // rounding float(int) does.
+  double d = 0;
+  const auto r = std::from_chars(string_.data(), string_.data() + string_.size(), d);
+  if (r.ec == std::errc::result_out_of_range || std::isinf(d)) throw OverflowError("int too large to convert to float");
+  return d;
 }
 
 Value& Value::operator[](std::string_view key) {
@@ -460,7 +521,9 @@ bool Value::operator==(const Value& other) const {
   switch (kind_) {
     case Kind::kNull: return true;
     case Kind::kBool: return bool_ == other.bool_;
-    case Kind::kInt: return unsigned_ == other.unsigned_ && uint_ == other.uint_;
+    case Kind::kInt:
+      if (form_ != other.form_) return false;
+      return form_ == kBigInt ? string_ == other.string_ : uint_ == other.uint_;
     case Kind::kFloat:
       return float_ == other.float_ || (std::isnan(float_) && std::isnan(other.float_));
     case Kind::kString: return string_ == other.string_;

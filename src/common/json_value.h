@@ -2,9 +2,11 @@
 // held natively in C++.
 //
 // A Value is one of null, bool, int, float, string, array or object, and the
-// kinds stay distinct (true is not 1, 1 is not 1.0). Ints cover the host's
-// whole 64-bit reach, -2**63 .. 2**64-1: values above INT64_MAX are held as
-// unsigned. Strings are UTF-8 std::strings. Objects keep their members in
+// kinds stay distinct (true is not 1, 1 is not 1.0). Ints are of any size,
+// as the host's int: -2**63 .. 2**64-1 are held as 64-bit numbers (values
+// above INT64_MAX as unsigned), others as their decimal text, written back
+// unchanged. Each int has one form, so equal ints compare equal. Strings are
+// UTF-8 std::strings. Objects keep their members in
 // insertion order with O(1) average look-up, with Python dict semantics:
 // assigning an existing key keeps its position, erasing keeps the order of
 // the others.
@@ -160,9 +162,13 @@ class Value {
       int_ = static_cast<int64_t>(v);
     } else {
       uint_ = static_cast<uint64_t>(v);
-      unsigned_ = uint_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+      if (uint_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) form_ = kUnsignedInt;
     }
   }
+  // An int of any size from its decimal text as str(int) writes it: an
+  // optional "-", then digits without leading zeros ("0" alone, no "-0").
+  // Held as a 64-bit number when it fits. Throws ValueError for other text.
+  static Value from_int_text(std::string_view text);
   Value(double d) noexcept : kind_(Kind::kFloat) { float_ = d; }
   Value(float f) noexcept : Value(static_cast<double>(f)) {}
   Value(const char* s) : kind_(Kind::kString) { new (&string_) std::string(s); }
@@ -194,7 +200,7 @@ class Value {
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value() {
-    if (kind_ >= Kind::kString) destroy();
+    if (owns_heap()) destroy();
   }
 
   // --- kind ---------------------------------------------------------------
@@ -210,16 +216,27 @@ class Value {
   bool is_string() const noexcept { return kind_ == Kind::kString; }
   bool is_array() const noexcept { return kind_ == Kind::kArray; }
   bool is_object() const noexcept { return kind_ == Kind::kObject; }
-  // An int above INT64_MAX (held as uint64).
-  bool is_big_unsigned() const noexcept { return kind_ == Kind::kInt && unsigned_; }
+  // An int above INT64_MAX (held as uint64, or as text when it is big).
+  bool is_big_unsigned() const noexcept {
+    return kind_ == Kind::kInt && (form_ == kUnsignedInt || (form_ == kBigInt && string_[0] != '-'));
+  }
+  // An int outside -2**63 .. 2**64-1, held as its decimal text.
+  bool is_big_int() const noexcept { return kind_ == Kind::kInt && form_ == kBigInt; }
+  // The decimal text of a big int, as str(int) writes it.
+  // REQUIRES: is_big_int().
+  const std::string& big_int_text() const noexcept { return string_; }
+  // str(int) of any int; TypeError on another kind.
+  std::string int_text() const;
 
   // --- scalars (TypeError on another kind) --------------------------------
   bool as_bool() const;
-  // ValueError when the int is above INT64_MAX.
+  // ValueError when the int is outside -2**63 .. 2**63-1.
   int64_t as_int() const;
-  // ValueError when the int is negative.
+  // ValueError when the int is negative or above 2**64-1.
   uint64_t as_uint() const;
-  // A float, or an int converted as float(int) does (nearest double).
+  // A float, or an int converted as float(int) does (nearest double, ties
+  // to even); OverflowError "int too large to convert to float" past the
+  // largest double, as the host.
   double as_float() const;
 
   // --- containers (TypeError on another kind) -----------------------------
@@ -261,6 +278,12 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
+  // How an int is held; every other kind keeps kSmallInt.
+  enum IntForm : uint8_t { kSmallInt = 0, kUnsignedInt = 1, kBigInt = 2 };
+
+  // Whether destroy() has something to free: a string, a container or a
+  // big int's text.
+  bool owns_heap() const noexcept { return kind_ >= Kind::kString || form_ == kBigInt; }
   // Moves `other`'s content into this (uninitialised) value; `other` ends null.
   void take(Value& other) noexcept;
   void destroy() noexcept;
@@ -276,7 +299,7 @@ class Value {
     Object object_;
   };
   Kind kind_;
-  bool unsigned_ = false;
+  IntForm form_ = kSmallInt;
 };
 
 // One object member. Iterating an Object yields these in order, and
@@ -382,7 +405,7 @@ size_t Object::erase_if(Pred pred) {
 
 inline void Value::take(Value& other) noexcept {
   kind_ = other.kind_;
-  unsigned_ = other.unsigned_;
+  form_ = other.form_;
   switch (kind_) {
     case Kind::kString:
       new (&string_) std::string(std::move(other.string_));
@@ -396,17 +419,24 @@ inline void Value::take(Value& other) noexcept {
       new (&object_) Object(std::move(other.object_));
       other.object_.~Object();
       break;
+    case Kind::kInt:
+      if (form_ == kBigInt) {
+        new (&string_) std::string(std::move(other.string_));
+        other.string_.~basic_string();
+        break;
+      }
+      [[fallthrough]];
     default:
       uint_ = other.uint_;  // every scalar lives in the same eight bytes
       break;
   }
   other.kind_ = Kind::kNull;
-  other.unsigned_ = false;
+  other.form_ = kSmallInt;
 }
 
 inline Value& Value::operator=(Value&& other) noexcept {
   if (this == &other) return *this;
-  if (kind_ < Kind::kString) {
+  if (!owns_heap()) {
     take(other);  // nothing to free, and `other` cannot live inside a scalar
   } else {
     Value tmp(std::move(other));  // `other` may live inside this value
@@ -417,7 +447,7 @@ inline Value& Value::operator=(Value&& other) noexcept {
 }
 
 inline std::string& Value::make_string(std::string_view text) {
-  if (kind_ >= Kind::kString) {
+  if (owns_heap()) {
     std::string copy(text);  // `text` may view into this value
     destroy();
     new (&string_) std::string(std::move(copy));
@@ -425,21 +455,21 @@ inline std::string& Value::make_string(std::string_view text) {
     new (&string_) std::string(text);
   }
   kind_ = Kind::kString;
-  unsigned_ = false;
+  form_ = kSmallInt;
   return string_;
 }
 inline Array& Value::make_array() noexcept {
-  if (kind_ >= Kind::kString) destroy();
+  if (owns_heap()) destroy();
   new (&array_) Array();
   kind_ = Kind::kArray;
-  unsigned_ = false;
+  form_ = kSmallInt;
   return array_;
 }
 inline Object& Value::make_object() noexcept {
-  if (kind_ >= Kind::kString) destroy();
+  if (owns_heap()) destroy();
   new (&object_) Object();
   kind_ = Kind::kObject;
-  unsigned_ = false;
+  form_ = kSmallInt;
   return object_;
 }
 

@@ -140,6 +140,48 @@ TEST(ValueTest, IntegersCoverTheWhole64BitReach) {
   EXPECT_EQ(top.as_float(), 18446744073709551616.0);
 }
 
+// Ints past 64 bits keep their text; each int has one form, whichever way
+// it was made, so equal ints are equal Values.
+TEST(ValueTest, IntegersOfAnySizeKeepOneForm) {
+  struct Case {
+    std::string text;
+    bool big;
+  };
+  const std::vector<Case> cases = {
+      {"0", false}, {"-1", false}, {"18446744073709551615", false}, {"-9223372036854775808", false},
+      {"18446744073709551616", true}, {"-9223372036854775809", true}, {"-18446744073709551615", true},
+      {"1" + std::string(400, '0'), true}, {"-" + std::string(300, '7'), true},
+  };
+  for (const Case& c : cases) {
+    const Value v = Value::from_int_text(c.text);
+    EXPECT_TRUE(v.is_int()) << c.text;
+    EXPECT_EQ(v.is_big_int(), c.big) << c.text;
+    EXPECT_EQ(v.int_text(), c.text);
+    Value copy = v;
+    EXPECT_EQ(copy, v);
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.is_null());  // NOLINT: checking the moved-from state on purpose
+    EXPECT_EQ(moved.int_text(), c.text);
+    moved.make_array();  // frees the text
+    EXPECT_TRUE(moved.as_array().empty());
+  }
+  EXPECT_EQ(Value::from_int_text("18446744073709551615"), Value(std::numeric_limits<uint64_t>::max()));
+  EXPECT_FALSE(Value::from_int_text("18446744073709551616") == Value::from_int_text("18446744073709551617"));
+  EXPECT_TRUE(Value::from_int_text("18446744073709551616").is_big_unsigned());
+  EXPECT_FALSE(Value::from_int_text("-18446744073709551616").is_big_unsigned());
+  for (const char* bad : {"", "-", "-0", "007", "1.0", "+1", " 1", "1e5", "12a"}) {
+    EXPECT_THROW(Value::from_int_text(bad), ValueError) << bad;
+  }
+  const Value big = Value::from_int_text("-" + std::string(30, '9'));
+  EXPECT_THROW(big.as_int(), ValueError);
+  EXPECT_THROW(big.as_uint(), ValueError);
+  EXPECT_EQ(big.as_float(), -1e30);
+  // float(int) rounds half to even: 2**64 + 2**11 lies halfway between two doubles.
+  EXPECT_EQ(Value::from_int_text("18446744073709553664").as_float(), 18446744073709551616.0);
+  EXPECT_EQ(Value::from_int_text("18446744073709553665").as_float(), 18446744073709555712.0);
+  EXPECT_THROW(Value::from_int_text("1" + std::string(309, '0')).as_float(), OverflowError);
+}
+
 TEST(ValueTest, WrongKindNamesBothKinds) {
   try {
     Value(1).as_string();

@@ -120,6 +120,7 @@ class Measurer {
       case Kind::kBool:
         return v.as_bool() ? 4 : 5;
       case Kind::kInt: {
+        if (v.is_big_int()) return v.big_int_text().size();
         char buf[24];
         auto r = v.is_big_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.as_uint())
                                      : std::to_chars(buf, buf + sizeof buf, v.as_int());
@@ -309,8 +310,12 @@ void Writer::scalar(const Value& v) {
       put(v.as_bool() ? std::string_view("true") : std::string_view("false"));
       return;
     case Kind::kInt:
-      cur_ = (v.is_big_unsigned() ? std::to_chars(cur_, cur_ + 24, v.as_uint())
-                                  : std::to_chars(cur_, cur_ + 24, v.as_int())).ptr;
+      if (v.is_big_int()) {
+        put(v.big_int_text());
+      } else {
+        cur_ = (v.is_big_unsigned() ? std::to_chars(cur_, cur_ + 24, v.as_uint())
+                                    : std::to_chars(cur_, cur_ + 24, v.as_int())).ptr;
+      }
       return;
     case Kind::kFloat: {
       const double d = v.as_float();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/pyint.h"
 
 namespace quarrin::code::record {
 
@@ -74,22 +75,24 @@ json::Value new_list() { return json::Value::array(); }
 
 bool is_number(const json::Value& value) { return value.is_number() || value.is_bool(); }
 
-void NumberSum::add_int(int64_t value) {
+void NumberSum::add_int(int64_t value) { add_int_value(json::Value(value)); }
+
+void NumberSum::add_int_value(const json::Value& value) {
   if (is_float_) {
-    float_ += static_cast<double>(value);
+    float_ += value.as_float();
     return;
   }
-  if (__builtin_add_overflow(int_, value, &int_)) throw ValueError("integer sum out of range");
+  int_ = pyint::add(int_, value);
 }
 
 void NumberSum::add(const json::Value& value) {
   if (value.is_bool()) {
     add_int(value.as_bool() ? 1 : 0);
   } else if (value.is_int()) {
-    add_int(value.as_int());
+    add_int_value(value);
   } else if (value.is_float()) {
     if (!is_float_) {
-      float_ = static_cast<double>(int_);
+      float_ = int_.as_float();
       is_float_ = true;
     }
     float_ += value.as_float();
@@ -114,11 +117,12 @@ bool number_less(const json::Value& a, const json::Value& b) {
     throw TypeError(std::string("'<' not supported between instances of '") + a.kind_name() + "' and '" +
                     b.kind_name() + "'");
   }
-  auto as_int = [](const json::Value& v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); };
-  if (!a.is_float() && !b.is_float()) return as_int(a) < as_int(b);
-  double x = a.is_float() ? a.as_float() : static_cast<double>(as_int(a));
-  double y = b.is_float() ? b.as_float() : static_cast<double>(as_int(b));
-  return x < y;
+  // Bools compare as 0 and 1; an int and a float compare exactly.
+  auto as_int = [](const json::Value& v) { return v.is_bool() ? json::Value(int64_t{v.as_bool()}) : v; };
+  if (a.is_float() && b.is_float()) return a.as_float() < b.as_float();
+  if (a.is_float()) return !std::isnan(a.as_float()) && pyint::compare_with_float(as_int(b), a.as_float()) > 0;
+  if (b.is_float()) return !std::isnan(b.as_float()) && pyint::compare_with_float(as_int(a), b.as_float()) < 0;
+  return pyint::compare(as_int(a), as_int(b)) < 0;
 }
 
 bool truthy(const json::Value& value) {
@@ -128,7 +132,7 @@ bool truthy(const json::Value& value) {
     case json::Kind::kBool:
       return value.as_bool();
     case json::Kind::kInt:
-      return value.is_big_unsigned() || value.as_int() != 0;
+      return pyint::sign(value) != 0;
     case json::Kind::kFloat:
       return value.as_float() != 0.0;
     case json::Kind::kString:

@@ -48,8 +48,9 @@ json::Value new_map();
 json::Value new_list();
 
 // Sum of stored numbers as the host's sum(): ints (and bools) add exactly,
-// a float makes the sum a float from then on. Throws TypeError for a value
-// that is not a number, ValueError when an int sum leaves 64 bits.
+// of any size; a float makes the sum a float from then on. Throws TypeError
+// for a value that is not a number, OverflowError when an int too large for
+// a float meets a float (as the host).
 class NumberSum {
  public:
   void add(const json::Value& value);
@@ -57,11 +58,14 @@ class NumberSum {
   // The sum as a JSON number (int unless a float was added).
   json::Value value() const;
   bool is_float() const { return is_float_; }
-  double as_double() const { return is_float_ ? float_ : static_cast<double>(int_); }
+  // float(sum): OverflowError for an int sum past the largest double.
+  double as_double() const { return is_float_ ? float_ : int_.as_float(); }
 
  private:
+  void add_int_value(const json::Value& value);
+
   bool is_float_ = false;
-  int64_t int_ = 0;
+  json::Value int_ = json::Value(int64_t{0});
   double float_ = 0.0;
 };
 

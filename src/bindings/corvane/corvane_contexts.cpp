@@ -37,8 +37,8 @@ void init_corvane_contexts(StoreClass& cls) {
       .def("list_code_mems",
            [](CodingContextStore& s, py::object agent_id, py::object limit, py::object offset) {
              std::string id = arg_str(agent_id, "agent_id");
-             int64_t lim = arg_int(limit, "limit");
-             int64_t off = arg_int(offset, "offset");
+             json::Value lim = arg_int_value(limit, "limit");
+             json::Value off = arg_int_value(offset, "offset");
              json::Value answer = without_gil([&] { return s.list_code_mems(id, lim, off); });
              return to_python(answer);
            },

@@ -52,7 +52,20 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
       .def_property_readonly(
           "_lock", [](const CodingContextStore& s) -> StoreLock& { return s.lock(); },
           py::return_value_policy::reference_internal)
-      .def_property_readonly("_config", [](const CodingContextStore& s) { return to_python(s.config()); })
+      .def_property(
+          "_config",
+          [](const CodingContextStore& s) {
+            json::Value config = without_gil([&] { return s.config(); });
+            return to_python(config);
+          },
+          [](CodingContextStore& s, py::object config) {
+            // Only JSON values: config.json is written without the text fallback.
+            json::Value value = from_python(config, /*text_fallback=*/false);
+            without_gil([&] { s.set_config(std::move(value)); });
+          })
+      .def("_ensure_dirs", [](CodingContextStore& s) { without_gil([&] { s.ensure_dirs(); }); })
+      .def("_load_config", [](CodingContextStore& s) { without_gil([&] { s.load_config(); }); })
+      .def("_save_config", [](CodingContextStore& s) { without_gil([&] { s.save_config(); }); })
       .def("_get_agent_path",
            [](const CodingContextStore& s, py::object agent_id) {
              std::string id = arg_str(agent_id, "agent_id");

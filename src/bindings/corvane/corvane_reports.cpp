@@ -28,7 +28,7 @@ void init_corvane_reports(StoreClass& cls) {
             std::string session = arg_str(session_id, "session_id");
             std::string act = arg_str(action, "action");
             std::string path = arg_str(file_path, "file_path");
-            int64_t count = arg_int(tokens, "tokens");
+            json::Value count = arg_int_value(tokens, "tokens");
             without_gil([&] { s.record_session_activity(id, session, act, path, count); });
           },
           py::arg("agent_id"), py::arg("session_id"), py::arg("action"), py::arg("file_path"),

@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -282,6 +284,69 @@ void init_client(py::module_& m) {
   }, py::arg("query_vec"), py::arg("doc_vecs"));
 }
 
+[[noreturn]] void raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw py::error_already_set();
+}
+
+// The slot's lock as the host's plain lock: acquire(blocking=True,
+// timeout=-1), release(), locked() and the context manager. Waiting happens
+// without the interpreter lock, in short slices between which signals are
+// handled, so Ctrl-C interrupts a wait as it does the host's.
+void init_client_lock(py::module_& m) {
+  using quarrin::embedding::ClientSlotLock;
+  constexpr double kTimeoutMax = 9223372036.0;  // threading.TIMEOUT_MAX
+  constexpr double kSlice = 0.05;
+  auto acquire = [](ClientSlotLock& lock, py::object blocking, py::object timeout) {
+    const int wait = PyObject_IsTrue(blocking.ptr());
+    if (wait < 0) throw py::error_already_set();
+    const double seconds = arg_float(timeout, "timeout");
+    if (std::isnan(seconds)) throw py::value_error("Invalid value NaN (not a number)");
+    if (!wait && seconds != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
+    if (seconds < 0 && seconds != -1) throw py::value_error("timeout value must be positive");
+    if (seconds > kTimeoutMax) raise(PyExc_OverflowError, "timeout value is too large");
+    if (lock.try_lock()) return true;
+    if (!wait) return false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      double left = kSlice;
+      if (seconds >= 0) {
+        left = seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (left <= 0) return false;
+        if (left > kSlice) left = kSlice;
+      }
+      bool got;
+      {
+        py::gil_scoped_release release;
+        got = lock.try_lock_for(left);
+      }
+      if (got) return true;
+      if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+    }
+  };
+  auto release = [](ClientSlotLock& lock) {
+    if (!lock.release()) raise(PyExc_RuntimeError, "release unlocked lock");
+  };
+  py::class_<ClientSlotLock>(m, "_ClientSlotLock",
+                             "The lock guarding the creation and the reset of the process-wide client.")
+      .def("acquire", acquire, py::arg("blocking") = true, py::arg("timeout") = -1)
+      .def("acquire_lock", acquire, py::arg("blocking") = true, py::arg("timeout") = -1)
+      .def("release", release)
+      .def("release_lock", release)
+      .def("locked", &ClientSlotLock::locked)
+      .def("locked_lock", &ClientSlotLock::locked)
+      .def("__enter__", [acquire](ClientSlotLock& lock) { return acquire(lock, py::bool_(true), py::int_(-1)); })
+      .def("__exit__", [release](ClientSlotLock& lock, py::args) { release(lock); })
+      .def("__repr__", [](py::object self) {
+        const bool held = self.cast<ClientSlotLock&>().locked();
+        return py::str("<{} {} object at {}>")
+            .format(held ? "locked" : "unlocked", py::type::of(self).attr("__qualname__"),
+                    py::module_::import("builtins").attr("hex")(py::module_::import("builtins").attr("id")(self)));
+      });
+  m.attr("_embedding_client_lock") =
+      py::cast(&quarrin::embedding::embedding_client_lock(), py::return_value_policy::reference);
+}
+
 void init_process_client(py::module_& m) {
   m.def("get_embedding_client", [](py::object cache_path) {
     std::optional<std::string> path = arg_opt_str(cache_path, "cache_path");
@@ -328,5 +393,6 @@ PYBIND11_MODULE(embedding, m) {
   m.doc() = "Plain vectors, the remote embedding client and the process-wide client.";
   init_vector(m);
   init_client(m);
+  init_client_lock(m);
   init_process_client(m);
 }

@@ -18,6 +18,7 @@ void init_parity_errors(py::module_& m) {
     if (kind == "key") throw KeyError(message);
     if (kind == "index") throw IndexError(message);
     if (kind == "zero") throw ZeroDivisionError(message);
+    if (kind == "overflow") throw OverflowError(message);
     if (kind == "os_enoent") throw OSError(ENOENT, message);
     if (kind == "os_eacces") throw OSError(EACCES, message);
     if (kind == "json") throw JsonDecodeError(message, 5, 1, 6);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "bindings/support/py_json.h"
+
 namespace quarrin::bind {
 
 std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
@@ -37,6 +39,23 @@ int64_t arg_int(py::handle value, const char* name) {
     if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
       throw py::value_error(std::string(name) + " is out of range");
     return static_cast<int64_t>(t);
+  }
+  throw_type_error(name, "a number", value);
+}
+
+json::Value arg_int_value(py::handle value, const char* name) {
+  PyObject* obj = value.ptr();
+  if (PyLong_Check(obj)) {
+    if (PyBool_Check(obj)) return json::Value(int64_t{obj == Py_True});
+    return from_python(value, /*text_fallback=*/false);
+  }
+  if (PyFloat_Check(obj)) {
+    const double d = PyFloat_AS_DOUBLE(obj);
+    if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw py::value_error("cannot convert float infinity to integer");
+    PyObject* whole = PyLong_FromDouble(d);  // truncates toward zero, exactly
+    if (whole == nullptr) throw py::error_already_set();
+    return from_python(py::reinterpret_steal<py::object>(whole), /*text_fallback=*/false);
   }
   throw_type_error(name, "a number", value);
 }

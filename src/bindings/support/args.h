@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_value.h"
+
 namespace quarrin::bind {
 
 namespace py = pybind11;
@@ -30,6 +32,10 @@ std::string arg_str(py::handle value, const char* name);
 // zero, as int() does. A float that is NaN or infinite raises ValueError;
 // a value beyond 64 bits raises ValueError.
 int64_t arg_int(py::handle value, const char* name);
+
+// An integer argument of any size, as a JSON int: any real number truncated
+// toward zero, as int() does (ValueError for NaN and infinities).
+json::Value arg_int_value(py::handle value, const char* name);
 
 // A float argument: int, bool or float.
 double arg_float(py::handle value, const char* name);

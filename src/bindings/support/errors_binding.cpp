@@ -52,6 +52,8 @@ void translate(std::exception_ptr p) {
     PyErr_SetString(PyExc_IndexError, e.what());
   } catch (const ZeroDivisionError& e) {
     PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+  } catch (const OverflowError& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
   } catch (const OSError& e) {
     set_os_error(e);
   } catch (const Error& e) {

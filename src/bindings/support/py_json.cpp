@@ -79,6 +79,9 @@ class ToPython {
         if (v.as_bool()) Py_RETURN_TRUE;
         Py_RETURN_FALSE;
       case Kind::kInt:
+        // Past 64 bits through the host's own parsing, which applies its
+        // limit on digits (sys.set_int_max_str_digits) as json.loads would.
+        if (v.is_big_int()) return PyLong_FromString(v.big_int_text().c_str(), nullptr, 10);
         return v.is_big_unsigned() ? PyLong_FromUnsignedLongLong(v.as_uint()) : PyLong_FromLongLong(v.as_int());
       case Kind::kFloat:
         return PyFloat_FromDouble(v.as_float());
@@ -232,7 +235,14 @@ Value int_value(PyObject* o) {
     if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Value(static_cast<uint64_t>(u));
     PyErr_Clear();
   }
-  throw ValueError("int is outside the 64-bit range -2**63 .. 2**64-1 a JSON value can hold");
+  // Any size, as int.__repr__ writes it for json.dumps (an int subclass's
+  // own repr is not used), with the host's limit on digits.
+  PyObject* text = PyLong_Type.tp_repr(o);
+  if (text == nullptr) throw_python_error();
+  Ref hold(text);
+  std::string_view digits;
+  if (!ascii_view(text, &digits)) throw ValueError("int text is not ASCII");
+  return Value::from_int_text(digits);
 }
 
 std::string type_name_of(PyObject* o) {

@@ -18,8 +18,10 @@ namespace py = pybind11;
 
 // The Python form of `value`: dict (keys str, in order), list, str, int,
 // float, bool or None.
-// Throws ValueError for nesting deeper than json::kMaxDepth and for a string
-// that is not valid UTF-8.
+// Ints past 64 bits are parsed by the host's own int parsing.
+// Throws ValueError for nesting deeper than json::kMaxDepth, for a string
+// that is not valid UTF-8 and for an int past the host's limit on digits
+// (as json.loads).
 py::object to_python(const json::Value& value);
 
 // The value json.dumps would write for `obj`:
@@ -34,9 +36,10 @@ py::object to_python(const json::Value& value);
 // Anything else is written as str(obj) when `text_fallback` is true (the
 // engine's text fallback, like json.dumps(..., default=str)), and raises
 // TypeError "Object of type X is not JSON serializable" otherwise.
+// Ints are of any size, written as int.__repr__ writes them.
 // Throws TypeError "keys must be str, int, float, bool or None, not tuple";
-// ValueError for an int outside -2**63 .. 2**64-1, for a str holding a lone
-// surrogate, for "Circular reference detected", and for nesting deeper than
+// ValueError for an int past the host's limit on digits (as json.dumps), for
+// a str holding a lone surrogate, for "Circular reference detected", and for nesting deeper than
 // json::kMaxDepth; whatever str(obj) raises.
 json::Value from_python(py::handle obj, bool text_fallback);
 

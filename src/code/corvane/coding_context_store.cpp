@@ -41,6 +41,9 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
 }
 
 void CodingContextStore::ensure_dirs() {
+  // Under the lock: a registry saved between the test and the write of
+  // "{}" would be lost.
+  std::lock_guard<StoreLock> guard(lock_);
   files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
   files::make_dir(index_path_, /*exist_ok=*/true);
@@ -48,6 +51,7 @@ void CodingContextStore::ensure_dirs() {
 }
 
 void CodingContextStore::load_config() {
+  std::lock_guard<StoreLock> guard(lock_);
   if (files::exists(config_path_)) {
     config_ = json::parse(files::read_text_strict(config_path_));
     return;
@@ -57,7 +61,22 @@ void CodingContextStore::load_config() {
   record::set(config, format::kCreatedAtKey, json::Value(timeutil::now_iso()));
   record::set(config, format::kStaleDaysKey, json::Value(format::kStaleDaysThreshold));
   record::set(config, format::kConfigModuleKey, json::Value(std::string(format::kConfigModule)));
-  files::write_file_atomic(config_path_, json::dump_indented(config));
+  config_ = std::move(config);
+  save_config();
+}
+
+void CodingContextStore::save_config() {
+  std::lock_guard<StoreLock> guard(lock_);
+  files::write_file_atomic(config_path_, json::dump_indented(config_));
+}
+
+json::Value CodingContextStore::config() const {
+  std::lock_guard<StoreLock> guard(lock_);
+  return config_;
+}
+
+void CodingContextStore::set_config(json::Value config) {
+  std::lock_guard<StoreLock> guard(lock_);
   config_ = std::move(config);
 }
 

@@ -56,8 +56,24 @@ class CodingContextStore {
   const std::string& config_path() const { return config_path_; }
   const std::string& global_index_path() const { return global_index_path_; }
   StoreLock& lock() const { return lock_; }
-  // The configuration as read at construction (any JSON value).
-  const json::Value& config() const { return config_; }
+  // A copy of the configuration: as read at construction (any JSON value),
+  // or as a caller last set or loaded it.
+  json::Value config() const;
+  // Replaces the in-memory configuration; the file changes at save_config().
+  void set_config(json::Value config);
+
+  // ---- Root layout and configuration (run by the constructor) ----
+  // Creates the root (with its parents), agents/ and index/ where missing,
+  // and chunks.json holding "{}" when it does not exist; existing folders
+  // and files are left as they are.
+  void ensure_dirs();
+  // Reads config.json into the configuration, unchanged whatever JSON it
+  // holds; when the file is missing, the configuration becomes the default
+  // record (with the current time) and save_config() writes it.
+  // Throws OSError, JsonDecodeError/UnicodeError.
+  void load_config();
+  // Writes the configuration to config.json (two-space layout).
+  void save_config();
 
   // ---- Agent folders and files ----
   // agents_path joined with the agent's folder name. Creates nothing.
@@ -104,6 +120,8 @@ class CodingContextStore {
                                 std::string_view session_id = "");
   json::Value retrieve_file_context(std::string_view agent_id, std::string_view file_path);
   json::Value list_code_mems(std::string_view agent_id, int64_t limit = 50, int64_t offset = 0);
+  // The same with ints of any size (contexts[offset:offset + limit]).
+  json::Value list_code_mems(std::string_view agent_id, const json::Value& limit, const json::Value& offset);
   bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
 
   // ---- Invalidation, clean-up, agents ----
@@ -128,6 +146,9 @@ class CodingContextStore {
   void record_session_activity(std::string_view agent_id, std::string_view session_id,
                                std::string_view action, std::string_view file_path,
                                int64_t tokens = 0);
+  // The same with `tokens` an int of any size, added exactly.
+  void record_session_activity(std::string_view agent_id, std::string_view session_id,
+                               std::string_view action, std::string_view file_path, const json::Value& tokens);
   json::Value get_token_savings_report(std::string_view agent_id);
   json::Value get_detailed_cache_stats(std::string_view agent_id);
   json::Value get_usage_report(std::string_view agent_id);
@@ -152,8 +173,6 @@ class CodingContextStore {
   // The registry, shared and read-only; an empty map when missing.
   // Throws TypeError when it holds null or another kind.
   std::shared_ptr<const json::Value> read_registry();
-  void ensure_dirs();
-  void load_config();
 
   std::string root_path_;
   std::string agents_path_;
@@ -162,7 +181,7 @@ class CodingContextStore {
   std::string config_path_;
   std::string global_index_path_;
   mutable StoreLock lock_;
-  json::Value config_;
+  json::Value config_;        // guarded by lock_
   json::Value global_index_;  // guarded by lock_
   JsonFileCache cache_;       // guarded by lock_
 };

@@ -92,7 +92,7 @@ json::Value CodingContextStore::get_detailed_cache_stats(std::string_view agent_
   json::Value advice = record::new_list();
   if (stale > 0) advice.push_back(json::Value(std::to_string(stale) + std::string(format::kStaleAdvice)));
   if (missing > 0) advice.push_back(json::Value(std::to_string(missing) + std::string(format::kMissingAdvice)));
-  if (!(totals.cache_hits.as_double() != 0) && !contexts->as_array().empty()) {
+  if (!record::truthy(totals.cache_hits.value()) && !contexts->as_array().empty()) {
     advice.push_back(json::Value(std::string(format::kNoHitsAdvice)));
   }
 

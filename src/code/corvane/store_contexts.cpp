@@ -13,6 +13,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/paths.h"
+#include "common/pyint.h"
 #include "common/pynum.h"
 #include "common/timestamp.h"
 
@@ -191,15 +192,20 @@ json::Value CodingContextStore::retrieve_file_context(std::string_view agent_id,
 }
 
 json::Value CodingContextStore::list_code_mems(std::string_view agent_id, int64_t limit, int64_t offset) {
+  return list_code_mems(agent_id, json::Value(limit), json::Value(offset));
+}
+
+json::Value CodingContextStore::list_code_mems(std::string_view agent_id, const json::Value& limit,
+                                               const json::Value& offset) {
+  // contexts[offset:offset + limit]: the stop computed exactly, then both
+  // bounds clamped to 64 bits, past which a slice of a list acts the same.
+  const int64_t start = pyint::clamp_to_int64(offset);
+  const int64_t stop = pyint::clamp_to_int64(pyint::add(offset, limit));
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
   if (!shared->is_array()) throw TypeError("file_contexts.json holds None, not a list");
   const json::Array& contexts = shared->as_array();
   const int64_t total = static_cast<int64_t>(contexts.size());
-  // contexts[offset:offset + limit], the stop computed without overflow.
-  __int128 stop = static_cast<__int128>(offset) + limit;
-  if (stop > INT64_MAX) stop = INT64_MAX;
-  if (stop < INT64_MIN) stop = INT64_MIN;
-  pynum::SliceIndices page = pynum::slice_indices(total, offset, static_cast<int64_t>(stop));
+  pynum::SliceIndices page = pynum::slice_indices(total, start, stop);
   json::Value items = record::new_list();
   for (int64_t k = 0; k < page.length; ++k) {
     const json::Value& context = contexts[static_cast<size_t>(page.start + k)];

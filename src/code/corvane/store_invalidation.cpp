@@ -195,6 +195,7 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   if (days_threshold && *days_threshold != 0) {
     threshold = json::Value(*days_threshold);
   } else {
+    std::lock_guard<StoreLock> guard(lock_);
     if (!config_.is_object()) {
       throw TypeError(std::string("config.json must hold a dict, not ") + record::kind_name(config_));
     }
@@ -203,9 +204,8 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   if (!record::is_number(threshold)) {
     throw TypeError(std::string("days_threshold must be a number, not ") + record::kind_name(threshold));
   }
-  double days = threshold.is_float() ? threshold.as_float()
-                : threshold.is_bool() ? (threshold.as_bool() ? 1.0 : 0.0)
-                                      : static_cast<double>(threshold.as_int());
+  // An int past 64 bits is far beyond any date: as_float() keeps its sign.
+  double days = threshold.is_bool() ? (threshold.as_bool() ? 1.0 : 0.0) : threshold.as_float();
   // A negative threshold would put the cutoff in the future and drop every
   // context: refused.
   if (days < 0 || std::isnan(days)) {

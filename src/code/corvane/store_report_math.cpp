@@ -2,6 +2,7 @@
 
 #include "code/corvane/code_store_format.h"
 #include "common/errors.h"
+#include "common/pyint.h"
 #include "common/pynum.h"
 
 namespace quarrin::code {
@@ -25,9 +26,14 @@ SessionTotals sum_sessions(const json::Value& sessions) {
 json::Value hit_rate(const SessionTotals& t) {
   record::NumberSum total = t.cache_hits;
   total.add(t.cache_misses.value());
-  if (!(total.as_double() > 0)) return json::Value(int64_t{0});
-  double rate = t.cache_hits.as_double() / total.as_double() * 100.0;
-  return json::Value(round_places(rate, 2));
+  const json::Value hits = t.cache_hits.value();
+  const json::Value sum = total.value();
+  // Ints of any size compare and divide exactly, as the host's do.
+  const bool positive = sum.is_float() ? sum.as_float() > 0 : pyint::sign(sum) > 0;
+  if (!positive) return json::Value(int64_t{0});
+  const double ratio =
+      hits.is_int() && sum.is_int() ? pyint::true_divide(hits, sum) : hits.as_float() / sum.as_float();
+  return json::Value(round_places(ratio * 100.0, 2));
 }
 
 double round_places(double x, int places) { return pynum::round_half_even(x, places); }

@@ -32,12 +32,12 @@ json::Value new_session(std::string_view session_id, std::string_view agent_id) 
 }
 
 // session[key] += amount, as the host adds a stored number and an int.
-void add_to(json::Value& session, std::string_view key, int64_t amount) {
+void add_to(json::Value& session, std::string_view key, const json::Value& amount) {
   const json::Value* current = record::get(session, key);
   if (current == nullptr) throw KeyError(std::string(key));
   record::NumberSum sum;
   sum.add(*current);
-  sum.add_int(amount);
+  sum.add(amount);
   record::set(session, key, sum.value());
 }
 
@@ -59,6 +59,12 @@ void add_path(json::Value& session, std::string_view key, const std::string& pat
 void CodingContextStore::record_session_activity(std::string_view agent_id, std::string_view session_id,
                                                  std::string_view action, std::string_view file_path,
                                                  int64_t tokens) {
+  record_session_activity(agent_id, session_id, action, file_path, json::Value(tokens));
+}
+
+void CodingContextStore::record_session_activity(std::string_view agent_id, std::string_view session_id,
+                                                 std::string_view action, std::string_view file_path,
+                                                 const json::Value& tokens) {
   std::lock_guard<StoreLock> guard(lock_);
   json::Value list = load_agent_data_for_update(agent_id, format::kCodingSessions);
   if (!list.is_array()) throw TypeError("coding_sessions.json holds None, not a list");

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/pyint.h"
 #include "common/pystr.h"
 #include "common/text_decode.h"
 #include "memory/embedding/gradio_format.h"
@@ -42,8 +43,9 @@ std::string gradio_result_url(std::string_view api_url, const json::Value& event
     bool ok = !id.empty() && id.size() <= gradio_format::kMaxEventIdLength;
     for (char c : id) ok = ok && is_token_char(c);
     if (!ok) throw ValueError("the service's event id is not a plain token");
-  } else if (event_id.is_int() && (event_id.is_big_unsigned() || event_id.as_int() >= 0)) {
-    id = std::to_string(event_id.as_uint());
+  } else if (event_id.is_int() && pyint::sign(event_id) >= 0) {
+    id = event_id.int_text();
+    if (id.size() > gradio_format::kMaxEventIdLength) throw ValueError("the service's event id is not a plain token");
   } else {
     throw ValueError(std::string("the service's event id is a ") + json_kind(event_id) + ", not a string");
   }

@@ -1,6 +1,7 @@
 #include "memory/embedding/shared_embedding_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "common/output.h"
@@ -11,16 +12,57 @@ namespace {
 // Defined here, in the core library, so every module of the process sees the
 // same slot.
 std::atomic<std::shared_ptr<RemoteEmbeddingClient>> g_client;
-std::mutex g_client_mu;
+ClientSlotLock g_client_lock;
 
 }  // namespace
+
+void ClientSlotLock::lock() {
+  std::unique_lock guard(mu_);
+  freed_.wait(guard, [this] { return !locked_; });
+  locked_ = true;
+}
+
+bool ClientSlotLock::try_lock() {
+  std::lock_guard guard(mu_);
+  if (locked_) return false;
+  locked_ = true;
+  return true;
+}
+
+bool ClientSlotLock::try_lock_for(double seconds) {
+  std::unique_lock guard(mu_);
+  // Capped at about 31 years, so the deadline cannot overflow the clock.
+  const double capped = seconds > 0 ? (seconds < 1e9 ? seconds : 1e9) : 0.0;
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
+  if (!freed_.wait_for(guard, wait, [this] { return !locked_; })) return false;
+  locked_ = true;
+  return true;
+}
+
+bool ClientSlotLock::release() noexcept {
+  {
+    std::lock_guard guard(mu_);
+    if (!locked_) return false;
+    locked_ = false;
+  }
+  freed_.notify_one();
+  return true;
+}
+
+bool ClientSlotLock::locked() const {
+  std::lock_guard guard(mu_);
+  return locked_;
+}
+
+ClientSlotLock& embedding_client_lock() { return g_client_lock; }
 
 std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<std::string>& cache_path) {
   if (std::shared_ptr<RemoteEmbeddingClient> client = g_client.load()) return client;
   std::shared_ptr<RemoteEmbeddingClient> client;
   std::vector<std::string> lines;
   {
-    std::lock_guard lock(g_client_mu);
+    std::lock_guard lock(g_client_lock);
     client = g_client.load();
     if (client) return client;
     ClientOptions options;
@@ -28,8 +70,8 @@ std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<
     client = std::make_shared<RemoteEmbeddingClient>(options, &lines);
     g_client.store(client);
   }
-  // Printed once the slot's mutex is free: printing may wait for the host's
-  // interpreter lock, whose holder may be waiting for this mutex.
+  // Printed once the slot's lock is free: printing may wait for the host's
+  // interpreter lock, whose holder may be waiting for this lock.
   for (const std::string& line : lines) print_err(line);
   return client;
 }
@@ -37,7 +79,7 @@ std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<
 std::shared_ptr<RemoteEmbeddingClient> current_embedding_client() { return g_client.load(); }
 
 void reset_embedding_client() {
-  std::lock_guard lock(g_client_mu);
+  std::lock_guard lock(g_client_lock);
   g_client.store(nullptr);
 }
 

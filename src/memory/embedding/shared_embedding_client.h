@@ -3,13 +3,15 @@
 // first caller with that caller's cache folder.
 //
 // Thread safety: every function may be called from any thread. The slot's
-// mutex is held across the construction of the client (reading the
+// lock is held across the construction of the client (reading the
 // environment and the cache file); its start-up lines are printed after the
-// mutex is released, so a caller holding the host's interpreter lock cannot
+// lock is released, so a caller holding the host's interpreter lock cannot
 // deadlock with a constructing thread.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,31 @@
 #include "memory/embedding/embedding_client.h"
 
 namespace quarrin::embedding {
+
+// The lock that guards the creation and the reset of the process-wide
+// client, which the host may also take and release itself. It behaves as
+// the host's plain lock: not re-entrant, and any thread may release it (so
+// it is no std::mutex, whose unlock must come from the owner).
+class ClientSlotLock {
+ public:
+  void lock();
+  bool try_lock();
+  // Waits at most `seconds` for the lock; false when it stayed taken.
+  bool try_lock_for(double seconds);
+  // Releases the lock; false (and nothing done) when it was not taken.
+  bool release() noexcept;
+  void unlock() noexcept { release(); }
+  bool locked() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  bool locked_ = false;
+};
+
+// The one slot lock of the process, taken by get_embedding_client (while the
+// slot is empty) and reset_embedding_client.
+ClientSlotLock& embedding_client_lock();
 
 // The process-wide client, created with `cache_path` as its only option when
 // the slot is empty; a later cache_path is ignored. An empty cache_path means
