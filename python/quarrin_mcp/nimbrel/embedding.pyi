@@ -10,20 +10,30 @@ class PlainVector:
     """
     @staticmethod
     def dot(a: typing.Any, b: typing.Any) -> float:
-        ...
+        """
+        The dot product of two vectors, summed as the host sums floats.
+        """
     @staticmethod
     def from_list(data: typing.Any) -> PlainVector:
-        ...
+        """
+        A vector from a list of numbers.
+        """
     @staticmethod
     def norm(v: typing.Any) -> float:
-        ...
+        """
+        The Euclidean norm of a vector.
+        """
     @staticmethod
     def zeros(size: typing.Any) -> PlainVector:
-        ...
+        """
+        A vector of size zeros.
+        """
     def __getitem__(self, idx: typing.Any) -> typing.Any:
         ...
     def __init__(self, data: typing.Any) -> None:
-        ...
+        """
+        A vector of 32-bit floats from a list of numbers.
+        """
     def __iter__(self) -> collections.abc.Iterator[float]:
         ...
     def __len__(self) -> int:
@@ -33,13 +43,19 @@ class PlainVector:
     def __truediv__(self, scalar: typing.Any) -> typing.Any:
         ...
     def tolist(self) -> typing.Any:
-        ...
+        """
+        The values as a list of floats.
+        """
     @property
     def data(self) -> typing.Any:
-        ...
+        """
+        The values as a list of floats.
+        """
     @property
     def shape(self) -> tuple[int]:
-        ...
+        """
+        The vector's shape, (length,).
+        """
 class RemoteEmbeddingClient:
     """
     Client of the remote embedding service.
@@ -50,7 +66,9 @@ class RemoteEmbeddingClient:
     def _get_cache_key(text: typing.Any) -> str:
         ...
     def __init__(self, api_url: typing.Any = None, api_key: typing.Any = None, model_name: typing.Any = 'dense-embedding', dimension: typing.Any = None, timeout: typing.Any = 60, cache_embeddings: typing.Any = True, cache_path: typing.Any = None) -> None:
-        ...
+        """
+        A client of the remote embedding service; each setting left None comes from the environment or its default.
+        """
     def _call_api(self, text: typing.Any) -> typing.Any:
         ...
     def _call_gradio_api(self, text: typing.Any, headers: typing.Any) -> typing.Any:
@@ -68,17 +86,29 @@ class RemoteEmbeddingClient:
     def _save_cache(self) -> None:
         ...
     def batch_cosine_similarity(self, query_vec: typing.Any, doc_vecs: typing.Any) -> list[float]:
-        ...
+        """
+        The cosine similarity of query_vec with each of doc_vecs.
+        """
     def clear_cache(self) -> None:
-        ...
+        """
+        Empty the embedding cache, in memory and on disk.
+        """
     def cosine_similarity(self, vec1: typing.Any, vec2: typing.Any) -> float:
-        ...
+        """
+        The cosine similarity of two vectors (0.0 when either is all zeros).
+        """
     def embed(self, text: typing.Any) -> typing.Any:
-        ...
+        """
+        The embedding of text: from the cache, else from the service (zeros when the call fails).
+        """
     def embed_batch(self, texts: typing.Any, max_workers: typing.Any = 10) -> list:
-        ...
+        """
+        The embeddings of texts, in order, calling the service with up to max_workers requests at once.
+        """
     def save_cache(self) -> None:
-        ...
+        """
+        Write the embedding cache to its file.
+        """
     @property
     def _cache(self) -> dict:
         ...
@@ -90,25 +120,37 @@ class RemoteEmbeddingClient:
         ...
     @property
     def api_key(self) -> str | None:
-        ...
+        """
+        The key sent as a bearer token, or None.
+        """
     @property
     def api_url(self) -> str:
-        ...
+        """
+        The service endpoint the client calls.
+        """
     @property
     def cache_embeddings(self) -> bool:
-        ...
+        """
+        Whether embeddings are cached in memory and on disk.
+        """
     @cache_embeddings.setter
     def cache_embeddings(self, arg1: typing.Any) -> None:
         ...
     @property
     def dimension(self) -> int:
-        ...
+        """
+        The vector length: the service's once it answered, else the configured one.
+        """
     @property
     def model_name(self) -> str:
-        ...
+        """
+        The model name sent to the service.
+        """
     @property
     def timeout(self) -> int:
-        ...
+        """
+        Seconds to wait for each answer of the service.
+        """
 class _ClientSlotLock:
     """
     The lock guarding the creation and the reset of the process-wide client.
@@ -120,35 +162,65 @@ class _ClientSlotLock:
     def __repr__(self) -> str:
         ...
     def acquire(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
-        ...
+        """
+        Take the lock, as the host's lock does; True when taken.
+        """
     def acquire_lock(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
-        ...
+        """
+        Take the lock, as the host's lock does; True when taken.
+        """
     def locked(self) -> bool:
-        ...
+        """
+        Whether the lock is held.
+        """
     def locked_lock(self) -> bool:
-        ...
+        """
+        Whether the lock is held.
+        """
     def release(self) -> None:
-        ...
+        """
+        Release the lock; RuntimeError when it is not held.
+        """
     def release_lock(self) -> None:
-        ...
+        """
+        Release the lock; RuntimeError when it is not held.
+        """
 def __getattr__(name: typing.Any) -> typing.Any:
     ...
 def create_vector(data: typing.Any) -> PlainVector:
-    ...
+    """
+    A vector from a list of numbers.
+    """
 def get_embedding(text: typing.Any, client: typing.Any = None) -> typing.Any:
-    ...
+    """
+    The embedding of text by the given client, or by the process-wide one.
+    """
 def get_embedding_client(cache_path: typing.Any = None) -> RemoteEmbeddingClient:
-    ...
+    """
+    The process-wide embedding client, made on first use.
+    """
 def get_embeddings(texts: typing.Any, client: typing.Any = None) -> list:
-    ...
+    """
+    The embeddings of texts by the given client, or by the process-wide one.
+    """
 def reset_embedding_client() -> None:
-    ...
+    """
+    Drop the process-wide embedding client; the next use makes a new one.
+    """
 def stack_vectors(vectors: typing.Any) -> list:
-    ...
+    """
+    The vectors as one list (a list of vectors).
+    """
 def vector_dot(a: typing.Any, b: typing.Any) -> float:
-    ...
+    """
+    The dot product of two vectors, summed as the host sums floats.
+    """
 def vector_norm(v: typing.Any) -> float:
-    ...
+    """
+    The Euclidean norm of a vector.
+    """
 def zeros_vector(size: typing.Any) -> PlainVector:
-    ...
+    """
+    A vector of size zeros.
+    """
 _embedding_client_lock: _ClientSlotLock

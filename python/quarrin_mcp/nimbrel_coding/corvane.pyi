@@ -10,7 +10,9 @@ class CodingContextStore:
     _config: typing.Any
     _global_index: typing.Any
     def __init__(self, root_path: typing.Any = './.nimbrel_coding') -> None:
-        ...
+        """
+        Open (creating when missing) a code context store under root_path.
+        """
     def _ensure_agent(self, agent_id: typing.Any) -> None:
         ...
     def _ensure_dirs(self) -> None:
@@ -60,11 +62,17 @@ class CodingContextStore:
         Cache many chunks in the global registry with one read and at most one write.
         """
     def cleanup_stale_contexts(self, agent_id: typing.Any, days_threshold: typing.Any = None) -> typing.Any:
-        ...
+        """
+        Remove the agent's contexts not accessed for days_threshold days (the configured threshold when None).
+        """
     def delete_agent_data(self, agent_id: typing.Any) -> bool:
-        ...
+        """
+        Delete everything the store holds for an agent; True when it had data.
+        """
     def delete_code_mem(self, agent_id: typing.Any, file_path: typing.Any) -> bool:
-        ...
+        """
+        Delete the agent's stored context of a file; True when there was one.
+        """
     def find_importers(self, agent_id: typing.Any, module_name: typing.Any) -> typing.Any:
         """
         Find all files that import a given module name.
@@ -80,51 +88,83 @@ class CodingContextStore:
         Retrieve a chunk from the global registry by hash.
         """
     def get_detailed_cache_stats(self, agent_id: typing.Any) -> typing.Any:
-        ...
+        """
+        Per-file cache statistics of the agent: sizes, tokens, accesses and freshness.
+        """
     def get_file_imports(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
         """
         Extract import information from a file's stored chunks.
         Returns list of import details with module names.
         """
     def get_token_savings_report(self, agent_id: typing.Any) -> typing.Any:
-        ...
+        """
+        How many tokens the agent's cached contexts saved and hold, per session and in total.
+        """
     def get_usage_report(self, agent_id: typing.Any) -> typing.Any:
-        ...
+        """
+        The agent's usage over its sessions: activity, files and token savings.
+        """
     def invalidate_stale(self, agent_id: typing.Any) -> typing.Any:
-        ...
+        """
+        Drop the agent's contexts whose files changed or vanished on disk; returns the files and hash ids dropped.
+        """
     def invalidate_with_vectors(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
-        ...
+        """
+        Drop the agent's context of a file and return the chunk hash ids whose vectors may go with it.
+        """
     def list_agents(self) -> list:
-        ...
+        """
+        The ids of the agents that have data in the store.
+        """
     def list_code_mems(self, agent_id: typing.Any, limit: typing.Any = 50, offset: typing.Any = 0) -> typing.Any:
-        ...
+        """
+        A page of the agent's stored file contexts (contexts[offset:offset + limit]) with the total count.
+        """
     def record_session_activity(self, agent_id: typing.Any, session_id: typing.Any, action: typing.Any, file_path: typing.Any, tokens: typing.Any = 0) -> None:
-        ...
+        """
+        Add an agent's session activity (tokens saved, files accessed) to its session record.
+        """
     def retrieve_file_context(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
-        ...
+        """
+        The agent's stored context of a file with its freshness and status, updating its access counters.
+        """
     def store_file_chunks(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any, language: typing.Any = 'auto', session_id: typing.Any = '') -> typing.Any:
-        ...
+        """
+        Store a file's chunks as the agent's context for it, with its skeleton, hash and freshness; returns a summary.
+        """
     @property
     def _lock(self) -> _StoreLock:
         ...
     @property
     def agents_path(self) -> typing.Any:
-        ...
+        """
+        The folder holding one folder per agent.
+        """
     @property
     def chunks_path(self) -> typing.Any:
-        ...
+        """
+        The file of the global chunk registry.
+        """
     @property
     def config_path(self) -> typing.Any:
-        ...
+        """
+        The store's settings file.
+        """
     @property
     def global_index_path(self) -> typing.Any:
-        ...
+        """
+        The file of the global symbol index (symbol to files).
+        """
     @property
     def index_path(self) -> typing.Any:
-        ...
+        """
+        The folder of the store's indexes.
+        """
     @property
     def root_path(self) -> typing.Any:
-        ...
+        """
+        The store's root folder.
+        """
 class _StoreLock:
     """
     The store's re-entrant lock.
@@ -136,7 +176,11 @@ class _StoreLock:
     def _is_owned(self) -> bool:
         ...
     def acquire(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
-        ...
+        """
+        Take the store's lock, waiting as the host's lock does; True when taken.
+        """
     def release(self) -> None:
-        ...
+        """
+        Release the store's lock.
+        """
 STALE_DAYS_THRESHOLD: int = 30

@@ -112,6 +112,7 @@ void init_vector(py::module_& m) {
   py::class_<PlainVector, VectorHolder> cls(m, "PlainVector",
                                             "An immutable run of 32-bit floats; the engine's vector type.");
   cls.def(py::init([](py::object data) { return std::make_shared<PlainVector>(vector_from_list(data, "data")); }),
+          "A vector of 32-bit floats from a list of numbers.",
           py::arg("data"));
   cls.def("__len__", &PlainVector::size);
   cls.def("__getitem__", [](const PlainVector& v, py::object idx) -> py::object {
@@ -130,9 +131,9 @@ void init_vector(py::module_& m) {
   cls.def("__iter__", [](const PlainVector& v) {
     return py::make_iterator(v.data().begin(), v.data().end());
   }, py::keep_alive<0, 1>());
-  cls.def("tolist", [](const PlainVector& v) { return py::cast(v.tolist()); });
-  cls.def_property_readonly("data", [](const PlainVector& v) { return py::cast(v.tolist()); });
-  cls.def_property_readonly("shape", [](const PlainVector& v) { return py::make_tuple(v.size()); });
+  cls.def("tolist", [](const PlainVector& v) { return py::cast(v.tolist()); }, "The values as a list of floats.");
+  cls.def_property_readonly("data", [](const PlainVector& v) { return py::cast(v.tolist()); }, "The values as a list of floats.");
+  cls.def_property_readonly("shape", [](const PlainVector& v) { return py::make_tuple(v.size()); }, "The vector's shape, (length,).");
   cls.def("__truediv__", [](const PlainVector& v, py::object scalar) -> py::object {
     if (!PyFloat_Check(scalar.ptr()) && !PyLong_Check(scalar.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::cast(std::make_shared<PlainVector>(v.divided_by(arg_float(scalar, "scalar"))));
@@ -142,27 +143,27 @@ void init_vector(py::module_& m) {
   });
   cls.def_static("zeros", [](py::object size) {
     return std::make_shared<PlainVector>(PlainVector::zeros(arg_int(size, "size")));
-  }, py::arg("size"));
+  }, "A vector of size zeros.", py::arg("size"));
   cls.def_static("from_list", [](py::object data) {
     return std::make_shared<PlainVector>(vector_from_list(data, "data"));
-  }, py::arg("data"));
+  }, "A vector from a list of numbers.", py::arg("data"));
   cls.def_static("dot", [](py::object a, py::object b) {
     return PlainVector::dot(arg_vector(a, "a"), arg_vector(b, "b"));
-  }, py::arg("a"), py::arg("b"));
-  cls.def_static("norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); }, py::arg("v"));
+  }, "The dot product of two vectors, summed as the host sums floats.", py::arg("a"), py::arg("b"));
+  cls.def_static("norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); }, "The Euclidean norm of a vector.", py::arg("v"));
 
   m.def("create_vector", [](py::object data) {
     return std::make_shared<PlainVector>(vector_from_list(data, "data"));
-  }, py::arg("data"));
+  }, "A vector from a list of numbers.", py::arg("data"));
   m.def("zeros_vector", [](py::object size) {
     return std::make_shared<PlainVector>(PlainVector::zeros(arg_int(size, "size")));
-  }, py::arg("size"));
-  m.def("vector_norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); }, py::arg("v"));
+  }, "A vector of size zeros.", py::arg("size"));
+  m.def("vector_norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); }, "The Euclidean norm of a vector.", py::arg("v"));
   m.def("vector_dot", [](py::object a, py::object b) {
     return PlainVector::dot(arg_vector(a, "a"), arg_vector(b, "b"));
-  }, py::arg("a"), py::arg("b"));
+  }, "The dot product of two vectors, summed as the host sums floats.", py::arg("a"), py::arg("b"));
   // The list itself is the batch: nothing is copied.
-  m.def("stack_vectors", [](py::object vectors) { return arg_list(vectors, "vectors"); }, py::arg("vectors"));
+  m.def("stack_vectors", [](py::object vectors) { return arg_list(vectors, "vectors"); }, "The vectors as one list (a list of vectors).", py::arg("vectors"));
 }
 
 void init_client(py::module_& m) {
@@ -170,24 +171,24 @@ void init_client(py::module_& m) {
                                                       "Client of the remote embedding service.");
   cls.attr("DEFAULT_API_URL") = RemoteEmbeddingClient::default_api_url();
   cls.attr("DEFAULT_DIMENSION") = RemoteEmbeddingClient::kDefaultDimension;
-  cls.def(py::init(&make_client), py::arg("api_url") = py::none(), py::arg("api_key") = py::none(),
+  cls.def(py::init(&make_client), "A client of the remote embedding service; each setting left None comes from the environment or its default.", py::arg("api_url") = py::none(), py::arg("api_key") = py::none(),
           py::arg("model_name") = "dense-embedding", py::arg("dimension") = py::none(), py::arg("timeout") = 60,
           py::arg("cache_embeddings") = true, py::arg("cache_path") = py::none());
 
-  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url);
-  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key);
-  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name);
+  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url, "The service endpoint the client calls.");
+  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key, "The key sent as a bearer token, or None.");
+  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name, "The model name sent to the service.");
   cls.def_property_readonly("dimension", [](const RemoteEmbeddingClient& c) {
     py::gil_scoped_release release;
     return c.dimension();
-  });
-  cls.def_property_readonly("timeout", &RemoteEmbeddingClient::timeout);
+  }, "The vector length: the service's once it answered, else the configured one.");
+  cls.def_property_readonly("timeout", &RemoteEmbeddingClient::timeout, "Seconds to wait for each answer of the service.");
   cls.def_property("cache_embeddings", &RemoteEmbeddingClient::cache_embeddings,
                    [](RemoteEmbeddingClient& c, py::object on) {
                      int truth = PyObject_IsTrue(on.ptr());
                      if (truth < 0) throw py::error_already_set();
                      c.set_cache_embeddings(truth == 1);
-                   });
+                   }, "Whether embeddings are cached in memory and on disk.");
   cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
   cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
   // A snapshot of the cache map, in its order.
@@ -208,8 +209,8 @@ void init_client(py::module_& m) {
   cls.def("_load_cache", &RemoteEmbeddingClient::load_cache, py::call_guard<py::gil_scoped_release>());
   // From the host the lock cannot be held around it, so it takes the lock.
   cls.def("_save_cache", &RemoteEmbeddingClient::save_cache, py::call_guard<py::gil_scoped_release>());
-  cls.def("save_cache", &RemoteEmbeddingClient::save_cache, py::call_guard<py::gil_scoped_release>());
-  cls.def("clear_cache", &RemoteEmbeddingClient::clear_cache, py::call_guard<py::gil_scoped_release>());
+  cls.def("save_cache", &RemoteEmbeddingClient::save_cache, py::call_guard<py::gil_scoped_release>(), "Write the embedding cache to its file.");
+  cls.def("clear_cache", &RemoteEmbeddingClient::clear_cache, py::call_guard<py::gil_scoped_release>(), "Empty the embedding cache, in memory and on disk.");
 
   cls.def("embed", [](RemoteEmbeddingClient& c, py::object text) {
     std::string t = arg_str(text, "text");
@@ -219,7 +220,7 @@ void init_client(py::module_& m) {
       v = c.embed(t);
     }
     return to_py(v);
-  }, py::arg("text"));
+  }, "The embedding of text: from the cache, else from the service (zeros when the call fails).", py::arg("text"));
   cls.def("embed_batch", [](RemoteEmbeddingClient& c, py::object texts, py::object max_workers) {
     std::vector<std::string> items = arg_texts(texts, "texts");
     int64_t workers = arg_int(max_workers, "max_workers");
@@ -229,7 +230,7 @@ void init_client(py::module_& m) {
       out = c.embed_batch(items, workers);
     }
     return to_py(out);
-  }, py::arg("texts"), py::arg("max_workers") = 10);
+  }, "The embeddings of texts, in order, calling the service with up to max_workers requests at once.", py::arg("texts"), py::arg("max_workers") = 10);
 
   cls.def("_call_api", [](RemoteEmbeddingClient& c, py::object text) {
     std::string t = arg_str(text, "text");
@@ -276,12 +277,12 @@ void init_client(py::module_& m) {
 
   cls.def("cosine_similarity", [](const RemoteEmbeddingClient&, py::object vec1, py::object vec2) {
     return quarrin::embedding::cosine_similarity(arg_vector(vec1, "vec1"), arg_vector(vec2, "vec2"));
-  }, py::arg("vec1"), py::arg("vec2"));
+  }, "The cosine similarity of two vectors (0.0 when either is all zeros).", py::arg("vec1"), py::arg("vec2"));
   cls.def("batch_cosine_similarity", [](const RemoteEmbeddingClient&, py::object query_vec, py::object doc_vecs) {
     const PlainVector& q = arg_vector(query_vec, "query_vec");
     if (doc_vecs.is_none()) return std::vector<double>();
     return quarrin::embedding::batch_cosine_similarity(q, arg_vectors(doc_vecs, "doc_vecs"));
-  }, py::arg("query_vec"), py::arg("doc_vecs"));
+  }, "The cosine similarity of query_vec with each of doc_vecs.", py::arg("query_vec"), py::arg("doc_vecs"));
 }
 
 [[noreturn]] void raise(PyObject* type, const char* message) {
@@ -329,12 +330,12 @@ void init_client_lock(py::module_& m) {
   };
   py::class_<ClientSlotLock>(m, "_ClientSlotLock",
                              "The lock guarding the creation and the reset of the process-wide client.")
-      .def("acquire", acquire, py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("acquire_lock", acquire, py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("release", release)
-      .def("release_lock", release)
-      .def("locked", &ClientSlotLock::locked)
-      .def("locked_lock", &ClientSlotLock::locked)
+      .def("acquire", acquire, "Take the lock, as the host's lock does; True when taken.", py::arg("blocking") = true, py::arg("timeout") = -1)
+      .def("acquire_lock", acquire, "Take the lock, as the host's lock does; True when taken.", py::arg("blocking") = true, py::arg("timeout") = -1)
+      .def("release", release, "Release the lock; RuntimeError when it is not held.")
+      .def("release_lock", release, "Release the lock; RuntimeError when it is not held.")
+      .def("locked", &ClientSlotLock::locked, "Whether the lock is held.")
+      .def("locked_lock", &ClientSlotLock::locked, "Whether the lock is held.")
       .def("__enter__", [acquire](ClientSlotLock& lock) { return acquire(lock, py::bool_(true), py::int_(-1)); })
       .def("__exit__", [release](ClientSlotLock& lock, py::args) { release(lock); })
       .def("__repr__", [](py::object self) {
@@ -352,9 +353,9 @@ void init_process_client(py::module_& m) {
     std::optional<std::string> path = arg_opt_str(cache_path, "cache_path");
     py::gil_scoped_release release;
     return quarrin::embedding::get_embedding_client(path);
-  }, py::arg("cache_path") = py::none());
+  }, "The process-wide embedding client, made on first use.", py::arg("cache_path") = py::none());
   m.def("reset_embedding_client", &quarrin::embedding::reset_embedding_client,
-        py::call_guard<py::gil_scoped_release>());
+        py::call_guard<py::gil_scoped_release>(), "Drop the process-wide embedding client; the next use makes a new one.");
   m.def("get_embedding", [](py::object text, py::object client) {
     std::string t = arg_str(text, "text");
     ClientHolder c = arg_opt_client(client);
@@ -364,7 +365,7 @@ void init_process_client(py::module_& m) {
       v = quarrin::embedding::get_embedding(t, c);
     }
     return to_py(v);
-  }, py::arg("text"), py::arg("client") = py::none());
+  }, "The embedding of text by the given client, or by the process-wide one.", py::arg("text"), py::arg("client") = py::none());
   m.def("get_embeddings", [](py::object texts, py::object client) {
     std::vector<std::string> items = arg_texts(texts, "texts");
     ClientHolder c = arg_opt_client(client);
@@ -374,7 +375,7 @@ void init_process_client(py::module_& m) {
       out = quarrin::embedding::get_embeddings(items, c);
     }
     return to_py(out);
-  }, py::arg("texts"), py::arg("client") = py::none());
+  }, "The embeddings of texts by the given client, or by the process-wide one.", py::arg("texts"), py::arg("client") = py::none());
   // The slot as a module attribute that always shows its current content.
   m.def("__getattr__", [](py::object name) -> py::object {
     if (arg_str(name, "name") == "_embedding_client_singleton") {
