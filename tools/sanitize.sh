@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer in build/sanitize (the package lands in a copy of
 # the source package tree there, so the normal build is left alone), then runs
 # the C++ unit tests with leak checks and the Python tests under the
-# sanitizers. Extra arguments go to pytest (`bash tools/sanitize.sh -m
-# sanitize` runs the marked subset).
+# sanitizers. Extra arguments go to pytest (`bash tools/sanitize.sh
+# tests/test_json.py` runs one file).
 #
 # The interpreter is not built with the sanitizers, so their runtime is
 # preloaded into it together with the C++ runtime: preloaded alone, the

@@ -45,8 +45,9 @@ class [[gnu::visibility("hidden")]] HostSyntaxTree final : public code::SourceHo
 };
 
 // ast.parse(source) of the host, with `source` passed as the str it is.
-// nullopt on a SyntaxError (IndentationError and TabError included); any
-// other error propagates.
+// nullopt on a SyntaxError (IndentationError and TabError included) or the
+// ValueError older interpreters raise for a NUL byte; any other error
+// propagates.
 std::optional<py::object> parse_python(py::handle source);
 
 }  // namespace quarrin::bind
