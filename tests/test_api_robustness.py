@@ -28,6 +28,7 @@ MODULES = (
     "quarrin_mcp.nimbrel_coding.skelby",
     "quarrin_mcp.nimbrel_coding.corvane",
     "quarrin_mcp.nimbrel_coding.ribwork",
+    "quarrin_mcp.nimbrel_coding.fennick",
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
 )
@@ -239,6 +240,13 @@ def parameters(func):
     return out
 
 
+def _keyword_only(func):
+    """True when pybind11's signature line marks every parameter keyword-only."""
+    doc = getattr(func, "__doc__", None) or ""
+    first = doc.strip().splitlines()[0] if doc.strip() else ""
+    return ", *," in first or first.split("(", 1)[-1].startswith("*,")
+
+
 def _short(value):
     try:
         text = repr(value)
@@ -345,6 +353,14 @@ class Sweep:
             "obj_data": {"type": "blob"},
             "query": "hello",
             "root_path": self.fresh_root(),
+            "virtual_path": "files/python/x_a.py",
+            "parts": ["files", "python"],
+            "contexts": [{"id": "abcdef01", "file_name": "a.py", "language": "python"}],
+            "base_path": "files/python",
+            "commit_sha": SHA,
+            "context_id": "abcdef01",
+            "content_summary": "s",
+            "is_dir": True,
         }
         if em is not None:
             for vec_name in ("a", "b", "v", "vec1", "vec2", "query_vec"):
@@ -373,6 +389,12 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
+        if owner is not None and owner.__name__ == "Fennick":
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+
+            table["store"] = CodingContextStore(root_path=self.fresh_root())
+            table["path"] = "files/python"
+            table["metadata"] = {"keywords": ["k"], "session_id": "s1"}
         if owner is not None and owner.__name__ == "CodingContextStore":
             # The store takes chunks in their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]
@@ -416,6 +438,11 @@ class Sweep:
         if cname == "CodingContextStore":
             obj.store_file_chunks("agent-1", "pkg/a.py", [c.to_dict() for c in self.chunks()])
             obj.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
+        elif cname == "Fennick":
+            context_id = obj.write_file("agent-1", "files/python/a.py", "def f():\n    return 1\n")
+            obj.commit_snapshot("agent-1")
+            obj.store.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
+            self.fennick_id = context_id
         elif cname == "MemoryDAG":
             obj.add("first memory", "episodic", 0.5, ["t"])
             obj.commit("first")
@@ -475,7 +502,12 @@ class Sweep:
             for vlabel, value in hostile_values():
                 args = [value if j == i else self.plausible(mod, owner, fname, n, d, h)
                         for j, (n, d, h) in enumerate(params)]
-                self.call(f"{bound_label}({pname}={vlabel})", func, args)
+                if _keyword_only(func):
+                    names = [n for n, _, _ in params]
+                    self.call(f"{bound_label}({pname}={vlabel})",
+                              lambda *a, _f=func, _n=names: _f(**dict(zip(_n, a))), args)
+                else:
+                    self.call(f"{bound_label}({pname}={vlabel})", func, args)
 
     def run_module(self, name):
         mod = importlib.import_module(name)

@@ -1,5 +1,7 @@
 #include "common/json_file_cache.h"
 
+#include <cstring>
+
 #include <utility>
 
 #include "common/json_reader.h"
@@ -20,7 +22,11 @@ std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string&
                                                               std::string bytes) {
   // open(path, encoding="utf-8").read(): strict UTF-8, universal newlines.
   files::check_utf8(bytes);
-  auto value = std::make_shared<json::Value>(json::parse(files::translate_newlines(bytes)));
+  // Only text with a carriage return needs a translated copy: a store file
+  // is tens of megabytes, and the bytes stay kept as they were read.
+  const bool has_cr = std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
+  auto value = std::make_shared<json::Value>(has_cr ? json::parse(files::translate_newlines(bytes))
+                                                    : json::parse(bytes));
   // Kept only when the file did not change while it was read.
   std::optional<files::FileIdentity> after = files::identity(path);
   if (after && *after == id) remember(path, id, value, std::move(bytes));

@@ -2,10 +2,13 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bindings/corvane/corvane_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/token_ratio.h"
 
 namespace quarrin::bind {
 
@@ -80,7 +83,35 @@ void init_corvane_contexts(StoreClass& cls) {
              return to_python(answer);
            },
            "Remove the agent's contexts not accessed for days_threshold days (the configured threshold when None).",
-           py::arg("agent_id"), py::arg("days_threshold") = py::none());
+           py::arg("agent_id"), py::arg("days_threshold") = py::none())
+      .def("store_file_context",
+           [](CodingContextStore& s, py::object agent_id, py::object file_path, py::object content,
+              py::object language, py::object session_id, py::object keywords, py::object content_summary) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string path = arg_str(file_path, "file_path");
+             std::string text = arg_str(content, "content");
+             std::string lang = arg_str(language, "language");
+             std::string session = session_id.is_none() ? std::string() : arg_str(session_id, "session_id");
+             std::vector<std::string> words;
+             if (!keywords.is_none()) words = arg_str_list(keywords, "keywords");
+             std::string summary =
+                 content_summary.is_none() ? std::string() : arg_str(content_summary, "content_summary");
+             double ratio = host_tokens_per_char();
+             json::Value answer = without_gil(
+                 [&] { return s.store_file_context(id, path, text, lang, session, words, summary, ratio); });
+             return to_python(answer);
+           },
+           py::kw_only(), "Store a file's content itself as the agent's context for it (no chunks); answers its context id.", py::arg("agent_id"), py::arg("file_path"), py::arg("content"), py::arg("language"),
+           py::arg("session_id") = py::none(), py::arg("keywords") = py::none(),
+           py::arg("content_summary") = py::none())
+      .def("delete_context",
+           [](CodingContextStore& s, py::object agent_id, py::object context_id) {
+             std::string id = arg_str(agent_id, "agent_id");
+             std::string context = arg_str(context_id, "context_id");
+             json::Value answer = without_gil([&] { return s.delete_context(id, context); });
+             return to_python(answer);
+           },
+           py::kw_only(), "Delete the agent's contexts whose id is context_id; answers the number deleted.", py::arg("agent_id"), py::arg("context_id"));
 }
 
 }  // namespace quarrin::bind

@@ -38,14 +38,7 @@ inline std::optional<std::string> opt_str(py::handle value, const char* name) {
 
 // A list of str.
 inline std::vector<std::string> str_list(py::handle value, const char* name) {
-  py::list items = arg_list(value, name);
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (py::handle item : items) {
-    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
-    out.push_back(arg_str(item, name));
-  }
-  return out;
+  return arg_str_list(value, name);
 }
 
 // A list of str, or None for an empty list.

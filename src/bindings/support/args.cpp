@@ -71,6 +71,17 @@ double arg_float(py::handle value, const char* name) {
   throw_type_error(name, "a number", value);
 }
 
+std::vector<std::string> arg_str_list(py::handle value, const char* name) {
+  py::list items = arg_list(value, name);
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (py::handle item : items) {
+    if (!PyUnicode_Check(item.ptr())) throw_type_error(name, "a list of str", item);
+    out.push_back(arg_str(item, name));
+  }
+  return out;
+}
+
 py::list arg_list(py::handle value, const char* name) {
   if (!PyList_Check(value.ptr())) throw_type_error(name, "list", value);
   return py::reinterpret_borrow<py::list>(value);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_value.h"
 
@@ -43,6 +44,10 @@ double arg_float(py::handle value, const char* name);
 // Strict containers: exactly list (or a subclass) / dict (or a subclass).
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
+
+// A list (or subclass) whose items are all str, as UTF-8 texts; TypeError
+// "<name> must be a list of str, not X" for the first other item.
+std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);

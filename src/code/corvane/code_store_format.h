@@ -54,6 +54,12 @@ inline constexpr std::string_view kContentHash = "content_hash";
 inline constexpr std::string_view kId = "id";
 inline constexpr std::string_view kCreatedAt = "created_at";
 inline constexpr std::string_view kAccessCount = "access_count";
+// Keys of a context stored from its content (store_file_context).
+inline constexpr std::string_view kContent = "content";
+inline constexpr std::string_view kKeywords = "keywords";
+inline constexpr std::string_view kContentSummary = "content_summary";
+inline constexpr std::string_view kLineCount = "line_count";
+inline constexpr std::string_view kSizeBytes = "size_bytes";
 }  // namespace ctx
 
 // Chunk map keys the store reads.

@@ -123,6 +123,21 @@ class CodingContextStore {
   // The same with ints of any size (contexts[offset:offset + limit]).
   json::Value list_code_mems(std::string_view agent_id, const json::Value& limit, const json::Value& offset);
   bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
+  // Stores `content` itself as a context of the agent (no chunks, no
+  // skeleton): replaces the first context with the same normalised path,
+  // keeping its "id" and "created_at" and counting one more access, or
+  // appends a new one; the path leaves the symbol index. `tokens_per_char`
+  // is the host's token ratio. Answers {"context_id", "file_path"}.
+  // Throws ValueError for an empty agent id, OSError, TypeError for a
+  // stored list or counter of the wrong kind.
+  json::Value store_file_context(std::string_view agent_id, std::string_view file_path,
+                                 std::string_view content, std::string_view language,
+                                 std::string_view session_id, const std::vector<std::string>& keywords,
+                                 std::string_view content_summary, double tokens_per_char);
+  // Drops every context of the agent whose "id" is exactly `context_id`
+  // and takes their paths out of the symbol index; writes nothing when none
+  // matched. Answers {"deleted_count": n}. Throws as delete_code_mem().
+  json::Value delete_context(std::string_view agent_id, std::string_view context_id);
 
   // ---- Invalidation, clean-up, agents ----
   // The answers' hash ids leave out any id still carried by a context the
