@@ -73,6 +73,10 @@ class CodingContextStore:
         """
         Delete the agent's stored context of a file; True when there was one.
         """
+    def delete_context(self, *, agent_id: typing.Any, context_id: typing.Any) -> typing.Any:
+        """
+        Delete the agent's contexts whose id is context_id; answers the number deleted.
+        """
     def find_importers(self, agent_id: typing.Any, module_name: typing.Any) -> typing.Any:
         """
         Find all files that import a given module name.
@@ -131,6 +135,10 @@ class CodingContextStore:
     def store_file_chunks(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any, language: typing.Any = 'auto', session_id: typing.Any = '') -> typing.Any:
         """
         Store a file's chunks as the agent's context for it, with its skeleton, hash and freshness; returns a summary.
+        """
+    def store_file_context(self, *, agent_id: typing.Any, file_path: typing.Any, content: typing.Any, language: typing.Any, session_id: typing.Any = None, keywords: typing.Any = None, content_summary: typing.Any = None) -> typing.Any:
+        """
+        Store a file's content itself as the agent's context for it (no chunks); answers its context id.
         """
     @property
     def _lock(self) -> _StoreLock:
