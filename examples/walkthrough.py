@@ -1,8 +1,9 @@
 """An end-to-end run of the engine's modules on real files.
 
-Chunks a few modules of the host's standard library, stores their chunks in a
-code context store and reads a file's context back with its freshness and
-symbols, records one memory per chunk in a history store, commits, and
+Chunks a few modules of the host's standard library, stores their chunks
+through the code memory builder (keywords, hash ids and, when an embedding
+service is configured with REMOTE_EMBEDDING_URL, one vector per chunk) and
+reads a file's context back with its freshness and symbols, records one memory per chunk in a history store, commits, and
 searches and diffs that history; then
 embeds a query when an embedding service is configured (REMOTE_EMBEDDING_URL).
 Everything it writes goes to a temporary folder that is removed at the end.
@@ -15,7 +16,7 @@ import tempfile
 import time
 
 from quarrin_mcp.nimbrel import ostrel
-from quarrin_mcp.nimbrel_coding import corvane, skelby
+from quarrin_mcp.nimbrel_coding import brovak, corvane, skelby, vontar
 
 SOURCES = [json.__file__, os.path.join(os.path.dirname(json.__file__), "decoder.py"), tempfile.__file__]
 
@@ -51,10 +52,19 @@ def main():
           f" (lines {first_function['start_line']}-{first_function['end_line']})")
 
     with tempfile.TemporaryDirectory() as root:
-        store = corvane.CodingContextStore(os.path.join(root, ".nimbrel_coding"))
+        code_root = os.path.join(root, ".nimbrel_coding")
+        store = corvane.CodingContextStore(code_root)
+        vectors = vontar.Vontar(code_root)
+        builder = brovak.Brovak(store, vectors)
         for path in SOURCES:
-            maps = [c for p, c in chunks if p == path]
-            store.store_file_chunks("walkthrough", path, maps, language="python")
+            # Every chunk gets a summary before it is stored, as the code
+            # context API gives them.
+            maps = [dict(c, summary=c.get("summary") or f"Code unit: {c['name']}") for p, c in chunks if p == path]
+            builder.process_file_chunks(agent_id="walkthrough", file_path=path, chunks=maps, language="python")
+        stats = vectors.get_stats("walkthrough")
+        sample = next(c for _, c in chunks if c["type"] in ("function", "method"))
+        print(f"builder: {stats['vector_count']} chunk vectors of {stats['dimension']} dimensions; "
+              f"keywords of {sample['name']}: {store.get_cached_chunk(sample['hash_id'])['keywords'][:5]}")
         context = store.retrieve_file_context("walkthrough", json.__file__)
         functions = [f["name"] for f in context["code_flow"]["functions"]]
         print(f"code store: {store.list_code_mems('walkthrough')['total']} files; "

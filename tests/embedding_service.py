@@ -146,14 +146,14 @@ class _Handler(BaseHTTPRequestHandler):
         service._enter(request)
         try:
             reply = service._reply_for(request)
-            self._send(reply, service)
+            self._send(reply, service, request)
         except (BrokenPipeError, ConnectionResetError):
             pass
         finally:
             service._leave(request)
         self.close_connection = True
 
-    def _send(self, reply: Reply, service: "EmbeddingService"):
+    def _send(self, reply: Reply, service: "EmbeddingService", request: Request):
         delay = reply.delay if reply.delay else service.delay
         if delay:
             time.sleep(delay)
@@ -162,6 +162,10 @@ class _Handler(BaseHTTPRequestHandler):
             return
         if reply.close:
             return
+        # Once the answer starts to leave, the client may send its next
+        # request before this thread gets to run again: the request stops
+        # counting as in flight here, not after the write.
+        service._answer_started(request)
         if reply.raw is not None:
             self.wfile.write(reply.raw)
             self.wfile.flush()
@@ -295,9 +299,15 @@ class EmbeddingService:
             self.in_flight += 1
             self.max_in_flight = max(self.max_in_flight, self.in_flight)
 
-    def _leave(self, request: Request) -> None:
+    def _answer_started(self, request: Request) -> None:
         with self._lock:
-            self.in_flight -= 1
+            if not getattr(request, "_counted_out", False):
+                request._counted_out = True
+                self.in_flight -= 1
+
+    def _leave(self, request: Request) -> None:
+        self._answer_started(request)
+        with self._lock:
             self.answered.append(request)
 
     def _reply_for(self, request: Request) -> Reply:

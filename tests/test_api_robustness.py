@@ -31,7 +31,15 @@ MODULES = (
     "quarrin_mcp.nimbrel_coding.fennick",
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel_coding.vontar",
+    "quarrin_mcp.nimbrel_coding.quenlo",
+    "quarrin_mcp.nimbrel_coding.brovak",
+    "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.hurlen",
 )
+
+# Private helpers that callers outside the class use, swept like public ones.
+PRIVATE_SWEPT = {"Brovak": ("_enrich_keywords", "_prepare_embedding_text", "_generate_qa_hints")}
 
 SHA = "0" * 64
 
@@ -326,6 +334,8 @@ class Sweep:
             "timeout": 1,
             "cache_embeddings": False,
             "vectors": [[1.0], [2.0]],
+            "vector": [1.0, 2.0],
+            "hash_ids": [SHA, "absent"],
             "entries": None,
             "path": "p",
             "memory_type": "episodic",
@@ -389,14 +399,50 @@ class Sweep:
                 }.get(owner.__name__, {})
             if owner is not None and owner.__name__ == "MemoryDAG" and func == "search":
                 table["memory_type"] = None
+        hu = sys.modules.get("quarrin_mcp.nimbrel.hurlen")
+        if hu is not None:
+            table["vesker"] = hu.LocalVesker(self.fresh_root())
+            table["vesker"]._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
+            table["config"] = hu.RetrievalConfig(enable_reflection=True)
+            table["query"] = "What did Ann decide about hello last week?"
+        if owner is not None and owner.__name__ in ("LocalVesker", "Hurlen"):
+            table["memories"] = [
+                {"id": "m1", "content": "hello world", "keywords": ["hello"], "topic": "greeting",
+                 "persons": ["Ann"], "importance": 0.5, "created_at": "2026-12-10T10:00:00Z"},
+                {"id": "m2", "lossless_restatement": "the world says hello", "content": "x"},
+            ]
+            table["entries"] = table["memories"]
+            table["entry_id"] = "m1"
+            if em is not None:
+                table["vector"] = em.PlainVector([1.0, 0.0])
+        if owner is not None and owner.__name__ == "Quenlo":
+            # A retriever over seeded stores, so searches reach stored chunks.
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+            from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+            root = self.fresh_root()
+            store, vesker = CodingContextStore(root), Vontar(root)
+            self.seed("CodingContextStore", store)
+            self.seed("Vontar", vesker)
+            table.update({"store": store, "vesker": vesker, "embedding_client": None, "top_k": 5,
+                          "hybrid_alpha": 0.55, "file_paths_filter": ["pkg/a.py"],
+                          "query": "where is f called in a.py line 3 /api/x"})
         if owner is not None and owner.__name__ == "Fennick":
             from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
 
             table["store"] = CodingContextStore(root_path=self.fresh_root())
             table["path"] = "files/python"
             table["metadata"] = {"keywords": ["k"], "session_id": "s1"}
-        if owner is not None and owner.__name__ == "CodingContextStore":
-            # The store takes chunks in their map form.
+        if owner is not None and owner.__name__ == "Brovak":
+            from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+            from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+            root = self.fresh_root()
+            table["store"] = CodingContextStore(root)
+            table["vesker"] = Vontar(root)
+            table["chunk"] = self.chunks()[0].to_dict()
+        if owner is not None and owner.__name__ in ("CodingContextStore", "Brovak"):
+            # The store and the builder take chunks in their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]
             table["chunk_data"] = table["chunk_data"].to_dict()
         if name in table:
@@ -438,6 +484,8 @@ class Sweep:
         if cname == "CodingContextStore":
             obj.store_file_chunks("agent-1", "pkg/a.py", [c.to_dict() for c in self.chunks()])
             obj.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
+        elif cname == "Vontar":
+            obj.add_vector_raw("agent-1", SHA, [0.6, 0.8])
         elif cname == "Fennick":
             context_id = obj.write_file("agent-1", "files/python/a.py", "def f():\n    return 1\n")
             obj.commit_snapshot("agent-1")
@@ -448,6 +496,8 @@ class Sweep:
             obj.commit("first")
             obj.branch("main")
             obj.tag("v1")
+        elif cname == "LocalVesker":
+            obj._save_vectors("agent-1", {"m1": [1.0, 0.0], "m2": [0.0, 1.0]})
         elif cname == "Ostrel":
             from quarrin_mcp.nimbrel.ostrel import MemoryBlob
 
@@ -523,7 +573,7 @@ class Sweep:
         for cname, cls in self.classes(mod):
             obj = instances.get(cname)
             for attr in sorted(dir(cls)):
-                if attr.startswith("_"):
+                if attr.startswith("_") and attr not in PRIVATE_SWEPT.get(cname, ()):
                     continue
                 raw = inspect.getattr_static(cls, attr)
                 label = f"{cname}.{attr}"

@@ -293,6 +293,19 @@ def test_concurrent_first_calls_make_one_client(embedding_service, capsys, tmp_p
     assert capsys.readouterr().err.count("[Embedding] Dimension: ") == 1
 
 
+def test_saves_append_in_place_and_leave_the_bytes_of_a_whole_write(embedding_service, capsys, tmp_path):
+    fill(tmp_path, 95)  # a file as the host writes it: read, then grown
+    inode = cache_file(tmp_path).stat().st_ino
+    c = make(embedding_service.rest_url, capsys, cache_path=str(tmp_path))
+    c.embed_batch([f"first {i}" for i in range(5)], max_workers=4)  # saved at 100
+    c.embed_batch([f"second {i}" for i in range(100)], max_workers=4)  # and at 200
+    c.embed_batch(["third 1", "third 2"], max_workers=2)
+    c.save_cache()  # and the last two on request
+    assert cache_file(tmp_path).stat().st_ino == inode  # grown in place, never replaced
+    whole = json.dumps({k: v.tolist() for k, v in c._cache.items()})
+    assert cache_file(tmp_path).read_text() == whole and len(c._cache) == 202
+
+
 # -- the slot's lock, as the host's plain lock
 
 

@@ -294,3 +294,17 @@ def test_saved_file_equals_the_hosts_json_dumps(tmp_path_factory, entries):
     c.save_cache()
     expected = {k: [float(x) for x in v] for k, v in entries.items()}
     assert (folder / "embedding_cache.json").read_text() == json.dumps(expected)
+
+
+@pytest.mark.parametrize("tail", ["", "\x00" * 5], ids=["cut", "zero-filled"])
+def test_a_torn_append_keeps_the_members_before_it(tmp_path, capsys, tail):
+    whole = json.dumps({"aaaaaaaaaaaaaaaa": [1.0], "bbbbbbbbbbbbbbbb": [0.5, 0.25], "cccccccccccccccc": [2.0]})
+    write_cache(tmp_path, whole[: whole.index('"cccc') + 9] + tail)
+    c = Client(cache_path=str(tmp_path))
+    assert lines(capsys)[:2] == [
+        "[Embedding] Cache file ends in a write cut short; kept the 2 cached embeddings before it, dropped the rest",
+        "[Embedding] Loaded 2 cached embeddings",
+    ]
+    assert list(c._cache) == ["aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"]
+    c.save_cache()  # the next save writes the file whole
+    assert (tmp_path / "embedding_cache.json").read_text() == whole[: whole.index(', "cccc')] + "}"

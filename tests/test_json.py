@@ -431,3 +431,21 @@ def test_arguments_are_checked():
         _parity.dumps([], "line", text_fallback="yes")
     with pytest.raises(TypeError, match="separators must be a pair of str, not list"):
         _parity.dumps_with([], separators=[",", ":"])
+
+
+# --- the host's str() and repr() of a value -----------------------------------
+
+@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(DOCUMENTS)
+def test_str_and_repr_of_a_value_match_the_host(doc):
+    assert _parity.json_str(doc) == str(doc)
+    assert _parity.json_repr(doc) == repr(doc)
+
+
+@pytest.mark.parametrize("value", [
+    "it's", 'say "hi"', "both ' and \"", "tab\there\nnl\rcr\\", "\x00\x1f\x7f\x80\xa0\xad",
+    "\u2028\ufeff\U0001f600\U000e0001\U0010ffff", "é中", ["x", "it's"], {"k'": ["\n"]},
+])
+def test_str_quotes_and_escapes_texts_as_the_host(value):
+    assert _parity.json_str(value) == str(value)
+    assert _parity.json_repr(value) == repr(value)

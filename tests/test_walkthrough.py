@@ -16,6 +16,7 @@ def test_walkthrough_runs(capsys):
     out = run_walkthrough(capsys)
     assert "chunked 3 files into" in out
     assert "code store: 3 files; __init__.py is fresh (cache_hit)" in out
+    assert "builder: 0 chunk vectors of 0 dimensions; keywords of " in out  # no service in the tests
     assert "history: ['Index the second half', 'Index the first half of the chunks']" in out
     assert "search 'decode':" in out
     # The kinds of run it counts are told in words right below the counts.

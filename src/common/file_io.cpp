@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "common/errors.h"
 #include "common/ids.h"
@@ -38,6 +41,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   int get() const { return fd_; }
   // Closes now and reports close()'s own error (0 or an errno).
   int close_now() {
@@ -70,6 +74,46 @@ int write_all(int fd, std::string_view data) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Writes every part in order, many parts per system call; returns 0 or the
+// errno.
+int write_parts(int fd, std::span<const std::string_view> parts) {
+  constexpr size_t kBatch = 512;  // below IOV_MAX
+  constexpr size_t kSmall = size_t{1} << 20;
+  size_t i = 0;
+  while (i < parts.size()) {
+    if (parts[i].size() >= kSmall) {  // a big part on its own, in slices
+      if (int err = write_all(fd, parts[i])) return err;
+      ++i;
+      continue;
+    }
+    iovec iov[kBatch];
+    size_t n = 0;
+    while (i + n < parts.size() && n < kBatch && parts[i + n].size() < kSmall) {
+      iov[n].iov_base = const_cast<char*>(parts[i + n].data());
+      iov[n].iov_len = parts[i + n].size();
+      ++n;
+    }
+    ssize_t written = ::writev(fd, iov, static_cast<int>(n));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // A short write: finish the batch part by part from where it stopped.
+    size_t done = static_cast<size_t>(written);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t len = iov[k].iov_len;
+      if (done >= len) {
+        done -= len;
+        continue;
+      }
+      if (int err = write_all(fd, parts[i + k].substr(done))) return err;
+      done = 0;
+    }
+    i += n;
   }
   return 0;
 }
@@ -136,15 +180,23 @@ void fsync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-std::string read_path(std::string_view path_view) {
-  std::string path = os_path(path_view);
+// Opens `path` for reading as open(path, "rb") does; sets `size_hint` to
+// its size when it is a regular file (else 0). Throws OSError.
+Fd open_to_read(const std::string& path, size_t& size_hint) {
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw OSError(errno, path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
   if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+  size_hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return fd;
+}
+
+std::string read_path(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  size_t hint = 0;
+  Fd fd = open_to_read(path, hint);
   std::string data;
-  size_t hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (int err = read_all(fd.get(), data, hint)) throw OSError(err, path);
   return data;
 }
@@ -215,7 +267,12 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& s
 
 }  // namespace
 
-void write_file_atomic(std::string_view path_view, std::string_view data, Durability durability) {
+void write_file_atomic(std::string_view path, std::string_view data, Durability durability) {
+  write_file_atomic_parts(path, std::span<const std::string_view>(&data, 1), durability);
+}
+
+void write_file_atomic_parts(std::string_view path_view, std::span<const std::string_view> parts,
+                             Durability durability) {
   std::string path = os_path(path_view);
   std::string name = paths::basename(path);
   if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
@@ -236,7 +293,7 @@ void write_file_atomic(std::string_view path_view, std::string_view data, Durabi
   Fd file(fd);
   int err = 0;
   if (keep_mode && ::fchmod(file.get(), old.st_mode & 07777) != 0) err = errno;
-  if (!err) err = write_all(file.get(), data);
+  if (!err) err = write_parts(file.get(), parts);
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
   if (int close_err = file.close_now(); !err) err = close_err;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
@@ -248,6 +305,41 @@ void write_file_atomic(std::string_view path_view, std::string_view data, Durabi
 }
 
 std::string read_file(std::string_view path) { return read_path(path); }
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+}
+
+std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  size_t hint = 0;
+  Fd fd = open_to_read(path, hint);
+  constexpr size_t kPage = size_t{64} << 10;
+  auto out = std::shared_ptr<FileBytes>(new FileBytes());
+  auto map = [&](size_t size) {
+    // Anonymous pages are zero only when first touched, and the read
+    // touches each one once.
+    size = (size + kPage - 1) / kPage * kPage;
+    void* p = out->data_ == nullptr
+                  ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : ::mremap(out->data_, out->mapped_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    out->data_ = static_cast<char*>(p);
+    out->mapped_ = size;
+  };
+  map(hint + 1);
+  while (true) {
+    if (out->size_ == out->mapped_) map(out->mapped_ * 2);
+    ssize_t n = ::read(fd.get(), out->data_ + out->size_, out->mapped_ - out->size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, path);
+    }
+    if (n == 0) break;
+    out->size_ += static_cast<size_t>(n);
+  }
+  return out;
+}
 
 std::string read_text(std::string_view path) {
   std::string data = read_path(path);
@@ -291,6 +383,41 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
   }
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::string_view data) {
+  std::string path = os_path(path_view);
+  const int fd = open_retry(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw OSError(errno, path);
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) throw OSError(errno, path);
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, path);
+  if (offset > static_cast<uint64_t>(st.st_size))
+    throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + path);
+  int err = 0;
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) err = errno;
+  if (!err) err = write_all(file.get(), data);
+  const uint64_t end = offset + data.size();
+  if (!err && end < static_cast<uint64_t>(st.st_size) && ::ftruncate(file.get(), static_cast<off_t>(end)) != 0)
+    err = errno;
+  if (!err && ::fstat(file.get(), &st) != 0) err = errno;
+  if (int close_err = file.close_now(); !err) err = close_err;
+  if (err) throw OSError(err, path);
+  return identity_of(st);
+}
+
 std::optional<FileIdentity> identity(std::string_view path_view) {
   std::string path = os_path(path_view);
   struct stat st;
@@ -298,12 +425,7 @@ std::optional<FileIdentity> identity(std::string_view path_view) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw OSError(errno, path);
   }
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
+  return identity_of(st);
 }
 
 bool is_regular_file(std::string_view path) {

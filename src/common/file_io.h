@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,11 @@ enum class Durability { kNone, kFsync };
 void write_file_atomic(std::string_view path, std::string_view data,
                        Durability durability = Durability::kNone);
 
+// write_file_atomic() of the concatenation of `parts`, written one after
+// the other without joining them in memory first.
+void write_file_atomic_parts(std::string_view path, std::span<const std::string_view> parts,
+                             Durability durability = Durability::kNone);
+
 // Whether `name` (a bare file name) has the form of write_file_atomic()'s
 // temporary files. A crash between the write and the rename leaves one
 // behind; code that lists a folder of its own files skips these.
@@ -46,6 +53,30 @@ bool is_atomic_temp_name(std::string_view name);
 // open(path, "rb").read(). Throws OSError(errno, path); a folder gives
 // IsADirectoryError (EISDIR) as the host's open() does.
 std::string read_file(std::string_view path);
+
+// A file's bytes in one block of memory of their own, for a large file that
+// is read once and kept: the block is not cleared before the read, so
+// reading costs little more than the copy from the page cache.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+
+ private:
+  friend std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path);
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// open(path, "rb").read() into a FileBytes. Throws OSError as read_file().
+std::shared_ptr<const FileBytes> read_file_bytes(std::string_view path);
 
 // open(path, encoding="utf-8", errors="replace").read(): invalid UTF-8
 // replaced as decode_utf8_replace() does, then universal newlines ("\r\n" and
@@ -74,6 +105,16 @@ struct FileIdentity {
   int64_t mtime_ns = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// Replaces the bytes of the existing regular file at `path` from byte
+// `offset` on with `data`, in place, and returns the file's identity after
+// the write. Only for a format whose reader detects a write cut short (a
+// torn tail) and keeps what comes before it: an append then costs the new
+// bytes alone, where write_file_atomic() rewrites the whole file. The file
+// is neither created nor followed through a symlink.
+// Throws OSError(errno, path) (FileNotFoundError when missing, ELOOP for a
+// symlink); ValueError when `offset` is beyond the end of the file.
+FileIdentity overwrite_tail(std::string_view path, uint64_t offset, std::string_view data);
 
 // The identity of the file at `path` (symlinks followed), or nullopt when
 // nothing is there (ENOENT, ENOTDIR). Throws OSError for other failures

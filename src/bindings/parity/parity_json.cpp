@@ -12,6 +12,7 @@
 #include "common/errors.h"
 #include "common/float_repr.h"
 #include "common/json_reader.h"
+#include "common/json_repr.h"
 #include "common/json_writer.h"
 
 namespace quarrin::bind {
@@ -70,6 +71,10 @@ void init_parity_json(py::module_& m) {
     return to_python(v);
   }, py::arg("data"), "Reads UTF-8 bytes as the engine reads a file (invalid UTF-8 is refused).");
 
+  m.def("json_str", [](py::object obj) { return str_from_utf8(json::str(from_python(obj, false))); },
+        py::arg("obj"), "str(obj) of a JSON value, as the core writes it.");
+  m.def("json_repr", [](py::object obj) { return str_from_utf8(json::repr(from_python(obj, false))); },
+        py::arg("obj"), "repr(obj) of a JSON value, as the core writes it.");
   m.def("dumps", [](py::object obj, py::object form, py::object text_fallback) {
     const json::DumpOptions options = form_options(arg_str(form, "form"));
     json::Value v = from_python(obj, arg_flag(text_fallback, "text_fallback"));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "common/errors.h"
+#include "common/file_io.h"
 
 namespace quarrin::embedding {
 namespace {
@@ -41,7 +44,8 @@ TEST(EmbeddingCache, RefusesFilesOfAnotherShape) {
   EXPECT_THROW(EmbeddingCache::parse("[1]"), TypeError);
   EXPECT_THROW(EmbeddingCache::parse(R"({"a": [1], "b": {"x": 1}})"), TypeError);
   EXPECT_THROW(EmbeddingCache::parse(R"({"a": [1, "2"]})"), TypeError);
-  EXPECT_THROW(EmbeddingCache::parse("{"), ValueError);
+  EXPECT_THROW(EmbeddingCache::parse("{]"), ValueError);
+  EXPECT_THROW(EmbeddingCache::parse("{\"a\": [1], \"b\": [2] x"), ValueError);
   EXPECT_THROW(EmbeddingCache::parse("{\"a\": [1]}\xff"), ValueError);
 }
 
@@ -51,6 +55,104 @@ TEST(EmbeddingCache, RoundTripsItsOwnFile) {
   EmbeddingCache back = EmbeddingCache::parse(cache.serialize());
   ASSERT_NE(back.find("x"), nullptr);
   EXPECT_EQ(back.find("x")->data(), cache.find("x")->data());
+}
+
+}  // namespace
+}  // namespace quarrin::embedding
+
+namespace quarrin::embedding {
+namespace {
+
+class EmbeddingCacheFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cache-test-XXXXXX";
+    folder_ = ::mkdtemp(tmpl);
+    path_ = folder_ + "/embedding_cache.json";
+  }
+  void TearDown() override { files::remove_tree(folder_, true); }
+
+  static VectorPtr vec(float seed) { return share(PlainVector({seed, 0.1f * seed, -seed / 3.0f})); }
+  std::string bytes() const { return files::read_file(path_); }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(EmbeddingCacheFile, SavesGrowTheFileInPlaceToTheBytesOfOneWholeWrite) {
+  EmbeddingCache cache;
+  cache.save(path_);
+  EXPECT_EQ(bytes(), "{}");
+  const uint64_t inode = files::identity(path_)->inode;
+  int next = 1;
+  for (int added : {1, 3, 0, 2}) {  // several saves, one with nothing new
+    for (int i = 0; i < added; ++i, ++next) cache.put("k" + std::to_string(next), vec(static_cast<float>(next)));
+    cache.save(path_);
+    EXPECT_EQ(bytes(), cache.serialize());
+  }
+  EXPECT_EQ(files::identity(path_)->inode, inode);  // appended, never replaced
+
+  // Read back, added to and saved again: still in place and whole.
+  EmbeddingCache back = EmbeddingCache::read(path_);
+  back.put("later", vec(9.0f));
+  back.save(path_);
+  EXPECT_EQ(bytes(), back.serialize());
+  EXPECT_EQ(files::identity(path_)->inode, inode);
+}
+
+TEST_F(EmbeddingCacheFile, ChangedEntriesAndOutsideWritersGetAWholeRewrite) {
+  EmbeddingCache cache;
+  cache.put("a", vec(1.0f));
+  cache.save(path_);
+  cache.put("a", vec(2.0f));  // replaces bytes inside the file
+  cache.put("b", vec(3.0f));
+  cache.save(path_);
+  EXPECT_EQ(bytes(), cache.serialize());
+
+  files::write_file_atomic(path_, R"({"x": [1.0]})");  // another writer
+  cache.put("c", vec(4.0f));
+  cache.save(path_);
+  EXPECT_EQ(bytes(), cache.serialize());
+
+  // A file whose numbers another writer spelled differently is rewritten
+  // whole at the next save, as it always was.
+  files::write_file_atomic(path_, R"({"x": [0.1, 1]})");
+  EmbeddingCache foreign = EmbeddingCache::read(path_);
+  foreign.put("y", vec(5.0f));
+  foreign.save(path_);
+  EXPECT_EQ(bytes(), foreign.serialize());
+}
+
+TEST_F(EmbeddingCacheFile, ATornTailKeepsTheMembersBeforeItAndIsRewrittenWhole) {
+  EmbeddingCache cache;
+  cache.put("a", vec(1.0f));
+  cache.put("b", vec(2.0f));
+  cache.save(path_);
+  const std::string before = bytes();
+  cache.put("c", vec(3.0f));
+  cache.put("d", vec(4.0f));
+  cache.save(path_);
+  const std::string after = bytes();
+  // Every cut of the appended bytes, and a tail of zero bytes where a
+  // machine crash left the file longer than what reached the disk.
+  for (size_t cut = before.size() - 1; cut < after.size(); ++cut) {
+    for (const std::string& filler : {std::string(), std::string(7, '\0')}) {
+      const std::string torn = after.substr(0, cut) + filler;
+      files::write_file_atomic(path_, torn);
+      EmbeddingCache::ReadNote note;
+      EmbeddingCache back = EmbeddingCache::read(path_, &note);
+      EXPECT_TRUE(note.torn) << cut;
+      const size_t whole_members = 2 + (cut >= after.find(", \"d\"") ? 1 : 0) + (cut == after.size() - 1 ? 1 : 0);
+      EXPECT_EQ(back.size(), whole_members) << cut;
+      EXPECT_NE(back.find("b"), nullptr);
+      back.put("e", vec(5.0f));
+      back.save(path_);
+      EXPECT_EQ(bytes(), back.serialize()) << cut;
+    }
+  }
+  EmbeddingCache::ReadNote note;
+  EmbeddingCache::parse(after, &note);
+  EXPECT_FALSE(note.torn);
 }
 
 }  // namespace

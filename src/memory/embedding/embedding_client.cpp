@@ -178,12 +178,16 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
   try {
     std::string file = cache_file();
     if (!files::exists(file)) return;
-    EmbeddingCache loaded = EmbeddingCache::parse(files::read_file(file));
+    EmbeddingCache::ReadNote note;
+    EmbeddingCache loaded = EmbeddingCache::read(file, &note);
     size_t count = loaded.size();
     {
       std::lock_guard lock(mu_);
       cache_ = std::move(loaded);
     }
+    if (note.torn)
+      report(std::string(kPrefix) + "Cache file ends in a write cut short; kept the " + std::to_string(count) +
+             " cached embeddings before it, dropped the rest");
     report(std::string(kPrefix) + "Loaded " + std::to_string(count) + " cached embeddings");
     return;
   } catch (const std::exception& e) {
@@ -192,11 +196,11 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
   report(std::string(kPrefix) + "Failed to load cache: " + error);
 }
 
-std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() const {
+std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() {
   if (!cache_path_) return std::nullopt;
   try {
     files::make_dirs(*cache_path_, true);
-    files::write_file_atomic(cache_file(), cache_.serialize());
+    cache_.save(cache_file());
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(kPrefix) + "Failed to save cache: " + e.what();

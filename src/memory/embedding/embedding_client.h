@@ -138,7 +138,7 @@ class RemoteEmbeddingClient {
   void load_cache_reporting(std::vector<std::string>* lines);
   // Writes the file; returns the failure line instead of printing it, so the
   // caller prints after releasing mu_.
-  std::optional<std::string> save_cache_locked() const;  // REQUIRES(mu_)
+  std::optional<std::string> save_cache_locked();  // REQUIRES(mu_)
 
   std::string api_url_;
   std::optional<std::string> api_key_;

@@ -1,0 +1,35 @@
+// The module state: the process-wide retriever (get_retriever,
+// reset_retriever and the `_retriever_singleton` attribute, which always
+// shows the slot) and its lock `_retriever_lock`.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bindings/hurlen/hurlen_parts.h"
+#include "bindings/support/args.h"
+#include "memory/hurlen/hurlen_slot.h"
+
+namespace quarrin::bind {
+
+void init_hurlen_slot(py::module_& m) {
+  // The lock's Python type is the embedding module's, which loads first.
+  m.attr("_retriever_lock") = py::cast(&hurlen::retriever_lock(), py::return_value_policy::reference);
+
+  m.def("get_retriever", [](py::object vesker, py::object config) {
+    auto store = vesker_arg(vesker);
+    auto settings = config_arg(config);
+    return without_gil([&] { return hurlen::get_retriever(store, settings); });
+  }, py::arg("vesker") = py::none(), py::arg("config") = py::none());
+  m.def("reset_retriever", [] { without_gil([] { hurlen::reset_retriever(); }); });
+
+  m.def("__getattr__", [](py::object name) -> py::object {
+    std::string n = arg_str(name, "name");
+    if (n == "_retriever_singleton") {
+      auto found = hurlen::current_retriever();
+      return found ? py::cast(found) : py::none();
+    }
+    throw py::attribute_error("module 'quarrin_mcp.nimbrel.hurlen' has no attribute '" + n + "'");
+  }, py::arg("name"));
+}
+
+}  // namespace quarrin::bind

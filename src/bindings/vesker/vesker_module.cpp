@@ -1,0 +1,20 @@
+// quarrin_mcp.nimbrel.vesker: the memory vector store and its rankers.
+// Conversion and GIL handling only; the behaviour lives in src/memory/vesker/.
+#include <pybind11/pybind11.h>
+
+#include "bindings/support/errors_binding.h"
+#include "bindings/vesker/vesker_parts.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(vesker, m) {
+  quarrin::bind::register_errors(m);
+  m.doc() = "Memory vectors: one embedding per memory and agent, and the semantic, keyword and hybrid rankers.";
+  // The store takes its vectors and client from the embedding module, and
+  // does not load without it.
+  py::module_::import("quarrin_mcp.nimbrel.embedding");
+  quarrin::bind::VeskerClass cls(m, "LocalVesker", "Local storage of memory embeddings, with three rankers.");
+  quarrin::bind::init_vesker_store(cls);
+  quarrin::bind::init_vesker_rankers(cls);
+  quarrin::bind::init_vesker_slot(m);
+}

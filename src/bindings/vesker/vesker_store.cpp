@@ -1,0 +1,204 @@
+// LocalVesker: construction, fields and the storage operations.
+#include <pybind11/pybind11.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bindings/support/args.h"
+#include "bindings/support/py_json.h"
+#include "bindings/vesker/vesker_parts.h"
+#include "common/json_value.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
+#include "common/stored_vector.h"
+#include "common/vectors_codec.h"
+
+namespace quarrin::bind {
+
+using embedding::PlainVector;
+using embedding::RemoteEmbeddingClient;
+using embedding::VectorPtr;
+using vesker::BatchEntry;
+using vesker::LocalVesker;
+using vesker::MemoryView;
+
+namespace {
+
+py::object as_path(std::string_view path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
+
+bool truth(py::handle value) {
+  int t = PyObject_IsTrue(value.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+// dict.get(key) without a default: a borrowed value, or null when missing.
+PyObject* lookup(py::handle dict, const char* key) {
+  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
+  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+py::object vector_object(const VectorPtr& v) {
+  if (!v) return py::none();
+  return py::cast(std::const_pointer_cast<PlainVector>(v));
+}
+
+// A map value of _save_vectors: a list (or tuple) of numbers.
+vectors::StoredVectorPtr stored_from_python(py::handle value) {
+  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
+    throw_type_error("vectors values", "lists of numbers", value);
+  }
+  vectors::StoredVectorPtr stored = vectors::StoredVector::from_value(from_python(value, false));
+  if (!stored->is_numeric()) throw_type_error("vectors values", "lists of numbers", value);
+  return stored;
+}
+
+py::list float_list(std::span<const float> values) {
+  py::list out(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject* f = PyFloat_FromDouble(static_cast<double>(values[i]));
+    if (f == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), f);
+  }
+  return out;
+}
+
+BatchEntry batch_entry(py::handle entry) {
+  if (!PyDict_Check(entry.ptr())) throw_type_error("entries", "a list of dicts", entry);
+  BatchEntry out;
+  if (PyObject* id = lookup(entry, "id"); id != nullptr && truth(id)) {
+    out.has_id = true;
+    if (PyUnicode_Check(id)) {
+      out.id = std::string(str_view(id, "id"));
+    } else {
+      out.id_is_text = false;
+      out.id = std::string(str_view(py::str(id), "id"));
+    }
+  }
+  PyObject* chosen = lookup(entry, "lossless_restatement");
+  if (chosen == nullptr || !truth(chosen)) chosen = lookup(entry, "content");
+  if (chosen == nullptr) {
+    out.text_kind = MemoryView::TextKind::kText;
+  } else if (PyUnicode_Check(chosen)) {
+    out.text = std::string(str_view(chosen, "content"));
+  } else if (chosen == Py_None) {
+    out.text_kind = MemoryView::TextKind::kNull;
+  } else {
+    out.text_kind = MemoryView::TextKind::kOther;
+    out.text_type = type_name(chosen);
+  }
+  return out;
+}
+
+}  // namespace
+
+void init_vesker_store(VeskerClass& cls) {
+  cls.def(py::init([](py::object root_path, py::object embedding_client, py::object auto_embed) {
+            std::string root = arg_str(root_path, "root_path");
+            std::shared_ptr<RemoteEmbeddingClient> client;
+            if (!embedding_client.is_none()) {
+              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client)) {
+                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
+              }
+              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
+            }
+            bool on = truth(auto_embed);
+            return without_gil([&] { return std::make_shared<LocalVesker>(root, client, on); });
+          }),
+          py::arg("root_path") = LocalVesker::kDefaultRoot, py::arg("embedding_client") = py::none(),
+          py::arg("auto_embed") = true, py::keep_alive<1, 3>());
+
+  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return as_path(v.root_path()); });
+  cls.def_property("auto_embed", &LocalVesker::auto_embed,
+                   [](LocalVesker& v, py::object on) { v.set_auto_embed(truth(on)); });
+  cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); });
+
+  cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
+    return as_path(v.agent_path(arg_str(agent_id, "agent_id")));
+  }, py::arg("agent_id"));
+  cls.def("_get_vectors_path", [](const LocalVesker& v, py::object agent_id) {
+    return as_path(v.vectors_path(arg_str(agent_id, "agent_id")));
+  }, py::arg("agent_id"));
+
+  cls.def("_to_list", [](const LocalVesker&, py::object vector) -> py::object {
+    if (py::isinstance<PlainVector>(vector)) return float_list(vector.cast<PlainVector*>()->data());
+    for (const char* name : {"tolist", "data"}) {
+      if (!py::hasattr(vector, name)) continue;
+      py::object got = std::string(name) == "tolist" ? vector.attr(name)() : vector.attr(name);
+      if (!PyList_Check(got.ptr())) throw_type_error(name, "a list", got);
+      return got;
+    }
+    return py::list(vector);
+  }, py::arg("vector"));
+
+  cls.def("_load_vectors", [](LocalVesker& v, py::object agent_id) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    LocalVesker::Loaded loaded = without_gil([&] { return v.load_vectors(agent); });
+    py::dict out;
+    for (const auto& [id, stored] : *loaded.as_read) {
+      out[to_py_str(id)] = stored->layout() == vectors::StoredVector::Layout::kFloat32
+                               ? py::object(float_list(stored->floats()))
+                               : to_python(stored->to_value());
+    }
+    return out;
+  }, py::arg("agent_id"));
+
+  cls.def("_save_vectors", [](LocalVesker& v, py::object agent_id, py::object vectors) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    py::dict items = arg_dict(vectors, "vectors");
+    auto map = std::make_shared<vectors::VectorMap>();
+    for (auto [key, value] : items) {
+      if (!PyUnicode_Check(key.ptr())) throw_type_error("vectors keys", "str", key);
+      map->insert_or_assign(std::string(str_view(key, "vectors keys")), stored_from_python(value));
+    }
+    without_gil([&] { v.save_vectors(agent, map); });
+  }, py::arg("agent_id"), py::arg("vectors"));
+
+  cls.def("add_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id, py::object text) -> py::object {
+    std::string agent = arg_str(agent_id, "agent_id");
+    std::string id = arg_str(entry_id, "entry_id");
+    std::string t = arg_str(text, "text");
+    VectorPtr got = without_gil([&] { return v.add_vector(agent, id, t); });
+    if (!got) return py::none();
+    return float_list(got->data());
+  }, py::arg("agent_id"), py::arg("entry_id"), py::arg("text"));
+
+  cls.def("add_vectors_batch", [](LocalVesker& v, py::object agent_id, py::object entries) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    std::vector<BatchEntry> batch;
+    for (py::handle entry : arg_list(entries, "entries")) batch.push_back(batch_entry(entry));
+    return without_gil([&] { return v.add_vectors_batch(agent, batch); });
+  }, py::arg("agent_id"), py::arg("entries"));
+
+  cls.def("get_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    std::string id = arg_str(entry_id, "entry_id");
+    return vector_object(without_gil([&] { return v.get_vector(agent, id); }));
+  }, py::arg("agent_id"), py::arg("entry_id"));
+
+  cls.def("delete_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    std::string id = arg_str(entry_id, "entry_id");
+    return without_gil([&] { return v.delete_vector(agent, id); });
+  }, py::arg("agent_id"), py::arg("entry_id"));
+
+  cls.def("get_stats", [](LocalVesker& v, py::object agent_id) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    vesker::VectorStats stats = without_gil([&] { return v.get_stats(agent); });
+    py::dict out;
+    out["agent_id"] = agent_id;
+    out["vector_count"] = stats.vector_count;
+    out["dimension"] = stats.dimension;
+    out["cache_size"] = stats.cache_size;
+    return out;
+  }, py::arg("agent_id"));
+
+  cls.def("clear_vectors", [](LocalVesker& v, py::object agent_id) {
+    std::string agent = arg_str(agent_id, "agent_id");
+    without_gil([&] { v.clear_vectors(agent); });
+  }, py::arg("agent_id"));
+}
+
+}  // namespace quarrin::bind

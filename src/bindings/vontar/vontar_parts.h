@@ -1,0 +1,24 @@
+// The parts of the quarrin_mcp.nimbrel_coding.vontar module and the
+// conversions they share.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "code/vontar/vontar.h"
+#include "common/stored_vector.h"
+
+namespace quarrin::bind {
+
+namespace py = pybind11;
+using VontarClass = py::class_<code::Vontar>;
+
+void init_vontar_store(VontarClass& cls);  // vontar_store.cpp
+
+// A stored value as the host holds it: a new list of floats, or the kept
+// value converted.
+py::object vector_to_python(const vectors::StoredVector& vector);
+
+// A map of stored values as a new dict, in order.
+py::dict map_to_python(const vectors::VectorMap& map);
+
+}  // namespace quarrin::bind

@@ -1,0 +1,199 @@
+// Vontar: construction, paths, loads and saves, and the vector operations.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/support/args.h"
+#include "bindings/support/py_json.h"
+#include "bindings/vontar/vontar_parts.h"
+#include "common/errors.h"
+#include "code/vontar/vector_score.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
+
+namespace quarrin::bind {
+
+using code::Vontar;
+using embedding::RemoteEmbeddingClient;
+using vectors::StoredVector;
+using vectors::StoredVectorPtr;
+
+namespace {
+
+py::object path_of(const std::string& path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
+
+template <class Fn>
+auto without_gil(Fn&& fn) {
+  py::gil_scoped_release release;
+  return std::forward<Fn>(fn)();
+}
+
+// A list argument held as a stored value: TypeError for a value JSON cannot
+// write (before anything is stored), ValueError for one the engine cannot
+// hold (a lone surrogate, nesting too deep).
+StoredVectorPtr stored_from_list(py::handle vector) {
+  py::list items = arg_list(vector, "vector");
+  return StoredVector::from_value(from_python(items, /*text_fallback=*/false));
+}
+
+}  // namespace
+
+py::object vector_to_python(const StoredVector& vector) {
+  if (const json::Value* raw = vector.raw()) return to_python(*raw);
+  const size_t n = vector.size();
+  py::list out(n);
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* x = PyFloat_FromDouble(vector.at(i));
+    if (x == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x);
+  }
+  return out;
+}
+
+py::dict map_to_python(const vectors::VectorMap& map) {
+  py::dict out;
+  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = vector_to_python(*vector);
+  return out;
+}
+
+void init_vontar_store(VontarClass& cls) {
+  cls.def(py::init([](py::object root_path, py::object embedding_client) {
+            std::string root = arg_str(root_path, "root_path");
+            std::shared_ptr<RemoteEmbeddingClient> client;
+            if (!embedding_client.is_none()) {
+              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client))
+                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
+              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
+            }
+            return without_gil([&] { return new Vontar(root, std::move(client)); });
+          }),
+          py::arg("root_path") = "./.nimbrel_coding", py::arg("embedding_client") = py::none());
+
+  cls.def_property_readonly("root_path", [](const Vontar& v) { return path_of(v.root_path()); });
+  cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); });
+
+  cls.def("_get_agent_path", [](const Vontar& v, py::object agent_id) {
+    return path_of(v.get_agent_path(arg_str(agent_id, "agent_id")));
+  }, py::arg("agent_id"));
+  cls.def("_get_vectors_path", [](const Vontar& v, py::object agent_id) {
+    return path_of(v.get_vectors_path(arg_str(agent_id, "agent_id")));
+  }, py::arg("agent_id"));
+
+  cls.def_static("_to_list", [](py::object vector) -> py::object {
+    if (py::hasattr(vector, "tolist")) return vector.attr("tolist")();
+    PyObject* items = PySequence_List(vector.ptr());  // list(vector), a new list
+    if (items == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(items);
+  }, py::arg("vector"));
+
+  cls.def("_load_vectors", [](Vontar& v, py::object agent_id) {
+    std::string id = arg_str(agent_id, "agent_id");
+    code::VectorSnapshot map = without_gil([&] { return v.load_vectors(id); });
+    return map_to_python(*map);
+  }, py::arg("agent_id"));
+
+  cls.def("_save_vectors", [](Vontar& v, py::object agent_id, py::object vectors) {
+    std::string id = arg_str(agent_id, "agent_id");
+    py::dict given = arg_dict(vectors, "vectors");
+    // A value JSON cannot write makes the save fail as a write would: logged,
+    // nothing written, the kept map unchanged.
+    std::optional<json::Value> doc;
+    std::string error;
+    try {
+      doc = from_python(given, /*text_fallback=*/false);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+      error = py::str(e.value()).cast<std::string>();
+    } catch (const quarrin::TypeError& e) {
+      error = e.what();
+    } catch (const quarrin::ValueError& e) {
+      error = e.what();
+    }
+    without_gil([&] {
+      if (!doc) {
+        v.report_unwritable(id, error);
+        return;
+      }
+      vectors::VectorMap map;
+      map.reserve(doc->as_object().size());
+      for (json::Member& m : doc->as_object()) map.insert_or_assign(std::move(m.key), StoredVector::from_value(std::move(m.value)));
+      v.save_vectors(id, std::move(map));
+    });
+  }, py::arg("agent_id"), py::arg("vectors"));
+
+  cls.def("add_vector", [](Vontar& v, py::object agent_id, py::object hash_id, py::object text) -> py::object {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::string hash = arg_str(hash_id, "hash_id");
+    std::string t = arg_str(text, "text");
+    embedding::VectorPtr got = without_gil([&] { return v.add_vector(id, hash, t); });
+    if (!got) return py::none();
+    return py::cast(got->tolist());
+  }, py::arg("agent_id"), py::arg("hash_id"), py::arg("text"));
+
+  cls.def("add_vector_raw", [](Vontar& v, py::object agent_id, py::object hash_id, py::object vector) {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::string hash = arg_str(hash_id, "hash_id");
+    StoredVectorPtr stored = stored_from_list(vector);
+    without_gil([&] { v.add_vector_raw(id, hash, std::move(stored)); });
+  }, py::arg("agent_id"), py::arg("hash_id"), py::arg("vector"));
+
+  cls.def("get_vector", [](Vontar& v, py::object agent_id, py::object hash_id) -> py::object {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::string hash = arg_str(hash_id, "hash_id");
+    StoredVectorPtr got = without_gil([&] { return v.get_vector(id, hash); });
+    return got ? vector_to_python(*got) : py::none();
+  }, py::arg("agent_id"), py::arg("hash_id"));
+
+  cls.def("get_vectors_batch", [](Vontar& v, py::object agent_id, py::object hash_ids) {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::vector<std::string> ids = arg_str_list(hash_ids, "hash_ids");
+    vectors::VectorMap got = without_gil([&] { return v.get_vectors_batch(id, ids); });
+    return map_to_python(got);
+  }, py::arg("agent_id"), py::arg("hash_ids"));
+
+  cls.def("delete_vector", [](Vontar& v, py::object agent_id, py::object hash_id) {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::string hash = arg_str(hash_id, "hash_id");
+    return without_gil([&] { return v.delete_vector(id, hash); });
+  }, py::arg("agent_id"), py::arg("hash_id"));
+
+  cls.def("delete_vectors", [](Vontar& v, py::object agent_id, py::object hash_ids) {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::vector<std::string> ids = arg_str_list(hash_ids, "hash_ids");
+    return without_gil([&] { return v.delete_vectors(id, ids); });
+  }, py::arg("agent_id"), py::arg("hash_ids"));
+
+  cls.def("clear_vectors", [](Vontar& v, py::object agent_id) {
+    std::string id = arg_str(agent_id, "agent_id");
+    without_gil([&] { v.clear_vectors(id); });
+  }, py::arg("agent_id"));
+
+  cls.def("get_stats", [](Vontar& v, py::object agent_id) {
+    std::string id = arg_str(agent_id, "agent_id");
+    json::Value stats = without_gil([&] { return v.get_stats(id); });
+    return to_python(stats);
+  }, py::arg("agent_id"));
+
+  // The retrieval's vector similarity of `query` with the stored vector of
+  // each hash id (0.0 where none is stored), from one snapshot.
+  cls.def("_vec_scores", [](Vontar& v, py::object agent_id, py::object query, py::object hash_ids) {
+    std::string id = arg_str(agent_id, "agent_id");
+    std::vector<double> q;
+    for (py::handle x : arg_list(query, "query")) q.push_back(arg_float(x, "query"));
+    std::vector<std::string> ids = arg_str_list(hash_ids, "hash_ids");
+    return without_gil([&] {
+      std::vector<StoredVectorPtr> got = v.get_vectors(id, ids);
+      std::vector<const StoredVector*> ptrs;
+      ptrs.reserve(got.size());
+      for (const StoredVectorPtr& p : got) ptrs.push_back(p.get());
+      return code::vec_scores(q, ptrs);
+    });
+  }, py::arg("agent_id"), py::arg("query"), py::arg("hash_ids"));
+}
+
+}  // namespace quarrin::bind

@@ -1,0 +1,157 @@
+#include "code/brovak/brovak.h"
+
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "code/brovak/chunk_fields.h"
+#include "code/brovak/embedding_text.h"
+#include "code/brovak/keyword_enrichment.h"
+#include "common/errors.h"
+#include "common/ids.h"
+#include "common/output.h"
+#include "common/stored_vector.h"
+
+namespace quarrin::code {
+namespace {
+
+using vectors::StoredVector;
+using vectors::StoredVectorPtr;
+
+bool usable(const StoredVectorPtr& v) { return v && v->is_numeric() && v->size() > 0 && !v->all_zero(); }
+
+// A registry entry's "vector" as a vector to copy, or null when it holds
+// none that counts (missing, empty, all zeros, or not numbers).
+StoredVectorPtr registry_vector(const json::Value& entry) {
+  if (!entry.is_object()) return nullptr;
+  const json::Value* v = entry.as_object().find("vector");
+  if (v == nullptr || !v->is_array() || v->as_array().empty()) return nullptr;
+  StoredVectorPtr stored = StoredVector::from_value(*v);
+  return usable(stored) ? stored : nullptr;
+}
+
+// The chunk's hash id: kept when present, else from a present content.
+std::string fill_hash_id(json::Value& chunk) {
+  const json::Value& h = chunk_fields::field(chunk, "hash_id");
+  if (chunk_fields::present(h)) {
+    if (!h.is_string()) throw TypeError(std::string("chunk field 'hash_id' must be str, not ") + h.kind_name());
+    return h.as_string();
+  }
+  const std::string_view content = chunk_fields::text(chunk, "content");
+  if (content.empty()) return {};
+  std::string id = ids::hash_id(content);
+  chunk.as_object().set("hash_id", json::Value(id));
+  return id;
+}
+
+}  // namespace
+
+Brovak::Brovak(CodingContextStore& store, Vontar& vesker, ClientPtr embedding_client)
+    : store_(store), vesker_(vesker), client_(embedding_client ? std::move(embedding_client) : vesker.embedding_client()) {}
+
+std::vector<embedding::VectorPtr> Brovak::embed_texts(const std::vector<std::string>& texts) {
+  return client_->embed_batch(texts);
+}
+
+json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                        const json::Value& chunks, std::string_view language,
+                                        std::string_view session_id) {
+  if (!chunks.is_array()) throw TypeError(std::string("chunks must be a list, not ") + chunks.kind_name());
+  const json::Array& input = chunks.as_array();
+
+  json::Value enriched_list = json::Value::array();
+  json::Array& enriched = enriched_list.as_array();
+  enriched.reserve(input.size());
+  std::vector<std::string> hash_ids;  // per chunk, "" for none
+  std::vector<std::string> texts;
+  std::vector<size_t> text_chunk;     // the chunk of each queued text
+
+  // Vectors to store, in the order the one-by-one road writes them, and
+  // what they make of the agent's map for later look-ups of this call.
+  std::vector<std::pair<std::string, StoredVectorPtr>> writes;
+  std::unordered_map<std::string, StoredVectorPtr> pending;
+  std::optional<VectorSnapshot> stored;
+
+  try {
+    for (size_t i = 0; i < input.size(); ++i) {
+      const json::Value& original = input[i];
+      chunk_fields::require_map(original, "each chunk");
+      json::Value chunk = original;  // shallow in the host; the caller's map stays as it was
+      enrich_keywords(chunk);
+      std::string h = fill_hash_id(chunk);
+
+      bool has_vector = false;
+      if (!h.empty()) {
+        StoredVectorPtr existing;
+        if (auto it = pending.find(h); it != pending.end()) {
+          existing = it->second;
+        } else {
+          if (!stored) stored = vesker_.load_vectors(agent_id);
+          auto found = (*stored)->find(h);
+          if (found != (*stored)->end()) existing = found->second;
+        }
+        has_vector = usable(existing);
+        if (!has_vector) {
+          if (StoredVectorPtr copy = registry_vector(store_.get_cached_chunk(h))) {
+            writes.emplace_back(h, copy);
+            pending[h] = copy;
+            has_vector = true;
+          }
+        }
+      }
+      if (!has_vector) {
+        std::string text = prepare_embedding_text(chunk);
+        if (!text.empty()) {
+          texts.push_back(std::move(text));
+          text_chunk.push_back(i);
+        }
+      }
+      if (!h.empty()) chunk.as_object().set("embedding_id", json::Value(h));
+      chunk.as_object().erase("vector");
+      enriched.push_back(std::move(chunk));
+      hash_ids.push_back(std::move(h));
+    }
+  } catch (...) {
+    // Registry copies found so far stay copied, as they would one by one.
+    stored.reset();
+    if (!writes.empty()) vesker_.store_vectors(agent_id, std::move(writes));
+    throw;
+  }
+  stored.reset();  // a snapshot held across the store would make it copy the map
+
+  const size_t copies = writes.size();
+  std::optional<std::string> failure;
+  if (!texts.empty()) {
+    try {
+      std::vector<embedding::VectorPtr> vectors = embed_texts(texts);
+      const size_t n = std::min(vectors.size(), text_chunk.size());
+      for (size_t k = 0; k < n; ++k) {
+        const std::string& h = hash_ids[text_chunk[k]];
+        const embedding::VectorPtr& v = vectors[k];
+        // The zero vector stands for a failed embedding: never stored, so
+        // the next indexing asks again.
+        if (h.empty() || !v || v->all_zero()) continue;
+        writes.emplace_back(h, StoredVector::from_floats(v->data()));
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!writes.empty()) {
+    try {
+      vesker_.store_vectors(agent_id, std::move(writes));
+    } catch (const std::exception& e) {
+      // Copying registry vectors is part of reading the chunks, whose errors
+      // propagate; only storing new vectors belongs to the batch step.
+      if (copies > 0) throw;
+      failure = e.what();
+    }
+  }
+  if (failure) log_message(kLogger, LogLevel::kError, "Batch embedding failed: " + *failure);
+
+  store_.cache_chunks(enriched_list);
+  return store_.store_file_chunks(agent_id, file_path, enriched_list, language, session_id);
+}
+
+}  // namespace quarrin::code

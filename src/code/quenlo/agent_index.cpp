@@ -1,0 +1,256 @@
+#include "code/quenlo/agent_index.h"
+
+#include <algorithm>
+
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/pystr.h"
+
+namespace quarrin::code::quenlo {
+
+namespace {
+
+ContextEntry describe_context(const json::Value& ctx) {
+  ContextEntry entry;
+  if (!ctx.is_object()) {
+    entry.error = std::string("file context must be dict, not ") + ctx.kind_name();
+    return entry;
+  }
+  const json::Value* path = ctx.as_object().find("file_path");
+  if (path != nullptr && !path->is_string()) {
+    entry.error = std::string("file context path must be str, not ") + path->kind_name();
+    return entry;
+  }
+  if (path != nullptr) entry.file_path = path->as_string();
+  entry.normalized = paths::normalize_path(entry.file_path);
+  entry.lowered = pystr::lower(entry.file_path);
+  const size_t slash = entry.lowered.rfind('/');
+  entry.last_lowered = slash == std::string::npos ? entry.lowered : entry.lowered.substr(slash + 1);
+  return entry;
+}
+
+// The chunks of a context as the host iterates them.
+const json::Array* chunks_of(const json::Value& ctx, std::string& error) {
+  static const json::Array kNone;
+  const json::Value* chunks = ctx.as_object().find("chunks");
+  if (chunks == nullptr) return &kNone;
+  if (chunks->is_array()) return &chunks->as_array();
+  const bool empty_iterable = (chunks->is_string() && chunks->as_string().empty()) ||
+                              (chunks->is_object() && chunks->as_object().empty());
+  if (empty_iterable) return &kNone;
+  if (chunks->is_string() || chunks->is_object()) {
+    error = "chunk must be dict, not str";
+  } else {
+    error = std::string("'") + chunks->kind_name() + "' object is not iterable";
+  }
+  return &kNone;
+}
+
+// Postings of every view by counting sort over the word ids.
+std::shared_ptr<const Postings> full_postings(const std::vector<ChunkViewPtr>& views) {
+  auto out = std::make_shared<Postings>();
+  uint32_t max_id = 0;
+  size_t total = 0;
+  for (const ChunkViewPtr& v : views) {
+    for (const auto& [id, f] : v->words) max_id = std::max(max_id, id);
+    total += v->words.size();
+  }
+  out->offsets.assign(views.empty() ? 1 : static_cast<size_t>(max_id) + 2, 0);
+  for (const ChunkViewPtr& v : views) {
+    for (const auto& [id, f] : v->words) ++out->offsets[id + 1];
+  }
+  for (size_t i = 1; i < out->offsets.size(); ++i) out->offsets[i] += out->offsets[i - 1];
+  out->chunk.resize(total);
+  out->flags.resize(total);
+  std::vector<uint32_t> fill(out->offsets.begin(), out->offsets.end() - 1);
+  for (size_t c = 0; c < views.size(); ++c) {
+    for (const auto& [id, f] : views[c]->words) {
+      const uint32_t at = fill[id]++;
+      out->chunk[at] = static_cast<uint32_t>(c);
+      out->flags[at] = f;
+    }
+  }
+  return out;
+}
+
+// The postings of `index`, patched from the previous index's when only a
+// middle run of views changed (one file stored again, say): the entries of
+// the unchanged views are copied in order, those of the new ones added.
+std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentIndex* previous) {
+  const std::vector<ChunkViewPtr>& now = index.views;
+  if (previous == nullptr || !previous->postings) return full_postings(now);
+  const std::vector<ChunkViewPtr>& was = previous->views;
+  size_t p = 0;
+  while (p < was.size() && p < now.size() && was[p] == now[p]) ++p;
+  size_t q = 0;
+  while (q < was.size() - p && q < now.size() - p && was[was.size() - 1 - q] == now[now.size() - 1 - q]) ++q;
+  index.same_prefix = p;
+  index.same_suffix = q;
+  index.previous_size = was.size();
+  const size_t old_end = was.size() - q;
+  const size_t new_end = now.size() - q;
+  if (old_end == p && new_end == p) return previous->postings;  // the same views in the same order
+  if ((old_end - p) + (new_end - p) > now.size() / 2) return full_postings(now);
+
+  const Postings& old = *previous->postings;
+  const size_t old_words = old.offsets.size() - 1;
+  uint32_t max_id = old_words == 0 ? 0 : static_cast<uint32_t>(old_words - 1);
+  for (size_t c = p; c < new_end; ++c) {
+    for (const auto& [id, f] : now[c]->words) max_id = std::max(max_id, id);
+  }
+  auto out = std::make_shared<Postings>();
+  out->offsets.assign(static_cast<size_t>(max_id) + 2, 0);
+  for (size_t w = 0; w < old_words; ++w) {
+    uint32_t kept = 0;
+    for (uint32_t at = old.offsets[w]; at < old.offsets[w + 1]; ++at) {
+      const uint32_t c = old.chunk[at];
+      kept += c < p || c >= old_end;
+    }
+    out->offsets[w + 1] = kept;
+  }
+  for (size_t c = p; c < new_end; ++c) {
+    for (const auto& [id, f] : now[c]->words) ++out->offsets[id + 1];
+  }
+  for (size_t i = 1; i < out->offsets.size(); ++i) out->offsets[i] += out->offsets[i - 1];
+  out->chunk.resize(out->offsets.back());
+  out->flags.resize(out->offsets.back());
+  std::vector<uint32_t> fill(out->offsets.begin(), out->offsets.end() - 1);
+  // Each word's entries stay in ascending chunk order: the prefix's, the
+  // middle's, then the suffix's (shifted).
+  for (size_t w = 0; w < old_words; ++w) {
+    for (uint32_t at = old.offsets[w]; at < old.offsets[w + 1] && old.chunk[at] < p; ++at) {
+      out->chunk[fill[w]] = old.chunk[at];
+      out->flags[fill[w]++] = old.flags[at];
+    }
+  }
+  for (size_t c = p; c < new_end; ++c) {
+    for (const auto& [id, f] : now[c]->words) {
+      out->chunk[fill[id]] = static_cast<uint32_t>(c);
+      out->flags[fill[id]++] = f;
+    }
+  }
+  const int64_t shift = static_cast<int64_t>(new_end) - static_cast<int64_t>(old_end);
+  for (size_t w = 0; w < old_words; ++w) {
+    for (uint32_t at = old.offsets[w]; at < old.offsets[w + 1]; ++at) {
+      if (old.chunk[at] < old_end) continue;
+      out->chunk[fill[w]] = static_cast<uint32_t>(static_cast<int64_t>(old.chunk[at]) + shift);
+      out->flags[fill[w]++] = old.flags[at];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
+                                WordInterner& interner) {
+  auto index = std::make_shared<AgentIndex>();
+  index->source = contexts;
+  if (contexts->is_null()) return index;
+  if (!contexts->is_array()) {
+    throw TypeError(std::string("file contexts must be a list, not ") + contexts->kind_name());
+  }
+  // First every chunk's place and fingerprint, then its view: the previous
+  // index's at the same place from either end when the fingerprint agrees
+  // (the usual case after one file changed), else any previous view with
+  // that fingerprint, else a fresh one.
+  struct Slot {
+    const json::Value* chunk;
+    uint64_t fingerprint;
+  };
+  std::vector<Slot> slots;
+  const json::Array& list = contexts->as_array();
+  for (size_t ci = 0; ci < list.size(); ++ci) {
+    const json::Value& ctx = list[ci];
+    ContextEntry entry = describe_context(ctx);
+    entry.first = slots.size();
+    if (entry.error.empty()) {
+      const json::Array& chunks = *chunks_of(ctx, entry.chunks_error);
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        index->origin.emplace_back(static_cast<uint32_t>(ci), static_cast<uint32_t>(k));
+        slots.push_back(Slot{&chunks[k], chunk_fingerprint(chunks[k])});
+      }
+    }
+    entry.count = slots.size() - entry.first;
+    index->contexts.push_back(std::move(entry));
+  }
+  const size_t n = slots.size();
+  index->views.resize(n);
+  size_t front = 0;
+  size_t back = 0;
+  if (previous != nullptr) {
+    const std::vector<ChunkViewPtr>& was = previous->views;
+    while (front < n && front < was.size() && was[front]->fingerprint == slots[front].fingerprint) {
+      index->views[front] = was[front];
+      ++front;
+    }
+    while (back < n - front && back < was.size() - front &&
+           was[was.size() - 1 - back]->fingerprint == slots[n - 1 - back].fingerprint) {
+      index->views[n - 1 - back] = was[was.size() - 1 - back];
+      ++back;
+    }
+  }
+  if (front + back < n) {
+    std::unordered_map<uint64_t, ChunkViewPtr> reusable;
+    if (previous != nullptr) {
+      reusable.reserve(previous->views.size());
+      for (const ChunkViewPtr& v : previous->views) reusable.emplace(v->fingerprint, v);
+    }
+    for (size_t i = front; i < n - back; ++i) {
+      auto it = reusable.find(slots[i].fingerprint);
+      index->views[i] = it != reusable.end() ? it->second : derive_chunk_view(*slots[i].chunk, slots[i].fingerprint,
+                                                                               interner);
+    }
+  }
+
+  // Hot fields: copied where the views are the previous ones in place.
+  index->hot.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (previous != nullptr && i < front) {
+      index->hot[i] = previous->hot[i];
+      continue;
+    }
+    if (previous != nullptr && i >= n - back) {
+      index->hot[i] = previous->hot[previous->hot.size() - (n - i)];
+      continue;
+    }
+    const ChunkView& v = *index->views[i];
+    HotFields& h = index->hot[i];
+    h.name_mask = v.name_mask;
+    h.summary_mask = v.summary_mask;
+    h.name_id = v.name_id;
+    h.parent_id = v.parent_id;
+    h.name_length = static_cast<uint32_t>(v.name.size());
+    h.has_error = !v.error.empty();
+    h.has_content = v.has_content;
+    h.has_parent = v.parent_class.has_value();
+    h.has_type = !v.type.empty();
+  }
+
+  index->postings = build_postings(*index, previous);
+  return index;
+}
+
+std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
+                                                         const std::vector<const vectors::StoredVector*>* previous) {
+  std::vector<const vectors::StoredVector*> out(index.views.size(), nullptr);
+  if (map.empty()) return out;
+  size_t from = 0;
+  size_t to = index.views.size();
+  if (previous != nullptr && previous->size() == index.previous_size) {
+    from = index.same_prefix;
+    to = index.views.size() - index.same_suffix;
+    std::copy(previous->begin(), previous->begin() + static_cast<ptrdiff_t>(from), out.begin());
+    std::copy(previous->end() - static_cast<ptrdiff_t>(index.same_suffix), previous->end(),
+              out.begin() + static_cast<ptrdiff_t>(to));
+  }
+  for (size_t i = from; i < to; ++i) {
+    const std::string& key = index.views[i]->vector_key;
+    if (key.empty()) continue;
+    auto it = map.find(key);
+    if (it != map.end()) out[i] = it->second.get();
+  }
+  return out;
+}
+
+}  // namespace quarrin::code::quenlo

@@ -1,0 +1,92 @@
+// One agent's file contexts as the chunk scorer reads them: each context's
+// path forms and faults, each chunk's derived view (chunk_view.h) in stored
+// order, and a word-to-chunks posting list over those views.
+//
+// An index is built from one parse of the agent's file contexts and keeps
+// no reference to it: it remembers the parse only weakly, so the store can
+// still move its list out to update it. A new parse reuses the views of
+// every chunk whose fingerprint is unchanged.
+//
+// Thread safety: an AgentIndex is immutable once built.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "code/quenlo/chunk_view.h"
+#include "common/json_value.h"
+#include "common/stored_vector.h"
+#include "common/vectors_codec.h"
+
+namespace quarrin::code::quenlo {
+
+struct ContextEntry {
+  std::string file_path;  // as stored
+  std::string normalized;  // os.path.normpath of it
+  std::string lowered;     // lower-cased
+  std::string last_lowered;  // its last component, lower-cased
+  std::string error;       // raised whenever the search reads this context
+  std::string chunks_error;  // raised when the context is a candidate
+  size_t first = 0;        // its chunks: views[first, first + count)
+  size_t count = 0;
+};
+
+// The fields of a view that the scorer reads for every candidate, laid out
+// contiguously so a search does not chase each view's pointer.
+struct HotFields {
+  uint64_t name_mask = 0;
+  uint64_t summary_mask = 0;
+  uint32_t name_id = 0;
+  uint32_t parent_id = 0;
+  uint32_t name_length = 0;  // in bytes
+  bool has_error = false;
+  bool has_content = false;
+  bool has_parent = false;
+  bool has_type = false;
+};
+
+// Word-to-chunks postings: for word id w, entries [offsets[w], offsets[w+1])
+// of chunk/flags (ids at or beyond offsets.size() - 1 have none).
+struct Postings {
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> chunk;
+  std::vector<uint8_t> flags;
+};
+
+struct AgentIndex {
+  std::weak_ptr<const json::Value> source;  // the parse it was built from
+  std::vector<ContextEntry> contexts;
+  std::vector<ChunkViewPtr> views;  // every chunk of every context, in order
+  std::vector<HotFields> hot;       // parallel to views
+  // Where each view's chunk stands in the parse: (context, chunk) positions.
+  std::vector<std::pair<uint32_t, uint32_t>> origin;
+
+  std::shared_ptr<const Postings> postings;
+
+  // How this index relates to the one it was built from (when any): views
+  // [0, same_prefix) and the last same_suffix views are the previous ones,
+  // of which there were previous_size.
+  size_t same_prefix = 0;
+  size_t same_suffix = 0;
+  size_t previous_size = 0;
+};
+
+using AgentIndexPtr = std::shared_ptr<const AgentIndex>;
+
+// Builds the index of `contexts` (the agent's list; null counts as empty),
+// reusing views of `previous` (may be null).
+// Throws TypeError when `contexts` is neither a list nor null.
+AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
+                                WordInterner& interner);
+
+// The stored vector of every view of `index` in `map` (null where none).
+// With `previous`, the vectors that `index` gathered for the index it was
+// built from in the same map, only the changed middle is looked up.
+std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
+                                                         const std::vector<const vectors::StoredVector*>* previous =
+                                                             nullptr);
+
+}  // namespace quarrin::code::quenlo

@@ -1,0 +1,155 @@
+// Vontar: each agent's code chunk vectors, kept by hash id in
+// `<root>/agents/<folder>/vectors.json` (docs/formats/vectors.md), and the
+// embedding client of the code half.
+//
+// Reads hand out immutable snapshots: load_vectors() gives a shared map that
+// no later store changes, so a caller may read it (and the vectors in it)
+// without any lock for as long as it keeps it. Stores build a new map
+// (moving the old one when nobody else holds it) and write the file once.
+//
+// Every map kept in memory is checked against the file's identity (device,
+// inode, size, modification time) at every call, so a file that another
+// writer changed is read again before it is answered or changed. All the
+// Vontar objects of a process share one map and one lock per file, so two
+// stores over one root lose nothing to each other.
+//
+// Failures follow the store's rules: an unreadable file is logged
+// ("[Vontar] Failed to load vectors: ...") and answered as an empty map (a
+// file that is not UTF-8, not JSON, or neither an object nor null is first
+// moved aside to vectors.json.corrupt-<time>, so no save destroys it); a
+// failed write is logged ("[Vontar] Failed to save vectors: ...") and the
+// operation carries on, keeping the change in memory for the next save.
+// Lines are logged through quarrin_mcp.nimbrel_coding.vontar at error
+// level, always after the lock is released.
+//
+// Thread safety: every member may be called from any thread. Each file's
+// re-entrant lock is held from a store's load to the end of its save; the
+// embedding client is called outside it, and nothing else that takes a lock
+// is called while it is held. A caller that holds the code context store's
+// lock may call in (that order only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/stored_vector.h"
+#include "common/vectors_codec.h"
+#include "memory/embedding/embedding_client.h"
+#include "memory/embedding/plain_vector.h"
+
+namespace quarrin::code {
+
+namespace detail {
+struct VectorSlot;
+}  // namespace detail
+
+using vectors::StoredVectorPtr;
+using vectors::VectorMap;
+// An agent's map as it was at one moment; never changes.
+using VectorSnapshot = std::shared_ptr<const VectorMap>;
+
+class Vontar {
+ public:
+  using ClientPtr = std::shared_ptr<embedding::RemoteEmbeddingClient>;
+
+  static constexpr std::string_view kLogger = "quarrin_mcp.nimbrel_coding.vontar";
+
+  // Makes `root_path` absolute against the working directory (no ".."
+  // resolution). Without a client, takes the process-wide one, created with
+  // the cache folder <root>/.embedding_cache when the process has none yet.
+  // Creates nothing on disk.
+  // Throws OSError (working directory gone), and what the process-wide
+  // client's construction throws (ValueError for a bad dimension setting).
+  explicit Vontar(std::string_view root_path = "./.nimbrel_coding", ClientPtr embedding_client = nullptr);
+  Vontar(const Vontar&) = delete;
+  Vontar& operator=(const Vontar&) = delete;
+  ~Vontar();
+
+  const std::string& root_path() const { return root_path_; }
+  // The client to embed with; never null.
+  const ClientPtr& embedding_client() const { return client_; }
+
+  // <root>/agents/<folder> and the vectors.json in it. Create nothing.
+  // Throws ValueError for an empty agent id.
+  std::string get_agent_path(std::string_view agent_id) const;
+  std::string get_vectors_path(std::string_view agent_id) const;
+
+  // The agent's map: the kept one while the file is unchanged, else the
+  // file read again. An empty map (not kept) when there is no file or it
+  // cannot be read (logged). Throws ValueError for an empty agent id.
+  VectorSnapshot load_vectors(std::string_view agent_id);
+
+  // Writes `map` as the agent's file and keeps it. Creates the agent folder
+  // first (an OSError there reaches the caller); a write failure is logged
+  // and the map is kept all the same, so the next save writes it.
+  void save_vectors(std::string_view agent_id, VectorMap map);
+  // Creates the agent folder, then logs "[Vontar] Failed to save vectors: "
+  // + `error`: a save whose map cannot be written (a value JSON cannot hold).
+  void report_unwritable(std::string_view agent_id, std::string_view error);
+
+  // Embeds `text` (outside any lock) and stores the vector under `hash_id`.
+  // Answers the client's vector, or null when anything failed (logged as
+  // "[Vontar] Failed to add vector for <hash_id>: ..."). The zero vector a
+  // failed embedding gives is answered but never stored.
+  embedding::VectorPtr add_vector(std::string_view agent_id, std::string_view hash_id, std::string_view text);
+
+  // Stores `vector` under `hash_id`: one load, one save.
+  // Throws ValueError (empty agent id), OSError (folder creation).
+  void add_vector_raw(std::string_view agent_id, std::string_view hash_id, StoredVectorPtr vector);
+
+  // Stores every (hash id, vector) pair in order with one load and one
+  // save; the file ends as storing them one by one would leave it. Nothing
+  // is read or written for an empty list. Vectors are stored as given: a
+  // caller leaves out the zero vectors of failed embeddings.
+  // Throws as add_vector_raw.
+  void store_vectors(std::string_view agent_id, std::vector<std::pair<std::string, StoredVectorPtr>> entries);
+
+  // The vector stored under `hash_id`, or null.
+  StoredVectorPtr get_vector(std::string_view agent_id, std::string_view hash_id);
+  // The vector of each id (null where none is stored), from one snapshot.
+  std::vector<StoredVectorPtr> get_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+  // A new map of the stored ones among `hash_ids`, each once, in the order
+  // of first mention. Loads the map even for an empty list.
+  VectorMap get_vectors_batch(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+
+  // Removes one vector; true when it was stored (then the file is saved).
+  bool delete_vector(std::string_view agent_id, std::string_view hash_id);
+  // Removes every listed id that is stored, each counted once, with at most
+  // one save; 0 at once for an empty list (the agent id is not looked at).
+  size_t delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+  // Deletes the agent's file (when there is one) and forgets its map; the
+  // folder stays. Throws OSError when the file cannot be deleted (the map is
+  // then still kept).
+  void clear_vectors(std::string_view agent_id);
+
+  // {"agent_id", "vector_count", "dimension"}: the dimension is the length
+  // of the first vector in map order, 0 when the map is empty or the first
+  // value is no array of numbers.
+  json::Value get_stats(std::string_view agent_id);
+
+ private:
+  struct Lines;
+  std::shared_ptr<detail::VectorSlot> slot_for(const std::string& vectors_path);
+  VectorSnapshot load_locked(detail::VectorSlot& slot, const std::string& path, Lines& lines);
+  void save_locked(detail::VectorSlot& slot, const std::string& path, VectorSnapshot map, Lines& lines);
+  // Under the file's lock: one load; when check(map) answers true, the
+  // agent folder is made, apply(map) changes the map and it is saved once.
+  template <class Check, class Apply>
+  void update(std::string_view agent_id, Check&& check, Apply&& apply);
+
+  std::string root_path_;
+  std::string agents_path_;
+  ClientPtr client_;
+  std::mutex slots_mu_;
+  std::unordered_map<std::string, std::shared_ptr<detail::VectorSlot>> slots_;  // GUARDED_BY(slots_mu_)
+};
+
+}  // namespace quarrin::code

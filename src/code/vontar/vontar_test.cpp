@@ -1,0 +1,131 @@
+#include "code/vontar/vontar.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "code/vontar/vector_score.h"
+#include "common/file_io.h"
+#include "common/json_reader.h"
+#include "memory/embedding/embedding_client.h"
+
+namespace quarrin::code {
+namespace {
+
+using vectors::StoredVector;
+
+// The host's formula, one chunk at a time.
+double host_score(const std::vector<double>& q, const StoredVector& c) {
+  if (q.empty() || !c.is_numeric() || c.size() == 0) return 0.0;
+  std::vector<double> v = c.to_doubles();
+  double dot = 0.0;
+  for (size_t i = 0; i < std::min(q.size(), v.size()); ++i) dot += q[i] * v[i];
+  double sq = 0.0;
+  for (double x : q) sq += x * x;
+  double mag_q = std::sqrt(sq);
+  if (mag_q == 0.0) mag_q = 1.0;
+  double mag_c = c.magnitude();
+  if (mag_c == 0.0) mag_c = 1.0;
+  const double cosine = dot / (mag_q * mag_c);
+  return cosine > 0.0 ? cosine : 0.0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(VectorScore, EqualsTheHostsSumsBitForBit) {
+  std::mt19937 gen(7);
+  std::normal_distribution<float> normal;
+  for (size_t dim : {1u, 3u, 8u, 13u, 768u}) {
+    std::vector<double> q(dim);
+    for (double& x : q) x = static_cast<double>(normal(gen));
+    std::vector<vectors::StoredVectorPtr> kept;
+    for (int j = 0; j < 53; ++j) {
+      // mostly the query's length; some shorter, longer, wider or odd
+      size_t len = j % 7 == 3 ? dim / 2 : j % 11 == 5 ? dim + 3 : dim;
+      std::vector<float> v(len);
+      for (float& x : v) x = normal(gen);
+      if (j % 13 == 4) {
+        std::vector<double> wide(v.begin(), v.end());
+        if (!wide.empty()) wide[0] = 0.1;  // needs a double
+        kept.push_back(StoredVector::from_doubles(wide));
+      } else {
+        kept.push_back(StoredVector::from_floats(v));
+      }
+    }
+    kept.push_back(StoredVector::from_value(json::parse("[1, 2, true, 0.5]")));
+    kept.push_back(StoredVector::from_value(json::parse("[1.0, \"x\"]")));
+    kept.push_back(StoredVector::from_floats({}));
+    kept.push_back(StoredVector::from_floats(std::vector<float>(dim, 0.0f)));
+    std::vector<const StoredVector*> ptrs;
+    for (const auto& v : kept) ptrs.push_back(v.get());
+    ptrs.push_back(nullptr);
+    std::vector<double> got = vec_scores(q, ptrs);
+    ASSERT_EQ(got.size(), ptrs.size());
+    for (size_t j = 0; j < kept.size(); ++j) {
+      const double want = host_score(q, *kept[j]);
+      EXPECT_TRUE(same_bits(got[j], want)) << "dim " << dim << " vector " << j << ": " << got[j] << " vs " << want;
+      EXPECT_TRUE(same_bits(vec_score(q, kept[j].get()), want));
+    }
+    EXPECT_EQ(got.back(), 0.0);
+  }
+  EXPECT_EQ(vec_scores({}, std::vector<const StoredVector*>{StoredVector::from_floats({1.0f}).get()})[0], 0.0);
+}
+
+class VontarCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quarrin_vontar_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    embedding::ClientOptions options;
+    options.api_url = "http://127.0.0.1:9/embed";  // nothing listens: every call fails
+    options.cache_path = "";
+    client_ = std::make_shared<embedding::RemoteEmbeddingClient>(options);
+  }
+  void TearDown() override { files::remove_tree(root_, true); }
+  std::string root_;
+  Vontar::ClientPtr client_;
+};
+
+TEST_F(VontarCore, SnapshotsStayAsTheyWereAndBatchesSaveOnce) {
+  Vontar store(root_, client_);
+  store.add_vector_raw("a", "h1", StoredVector::from_floats({1.0f, 0.0f}));
+  VectorSnapshot before = store.load_vectors("a");
+  store.store_vectors("a", {{"h2", StoredVector::from_floats({0.5f})}, {"h1", StoredVector::from_floats({2.0f})},
+                            {"h3", StoredVector::from_floats({})}});
+  EXPECT_EQ(vectors::serialize_vectors(*before), R"({"h1": [1.0, 0.0]})");
+  const std::string file = files::read_file(store.get_vectors_path("a"));
+  EXPECT_EQ(file, R"({"h1": [2.0], "h2": [0.5], "h3": []})");
+
+  std::vector<vectors::StoredVectorPtr> many = store.get_vectors("a", {"h3", "zz", "h1"});
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_EQ(many[0]->size(), 0u);
+  EXPECT_EQ(many[1], nullptr);
+  EXPECT_EQ(many[2]->at(0), 2.0);
+
+  auto id = files::identity(store.get_vectors_path("a"));
+  EXPECT_EQ(store.delete_vectors("a", {"zz", "nope"}), 0u);
+  EXPECT_EQ(files::identity(store.get_vectors_path("a")), id);  // nothing written
+  EXPECT_EQ(store.delete_vectors("a", {"h1", "h1", "zz", "h3"}), 2u);
+  EXPECT_EQ(files::read_file(store.get_vectors_path("a")), R"({"h2": [0.5]})");
+  EXPECT_EQ(store.delete_vectors("", {}), 0u);
+}
+
+TEST_F(VontarCore, FailedEmbeddingIsAnsweredButNeverStored) {
+  Vontar store(root_, client_);
+  embedding::VectorPtr v = store.add_vector("a", "h", "some text");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->all_zero());
+  EXPECT_EQ(v->size(), static_cast<size_t>(client_->dimension()));
+  EXPECT_EQ(store.get_vector("a", "h"), nullptr);
+  EXPECT_FALSE(files::exists(store.get_agent_path("a")));
+  EXPECT_EQ(store.add_vector("", "h", "text"), nullptr);
+}
+
+}  // namespace
+}  // namespace quarrin::code

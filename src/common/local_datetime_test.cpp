@@ -1,0 +1,73 @@
+#include "common/local_datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/errors.h"
+
+namespace quarrin::timeutil {
+namespace {
+
+TEST(LocalDateTime, MinusDaysKeepsTheTimeOfDay) {
+  const LocalDateTime t{2024, 3, 1, 23, 59, 58, 7};
+  EXPECT_EQ(iso_text(minus_days(t, 0)), "2024-03-01T23:59:58.000007");
+  EXPECT_EQ(iso_text(minus_days(t, 1)), "2024-02-29T23:59:58.000007");
+  EXPECT_EQ(iso_text(minus_days(t, 30)), "2024-01-31T23:59:58.000007");
+  EXPECT_EQ(iso_text(minus_days(LocalDateTime{2026, 1, 3, 0, 0, 0, 0}, 7)), "2025-12-27T00:00:00");
+  EXPECT_THROW(minus_days(LocalDateTime{1, 1, 3, 0, 0, 0, 0}, 7), ValueError);
+}
+
+struct Case {
+  const char* text;
+  const char* iso;  // nullptr: refused
+};
+
+TEST(LocalDateTime, ReaderTakesTheIsoFormsAndRefusesTheRest) {
+  const Case cases[] = {
+      {"2026-12-14", "2026-12-14T00:00:00"},
+      {"2026-12-14T15:30:12", "2026-12-14T15:30:12"},
+      {"2026-12-14T15:30:12.000100", "2026-12-14T15:30:12.000100"},
+      {"2026-12-14 15:30", "2026-12-14T15:30:00"},
+      {"2026-12-14T15", "2026-12-14T15:00:00"},
+      {"2026-12-14T153012", "2026-12-14T15:30:12"},
+      {"2026-12-14T15:30:12.5", "2026-12-14T15:30:12.500000"},
+      {"2026-12-14T15:30:12,1234567", "2026-12-14T15:30:12.123456"},
+      {"2026-12-14T15:30:12+00:00", "2026-12-14T15:30:12"},
+      {"2026-12-14T23:30:00-05:30", "2026-12-14T23:30:00"},
+      {"2026-12-14T15:30:12+0530", "2026-12-14T15:30:12"},
+      {"2026-12-14T15:30:12Z", "2026-12-14T15:30:12"},
+      {"2024-02-29", "2024-02-29T00:00:00"},
+      {"2023-02-29", nullptr},
+      {"2026-13-01", nullptr},
+      {"2026-12-14T24:00:00", nullptr},
+      {"2026-12-14T15:60", nullptr},
+      {"2026-12-14T15:30:12+24:00", nullptr},
+      {"2026-12-14T15:30:12.", nullptr},
+      {"2026-12-14T", nullptr},
+      {"2026-12-14x15:30", nullptr},
+      {"2026-12-14T15:30:12 extra", nullptr},
+      {"26-12-14", nullptr},
+      {"not a date", nullptr},
+      {"", nullptr},
+      {"0000-01-01", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<LocalDateTime> got = parse_iso_datetime(c.text);
+    if (c.iso == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(iso_text(*got), c.iso) << c.text;
+    }
+  }
+}
+
+TEST(LocalDateTime, DateKeyOrdersCalendarDates) {
+  EXPECT_LT((LocalDateTime{2025, 12, 31}).date_key(), (LocalDateTime{2026, 1, 1}).date_key());
+  EXPECT_EQ((LocalDateTime{2026, 1, 1, 0}).date_key(), (LocalDateTime{2026, 1, 1, 23, 59}).date_key());
+}
+
+}  // namespace
+}  // namespace quarrin::timeutil

@@ -1,0 +1,29 @@
+#include "memory/vesker/vector_root.h"
+
+#include <cerrno>
+#include <map>
+#include <utility>
+
+#include "common/errors.h"
+
+namespace quarrin::vesker {
+
+std::shared_ptr<VectorRoot> shared_root(const std::string& root_path) {
+  std::optional<files::FileIdentity> id = files::identity(root_path);
+  if (!id) throw OSError(ENOENT, root_path);
+  static std::mutex registry_mu;
+  static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<VectorRoot>> registry;
+  std::lock_guard<std::mutex> guard(registry_mu);
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  }
+  std::weak_ptr<VectorRoot>& slot = registry[{id->device, id->inode}];
+  std::shared_ptr<VectorRoot> root = slot.lock();
+  if (!root) {
+    root = std::make_shared<VectorRoot>();
+    slot = root;
+  }
+  return root;
+}
+
+}  // namespace quarrin::vesker
