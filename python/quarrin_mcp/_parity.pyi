@@ -117,6 +117,14 @@ def isupper(s: typing.Any) -> bool:
     ...
 def join(sep: typing.Any, parts: typing.Any) -> str:
     ...
+def json_repr(obj: typing.Any) -> str:
+    """
+    repr(obj) of a JSON value, as the core writes it.
+    """
+def json_str(obj: typing.Any) -> str:
+    """
+    str(obj) of a JSON value, as the core writes it.
+    """
 def length(s: typing.Any) -> int:
     ...
 def list_dir(path: typing.Any) -> list:
