@@ -43,6 +43,10 @@ def main():
     for _, c in chunks:
         kinds[c["type"]] = kinds.get(c["type"], 0) + 1
     print(f"chunked {len(SOURCES)} files into {len(chunks)} chunks: {kinds}")
+    print("  (function, class and method chunks hold one definition each; the statements between")
+    print("  definitions are grouped into runs: an \"import\" run has imports and no assignment, an")
+    print("  \"assignment\" run assignments and no import, a \"mixed\" run both, and a \"block\" run")
+    print("  neither, such as a docstring or an if or try statement)")
     first_function = next(c for _, c in chunks if c["type"] in ("function", "method"))
     print(f"  e.g. {first_function['name']}: {first_function.get('signature', '')}"
           f" (lines {first_function['start_line']}-{first_function['end_line']})")
@@ -90,7 +94,12 @@ def main():
     if os.environ.get("REMOTE_EMBEDDING_URL"):
         from quarrin_mcp.nimbrel import embedding
         vector = embedding.get_embedding("parse a JSON document")
-        print(f"query embedding: {len(vector)} dimensions")
+        if embedding.vector_norm(vector) == 0:
+            # A failed call is answered with zeros of the configured length.
+            print(f"query embedding: the service gave no vector (see the log above); "
+                  f"zeros of the configured length {len(vector)} stand in")
+        else:
+            print(f"query embedding: the service returned a vector of {len(vector)} dimensions")
     else:
         print("embedding: skipped (set REMOTE_EMBEDDING_URL to an embedding service to include it)")
     print(f"done in {time.perf_counter() - started:.2f} s")

@@ -1,15 +1,39 @@
 """The README's walk-through runs end to end."""
 import os
 import runpy
-import sys
+
+import pytest
+
+WALKTHROUGH = os.path.join(os.path.dirname(__file__), "..", "examples", "walkthrough.py")
+
+
+def run_walkthrough(capsys):
+    runpy.run_path(WALKTHROUGH, run_name="__main__")
+    return capsys.readouterr().out
 
 
 def test_walkthrough_runs(capsys):
-    path = os.path.join(os.path.dirname(__file__), "..", "examples", "walkthrough.py")
-    runpy.run_path(path, run_name="__main__")
-    out = capsys.readouterr().out
+    out = run_walkthrough(capsys)
     assert "chunked 3 files into" in out
     assert "code store: 3 files; __init__.py is fresh (cache_hit)" in out
     assert "builder: 0 chunk vectors of 0 dimensions; keywords of " in out  # no service in the tests
     assert "history: ['Index the second half', 'Index the first half of the chunks']" in out
     assert "search 'decode':" in out
+    # The kinds of run it counts are told in words right below the counts.
+    for kind in ("block", "mixed", "import", "assignment"):
+        assert f'"{kind}" run' in "".join(out.splitlines()[1:5])
+
+
+@pytest.mark.parametrize("endpoint, expected", [
+    ("service", "query embedding: the service returned a vector of 8 dimensions"),
+    # The test sandbox's endpoint is a closed loopback port: the call fails.
+    ("closed", "query embedding: the service gave no vector (see the log above); "
+               "zeros of the configured length"),
+    ("unset", "embedding: skipped (set REMOTE_EMBEDDING_URL"),
+])
+def test_walkthrough_reports_the_vector_it_got(endpoint, expected, request, monkeypatch, capsys):
+    if endpoint == "service":
+        request.getfixturevalue("embedding_service")
+    elif endpoint == "unset":
+        monkeypatch.delenv("REMOTE_EMBEDDING_URL")
+    assert expected in run_walkthrough(capsys)

@@ -1,17 +1,52 @@
 #!/usr/bin/env bash
 # Installs everything the engine needs to build and test on a fresh Debian
-# machine: the C++ toolchain and libraries from Debian, the Python build and
-# test tools from the package index, for the python3 first on PATH.
+# machine: the C++ toolchain and libraries from Debian, then a virtual
+# environment in .venv (beside this folder's parent) holding the Python build
+# and test tools from the package index.
+#
+# The environment is made from the python3 first on PATH (or $PYTHON when
+# set): Debian's own interpreter refuses packages installed beside its own
+# (PEP 668, "externally-managed-environment"), and a user's own interpreter
+# stays as it was. Run the engine and its tests with .venv/bin/python, or
+# activate it first (`. .venv/bin/activate`). An environment made from
+# another interpreter is made anew.
 set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+VENV="$ROOT/.venv"
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends \
-  g++ make pkg-config clang \
-  zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libgmp-dev \
+PACKAGES=(
+  g++ make pkg-config ccache clang
+  zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libgmp-dev
   libtsl-ordered-map-dev libgtest-dev tzdata
+  # Debian's interpreter comes without its headers and without venv/pip.
+  python3 python3-dev python3-venv
+)
 
-python3 -m pip install -q --upgrade -r "$(dirname "$0")/requirements-dev.txt"
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+PY=${PYTHON:-python3}
+base=$("$PY" -c 'import os, sys; print(os.path.realpath(sys.executable))')
+if [ -x "$VENV/bin/python" ]; then
+  current=$("$VENV/bin/python" -c 'import os, sys; print(os.path.realpath(sys._base_executable))' 2>/dev/null || true)
+  if [ "$current" != "$base" ]; then
+    echo "setup: $VENV was made from ${current:-an interpreter that no longer runs}; making it anew from $base"
+    rm -rf "$VENV"
+  fi
+fi
+if [ ! -x "$VENV/bin/python" ]; then
+  "$PY" -m venv "$VENV"
+fi
+"$VENV/bin/python" -m pip install -q --upgrade pip
+"$VENV/bin/python" -m pip install -q --upgrade -r "$ROOT/tools/requirements-dev.txt"
+echo "setup: Python tools installed in $VENV (from $base)"

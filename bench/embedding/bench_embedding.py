@@ -9,8 +9,13 @@
 
 The service (tests/embedding_service.py in its lean form) runs in its
 own process, so it does not share the interpreter lock with the client and
-its own cost per answer stays small next to the 5 ms delay. Run after `bash tools/test.sh` (the core must be
-built): python3 bench/embedding/bench_embedding.py [--texts N] [--workers W]
+its own cost per answer stays small next to the 5 ms delay.
+
+Runs from this source tree after `pip install .` (or against a tree built by
+`bash tools/test.sh`, which then wins): it needs the tree's
+tests/embedding_service.py and, for the C++ figure, a C++ compiler and the
+headers tools/setup.sh installs (without them that figure is skipped):
+python3 bench/embedding/bench_embedding.py [--texts N] [--workers W]
 """
 import argparse
 import os
@@ -22,9 +27,14 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
+# A source tree built by tools/test.sh wins over an installed package, so the
+# figures are those of the code next to this script.
+if list((ROOT / "python" / "quarrin_mcp" / "nimbrel").glob("embedding*.so")):
+    sys.path.insert(0, str(ROOT / "python"))
 
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
+
+CORE_DIR = Path(embedding.__file__).resolve().parents[1]
 
 DELAY = 0.005
 
@@ -50,17 +60,20 @@ def bench_batch(url, texts, workers):
 
 
 def cache_hit_from_cpp(url, iterations):
+    """Mean microseconds of a cache hit from C++, or a reason it was skipped."""
     cxx = shutil.which("g++") or shutil.which("c++")
     if cxx is None:
-        return None
-    core_dir = ROOT / "python" / "quarrin_mcp"
+        return "skipped: no C++ compiler (g++) on PATH"
+    core_dir = CORE_DIR
     with tempfile.TemporaryDirectory() as tmp:
         exe = Path(tmp) / "cache_hit"
-        subprocess.run(
+        built = subprocess.run(
             [cxx, "-std=c++20", "-O2", "-I", str(ROOT / "src"), str(Path(__file__).with_name("cache_hit.cpp")),
              "-o", str(exe), "-L", str(core_dir), "-lquarrin_nimbrel_core", f"-Wl,-rpath,{core_dir}"],
-            check=True,
+            capture_output=True, text=True,
         )
+        if built.returncode != 0:
+            return "skipped: the C++ program did not build (headers from tools/setup.sh missing?)"
         out = subprocess.run([str(exe), url, str(iterations)], check=True, capture_output=True, text=True).stdout
     return float(out.split()[0]) / 1000.0
 
@@ -85,6 +98,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="batches of fresh texts; the median is the figure")
     args = parser.parse_args()
 
+    print(f"module: {embedding.__file__}; service: {ROOT / 'tests' / 'embedding_service.py'} (loopback)")
     proc, rest_url, gradio_url = start_service(DELAY, args.dimension)
     devnull = open(os.devnull, "w")
     real_stderr, sys.stderr = sys.stderr, devnull  # the client's start-up and batch lines
@@ -106,11 +120,14 @@ def main():
           f"dimension {args.dimension}")
     print(f"  elapsed {elapsed:.3f} s (median of {len(times)}: {', '.join(f'{t:.3f}' for t in times)}), "
           f"ideal {ideal:.3f} s")
-    print(f"  ratio to ideal {elapsed / ideal:.2f}x (goal <= 1.3x)")
-    if cpp_hit is not None:
-        print(f"cache hit from C++: {cpp_hit:.3f} us per embed() (goal < 2 us)")
-    print(f"cache hit from Python: {py_hit:.3f} us per embed(), {py_hit / cpp_hit:.1f}x the C++ cost"
-          if cpp_hit else f"cache hit from Python: {py_hit:.3f} us per embed()")
+    print(f"  ratio to ideal {elapsed / ideal:.2f}x (goal <= 1.3x)" + ("" if elapsed / ideal <= 1.3 else "   goal missed"))
+    if isinstance(cpp_hit, float):
+        print(f"cache hit from C++: {cpp_hit:.3f} us per embed() (goal < 2 us)"
+              + ("" if cpp_hit < 2 else "   goal missed"))
+        print(f"cache hit from Python: {py_hit:.3f} us per embed(), {py_hit / cpp_hit:.1f}x the C++ cost")
+    else:
+        print(f"cache hit from C++: {cpp_hit}")
+        print(f"cache hit from Python: {py_hit:.3f} us per embed()")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,18 @@
-"""Cost of the memory history's main paths, as ratios to floors measured in
+"""Cost of the memory history's main paths, each beside a floor measured in
 the same run.
 
-One agent makes 2,000 commits of one memory each. The cost of a commit at
-100, 1,000 and 2,000 tree entries is compared with its floor: the host
-compressing that commit's tree text with zlib.compress and writing it to a
-new file (a commit cannot avoid compressing its tree, and objects never
-change once stored). Then log(100), export_state() and search() over the
-newest commit are compared with the host reading and inflating the same
-object files with zlib and json.
+One agent makes 2,000 commits of one memory each (add, then commit). The
+cost of a commit at 100, 1,000 and 2,000 tree entries is compared with its
+floor: what the commit must write, done by the host right after it. That is
+the deflate (zlib.compress) of the commit's own new bytes: the new blob's
+canonical text, the new tree entry's canonical text and the commit object;
+plus creating the blob, tree and commit files (the tree file with as many
+bytes as the engine's) and replacing the agent's ref, each as the engine
+writes a file: a new temporary file in the same folder renamed over the
+target. The engine never deflates the whole tree again: it carries on the
+parent tree's compressed stream. Then log(100), export_state() and search()
+over the newest commit are compared with the host reading and inflating the
+same object files with zlib and json.
 
 Run: PYTHONPATH=python python3 bench/history/bench_history.py
 """
@@ -26,6 +31,7 @@ SIZES = (100, 1000, 2000)
 WINDOW = 25          # commits measured just below each size, per run
 RUNS = 3             # independent histories of COMMITS commits each
 REPEATS = 5          # runs of each reading operation and of its baseline
+GOAL = 1.5           # a commit within this ratio of its floor
 
 
 def memory_text(i):
@@ -47,49 +53,69 @@ def best_of(fn, repeats=REPEATS):
     return min(times)
 
 
+def write_like_the_engine(path, data):
+    """A new temporary file in the same folder, renamed over `path`."""
+    tmp = path + ".tmp"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+    os.replace(tmp, path)
+
+
+def object_text(root, sha):
+    with open(os.path.join(root, "objects", sha[:2], sha[2:]), "rb") as f:
+        return zlib.decompress(f.read())
+
+
+def commit_floor(root, floor_dir, sha, i):
+    """Seconds the host takes to write what commit `sha` had to write."""
+    commit = read_object(root, sha)
+    tree_sha = commit["tree"]
+    entry = read_object(root, tree_sha)["entries"][-1]
+    blob_text = object_text(root, entry["sha"])
+    entry_text = (", " + json.dumps(entry, sort_keys=True)).encode()
+    commit_text = object_text(root, sha)
+    tree_size = os.path.getsize(os.path.join(root, "objects", tree_sha[:2], tree_sha[2:]))
+    start = time.perf_counter()
+    blob_data = zlib.compress(blob_text)
+    zlib.compress(entry_text)
+    tree_data = bytes(tree_size)  # the engine's file size; its bytes do not matter here
+    commit_data = zlib.compress(commit_text)
+    write_like_the_engine(os.path.join(floor_dir, "blob-%d" % i), blob_data)
+    write_like_the_engine(os.path.join(floor_dir, "tree-%d" % i), tree_data)
+    write_like_the_engine(os.path.join(floor_dir, "commit-%d" % i), commit_data)
+    write_like_the_engine(os.path.join(floor_dir, "ref"), b"%064x" % i)
+    return time.perf_counter() - start
+
+
 def measure_commits(folder):
     """One agent's 2,000 commits. Right after each commit near a measured
-    size, the floor of that commit (and an atomic ref replacement) is timed
-    on the same tree text, so both see the same state of the machine."""
+    size, its floor is timed, so both see the same state of the machine."""
     dag = ostrel.MemoryDAG(os.path.join(folder, "hist"))
     root = dag.store.root_path
     floor_dir = os.path.join(folder, "floor")
     os.mkdir(floor_dir)
-    ref_path = os.path.join(floor_dir, "ref")
-    with open(ref_path, "wb") as f:
-        f.write(b"0" * 64)
     dag.set_agent("bench")
-    samples = {size: ([], [], []) for size in SIZES}  # commit, floor, ref replace
+    samples = {size: ([], []) for size in SIZES}  # commit, floor
     for i in range(1, COMMITS + 1):
+        start = time.perf_counter()
         dag.add(memory_text(i), memory_type=("episodic", "semantic", "procedural")[i % 3],
                 keywords=["module", "helper"], metadata={"i": i})
-        start = time.perf_counter()
         sha = dag.commit("commit %d" % i)
         elapsed = time.perf_counter() - start
         for size in SIZES:
             if size - WINDOW < i <= size:
-                commits, floors, replaces = samples[size]
+                commits, floors = samples[size]
                 commits.append(elapsed)
-                text = json.dumps(read_object(root, read_object(root, sha)["tree"]), sort_keys=True).encode()
-                start = time.perf_counter()
-                data = zlib.compress(text)
-                with open(os.path.join(floor_dir, "tree-%d" % i), "wb") as f:
-                    f.write(data)
-                floors.append(time.perf_counter() - start)
-                # What no commit can avoid besides its tree: replacing its
-                # agent's 64-byte ref atomically (temporary file, os.replace).
-                tmp_ref = os.path.join(floor_dir, ".ref.tmp-%d" % i)
-                start = time.perf_counter()
-                with open(tmp_ref, "wb") as f:
-                    f.write(b"%064x" % i)
-                os.replace(tmp_ref, ref_path)
-                replaces.append(time.perf_counter() - start)
+                floors.append(commit_floor(root, floor_dir, sha, i))
     return dag, samples
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        all_samples = {size: ([], [], []) for size in SIZES}
+        all_samples = {size: ([], []) for size in SIZES}
         for run in range(RUNS):
             folder = os.path.join(tmp, "run%d" % run)
             os.mkdir(folder)
@@ -99,16 +125,14 @@ def main():
                     into.extend(got)
         root = dag.store.root_path
 
-        print("commit cost as a ratio to its floor (zlib.compress of the tree text + write to a file),")
-        print("medians of %d commits per size over %d runs:" % (WINDOW * RUNS, RUNS))
-        worst = 0.0
+        print("commit of one memory (add + commit) as a ratio to its floor (deflate of its new bytes,")
+        print("its blob, tree and commit files and the ref replaced, written as the engine writes them),")
+        print("medians of %d commits per size over %d runs; goal: at most %.1fx:" % (WINDOW * RUNS, RUNS, GOAL))
         for size in SIZES:
-            commits, floors, replaces = (statistics.median(x) for x in all_samples[size])
+            commits, floors = (statistics.median(x) for x in all_samples[size])
             ratio = commits / floors
-            worst = max(worst, ratio)
-            print("  commit at %5d entries: %.2fx   (an atomic 64-byte ref replace alone: %.2fx;"
-                  " the commit without it: %.2fx)" % (size, ratio, replaces / floors, (commits - replaces) / floors))
-        print("  worst: %.2fx (goal: at most 1.5x)" % worst)
+            print("  commit at %5d entries: %5.2fx   (%6.1f us per commit, floor %6.1f us)%s"
+                  % (size, ratio, commits * 1e6, floors * 1e6, "" if ratio <= GOAL else "   goal missed"))
 
         head = dag.status()["head"]
         tree_sha = read_object(root, head)["tree"]
@@ -142,7 +166,8 @@ def main():
             ("export_state()", dag.export_state, host_export),
             ("search('helper 7')", lambda: dag.search("helper 7"), host_search),
         ]:
-            print("  %-18s %.2fx" % (label, best_of(ours) / best_of(host)))
+            mine, base = best_of(ours), best_of(host)
+            print("  %-18s %5.2fx   (%7.2f ms vs %7.2f ms)" % (label, mine / base, mine * 1e3, base * 1e3))
     return 0
 
 

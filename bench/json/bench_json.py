@@ -2,14 +2,18 @@
 
 Builds a ~20 MB document of file-context-like records (paths, a nested
 skeleton, code chunks with multi-line text and some non-ASCII, keywords,
-timestamps, counters, hashes), then times in the same run, best of a few:
+timestamps, counters, hashes), then times in the same run, best of a few,
+first what a Python caller sees, end to end with Python objects:
 
-  parse     json.loads(text)                          vs the core's parse of text
-  indented  json.dumps(obj, indent=2, ensure_ascii=True) vs the core's indented write
-  line      json.dumps(obj)                           vs the core's one-line write
+  loads         json.loads(text)                       vs _parity.loads(text)
+  dumps indent  json.dumps(obj, indent=2)              vs _parity.dumps(obj, "indented")
+  dumps line    json.dumps(obj)                        vs _parity.dumps(obj, "line")
 
-and, for information, the Python conversions (from_python, to_python) and
-the whole Python-to-Python paths. Every figure is a ratio to the host.
+then the core alone (text to a C++ value and back, no Python objects), and
+the conversions between Python objects and the C++ value. Every figure is a
+ratio to the host. The host's json.dumps with indent=2 runs its pure-Python
+encoder (its C encoder serves only the one-line forms), so that ratio is
+large; the one-line dumps is against the host's C encoder.
 
 Run from a source tree built by tools/test.sh: the C++ timing loops live in
 the development-only module _json_timing, which the installed package does
@@ -176,9 +180,19 @@ def main():
     r = args.repeat
     gc.disable()
     try:
-        print("core (C++ value in and out):")
-        # Parsing builds the document; both sides are timed without freeing it.
+        print("what a Python caller sees (Python objects in and out):")
         host = best_build(lambda: json.loads(indented), r)
+        full_loads = best_build(lambda: _parity.loads(indented), r)
+        ratio_line("loads", host, full_loads, "json.loads")
+        host_dump = best(lambda: json.dumps(obj, indent=2, ensure_ascii=True), r)
+        full_dumps = best(lambda: _parity.dumps(obj, "indented"), r)
+        ratio_line("dumps indented", host_dump, full_dumps, "json.dumps(indent=2)")
+        host_dump_line = best(lambda: json.dumps(obj), r)
+        full_dumps_line = best(lambda: _parity.dumps(obj, "line"), r)
+        ratio_line("dumps one-line", host_dump_line, full_dumps_line, "json.dumps")
+
+        print("core alone (text to a C++ value and back):")
+        # Parsing builds the document; both sides are timed without freeing it.
         ours = _json_timing.parse_only(indented, r)
         ratio_line("parse (indented text)", host, ours, "json.loads")
         host_line = best_build(lambda: json.loads(line), r)
@@ -187,32 +201,25 @@ def main():
         host_free = best(lambda: json.loads(indented), r)
         ours_free = best(lambda: _json_timing.parse_only(indented, 1), r)
         ratio_line("parse and free the result", host_free, ours_free, "json.loads")
-
-        host_dump = best(lambda: json.dumps(obj, indent=2, ensure_ascii=True), r)
         ours_dump = _json_timing.dump_parsed(indented, "indented", r)[0]
         ratio_line("write indented", host_dump, ours_dump, "json.dumps(indent=2)")
-        host_dump_line = best(lambda: json.dumps(obj), r)
         ours_dump_line = _json_timing.dump_parsed(indented, "line", r)[0]
         ratio_line("write one-line", host_dump_line, ours_dump_line, "json.dumps")
         host_canon = best(lambda: json.dumps(obj, sort_keys=True), r)
         ours_canon = _json_timing.dump_parsed(indented, "canonical", r)[0]
         ratio_line("write canonical", host_canon, ours_canon, "json.dumps(sort_keys)")
 
-        print("Python conversions (for information):")
+        print("conversions between Python objects and the C++ value:")
         to_py = _json_timing.time_to_python(indented, r)
         ratio_line("to_python", host, to_py, "json.loads")
         from_py = _json_timing.time_from_python(obj, r)
-        ratio_line("from_python", host_dump, from_py, "json.dumps(indent=2)")
-        full_loads = best(lambda: _parity.loads(indented), r)
-        ratio_line("loads (parse+to_python)", host, full_loads, "json.loads")
-        full_dumps = best(lambda: _parity.dumps(obj, "indented"), r)
-        ratio_line("dumps (from_python+write)", host_dump, full_dumps, "json.dumps(indent=2)")
+        ratio_line("from_python", host_dump_line, from_py, "json.dumps")
     finally:
         gc.enable()
 
-    goals = [("parse", host / ours), ("indented write", host_dump / ours_dump)]
+    goals = [("core parse", host / ours), ("core indented write", host_dump / ours_dump)]
     missed = [name for name, x in goals if x < 4.0]
-    print("goals (at least 4x): " + ("met" if not missed else "MISSED for " + ", ".join(missed)))
+    print("goals (core at least 4x): " + ("met" if not missed else "goal missed for " + ", ".join(missed)))
 
 
 if __name__ == "__main__":

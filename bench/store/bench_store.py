@@ -1,15 +1,20 @@
-"""Cost of the code context store's store and retrieve, as ratios to the
-least a Python implementation pays per operation: one json.loads plus one
-json.dumps(indent=2) of the agent's file_contexts.json, by the host, in the
-same run and at the same size.
+"""Cost of the code context store's store and retrieve, each beside its floor
+measured in the same run.
+
+A retrieve updates the file's access counters, so it rewrites the agent's
+whole file_contexts.json, as a store does. The floor of either is the raw
+cost of writing that file's bytes to a new file in the same folder and
+renaming it over the old one. Goal: at 1,000 files, every store and retrieve
+within 2x of that floor. For comparison, each is also given as a ratio to
+what a Python implementation pays at least: one json.loads plus one
+json.dumps(indent=2) of the file, by the host.
 
     PYTHONPATH=python python3 bench/store/bench_store.py [files] [chunks]
 
 For one agent, stores `files` (default 1,000) source files of `chunks`
 (default 20) chunks each, then retrieves each. Figures are printed at 100,
 500 and 1,000 stored files: the median cost of the last stores before that
-point, of retrievals at that point, and of the host's JSON round trip of the
-file as it then is. The goal at 1,000 files is at most 0.25 for both.
+point, of retrievals at that point, and of the floors at that size.
 """
 import hashlib
 import json
@@ -72,6 +77,31 @@ def host_round_trip(path):
     return statistics.median(timed(run) for _ in range(3))
 
 
+def write_floor(path):
+    """Writing `path`'s bytes to a new file in its folder, renamed over an
+    old one (a copy beside it, so the store's own file is left alone)."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    folder = os.path.dirname(path)
+    target = os.path.join(folder, "floor-copy.json")
+    tmp = os.path.join(folder, ".floor-copy.json.tmp")
+
+    def run():
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        try:
+            os.write(fd, data)
+        finally:
+            os.close(fd)
+        os.replace(tmp, target)
+    run()  # the old file to rename over
+    cost = statistics.median(timed(run) for _ in range(5))
+    os.remove(target)
+    return cost
+
+
+GOAL = 2.0
+
+
 def main():
     files = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     per_file = int(sys.argv[2]) if len(sys.argv) > 2 else 20
@@ -96,23 +126,34 @@ def main():
             count = index + 1
             if count in checkpoints:
                 base = host_round_trip(contexts_file)
+                floor = write_floor(contexts_file)
                 store_cost = statistics.median(store_times[-WINDOW:])
                 picks = names[:: max(1, count // WINDOW)][:WINDOW]
                 retrieve_cost = statistics.median(
                     timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in picks)
                 size = os.path.getsize(contexts_file)
-                rows.append((count, size, base, store_cost, retrieve_cost))
+                rows.append((count, size, floor, base, store_cost, retrieve_cost))
         all_retrievals = [timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in names]
+        floor = write_floor(contexts_file)
         base = host_round_trip(contexts_file)
 
         print(f"code context store, one agent, {per_file} chunks per file")
-        print("baseline = host json.loads + json.dumps(indent=2) of file_contexts.json = 1.00")
-        print(f"{'files':>6} {'file MB':>8} {'base ms':>8} {'store':>7} {'retrieve':>9}")
-        for count, size, base_cost, store_cost, retrieve_cost in rows:
-            print(f"{count:>6} {size / 1e6:>8.2f} {base_cost * 1e3:>8.1f} "
-                  f"{store_cost / base_cost:>7.3f} {retrieve_cost / base_cost:>9.3f}")
-        print(f"retrieving each of {files}: median {statistics.median(all_retrievals) / base:.3f}, "
-              f"worst {max(all_retrievals) / base:.3f} of the final baseline")
+        print("floor = writing file_contexts.json's bytes to a new file in its folder, renamed over the old one")
+        print(f"{'files':>6} {'file MB':>8} {'floor ms':>9} {'store ms':>9} {'x floor':>8} "
+              f"{'retrieve ms':>12} {'x floor':>8}   {'JSON ms':>8} {'store':>6} {'retrieve':>8}")
+        for count, size, floor_cost, base_cost, store_cost, retrieve_cost in rows:
+            print(f"{count:>6} {size / 1e6:>8.2f} {floor_cost * 1e3:>9.2f} {store_cost * 1e3:>9.2f} "
+                  f"{store_cost / floor_cost:>8.2f} {retrieve_cost * 1e3:>12.2f} {retrieve_cost / floor_cost:>8.2f}"
+                  f"   {base_cost * 1e3:>8.1f} {store_cost / base_cost:>6.3f} {retrieve_cost / base_cost:>8.3f}")
+        print("  (JSON: the host's json.loads + json.dumps(indent=2) of the file, and store and retrieve"
+              " as a ratio to it)")
+        worst_retrieve = max(all_retrievals)
+        print(f"retrieving each of {files}: median {statistics.median(all_retrievals) / floor:.2f}x, "
+              f"worst {worst_retrieve / floor:.2f}x the final floor ({floor * 1e3:.2f} ms)")
+        final = rows[-1]
+        worst = max(final[4], final[5], statistics.median(all_retrievals)) / final[2]
+        print(f"goal: store and retrieve at {final[0]} files within {GOAL:.1f}x of the floor: "
+              + ("met" if worst <= GOAL else f"goal missed ({worst:.2f}x)"))
     finally:
         os.chdir(cwd)
         shutil.rmtree(work, ignore_errors=True)

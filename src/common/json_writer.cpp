@@ -62,7 +62,7 @@ struct ShortEscapeTable {
 };
 constexpr ShortEscapeTable kShortEscape;
 
-[[noreturn]] void too_deep() {
+[[noreturn, gnu::noinline, gnu::cold]] void too_deep() {
   throw ValueError("Nesting deeper than " + std::to_string(kMaxDepth) + " levels");
 }
 
@@ -99,7 +99,21 @@ class Measurer {
   explicit Measurer(const DumpOptions& options)
       : opt_(options), table_(options.ensure_ascii ? kEscape.ascii : kEscape.utf8) {}
 
+  // The containers recurse through value(), array() and object() only, whose
+  // frames hold no buffers, so the deepest document allowed fits a small
+  // thread stack (even with a sanitizer's padding around each local).
   size_t value(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Kind::kArray:
+        return array(v.as_array(), depth + 1);
+      case Kind::kObject:
+        return object(v.as_object(), depth + 1);
+      default:
+        return scalar(v);
+    }
+  }
+
+  [[gnu::noinline]] size_t scalar(const Value& v) {
     switch (v.kind()) {
       case Kind::kNull:
         return 4;
@@ -121,29 +135,32 @@ class Measurer {
       }
       case Kind::kString:
         return string(v.as_string());
-      case Kind::kArray: {
-        const Array& a = v.as_array();
-        if (depth + 1 > kMaxDepth) too_deep();
-        if (a.empty()) return 2;
-        size_t n = 2 + (a.size() - 1) * opt_.item_sep.size() + layout(a.size(), depth + 1);
-        for (const Value& item : a) n += value(item, depth + 1);
-        return n;
-      }
-      case Kind::kObject: {
-        const Object& o = v.as_object();
-        if (depth + 1 > kMaxDepth) too_deep();
-        if (o.empty()) return 2;
-        size_t n = 2 + (o.size() - 1) * opt_.item_sep.size() + o.size() * opt_.key_sep.size() +
-                   layout(o.size(), depth + 1);
-        for (const Member& m : o) n += string(m.key) + value(m.value, depth + 1);
-        return n;
-      }
+      case Kind::kArray:
+      case Kind::kObject:
+        break;
     }
     return 0;
   }
 
+  // `depth` is the nesting level of this container (1 for the outermost).
+  size_t array(const Array& a, int depth) {
+    if (depth > kMaxDepth) too_deep();
+    if (a.empty()) return 2;
+    size_t n = 2 + (a.size() - 1) * opt_.item_sep.size() + layout(a.size(), depth);
+    for (const Value& item : a) n += value(item, depth);
+    return n;
+  }
+
+  size_t object(const Object& o, int depth) {
+    if (depth > kMaxDepth) too_deep();
+    if (o.empty()) return 2;
+    size_t n = 2 + (o.size() - 1) * opt_.item_sep.size() + o.size() * opt_.key_sep.size() + layout(o.size(), depth);
+    for (const Member& m : o) n += string(m.key) + value(m.value, depth);
+    return n;
+  }
+
   // The quoted, escaped length of `s`; refuses text that is not UTF-8.
-  size_t string(std::string_view s) {
+  [[gnu::noinline]] size_t string(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* const end = p + s.size();
     size_t n = 2 + s.size();
@@ -253,10 +270,15 @@ class Writer {
     cur_ += 6;
   }
 
+  // As in the measurer, only value(), array(), object() and member() are on
+  // the path of the recursion, and they hold no buffers.
   void value(const Value& v, int depth);
+  [[gnu::noinline]] void scalar(const Value& v);
   void array(const Array& a, int depth);
   void object(const Object& o, int depth);
-  void string(std::string_view s);
+  [[gnu::noinline]] void sorted_object(const Object& o, int depth);
+  void member(const Member& m, bool first, int depth);
+  [[gnu::noinline]] void string(std::string_view s);
 
   char* cur_;
   const DumpOptions& opt_;
@@ -266,6 +288,20 @@ class Writer {
 };
 
 void Writer::value(const Value& v, int depth) {
+  switch (v.kind()) {
+    case Kind::kArray:
+      array(v.as_array(), depth + 1);
+      return;
+    case Kind::kObject:
+      object(v.as_object(), depth + 1);
+      return;
+    default:
+      scalar(v);
+      return;
+  }
+}
+
+void Writer::scalar(const Value& v) {
   switch (v.kind()) {
     case Kind::kNull:
       put("null");
@@ -296,10 +332,7 @@ void Writer::value(const Value& v, int depth) {
       string(v.as_string());
       return;
     case Kind::kArray:
-      array(v.as_array(), depth + 1);
-      return;
     case Kind::kObject:
-      object(v.as_object(), depth + 1);
       return;
   }
 }
@@ -322,37 +355,45 @@ void Writer::array(const Array& a, int depth) {
   *cur_++ = ']';
 }
 
+void Writer::member(const Member& m, bool first, int depth) {
+  if (!first) put(opt_.item_sep);
+  if (opt_.indent >= 0) newline(depth);
+  string(m.key);
+  put(opt_.key_sep);
+  value(m.value, depth);
+}
+
 void Writer::object(const Object& o, int depth) {
   if (o.empty()) {
     put("{}");
     return;
   }
-  *cur_++ = '{';
-  auto member = [&](const Member& m, bool first) {
-    if (!first) put(opt_.item_sep);
-    if (opt_.indent >= 0) newline(depth);
-    string(m.key);
-    put(opt_.key_sep);
-    value(m.value, depth);
-  };
   if (opt_.sort_keys && o.size() > 1) {
-    if (sorted_.size() < static_cast<size_t>(depth)) sorted_.resize(static_cast<size_t>(depth));
-    std::vector<const Member*>& order = sorted_[static_cast<size_t>(depth) - 1];
-    order.clear();
-    for (const Member& m : o) order.push_back(&m);
-    // Byte order of UTF-8 is code point order, as the host sorts str.
-    std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
-    bool first = true;
-    for (const Member* m : order) {
-      member(*m, first);
-      first = false;
-    }
-  } else {
-    bool first = true;
-    for (const Member& m : o) {
-      member(m, first);
-      first = false;
-    }
+    sorted_object(o, depth);
+    return;
+  }
+  *cur_++ = '{';
+  bool first = true;
+  for (const Member& m : o) {
+    member(m, first, depth);
+    first = false;
+  }
+  if (opt_.indent >= 0) newline(depth - 1);
+  *cur_++ = '}';
+}
+
+void Writer::sorted_object(const Object& o, int depth) {
+  if (sorted_.size() < static_cast<size_t>(depth)) sorted_.resize(static_cast<size_t>(depth));
+  std::vector<const Member*>& order = sorted_[static_cast<size_t>(depth) - 1];
+  order.clear();
+  for (const Member& m : o) order.push_back(&m);
+  // Byte order of UTF-8 is code point order, as the host sorts str.
+  std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+  *cur_++ = '{';
+  bool first = true;
+  for (const Member* m : order) {
+    member(*m, first, depth);
+    first = false;
   }
   if (opt_.indent >= 0) newline(depth - 1);
   *cur_++ = '}';

@@ -15,7 +15,12 @@ namespace {
 using json::Value;
 
 Value big(const std::string& text) { return Value::from_int_text(text); }
-std::string pow10(int n) { return "1" + std::string(static_cast<size_t>(n), '0'); }
+std::string pow10(int n) {
+  // Built in place: "1" + std::string(n, '0') draws a false -Wrestrict from g++ 12.
+  std::string text(static_cast<size_t>(n) + 1, '0');
+  text[0] = '1';
+  return text;
+}
 std::string pow2(int n) {
   // Decimal text of 2**n, by doubling.
   std::string digits = "1";

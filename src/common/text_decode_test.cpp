@@ -27,7 +27,7 @@ TEST(TextDecodeStream, PiecesGiveTheWholeTextResult) {
       "\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80",
       "\xF0\x9F\x98",
       "x\r\xFF\n\xF0\x9F\r\n",
-      "\xEF\xBB\xBFbom\r",
+      "\xEF\xBB\xBF" "bom\r",
   };
   for (const std::string& input : inputs) {
     const std::string want = translate_newlines(decode_utf8_replace(input));

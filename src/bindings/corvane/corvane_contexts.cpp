@@ -27,6 +27,7 @@ void init_corvane_contexts(StoreClass& cls) {
             json::Value answer = without_gil([&] { return s.store_file_chunks(id, path, value, lang, session); });
             return to_python(answer);
           },
+          "Store a file's chunks as the agent's context for it, with its skeleton, hash and freshness; returns a summary.",
           py::arg("agent_id"), py::arg("file_path"), py::arg("chunks"), py::arg("language") = "auto",
           py::arg("session_id") = "")
       .def("retrieve_file_context",
@@ -36,6 +37,7 @@ void init_corvane_contexts(StoreClass& cls) {
              json::Value answer = without_gil([&] { return s.retrieve_file_context(id, path); });
              return to_python(answer);
            },
+           "The agent's stored context of a file with its freshness and status, updating its access counters.",
            py::arg("agent_id"), py::arg("file_path"))
       .def("list_code_mems",
            [](CodingContextStore& s, py::object agent_id, py::object limit, py::object offset) {
@@ -45,6 +47,7 @@ void init_corvane_contexts(StoreClass& cls) {
              json::Value answer = without_gil([&] { return s.list_code_mems(id, lim, off); });
              return to_python(answer);
            },
+           "A page of the agent's stored file contexts (contexts[offset:offset + limit]) with the total count.",
            py::arg("agent_id"), py::arg("limit") = 50, py::arg("offset") = 0)
       .def("delete_code_mem",
            [](CodingContextStore& s, py::object agent_id, py::object file_path) {
@@ -52,6 +55,7 @@ void init_corvane_contexts(StoreClass& cls) {
              std::string path = arg_str(file_path, "file_path");
              return without_gil([&] { return s.delete_code_mem(id, path); });
            },
+           "Delete the agent's stored context of a file; True when there was one.",
            py::arg("agent_id"), py::arg("file_path"))
       .def("invalidate_with_vectors",
            [](CodingContextStore& s, py::object agent_id, py::object file_path) {
@@ -60,6 +64,7 @@ void init_corvane_contexts(StoreClass& cls) {
              json::Value answer = without_gil([&] { return s.invalidate_with_vectors(id, path); });
              return to_python(answer);
            },
+           "Drop the agent's context of a file and return the chunk hash ids whose vectors may go with it.",
            py::arg("agent_id"), py::arg("file_path"))
       .def("invalidate_stale",
            [](CodingContextStore& s, py::object agent_id) {
@@ -67,6 +72,7 @@ void init_corvane_contexts(StoreClass& cls) {
              json::Value answer = without_gil([&] { return s.invalidate_stale(id); });
              return to_python(answer);
            },
+           "Drop the agent's contexts whose files changed or vanished on disk; returns the files and hash ids dropped.",
            py::arg("agent_id"))
       .def("cleanup_stale_contexts",
            [](CodingContextStore& s, py::object agent_id, py::object days_threshold) {
@@ -76,6 +82,7 @@ void init_corvane_contexts(StoreClass& cls) {
              json::Value answer = without_gil([&] { return s.cleanup_stale_contexts(id, days); });
              return to_python(answer);
            },
+           "Remove the agent's contexts not accessed for days_threshold days (the configured threshold when None).",
            py::arg("agent_id"), py::arg("days_threshold") = py::none())
       .def("store_file_context",
            [](CodingContextStore& s, py::object agent_id, py::object file_path, py::object content,
@@ -94,7 +101,7 @@ void init_corvane_contexts(StoreClass& cls) {
                  [&] { return s.store_file_context(id, path, text, lang, session, words, summary, ratio); });
              return to_python(answer);
            },
-           py::kw_only(), py::arg("agent_id"), py::arg("file_path"), py::arg("content"), py::arg("language"),
+           py::kw_only(), "Store a file's content itself as the agent's context for it (no chunks); answers its context id.", py::arg("agent_id"), py::arg("file_path"), py::arg("content"), py::arg("language"),
            py::arg("session_id") = py::none(), py::arg("keywords") = py::none(),
            py::arg("content_summary") = py::none())
       .def("delete_context",
@@ -104,7 +111,7 @@ void init_corvane_contexts(StoreClass& cls) {
              json::Value answer = without_gil([&] { return s.delete_context(id, context); });
              return to_python(answer);
            },
-           py::kw_only(), py::arg("agent_id"), py::arg("context_id"));
+           py::kw_only(), "Delete the agent's contexts whose id is context_id; answers the number deleted.", py::arg("agent_id"), py::arg("context_id"));
 }
 
 }  // namespace quarrin::bind

@@ -25,8 +25,9 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
             double seconds = arg_float(timeout, "timeout");
             return without_gil([&] { return wait ? lock.try_lock_for(seconds) : lock.try_lock(); });
           },
+          "Take the store's lock, waiting as the host's lock does; True when taken.",
           py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("release", [](StoreLock& lock) { lock.unlock(); })
+      .def("release", [](StoreLock& lock) { lock.unlock(); }, "Release the store's lock.")
       .def("_is_owned", [](const StoreLock& lock) { return lock.held_by_me(); })
       .def("__enter__",
            [](StoreLock& lock) {
@@ -39,14 +40,15 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
             std::string root = arg_str(root_path, "root_path");
             return without_gil([&] { return new CodingContextStore(root); });
           }),
+          "Open (creating when missing) a code context store under root_path.",
           py::arg("root_path") = std::string(code::format::kDefaultRoot))
-      .def_property_readonly("root_path", [](const CodingContextStore& s) { return to_path(s.root_path()); })
-      .def_property_readonly("agents_path", [](const CodingContextStore& s) { return to_path(s.agents_path()); })
-      .def_property_readonly("index_path", [](const CodingContextStore& s) { return to_path(s.index_path()); })
-      .def_property_readonly("chunks_path", [](const CodingContextStore& s) { return to_path(s.chunks_path()); })
-      .def_property_readonly("config_path", [](const CodingContextStore& s) { return to_path(s.config_path()); })
+      .def_property_readonly("root_path", [](const CodingContextStore& s) { return to_path(s.root_path()); }, "The store's root folder.")
+      .def_property_readonly("agents_path", [](const CodingContextStore& s) { return to_path(s.agents_path()); }, "The folder holding one folder per agent.")
+      .def_property_readonly("index_path", [](const CodingContextStore& s) { return to_path(s.index_path()); }, "The folder of the store's indexes.")
+      .def_property_readonly("chunks_path", [](const CodingContextStore& s) { return to_path(s.chunks_path()); }, "The file of the global chunk registry.")
+      .def_property_readonly("config_path", [](const CodingContextStore& s) { return to_path(s.config_path()); }, "The store's settings file.")
       .def_property_readonly("global_index_path",
-                             [](const CodingContextStore& s) { return to_path(s.global_index_path()); })
+                             [](const CodingContextStore& s) { return to_path(s.global_index_path()); }, "The file of the global symbol index (symbol to files).")
       .def_property_readonly(
           "_lock", [](const CodingContextStore& s) -> StoreLock& { return s.lock(); },
           py::return_value_policy::reference_internal)
@@ -98,12 +100,13 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
              py::list out;
              for (const std::string& name : names) out.append(to_py_str(name));
              return out;
-           })
+           }, "The ids of the agents that have data in the store.")
       .def("delete_agent_data",
            [](CodingContextStore& s, py::object agent_id) {
              std::string id = arg_str(agent_id, "agent_id");
              return without_gil([&] { return s.delete_agent_data(id); });
            },
+           "Delete everything the store holds for an agent; True when it had data.",
            py::arg("agent_id"));
 }
 

@@ -31,13 +31,16 @@ void init_corvane_reports(StoreClass& cls) {
             json::Value count = arg_int_value(tokens, "tokens");
             without_gil([&] { s.record_session_activity(id, session, act, path, count); });
           },
+          "Add an agent's session activity (tokens saved, files accessed) to its session record.",
           py::arg("agent_id"), py::arg("session_id"), py::arg("action"), py::arg("file_path"),
           py::arg("tokens") = 0)
       .def("get_token_savings_report", &report<&CodingContextStore::get_token_savings_report>,
+           "How many tokens the agent's cached contexts saved and hold, per session and in total.",
            py::arg("agent_id"))
       .def("get_detailed_cache_stats", &report<&CodingContextStore::get_detailed_cache_stats>,
+           "Per-file cache statistics of the agent: sizes, tokens, accesses and freshness.",
            py::arg("agent_id"))
-      .def("get_usage_report", &report<&CodingContextStore::get_usage_report>, py::arg("agent_id"));
+      .def("get_usage_report", &report<&CodingContextStore::get_usage_report>, "The agent's usage over its sessions: activity, files and token savings.", py::arg("agent_id"));
 }
 
 }  // namespace quarrin::bind

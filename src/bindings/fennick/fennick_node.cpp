@@ -45,7 +45,7 @@ class CodingFileNode:
 CodingFileNode.__init__.__doc__ = (
     "__init__(self, name: str, path: str, type: str, size: int = 0, last_modified: Optional[str] = None, "
     "content_type: str = 'file', id: Optional[str] = None, language: Optional[str] = None, "
-    "line_count: int = 0, token_estimate: int = 0) -> None")
+    "line_count: int = 0, token_estimate: int = 0) -> None\n\nOne entry of the code folder view.")
 CodingFileNode.to_dict.__doc__ = "to_dict(self) -> dict\n\n" + CodingFileNode.to_dict.__doc__
 )PY";
 

@@ -108,10 +108,11 @@ void init_view(py::module_& m) {
              code::CodingContextStore& native = store.cast<code::CodingContextStore&>();
              return std::make_unique<Fennick>(native, &history_module_loads);
            }),
+           "A folder view of the agent's cached code over a code context store, with snapshots in its memory history.",
            py::arg("store"), py::keep_alive<1, 2>())
       .def_property_readonly(
           "store",
-          [](const Fennick& f) { return py::cast(&f.store(), py::return_value_policy::reference); })
+          [](const Fennick& f) { return py::cast(&f.store(), py::return_value_policy::reference); }, "The code context store the view reads and writes.")
       .def_property_readonly("_dag", [](py::object self) {
         return dag_object(self, self.cast<Fennick&>().opened_dag());
       })
@@ -119,7 +120,7 @@ void init_view(py::module_& m) {
         Fennick& f = self.cast<Fennick&>();
         history::MemoryDAG* dag = without_gil([&] { return f.dag(); });
         return dag_object(self, dag);
-      })
+      }, "The memory history of the snapshots, or None while the history module cannot be loaded.")
       .def(
           "_node",
           [](Fennick&, py::object name, py::object is_dir, py::object path, py::object size, py::object date,
@@ -147,6 +148,7 @@ void init_view(py::module_& m) {
             std::string where = arg_str(path, "path");
             return to_python(without_gil([&] { return f.list_dir(agent, where); }));
           },
+          "The entries of a virtual folder of the agent's view.",
           py::arg("agent_id"), py::arg("path") = "")
       .def(
           "_list_files",
@@ -196,6 +198,7 @@ void init_view(py::module_& m) {
             std::string path = arg_str(virtual_path, "virtual_path");
             return to_python(without_gil([&] { return f.read_file(agent, path); }));
           },
+          "A virtual file's content, metadata and type, or None.",
           py::arg("agent_id"), py::arg("virtual_path"))
       .def(
           "write_file",
@@ -219,6 +222,7 @@ void init_view(py::module_& m) {
             if (!id) return py::none();
             return to_py_str(*id);
           },
+          "Store content at a virtual path as a context of the agent; its context id, or None when the path is not writable.",
           py::arg("agent_id"), py::arg("virtual_path"), py::arg("content"), py::arg("metadata") = py::none())
       .def(
           "delete_file",
@@ -227,6 +231,7 @@ void init_view(py::module_& m) {
             std::string path = arg_str(virtual_path, "virtual_path");
             return without_gil([&] { return f.delete_file(agent, path); });
           },
+          "Delete the context at a virtual path; True when there was one.",
           py::arg("agent_id"), py::arg("virtual_path"))
       .def(
           "commit_snapshot",
@@ -237,6 +242,7 @@ void init_view(py::module_& m) {
             if (!sha) return py::none();
             return to_py_str(*sha);
           },
+          "Commit the agent's code contexts as a snapshot in the memory history; its commit id, or None.",
           py::arg("agent_id"), py::arg("message") = std::string(code::view_paths::kSnapshotMessage))
       .def(
           "get_history",
@@ -245,6 +251,7 @@ void init_view(py::module_& m) {
             int64_t count = strict_int(limit, "limit");
             return to_python(without_gil([&] { return f.get_history(agent, count); }));
           },
+          "The agent's newest snapshots, up to limit.",
           py::arg("agent_id"), py::arg("limit") = 10)
       .def(
           "get_snapshot",
@@ -253,6 +260,7 @@ void init_view(py::module_& m) {
             std::string sha = arg_str(commit_sha, "commit_sha");
             return to_python(without_gil([&] { return f.get_snapshot(agent, sha); }));
           },
+          "The snapshot with a commit id, or None.",
           py::arg("agent_id"), py::arg("commit_sha"))
       .def(
           "get_diff",
@@ -262,6 +270,7 @@ void init_view(py::module_& m) {
             std::string b = arg_str(sha_b, "sha_b");
             return to_python(without_gil([&] { return f.get_diff(agent, a, b); }));
           },
+          "The memories added and removed between two of the agent's snapshots.",
           py::arg("agent_id"), py::arg("sha_a"), py::arg("sha_b"))
       .def(
           "get_stats",
@@ -269,6 +278,7 @@ void init_view(py::module_& m) {
             std::string agent = arg_str(agent_id, "agent_id");
             return to_python(without_gil([&] { return f.get_stats(agent); }));
           },
+          "Counts of the agent's cached code: files, sessions, and bytes and tokens per language.",
           py::arg("agent_id"));
 }
 

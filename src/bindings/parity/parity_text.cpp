@@ -243,12 +243,14 @@ void init_parity_text(py::module_& m) {
     return pystr::endswith(arg_str(s, "s"), arg_str(suffix, "suffix"));
   }, py::arg("s"), py::arg("suffix"));
 
-  // Byte offset or -1.
-  m.def("find_bytes", [](py::object s, py::object sub, py::object from) {
+  // Byte offset or -1. (The start is not named "from": Python could not
+  // pass a keyword argument of that name.)
+  m.def("find_bytes", [](py::object s, py::object sub, py::object start) {
     size_t pos = pystr::find_bytes(arg_str(s, "s"), arg_str(sub, "sub"),
-                                   static_cast<size_t>(arg_int(from, "from")));
+                                   static_cast<size_t>(arg_int(start, "start")));
     return pos == std::string_view::npos ? int64_t{-1} : static_cast<int64_t>(pos);
-  }, py::arg("s"), py::arg("sub"), py::arg("from") = 0);
+  }, "Byte offset of `sub` in the UTF-8 of `s` from byte `start`, or -1.",
+  py::arg("s"), py::arg("sub"), py::arg("start") = 0);
 
   using SearchFn = int64_t (*)(std::string_view, std::string_view, std::optional<int64_t>,
                                std::optional<int64_t>) noexcept;

@@ -44,7 +44,7 @@ PYBIND11_MODULE(skelby, m) {
       py::arg("file_path"), "The language label of a path, from its extension; \"other\" when unknown.");
 
   py::class_<code::Skelby>(m, "Skelby", "Base of the chunkers.")
-      .def(py::init<>())
+      .def(py::init<>(), "A chunker of source files for every language it knows.")
       .def_static(
           "get_chunker",
           [](py::object language) { return code::Skelby::get_chunker(arg_str_surrogatepass(language, "language")); },
@@ -55,6 +55,7 @@ PYBIND11_MODULE(skelby, m) {
             PyErr_SetNone(PyExc_NotImplementedError);
             throw py::error_already_set();
           },
+          "The chunks of a file's content, by the chunker of its language.",
           py::arg("content"), py::arg("file_path") = "")
       .def(
           "_create_chunk",
@@ -84,7 +85,7 @@ PYBIND11_MODULE(skelby, m) {
           py::arg("language"), "Builds one CodeChunk from a chunk's source text.");
 
   py::class_<code::TextChunker, code::Skelby>(m, "TextChunker", "One whole-file chunk for any file.")
-      .def(py::init<>())
+      .def(py::init<>(), "A chunker of plain text by lines.")
       .def(
           "chunk_file",
           [](code::TextChunker&, py::object content, py::object file_path) {
@@ -93,11 +94,12 @@ PYBIND11_MODULE(skelby, m) {
             std::string content_text = content_arg(content, "content");
             return text_chunk_list(content_text, path, quarrin::bind::tokens_per_char());
           },
+          "The chunks of a text's content by lines.",
           py::arg("content"), py::arg("file_path") = "");
 
   py::class_<code::PythonChunker, code::Skelby>(m, "PythonChunker",
                                                 "Class, function, method and block chunks of Python source.")
-      .def(py::init<>())
+      .def(py::init<>(), "A chunker of Python source by its syntax tree.")
       .def(
           "chunk_file",
           [](code::PythonChunker& self, py::object content, py::object file_path) {
@@ -113,5 +115,6 @@ PYBIND11_MODULE(skelby, m) {
             quarrin::bind::HostSyntaxTree host(std::move(*module));
             return quarrin::bind::code_chunks(self.chunk_tree(host.tree(), content_text, path, ratio, host));
           },
+          "The chunks of Python source: one per definition, and runs of the statements between them.",
           py::arg("content"), py::arg("file_path") = "");
 }

@@ -50,8 +50,9 @@ py::object code_chunk(const code::ChunkRecord& chunk, PyObject* metadata);
 py::list code_chunks(const code::PythonChunks& chunks);
 
 // ---- skelby_tree_reader.cpp ----
-// One parsed module: the host's tree, kept alive, and its core copy.
-class HostSyntaxTree final : public code::SourceHost {
+// One parsed module: the host's tree, kept alive, and its core copy. Hidden
+// like pybind11's own types, which it holds: it never leaves this module.
+class [[gnu::visibility("hidden")]] HostSyntaxTree final : public code::SourceHost {
  public:
   // Copies `module`, an ast.Module the host parsed. Errors reading an
   // attribute propagate as Python errors.
@@ -73,8 +74,9 @@ class HostSyntaxTree final : public code::SourceHost {
 };
 
 // ast.parse(source) of the host, with `source` passed as the str it is.
-// nullopt on a SyntaxError (IndentationError and TabError included); any
-// other error propagates.
+// nullopt on a SyntaxError (IndentationError and TabError included) or the
+// ValueError older interpreters raise for a NUL byte; any other error
+// propagates.
 std::optional<py::object> parse_python(py::handle source);
 
 }  // namespace quarrin::bind

@@ -400,7 +400,12 @@ std::optional<std::string> HostSyntaxTree::unparse(code::NodeId id) {
 std::optional<py::object> parse_python(py::handle source) {
   PyObject* tree = PyObject_CallOneArg(ast_module().parse, source.ptr());
   if (tree == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) throw py::error_already_set();
+    // A NUL byte in the source is a SyntaxError from CPython 3.11.4 on, and a
+    // ValueError before it ("source code string cannot contain null bytes"):
+    // either way the source does not parse.
+    if (!PyErr_ExceptionMatches(PyExc_SyntaxError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+      throw py::error_already_set();
+    }
     PyErr_Clear();
     return std::nullopt;
   }

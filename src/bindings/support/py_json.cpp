@@ -29,7 +29,7 @@ PyObject* new_str(const char* s, size_t n) {
   return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(n), nullptr);
 }
 
-[[noreturn]] void too_deep() {
+[[noreturn, gnu::noinline, gnu::cold]] void too_deep() {
   throw ValueError("Nesting deeper than " + std::to_string(json::kMaxDepth) + " levels");
 }
 
@@ -45,8 +45,33 @@ class ToPython {
   ToPython(const ToPython&) = delete;
   ToPython& operator=(const ToPython&) = delete;
 
-  // A new reference, or nullptr with a Python error set.
+  // A new reference, or nullptr with a Python error set. The containers
+  // recurse through convert(), array() and object() only, whose frames hold
+  // no buffers, so the deepest document allowed fits a small thread stack
+  // (even with a sanitizer's padding around each local).
   PyObject* convert(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Kind::kArray:
+        return array(v.as_array(), depth + 1);
+      case Kind::kObject:
+        return object(v.as_object(), depth + 1);
+      default:
+        return scalar(v);
+    }
+  }
+
+ private:
+  // Keys repeat across the records of a document: one str per distinct
+  // short key, as json.loads shares them, saves building and hashing each.
+  static constexpr size_t kSlots = 4096;
+  static constexpr size_t kMaxMemoKey = 48;
+  static constexpr size_t kKeysBeforeMemo = 64;
+  struct Slot {
+    const std::string* key = nullptr;
+    PyObject* str = nullptr;
+  };
+
+  [[gnu::noinline]] static PyObject* scalar(const Value& v) {
     switch (v.kind()) {
       case Kind::kNull:
         Py_RETURN_NONE;
@@ -65,25 +90,13 @@ class ToPython {
         return new_str(s.data(), s.size());
       }
       case Kind::kArray:
-        return array(v.as_array(), depth + 1);
       case Kind::kObject:
-        return object(v.as_object(), depth + 1);
+        break;
     }
     Py_RETURN_NONE;
   }
 
- private:
-  // Keys repeat across the records of a document: one str per distinct
-  // short key, as json.loads shares them, saves building and hashing each.
-  static constexpr size_t kSlots = 4096;
-  static constexpr size_t kMaxMemoKey = 48;
-  static constexpr size_t kKeysBeforeMemo = 64;
-  struct Slot {
-    const std::string* key = nullptr;
-    PyObject* str = nullptr;
-  };
-
-  PyObject* key(const std::string& k) {
+  [[gnu::noinline]] PyObject* key(const std::string& k) {
     // Small values are converted on every call of every module: the table
     // is only worth its set-up once a value has many keys.
     if (k.size() > kMaxMemoKey || ++keys_ < kKeysBeforeMemo) return new_str(k.data(), k.size());
@@ -246,87 +259,111 @@ class FromPython {
  public:
   explicit FromPython(bool text_fallback) : text_fallback_(text_fallback) {}
 
-  Value convert(PyObject* o, int depth) {
+  // Converts `o` into `out`, a null value. The containers recurse through
+  // convert(), sequence() and dict() only, whose frames hold no buffers, so
+  // the deepest document allowed fits a small thread stack (even with a
+  // sanitizer's padding around each local).
+  void convert(PyObject* o, Value& out, int depth) {
     PyTypeObject* t = Py_TYPE(o);
-    // Exact built-in types first: the common case.
-    if (t == &PyUnicode_Type) return string(o);
-    if (t == &PyDict_Type) return dict(o, depth + 1);
-    if (t == &PyList_Type || t == &PyTuple_Type) return sequence(o, depth + 1);
-    if (t == &PyLong_Type) return int_value(o);
-    if (t == &PyFloat_Type) return Value(PyFloat_AS_DOUBLE(o));
-    if (o == Py_None) return Value();
-    if (o == Py_True) return Value(true);
-    if (o == Py_False) return Value(false);
-    // Subclasses, in json.dumps's order of checks.
-    if (PyUnicode_Check(o)) return string(o);
-    if (PyLong_Check(o)) return int_value(o);
-    if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
-    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth + 1);
-    if (PyDict_Check(o)) return dict(o, depth + 1);
-    if (!text_fallback_) {
-      throw TypeError("Object of type " + type_name_of(o) + " is not JSON serializable");
-    }
-    PyObject* text = PyObject_Str(o);
-    if (text == nullptr) throw_python_error();
-    Ref hold(text);
-    return string(text);
+    // Exact built-in types first: the common case. No type is both a
+    // container and a str, int or float, so the subclass checks below keep
+    // json.dumps's order.
+    if (t == &PyUnicode_Type) return string(o, out);
+    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, out, depth + 1);
+    if (PyDict_Check(o)) return dict(o, out, depth + 1);
+    scalar(o, out);
   }
 
  private:
-  static Value string(PyObject* o) {
-    Value v;
+  [[gnu::noinline]] void scalar(PyObject* o, Value& out) {
+    if (PyLong_CheckExact(o)) {
+      out = int_value(o);
+    } else if (PyFloat_CheckExact(o)) {
+      out = Value(PyFloat_AS_DOUBLE(o));
+    } else if (o == Py_None) {
+      out = Value();
+    } else if (o == Py_True) {
+      out = Value(true);
+    } else if (o == Py_False) {
+      out = Value(false);
+    } else if (PyUnicode_Check(o)) {
+      string(o, out);
+    } else if (PyLong_Check(o)) {
+      out = int_value(o);
+    } else if (PyFloat_Check(o)) {
+      out = Value(PyFloat_AS_DOUBLE(o));
+    } else if (!text_fallback_) {
+      throw TypeError("Object of type " + type_name_of(o) + " is not JSON serializable");
+    } else {
+      PyObject* text = PyObject_Str(o);
+      if (text == nullptr) throw_python_error();
+      Ref hold(text);
+      string(text, out);
+    }
+  }
+
+  [[gnu::noinline]] static void string(PyObject* o, Value& out) {
     std::string_view ascii;
     if (ascii_view(o, &ascii)) {
-      v.make_string(ascii);
+      out.make_string(ascii);
     } else {
-      encode_str(o, v.make_string());
+      encode_str(o, out.make_string());
     }
-    return v;
   }
 
   // Enters container `o` at nesting `depth`; a cycle shows as unbounded depth.
-  void enter(PyObject* o, int depth) {
-    if (depth > json::kMaxDepth) {
-      std::vector<PyObject*> seen(stack_);
-      std::sort(seen.begin(), seen.end());
-      if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
-        throw ValueError("Circular reference detected");
-      }
-      too_deep();
-    }
+  [[gnu::noinline]] void enter(PyObject* o, int depth) {
+    if (depth > json::kMaxDepth) refuse_deep();
     stack_.push_back(o);
   }
 
-  Value sequence(PyObject* o, int depth) {
+  [[noreturn, gnu::noinline]] void refuse_deep() const {
+    std::vector<PyObject*> seen(stack_);
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
+      throw ValueError("Circular reference detected");
+    }
+    too_deep();
+  }
+
+  void sequence(PyObject* o, Value& out, int depth) {
     enter(o, depth);
-    Value out{json::Array()};
-    json::Array& items = out.as_array();
+    json::Array& items = out.make_array();
     if (PyTuple_CheckExact(o)) {
       const Py_ssize_t n = PyTuple_GET_SIZE(o);
       items.reserve(static_cast<size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PyTuple_GET_ITEM(o, i), depth));
+      for (Py_ssize_t i = 0; i < n; ++i) convert(PyTuple_GET_ITEM(o, i), items.emplace_back(), depth);
     } else if (PyList_CheckExact(o)) {
       items.reserve(static_cast<size_t>(PyList_GET_SIZE(o)));
-      // Re-read the size: str(obj) of the text fallback may change the list.
+      // Re-read the size: str(obj) of the text fallback may change the list,
+      // so each item is held while it is converted.
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
         PyObject* item = PyList_GET_ITEM(o, i);
         Py_INCREF(item);
-        Ref hold(item);
-        items.push_back(convert(item, depth));
+        try {
+          convert(item, items.emplace_back(), depth);
+        } catch (...) {
+          Py_DECREF(item);
+          throw;
+        }
+        Py_DECREF(item);
       }
     } else {
-      PyObject* fast = PySequence_Fast(o, "expected a sequence");
-      if (fast == nullptr) throw_python_error();
-      Ref hold(fast);
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
-      items.reserve(static_cast<size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PySequence_Fast_GET_ITEM(fast, i), depth));
+      other_sequence(o, items, depth);
     }
     stack_.pop_back();
-    return out;
   }
 
-  Value dict(PyObject* o, int depth) {
+  [[gnu::noinline]] void other_sequence(PyObject* o, json::Array& items, int depth) {
+    PyObject* fast = PySequence_Fast(o, "expected a sequence");
+    if (fast == nullptr) throw_python_error();
+    Ref hold(fast);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+    items.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) convert(PySequence_Fast_GET_ITEM(fast, i), items.emplace_back(), depth);
+  }
+
+  void dict(PyObject* o, Value& out, int depth) {
     enter(o, depth);
     std::vector<json::Member> members;
     members.reserve(static_cast<size_t>(PyDict_GET_SIZE(o)));
@@ -337,28 +374,44 @@ class FromPython {
       while (PyDict_Next(o, &pos, &k, &v)) {
         Py_INCREF(k);
         Py_INCREF(v);
-        Ref hold_k(k), hold_v(v);
-        member(members, k, v, depth);
+        try {
+          convert(v, member(members, k), depth);
+        } catch (...) {
+          Py_DECREF(k);
+          Py_DECREF(v);
+          throw;
+        }
+        Py_DECREF(k);
+        Py_DECREF(v);
       }
     } else {
-      // A subclass may define its own items(), which json.dumps uses.
-      PyObject* items = PyMapping_Items(o);
-      if (items == nullptr) throw_python_error();
-      Ref hold(items);
-      const Py_ssize_t n = PyList_GET_SIZE(items);
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items, i);
-        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-          throw ValueError("items must return 2-tuples");
-        }
-        member(members, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), depth);
-      }
+      other_mapping(o, members, depth);
     }
     stack_.pop_back();
-    return Value(json::Object(std::move(members)));
+    settle(out, members);
   }
 
-  void member(std::vector<json::Member>& members, PyObject* k, PyObject* v, int depth) {
+  [[gnu::noinline]] void other_mapping(PyObject* o, std::vector<json::Member>& members, int depth) {
+    // A subclass may define its own items(), which json.dumps uses.
+    PyObject* items = PyMapping_Items(o);
+    if (items == nullptr) throw_python_error();
+    Ref hold(items);
+    const Py_ssize_t n = PyList_GET_SIZE(items);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* pair = PyList_GET_ITEM(items, i);
+      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+        throw ValueError("items must return 2-tuples");
+      }
+      convert(PyTuple_GET_ITEM(pair, 1), member(members, PyTuple_GET_ITEM(pair, 0)), depth);
+    }
+  }
+
+  [[gnu::noinline]] static void settle(Value& out, std::vector<json::Member>& members) {
+    out.make_object() = json::Object(std::move(members));
+  }
+
+  // Appends a member keyed by `k`; returns its (null) value to fill.
+  [[gnu::noinline]] static Value& member(std::vector<json::Member>& members, PyObject* k) {
     std::string_view ascii;
     if (PyUnicode_Check(k) && ascii_view(k, &ascii)) {
       members.emplace_back(ascii);
@@ -366,7 +419,7 @@ class FromPython {
       members.emplace_back();
       key_text(k, members.back().key);
     }
-    members.back().value = convert(v, depth);
+    return members.back().value;
   }
 
   static void key_text(PyObject* k, std::string& out) {
@@ -415,7 +468,9 @@ py::object to_python(const json::Value& value) {
 }
 
 json::Value from_python(py::handle obj, bool text_fallback) {
-  return FromPython(text_fallback).convert(obj.ptr(), 0);
+  json::Value out;
+  FromPython(text_fallback).convert(obj.ptr(), out, 0);
+  return out;
 }
 
 py::str str_from_utf8(std::string_view text) {

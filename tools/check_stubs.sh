@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Checks the type stub of every built extension module against the module
+# itself with mypy's stubtest: names, parameters and defaults must agree. Run
+# after a build (bash tools/test.sh). A module without a stub fails: make it
+# with `python3 tools/stub_modules.py generate`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/python_env.sh
+
+mapfile -t modules < <(PYTHONPATH="$PWD/python" "$PY" tools/stub_modules.py list)
+missing=0
+for m in "${modules[@]}"; do
+  stub="python/${m//.//}.pyi"
+  if [ ! -f "$stub" ]; then echo "no stub for $m: $stub" >&2; missing=1; fi
+done
+[ "$missing" = 0 ] || exit 1
+allow=$(mktemp)
+trap 'rm -f "$allow"' EXIT
+{ PYTHONPATH="$PWD/python" "$PY" tools/stub_modules.py allowlist; cat tools/stubtest_allowlist.txt; } > "$allow"
+PYTHONPATH="$PWD/python" MYPYPATH="$PWD/python" "$PY" -m mypy.stubtest --allowlist "$allow" "${modules[@]}"

@@ -1,0 +1,108 @@
+"""The engine's extension modules and their type stubs.
+
+    python3 tools/stub_modules.py list        # the dotted names of the built modules
+    python3 tools/stub_modules.py generate    # (re)writes every module's .pyi
+    python3 tools/stub_modules.py allowlist   # what stubtest cannot compare
+
+Run from the source tree after a build (`bash tools/test.sh`), with the built
+package first on the path. A module's stub is python/<its path>.pyi, made by
+pybind11-stubgen from the built module and then mended where the generator's
+output is not a valid stub (enum members, unhashable classes). A new module
+gets its stub by `generate` after its first build; CI checks every built
+module against its stub (tools/check_stubs.sh), so a module without one fails.
+"""
+import contextlib
+import enum
+import io
+import importlib
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGE_ROOT = os.path.join(ROOT, "python")
+
+
+def load(module):
+    """Imports `module`; a program module may print when loaded, which is not
+    ours to show."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return importlib.import_module(module)
+
+
+def built_modules():
+    names = []
+    for folder, _, files in os.walk(os.path.join(PACKAGE_ROOT, "quarrin_mcp")):
+        for name in files:
+            if name.endswith(".so") and not name.startswith("lib"):
+                rel = os.path.relpath(os.path.join(folder, name.split(".")[0]), PACKAGE_ROOT)
+                names.append(rel.replace(os.sep, "."))
+    return sorted(names)
+
+
+def stub_path(module):
+    return os.path.join(PACKAGE_ROOT, *module.split(".")) + ".pyi"
+
+
+def mend(module, text):
+    runtime = load(module)
+    # An enum's members are plain assignments in a stub, without the
+    # generator's private bookkeeping.
+    for name, obj in vars(runtime).items():
+        if isinstance(obj, type) and issubclass(obj, enum.Enum):
+            head = re.search(r"^class %s\(.*\):\n" % re.escape(name), text, re.M)
+            if head is None:
+                continue
+            end = re.compile(r"^\S", re.M).search(text, head.end())
+            stop = end.start() if end else len(text)
+            members = "".join("    %s = %r\n" % (m.name, m.value) for m in obj)
+            text = text[:head.end()] + members + text[stop:]
+    # The generator lists names the module never sets.
+    text = re.sub(r"^__all__: list\[str\] = .*\n", "", text, flags=re.M)
+    # A dataclass made at run time: its parameters' class is private.
+    text = text.replace("dataclasses._DataclassParams", "typing.Any")
+    # A class with __eq__ and no __hash__ is unhashable: say so as typeshed does.
+    text = text.replace("    __hash__: typing.ClassVar[None] = None\n",
+                        "    __hash__: typing.ClassVar[None]  # type: ignore[assignment]\n")
+    return text
+
+
+def allowlist():
+    """Objects whose stub cannot say what the runtime is: a pybind11 class's
+    metaclass is pybind11's own, and an enum's __new__ is the enum's."""
+    names = []
+    for module in built_modules():
+        runtime = load(module)
+        for name, obj in vars(runtime).items():
+            if not isinstance(obj, type) or obj.__module__ != module:
+                continue
+            if type(obj).__name__ == "pybind11_type":
+                names.append("%s.%s" % (module, name))
+            elif issubclass(obj, enum.Enum):
+                names.append("%s.%s.__new__" % (module, name))
+    return names
+
+
+def generate():
+    for module in built_modules():
+        subprocess.run([sys.executable, "-m", "pybind11_stubgen", module, "-o", PACKAGE_ROOT],
+                       check=True, stdout=subprocess.DEVNULL)
+        path = stub_path(module)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(mend(module, text))
+        print(path)
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, PACKAGE_ROOT)
+    if sys.argv[1:] == ["list"]:
+        print("\n".join(built_modules()))
+    elif sys.argv[1:] == ["allowlist"]:
+        print("\n".join(allowlist()))
+    elif sys.argv[1:] == ["generate"]:
+        generate()
+    else:
+        sys.exit(__doc__)
