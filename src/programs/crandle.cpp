@@ -13,7 +13,8 @@ using quarrin::programs::write_line;
 
 namespace {
 
-// True when the module is still being loaded (its spec says so); any error
+// True when the module is still being loaded (the import system sets
+// `__spec__._initializing` while it runs); any error
 // while asking counts as false.
 bool still_initializing(const py::object& module) {
   py::object spec = py::getattr(module, "__spec__", py::none());
