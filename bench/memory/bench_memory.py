@@ -34,7 +34,6 @@ os.environ["OMP_NUM_THREADS"] = "1"
 import json  # noqa: E402
 import shutil  # noqa: E402
 import statistics  # noqa: E402
-import subprocess  # noqa: E402
 import sys  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
@@ -48,32 +47,14 @@ from rank_bm25 import BM25Okapi  # noqa: E402
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
 
-AGENT = "bench-agent"
-DIM = 768
-QUERY = "coffee garden deadline with maria"
-VOCABULARY = (
-    "coffee garden project deadline meeting travel budget review design music family dinner "
-    "morning evening weekend report client server database python release holiday doctor "
-    "school book movie running cooking photo camera birthday kitchen office train flight "
-    "hotel museum concert recipe bread cheese wine river mountain beach forest city village"
-).split()
-PERSONS = ["Maria", "John", "Aiko", "Pierre", "Lena", "Omar", "Sofia", "Chen"]
+# The corpus, the loopback service and the timing rule are those of the
+# memory vector store's benchmark, so the figures of the two compare.
+sys.path.insert(0, str(ROOT / "bench" / "memory_vectors"))
+import bench_memory_vectors as base  # noqa: E402
 
-
-def start_service():
-    proc = subprocess.Popen([sys.executable, str(ROOT / "tests" / "embedding_service.py"), "0", str(DIM), "lean"],
-                            stdout=subprocess.PIPE, text=True)
-    url = proc.stdout.readline().split()[0]
-    return proc, url
-
-
-def median_time(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+AGENT, DIM, QUERY = base.AGENT, base.DIM, base.QUERY
+VOCABULARY, PERSONS = base.VOCABULARY, base.PERSONS
+start_service, median_time = base.start_service, base.median_time
 
 
 def fixture(n, root):
