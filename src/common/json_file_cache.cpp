@@ -9,7 +9,7 @@
 #include "common/text_decode.h"
 #include "common/timestamp.h"
 
-namespace quarrin::code {
+namespace quarrin {
 
 namespace {
 
@@ -145,4 +145,4 @@ void JsonFileCache::remember(const std::string& path, const files::FileIdentity&
   entries_[path] = std::move(entry);
 }
 
-}  // namespace quarrin::code
+}  // namespace quarrin

@@ -26,7 +26,7 @@
 #include "common/file_io.h"
 #include "common/json_value.h"
 
-namespace quarrin::code {
+namespace quarrin {
 
 class JsonFileCache {
  public:
@@ -95,4 +95,4 @@ class JsonFileCache {
   std::unordered_map<std::string, ItemTexts> item_texts_;
 };
 
-}  // namespace quarrin::code
+}  // namespace quarrin

@@ -7,7 +7,7 @@
 #include "common/pyint.h"
 #include "common/pystr.h"
 
-namespace quarrin::code::record {
+namespace quarrin::record {
 
 const char* kind_name(const json::Value& value) { return value.kind_name(); }
 
@@ -140,4 +140,4 @@ bool truthy(const json::Value& value) {
   return false;
 }
 
-}  // namespace quarrin::code::record
+}  // namespace quarrin::record

@@ -14,7 +14,7 @@
 
 #include "common/json_value.h"
 
-namespace quarrin::code::record {
+namespace quarrin::record {
 
 // The host's type name of a value ("dict", "list", "str", "int", "float",
 // "bool", "NoneType"), for error messages.
@@ -82,4 +82,4 @@ bool number_less(const json::Value& a, const json::Value& b);
 // Python truthiness of a stored value.
 bool truthy(const json::Value& value);
 
-}  // namespace quarrin::code::record
+}  // namespace quarrin::record

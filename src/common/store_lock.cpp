@@ -4,7 +4,7 @@
 
 #include "common/errors.h"
 
-namespace quarrin::code {
+namespace quarrin {
 
 void StoreLock::note_acquired() {
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -43,4 +43,4 @@ bool StoreLock::held_by_me() const {
   return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-}  // namespace quarrin::code
+}  // namespace quarrin

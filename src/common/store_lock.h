@@ -15,7 +15,7 @@
 
 #include "common/thread_annotations.h"
 
-namespace quarrin::code {
+namespace quarrin {
 
 class QUARRIN_CAPABILITY("mutex") StoreLock {
  public:
@@ -44,4 +44,4 @@ class QUARRIN_CAPABILITY("mutex") StoreLock {
   int depth_ = 0;  // changed only by the thread that holds mutex_
 };
 
-}  // namespace quarrin::code
+}  // namespace quarrin

@@ -10,7 +10,7 @@
 namespace quarrin::bind {
 
 using code::CodingContextStore;
-using code::StoreLock;
+using quarrin::StoreLock;
 
 py::object to_path(std::string_view path) {
   return py::module_::import("pathlib").attr("Path")(to_py_str(path));

@@ -11,7 +11,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 constexpr std::string_view kLogs = "logs";

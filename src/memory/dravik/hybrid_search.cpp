@@ -12,7 +12,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 

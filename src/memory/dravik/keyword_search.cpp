@@ -13,7 +13,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 

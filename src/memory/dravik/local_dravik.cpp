@@ -18,7 +18,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 

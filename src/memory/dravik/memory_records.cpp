@@ -16,7 +16,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 

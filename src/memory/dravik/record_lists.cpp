@@ -10,7 +10,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 // str(record.get("id", "")): the id used for prefix tests.

@@ -15,7 +15,7 @@ namespace quarrin::dravik {
 
 struct RootState {
   std::recursive_mutex lock;
-  code::JsonFileCache cache{256};  // guarded by lock
+  JsonFileCache cache{256};  // guarded by lock
   // The keyword search's lower-cased fields of a memories file, valid while
   // the cache still answers the parse they were made from.
   struct Lowered {

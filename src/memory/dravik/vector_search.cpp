@@ -15,7 +15,6 @@
 
 namespace quarrin::dravik {
 
-namespace record = code::record;
 
 namespace {
 

@@ -50,7 +50,7 @@ StampReader record_stamps(const json::Array& records) {
     for (size_t i : indices) {
       const json::Value& m = records.at(i);
       const json::Value* stamp = m.is_object() ? m.find("created_at") : nullptr;
-      if (stamp == nullptr || !code::record::truthy(*stamp)) stamp = m.is_object() ? m.find("timestamp") : nullptr;
+      if (stamp == nullptr || !record::truthy(*stamp)) stamp = m.is_object() ? m.find("timestamp") : nullptr;
       if (stamp != nullptr && stamp->is_string() && !stamp->as_string().empty()) {
         out.emplace_back(stamp->as_string());
       } else {

@@ -84,7 +84,7 @@ double RetrievalConfig::weight(Field field) const {
 double RetrievalConfig::semantic_weight() const { return weight(kSemanticWeight); }
 double RetrievalConfig::keyword_weight() const { return weight(kKeywordWeight); }
 
-bool RetrievalConfig::enable_reflection() const { return code::record::truthy(get(kEnableReflection)); }
+bool RetrievalConfig::enable_reflection() const { return record::truthy(get(kEnableReflection)); }
 
 int64_t RetrievalConfig::max_reflection_rounds() const {
   const json::Value v = get(kMaxReflectionRounds);
