@@ -153,14 +153,18 @@ std::string temp_path_for(std::string_view folder, std::string_view name) {
 }  // namespace
 
 void write_file_atomic_creating_folder(std::string_view path, std::string_view data) {
+  write_file_atomic_creating_folder(path, std::span<const std::string_view>(&data, 1));
+}
+
+void write_file_atomic_creating_folder(std::string_view path, std::span<const std::string_view> parts) {
   try {
-    write_file_atomic(path, data);
+    write_file_atomic_parts(path, parts);
     return;
   } catch (const OSError& e) {
     if (e.error_number() != ENOENT) throw;
   }
   make_dirs(paths::dirname(path), /*exist_ok=*/true);
-  write_file_atomic(path, data);
+  write_file_atomic_parts(path, parts);
 }
 
 bool is_atomic_temp_name(std::string_view name) {

@@ -45,6 +45,7 @@ void write_file_atomic(std::string_view path, std::string_view data,
 // (with its parents) is created only when the first write finds it missing,
 // then the write is tried once more.
 void write_file_atomic_creating_folder(std::string_view path, std::string_view data);
+void write_file_atomic_creating_folder(std::string_view path, std::span<const std::string_view> parts);
 
 // write_file_atomic() of the concatenation of `parts`, written one after
 // the other without joining them in memory first.

@@ -184,7 +184,12 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
     tree.append(TreeEntry::for_blob(blob.memory_type, blob_id, blob.content));
   }
   const std::string tree_id = tree.id();
-  if (!store_->object_exists(tree_id)) store_->objects().store_compressed(tree.compressed(), tree_id);
+  if (!store_->object_exists(tree_id)) {
+    // The stream so far goes to the file as it is; only its end is new.
+    const std::string tail = tree.compressed_tail();
+    const std::string_view pieces[] = {tree.compressed_head(), tail};
+    store_->objects().store_compressed(pieces, tree_id);
+  }
   const int64_t total = tree.entry_count();
 
   MemoryCommit record = MemoryCommit::make(

@@ -25,8 +25,12 @@ std::string ObjectStore::object_path(std::string_view sha) const {
 
 namespace {
 
+void write_compressed(const std::string& path, std::span<const std::string_view> pieces) {
+  files::write_file_atomic_creating_folder(path, pieces);
+}
+
 void write_compressed(const std::string& path, std::string_view compressed) {
-  files::write_file_atomic_creating_folder(path, compressed);
+  write_compressed(path, std::span<const std::string_view>(&compressed, 1));
 }
 
 }  // namespace
@@ -37,9 +41,13 @@ void ObjectStore::write_text(std::string_view canonical, std::string_view sha) c
 }
 
 void ObjectStore::store_compressed(std::string_view compressed, std::string_view sha) const {
+  store_compressed(std::span<const std::string_view>(&compressed, 1), sha);
+}
+
+void ObjectStore::store_compressed(std::span<const std::string_view> pieces, std::string_view sha) const {
   if (!is_valid_object_id(sha)) throw ValueError("invalid object id: " + std::string(sha));
   std::string path = object_path(sha);
-  if (!files::exists(path)) write_compressed(path, compressed);
+  if (!files::exists(path)) write_compressed(path, pieces);
 }
 
 std::string ObjectStore::write_object(const json::Value& obj_data, std::string_view sha) const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ class ObjectStore {
   // there already. REQUIRES: compressed is zlib_compress of the canonical
   // text whose id is sha. Throws ValueError for an invalid id, OSError.
   void store_compressed(std::string_view compressed, std::string_view sha) const;
+  // The same for a zlib stream in pieces, stored as their concatenation.
+  void store_compressed(std::span<const std::string_view> pieces, std::string_view sha) const;
 
   // The record stored under `sha`, or nullopt when there is none, or the
   // stored map is empty or has another "type". Throws as read_object(), and
