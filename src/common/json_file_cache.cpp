@@ -1,8 +1,10 @@
 #include "common/json_file_cache.h"
 
+#include <algorithm>
 #include <cstring>
-
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json_list_text.h"
 #include "common/json_reader.h"
@@ -44,17 +46,17 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     Entry& entry = it->second;
     if (!entry.racy) return entry.value;
     const int64_t checked_at = now_ns();
-    std::string bytes = files::read_file(path);
-    if (bytes == entry.bytes) {
+    if (holds_kept_bytes(path, entry)) {
       if (checked_at - id->mtime_ns >= kRacyWindowNs) {
         entry.racy = false;
+        entry.bytes_in_items = false;
         std::string().swap(entry.bytes);
       }
       return entry.value;
     }
     entries_.erase(it);
     item_texts_.erase(path);  // they belong to the version seen before
-    return parse_fresh(path, *id, std::move(bytes));
+    return parse_fresh(path, *id, files::read_file(path));
   }
   entries_.erase(path);
   return parse_fresh(path, *id, files::read_file(path));
@@ -117,14 +119,15 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
       texts[i] = json::indented_list_item(items[i]);
     }
   }
-  std::string text = json::indented_list_from_items(texts);
   entries_.erase(path);
-  files::write_file_atomic(path, text);
+  // Written piece by piece: a list of many items is never joined in memory.
+  const std::vector<std::string_view> pieces = json::indented_list_pieces(texts);
+  files::write_file_atomic_parts(path, pieces);
   std::optional<files::FileIdentity> id = files::identity(path);
   if (!id) return;
-  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::move(text));
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
   item_texts_[path] = ItemTexts{*id, std::move(texts)};
+  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::string(), /*bytes_in_items=*/true);
 }
 
 void JsonFileCache::forget(const std::string& path) {
@@ -133,16 +136,59 @@ void JsonFileCache::forget(const std::string& path) {
 }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
-                             std::shared_ptr<json::Value> value, std::string bytes) {
+                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items) {
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  Entry entry{identity, std::move(value), std::move(bytes), true};
+  Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true};
   if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
     entry.racy = false;
+    entry.bytes_in_items = false;
     std::string().swap(entry.bytes);
   }
   entries_[path] = std::move(entry);
+}
+
+bool JsonFileCache::holds_kept_bytes(const std::string& path, const Entry& entry) const {
+  std::vector<std::string_view> expected;
+  if (entry.bytes_in_items) {
+    auto items = item_texts_.find(path);
+    // The texts are gone or belong to another version: nothing to compare
+    // with, so the file counts as changed and is parsed again.
+    if (items == item_texts_.end() || items->second.identity != entry.identity) return false;
+    expected = json::indented_list_pieces(items->second.items);
+  } else {
+    expected.emplace_back(entry.bytes);
+  }
+  // The file is read in pieces that stay in the processor's cache and
+  // compared as they come; reading a file of tens of megabytes into one
+  // fresh block would cost more than the comparison itself.
+  constexpr size_t kPiece = size_t{1} << 18;
+  size_t part = 0;
+  size_t offset = 0;
+  bool same = true;
+  files::PieceRead outcome = files::read_regular_file_in_pieces(path, kPiece, [&](std::string_view got) {
+    while (same && !got.empty()) {
+      while (part < expected.size() && offset == expected[part].size()) {
+        ++part;
+        offset = 0;
+      }
+      if (part == expected.size()) {
+        same = false;  // the file is longer
+        return;
+      }
+      const size_t n = std::min(got.size(), expected[part].size() - offset);
+      if (std::memcmp(got.data(), expected[part].data() + offset, n) != 0) same = false;
+      got.remove_prefix(n);
+      offset += n;
+    }
+  });
+  if (outcome != files::PieceRead::kOk || !same) return false;
+  while (part < expected.size() && offset == expected[part].size()) {
+    ++part;
+    offset = 0;
+  }
+  return part == expected.size();  // else the file is shorter
 }
 
 }  // namespace quarrin
