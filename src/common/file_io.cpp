@@ -153,18 +153,14 @@ std::string temp_path_for(std::string_view folder, std::string_view name) {
 }  // namespace
 
 void write_file_atomic_creating_folder(std::string_view path, std::string_view data) {
-  write_file_atomic_creating_folder(path, std::span<const std::string_view>(&data, 1));
-}
-
-void write_file_atomic_creating_folder(std::string_view path, std::span<const std::string_view> parts) {
   try {
-    write_file_atomic_parts(path, parts);
+    write_file_atomic(path, data);
     return;
   } catch (const OSError& e) {
     if (e.error_number() != ENOENT) throw;
   }
   make_dirs(paths::dirname(path), /*exist_ok=*/true);
-  write_file_atomic_parts(path, parts);
+  write_file_atomic(path, data);
 }
 
 bool is_atomic_temp_name(std::string_view name) {
@@ -286,15 +282,30 @@ void write_file_atomic(std::string_view path, std::string_view data, Durability 
   write_file_atomic_parts(path, std::span<const std::string_view>(&data, 1), durability);
 }
 
-void write_file_atomic_parts(std::string_view path_view, std::span<const std::string_view> parts,
-                             Durability durability) {
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// write_file_atomic_parts(); with `keep_mode` false an old file's permission
+// bits are not looked for. With `written`, the new file's identity is read
+// from it before it is closed (a rename changes neither its inode, size
+// nor modification time).
+void write_atomic(std::string_view path_view, std::span<const std::string_view> parts, Durability durability,
+                  bool keep_mode, FileIdentity* written) {
   std::string path = os_path(path_view);
   std::string name = paths::basename(path);
   if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
   std::string folder = paths::dirname(path);
 
   struct stat old;
-  bool keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (keep_mode) keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   std::string tmp;
   int fd = -1;
@@ -310,6 +321,14 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
   if (keep_mode && ::fchmod(file.get(), old.st_mode & 07777) != 0) err = errno;
   if (!err) err = write_parts(file.get(), parts);
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
+  if (!err && written != nullptr) {
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0) {
+      *written = identity_of(st);
+    } else {
+      err = errno;
+    }
+  }
   if (int close_err = file.close_now(); !err) err = close_err;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
@@ -317,6 +336,26 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
     throw OSError(err, path);
   }
   if (durability == Durability::kFsync) fsync_folder(folder);
+}
+
+}  // namespace
+
+void write_file_atomic_parts(std::string_view path, std::span<const std::string_view> parts,
+                             Durability durability) {
+  write_atomic(path, parts, durability, /*keep_mode=*/true, nullptr);
+}
+
+FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts) {
+  FileIdentity written;
+  try {
+    write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
+    return written;
+  } catch (const OSError& e) {
+    if (e.error_number() != ENOENT) throw;
+  }
+  make_dirs(paths::dirname(path), /*exist_ok=*/true);
+  write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
+  return written;
 }
 
 PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_size,
@@ -426,18 +465,6 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
   }
 }
 
-namespace {
-
-FileIdentity identity_of(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
-}  // namespace
 
 FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::string_view data) {
   std::string path = os_path(path_view);

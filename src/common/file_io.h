@@ -45,7 +45,6 @@ void write_file_atomic(std::string_view path, std::string_view data,
 // (with its parents) is created only when the first write finds it missing,
 // then the write is tried once more.
 void write_file_atomic_creating_folder(std::string_view path, std::string_view data);
-void write_file_atomic_creating_folder(std::string_view path, std::span<const std::string_view> parts);
 
 // write_file_atomic() of the concatenation of `parts`, written one after
 // the other without joining them in memory first.
@@ -142,6 +141,15 @@ FileIdentity overwrite_tail(std::string_view path, uint64_t offset, std::string_
 // nothing is there (ENOENT, ENOTDIR). Throws OSError for other failures
 // (EACCES, ELOOP, ...), ValueError for an embedded NUL.
 std::optional<FileIdentity> identity(std::string_view path);
+
+// write_file_atomic_parts() for a file the caller has just found missing,
+// such as a content-addressed object: its folder is created when missing
+// (as write_file_atomic_creating_folder() does), no old file's permission
+// bits are looked for (a file that appeared meanwhile is replaced with the
+// default mode), and the identity of the file written is returned, read
+// from the open file rather than by looking the path up again.
+// Throws OSError as write_file_atomic().
+FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts);
 
 // os.path.isfile / isdir / exists: symlinks followed; any failure is false.
 bool is_regular_file(std::string_view path);
