@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/slot_attribute.h"
 #include "memory/embedding/shared_embedding_client.h"
 
 namespace quarrin::bind::embed {
@@ -97,15 +98,7 @@ void init_process_client(py::module_& m) {
     std::vector<VectorPtr> out = without_gil([&] { return quarrin::embedding::get_embeddings(items, c); });
     return to_py(out);
   }, py::arg("texts"), py::arg("client") = py::none());
-  // The slot as a module attribute that always shows its current content.
-  m.def("__getattr__", [](py::object name) -> py::object {
-    if (arg_str(name, "name") == "_embedding_client_singleton") {
-      ClientHolder c = quarrin::embedding::current_embedding_client();
-      return c ? py::cast(c) : py::none();
-    }
-    throw py::attribute_error("module 'quarrin_mcp.nimbrel.embedding' has no attribute '" +
-                              arg_str(name, "name") + "'");
-  }, py::arg("name"));
+  def_slot_attribute(m, "_embedding_client_singleton", &quarrin::embedding::current_embedding_client);
 }
 
 }  // namespace quarrin::bind::embed
