@@ -100,15 +100,8 @@ py::list entries_to_python(const std::vector<ScoredEntry>& entries, const PyEntr
         item = py::reinterpret_borrow<py::object>(source);
       }
     } else {
-      const vesker::HybridHit& h = e.hit;
-      // As the ranker builds it: the copy comes from the candidate record,
-      // whose own score key keeps its place; the three keys follow in order.
-      py::dict copy = h.from_semantic ? scored_copy(*views, h.index, "semantic_score", h.semantic_raw)
-                                      : scored_copy(*views, h.index, "keyword_score", h.keyword_raw);
-      copy["hybrid_score"] = py::float_(e.score);
-      copy["semantic_score"] = py::float_(h.semantic_score);
-      copy["keyword_score"] = py::float_(h.keyword_score);
-      item = std::move(copy);
+      // As the vector store's hybrid ranker builds it, with the new score.
+      item = hybrid_copy(*views, e.hit, e.score);
     }
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
   }
