@@ -207,14 +207,13 @@ void init_view(py::module_& m) {
             std::string agent = arg_str(agent_id, "agent_id");
             std::string path = arg_str(virtual_path, "virtual_path");
             std::string text = arg_str(content, "content");
-            if (!metadata.is_none() && !PyDict_Check(metadata.ptr())) throw_type_error("metadata", "dict or None", metadata);
+            std::optional<py::dict> map = arg_opt_dict(metadata, "metadata");
             code::WriteMetadata fields;
-            if (!metadata.is_none()) {
-              py::dict map = py::reinterpret_borrow<py::dict>(metadata);
-              fields.file_path = write_field(map, "file_path");
-              fields.keywords = write_field(map, "keywords");
-              fields.session_id = write_field(map, "session_id");
-              fields.content_summary = write_field(map, "content_summary");
+            if (map) {
+              fields.file_path = write_field(*map, "file_path");
+              fields.keywords = write_field(*map, "keywords");
+              fields.session_id = write_field(*map, "session_id");
+              fields.content_summary = write_field(*map, "content_summary");
             }
             double ratio = host_tokens_per_char();
             std::optional<std::string> id =

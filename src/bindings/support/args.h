@@ -42,6 +42,10 @@ std::optional<std::string> arg_opt_str(py::handle value, const char* name);
 // raises "<name> must be a list of str, not <element type>".
 std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
+// A list of str or None, None giving an empty list; another kind raises
+// "<name> must be list or None", a wrong element as arg_str_list does.
+std::vector<std::string> arg_opt_str_list(py::handle value, const char* name);
+
 // The host's truthiness of any object, as `if value:` sees it; an error
 // raised by the object's __bool__ or __len__ propagates.
 bool arg_truth(py::handle value);
@@ -68,6 +72,11 @@ double arg_float(py::handle value, const char* name);
 // Strict containers: exactly list (or a subclass) / dict (or a subclass).
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
+
+// The same or None, which gives nullopt ("list or None" / "dict or None" in
+// the TypeError).
+std::optional<py::list> arg_opt_list(py::handle value, const char* name);
+std::optional<py::dict> arg_opt_dict(py::handle value, const char* name);
 
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);
