@@ -131,6 +131,12 @@ py::dict arg_dict(py::handle value, const char* name) {
   return py::reinterpret_borrow<py::dict>(value);
 }
 
+PyObject* dict_get(py::handle dict, const char* key) {
+  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
+  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
 std::optional<py::list> arg_opt_list(py::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
   if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);

@@ -73,6 +73,10 @@ double arg_float(py::handle value, const char* name);
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
 
+// dict.get(key) on a dict (or subclass), without calling an overridden
+// get: a borrowed value, or null when the key is missing.
+PyObject* dict_get(py::handle dict, const char* key);
+
 // The same or None, which gives nullopt ("list or None" / "dict or None" in
 // the TypeError).
 std::optional<py::list> arg_opt_list(py::handle value, const char* name);

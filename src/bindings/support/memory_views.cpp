@@ -68,6 +68,13 @@ void read_texts(PyMemoryViews& out, PyObject* value, const char* field, uint32_t
 
 }  // namespace
 
+PyObject* chosen_text(PyObject* memory) {
+  const Keys& k = keys();
+  PyObject* chosen = get(memory, k.restatement);
+  if (chosen == nullptr || !truth(chosen)) chosen = get(memory, k.content);
+  return chosen;
+}
+
 PyMemoryViews memory_views(py::handle memories, bool ids, bool keyword_fields) {
   py::list list = arg_list(memories, "memories");
   PyMemoryViews out;
@@ -88,9 +95,7 @@ PyMemoryViews memory_views(py::handle memories, bool ids, bool keyword_fields) {
         view.id = text_of(out, id, "id");
       }
     }
-    PyObject* chosen = get(m, k.restatement);
-    if (chosen == nullptr || !truth(chosen)) chosen = get(m, k.content);
-    if (chosen != nullptr) {
+    if (PyObject* chosen = chosen_text(m)) {
       if (PyUnicode_Check(chosen)) {
         view.text = text_of(out, chosen, "content");
       } else {

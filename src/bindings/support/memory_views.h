@@ -24,6 +24,11 @@ struct __attribute__((visibility("hidden"))) PyMemoryViews {
   std::vector<py::object> keep;
 };
 
+// The text a memory map is ranked and embedded by: its
+// "lossless_restatement" when that is truthy, else its "content"; a borrowed
+// value, null when neither is there.
+PyObject* chosen_text(PyObject* memory);
+
 // Reads "id" (with `ids`), the chosen text, and with `keyword_fields` the
 // keyword ranker's fields of each map.
 // Raises TypeError for a list that is not a list or holds something other

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/support/args.h"
+#include "bindings/support/memory_views.h"
 #include "bindings/support/py_json.h"
 #include "bindings/vesker/vesker_parts.h"
 #include "common/json_value.h"
@@ -26,15 +27,6 @@ using vesker::MemoryView;
 namespace {
 
 py::object as_path(std::string_view path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
-bool truth(py::handle value) { return arg_truth(value); }
-
-// dict.get(key) without a default: a borrowed value, or null when missing.
-PyObject* lookup(py::handle dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
-  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
 
 py::object vector_object(const VectorPtr& v) {
   if (!v) return py::none();
@@ -64,7 +56,7 @@ py::list float_list(std::span<const float> values) {
 BatchEntry batch_entry(py::handle entry) {
   if (!PyDict_Check(entry.ptr())) throw_type_error("entries", "a list of dicts", entry);
   BatchEntry out;
-  if (PyObject* id = lookup(entry, "id"); id != nullptr && truth(id)) {
+  if (PyObject* id = dict_get(entry, "id"); id != nullptr && arg_truth(id)) {
     out.has_id = true;
     if (PyUnicode_Check(id)) {
       out.id = std::string(str_view(id, "id"));
@@ -73,8 +65,7 @@ BatchEntry batch_entry(py::handle entry) {
       out.id = std::string(str_view(py::str(id), "id"));
     }
   }
-  PyObject* chosen = lookup(entry, "lossless_restatement");
-  if (chosen == nullptr || !truth(chosen)) chosen = lookup(entry, "content");
+  PyObject* chosen = chosen_text(entry.ptr());
   if (chosen == nullptr) {
     out.text_kind = MemoryView::TextKind::kText;
   } else if (PyUnicode_Check(chosen)) {
@@ -100,7 +91,7 @@ void init_vesker_store(VeskerClass& cls) {
               }
               client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
             }
-            bool on = truth(auto_embed);
+            bool on = arg_truth(auto_embed);
             return without_gil([&] { return std::make_shared<LocalVesker>(root, client, on); });
           }),
           py::arg("root_path") = LocalVesker::kDefaultRoot, py::arg("embedding_client") = py::none(),
@@ -108,7 +99,7 @@ void init_vesker_store(VeskerClass& cls) {
 
   cls.def_property_readonly("root_path", [](const LocalVesker& v) { return as_path(v.root_path()); });
   cls.def_property("auto_embed", &LocalVesker::auto_embed,
-                   [](LocalVesker& v, py::object on) { v.set_auto_embed(truth(on)); });
+                   [](LocalVesker& v, py::object on) { v.set_auto_embed(arg_truth(on)); });
   cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); });
 
   cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
