@@ -1,13 +1,13 @@
 // LocalVesker: construction, fields and the storage operations.
 #include <pybind11/pybind11.h>
 
-#include <span>
 #include <string>
 #include <vector>
 
 #include "bindings/support/args.h"
 #include "bindings/support/memory_views.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/py_vectors.h"
 #include "bindings/vesker/vesker_parts.h"
 #include "common/json_value.h"
 #include "memory/embedding/embedding_client.h"
@@ -41,16 +41,6 @@ vectors::StoredVectorPtr stored_from_python(py::handle value) {
   vectors::StoredVectorPtr stored = vectors::StoredVector::from_value(from_python(value, false));
   if (!stored->is_numeric()) throw_type_error("vectors values", "lists of numbers", value);
   return stored;
-}
-
-py::list float_list(std::span<const float> values) {
-  py::list out(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    PyObject* f = PyFloat_FromDouble(static_cast<double>(values[i]));
-    if (f == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), f);
-  }
-  return out;
 }
 
 BatchEntry batch_entry(py::handle entry) {
@@ -124,11 +114,7 @@ void init_vesker_store(VeskerClass& cls) {
     std::string agent = arg_str(agent_id, "agent_id");
     LocalVesker::Loaded loaded = without_gil([&] { return v.load_vectors(agent); });
     py::dict out;
-    for (const auto& [id, stored] : *loaded.as_read) {
-      out[to_py_str(id)] = stored->layout() == vectors::StoredVector::Layout::kFloat32
-                               ? py::object(float_list(stored->floats()))
-                               : to_python(stored->to_value());
-    }
+    for (const auto& [id, stored] : *loaded.as_read) out[to_py_str(id)] = stored_vector_to_python(*stored);
     return out;
   }, py::arg("agent_id"));
 

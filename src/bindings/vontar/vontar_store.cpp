@@ -11,6 +11,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/py_vectors.h"
 #include "bindings/vontar/vontar_parts.h"
 #include "code/vontar/vector_score.h"
 #include "common/errors.h"
@@ -38,21 +39,9 @@ StoredVectorPtr stored_from_list(py::handle vector) {
 
 }  // namespace
 
-py::object vector_to_python(const StoredVector& vector) {
-  if (const json::Value* raw = vector.raw()) return to_python(*raw);
-  const size_t n = vector.size();
-  py::list out(n);
-  for (size_t i = 0; i < n; ++i) {
-    PyObject* x = PyFloat_FromDouble(vector.at(i));
-    if (x == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x);
-  }
-  return out;
-}
-
 py::dict map_to_python(const vectors::VectorMap& map) {
   py::dict out;
-  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = vector_to_python(*vector);
+  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = stored_vector_to_python(*vector);
   return out;
 }
 
@@ -141,7 +130,7 @@ void init_vontar_store(VontarClass& cls) {
     std::string id = arg_str(agent_id, "agent_id");
     std::string hash = arg_str(hash_id, "hash_id");
     StoredVectorPtr got = without_gil([&] { return v.get_vector(id, hash); });
-    return got ? vector_to_python(*got) : py::none();
+    return got ? stored_vector_to_python(*got) : py::none();
   }, py::arg("agent_id"), py::arg("hash_id"));
 
   cls.def("get_vectors_batch", [](Vontar& v, py::object agent_id, py::object hash_ids) {
