@@ -16,9 +16,7 @@ namespace quarrin::bind::embed {
 namespace {
 
 std::shared_ptr<RemoteEmbeddingClient> arg_opt_client(py::handle value) {
-  if (value.is_none()) return nullptr;
-  if (!py::isinstance<RemoteEmbeddingClient>(value)) throw_type_error("client", "RemoteEmbeddingClient or None", value);
-  return value.cast<ClientHolder>();
+  return arg_opt_instance<RemoteEmbeddingClient>(value, "client", "RemoteEmbeddingClient");
 }
 
 [[noreturn]] void raise(PyObject* type, const char* message) {

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,15 @@ double arg_float(py::handle value, const char* name);
 // Strict containers: exactly list (or a subclass) / dict (or a subclass).
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
+
+// An instance of the bound class T (or a subclass) as its shared holder, or
+// null for None; another kind raises "<name> must be <class_name> or None".
+template <class T>
+std::shared_ptr<T> arg_opt_instance(py::handle value, const char* name, const char* class_name) {
+  if (value.is_none()) return nullptr;
+  if (!py::isinstance<T>(value)) throw_type_error(name, (std::string(class_name) + " or None").c_str(), value);
+  return value.cast<std::shared_ptr<T>>();
+}
 
 // dict.get(key) on a dict (or subclass), without calling an overridden
 // get: a borrowed value, or null when the key is missing.

@@ -74,13 +74,8 @@ BatchEntry batch_entry(py::handle entry) {
 void init_vesker_store(VeskerClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client, py::object auto_embed) {
             std::string root = arg_str(root_path, "root_path");
-            std::shared_ptr<RemoteEmbeddingClient> client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client)) {
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              }
-              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
-            }
+            std::shared_ptr<RemoteEmbeddingClient> client =
+                arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             bool on = arg_truth(auto_embed);
             return without_gil([&] { return std::make_shared<LocalVesker>(root, client, on); });
           }),

@@ -48,12 +48,8 @@ py::dict map_to_python(const vectors::VectorMap& map) {
 void init_vontar_store(VontarClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client) {
             std::string root = arg_str(root_path, "root_path");
-            std::shared_ptr<RemoteEmbeddingClient> client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client))
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
-            }
+            std::shared_ptr<RemoteEmbeddingClient> client =
+                arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return without_gil([&] { return new Vontar(root, std::move(client)); });
           }),
           py::arg("root_path") = "./.nimbrel_coding", py::arg("embedding_client") = py::none());
