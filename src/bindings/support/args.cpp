@@ -149,6 +149,10 @@ std::optional<py::dict> arg_opt_dict(py::handle value, const char* name) {
   return py::reinterpret_borrow<py::dict>(value);
 }
 
+py::object to_path(std::string_view path) {
+  return py::module_::import("pathlib").attr("Path")(to_py_str(path));
+}
+
 py::str to_py_str(std::string_view utf8) {
   PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
   if (s == nullptr) throw py::error_already_set();

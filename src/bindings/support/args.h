@@ -99,4 +99,7 @@ py::str to_py_str(std::string_view utf8);
 // surrogate becomes that surrogate again.
 py::str to_py_str_surrogatepass(std::string_view utf8);
 
+// A pathlib.Path of UTF-8 text.
+py::object to_path(std::string_view path);
+
 }  // namespace quarrin::bind

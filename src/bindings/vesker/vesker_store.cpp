@@ -26,8 +26,6 @@ using vesker::MemoryView;
 
 namespace {
 
-py::object as_path(std::string_view path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
 py::object vector_object(const VectorPtr& v) {
   if (!v) return py::none();
   return py::cast(std::const_pointer_cast<PlainVector>(v));
@@ -86,7 +84,7 @@ void init_vesker_store(VeskerClass& cls) {
           py::arg("root_path") = LocalVesker::kDefaultRoot, py::arg("embedding_client") = py::none(),
           py::arg("auto_embed") = true, py::keep_alive<1, 3>());
 
-  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return as_path(v.root_path()); },
+  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return to_path(v.root_path()); },
                             "The store's root folder, an absolute Path; each agent's vectors.json is under "
                             "agents/ in it.");
   cls.def_property("auto_embed", &LocalVesker::auto_embed,
@@ -97,10 +95,10 @@ void init_vesker_store(VeskerClass& cls) {
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
   cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
-    return as_path(v.agent_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
   cls.def("_get_vectors_path", [](const LocalVesker& v, py::object agent_id) {
-    return as_path(v.vectors_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.vectors_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
 
   cls.def("_to_list", [](const LocalVesker&, py::object vector) -> py::object {

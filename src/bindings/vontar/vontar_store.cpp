@@ -27,8 +27,6 @@ using vectors::StoredVectorPtr;
 
 namespace {
 
-py::object path_of(const std::string& path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
 // A list argument held as a stored value: TypeError for a value JSON cannot
 // write (before anything is stored), ValueError for one the engine cannot
 // hold (a lone surrogate, nesting too deep).
@@ -58,17 +56,17 @@ void init_vontar_store(VontarClass& cls) {
           "construction raises.",
           py::arg("root_path") = "./.nimbrel_coding", py::arg("embedding_client") = py::none());
 
-  cls.def_property_readonly("root_path", [](const Vontar& v) { return path_of(v.root_path()); },
+  cls.def_property_readonly("root_path", [](const Vontar& v) { return to_path(v.root_path()); },
                             "The store's root folder, an absolute Path; each agent's vectors.json is under "
                             "agents/ in it.");
   cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
   cls.def("_get_agent_path", [](const Vontar& v, py::object agent_id) {
-    return path_of(v.get_agent_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.get_agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
   cls.def("_get_vectors_path", [](const Vontar& v, py::object agent_id) {
-    return path_of(v.get_vectors_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.get_vectors_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
 
   cls.def_static("_to_list", [](py::object vector) -> py::object {
