@@ -17,6 +17,7 @@ MODULES = [
     "quarrin_mcp.nimbrel_coding.fennick",
     "quarrin_mcp.nimbrel_coding.ribwork",
     "quarrin_mcp.nimbrel_coding.skelby",
+    "quarrin_mcp.nimbrel_coding.tamsel",
     "quarrin_mcp.plovis",
 ]
 
