@@ -38,12 +38,13 @@ json::Value number(bool fresh, double value) {
 
 }  // namespace
 
+std::array<PerfTracker::Counter, 4> PerfTracker::snapshot() const {
+  MutexLock lock(mu_);
+  return counters_;
+}
+
 json::Value PerfTracker::counters() const {
-  std::array<Counter, 4> copy;
-  {
-    MutexLock lock(mu_);
-    copy = counters_;
-  }
+  const std::array<Counter, 4> copy = snapshot();
   json::Value out = json::Value::object();
   for (size_t i = 0; i < kNames.size(); ++i) {
     const Counter& c = copy[i];
@@ -58,11 +59,7 @@ json::Value PerfTracker::counters() const {
 }
 
 json::Value PerfTracker::profile() const {
-  std::array<Counter, 4> copy;
-  {
-    MutexLock lock(mu_);
-    copy = counters_;
-  }
+  const std::array<Counter, 4> copy = snapshot();
   json::Value profile = json::Value::object();
   for (size_t i = 0; i < kNames.size(); ++i) {
     const Counter& c = copy[i];

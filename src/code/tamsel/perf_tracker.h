@@ -40,6 +40,9 @@ class PerfTracker {
     int64_t count = 0;
     double last_ms = 0.0;
   };
+  // A copy of every counter, taken under the mutex.
+  std::array<Counter, 4> snapshot() const;
+
   mutable Mutex mu_;
   std::array<Counter, 4> counters_ QUARRIN_GUARDED_BY(mu_);
 };
