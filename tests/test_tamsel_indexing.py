@@ -176,3 +176,14 @@ def test_store_failures_reach_the_host_and_record_nothing(api):
     with pytest.raises(ValueError):
         api.index_file("", "a.py", [])
     assert counts(api)["indexing"] == 0
+
+
+@pytest.mark.parametrize("name", ["a.py", "a.txt"])
+def test_auto_chunking_reads_the_token_ratio_at_each_call(api, monkeypatch, name):
+    from quarrin_mcp.nimbrel_coding import models
+    write(name, "x = 'é'\ny = 2\n")
+    for ratio in (0.25, 1, 3.7):
+        monkeypatch.setattr(models, "TOKENS_PER_CHAR_RATIO", ratio)
+        api.index_file(AGENT, name)
+        chunk = context_of(api, name)["chunks"][0]
+        assert chunk["token_count"] == int(len(chunk["content"]) * ratio)
