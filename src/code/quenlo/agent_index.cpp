@@ -84,9 +84,6 @@ std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentInd
   while (p < was.size() && p < now.size() && was[p] == now[p]) ++p;
   size_t q = 0;
   while (q < was.size() - p && q < now.size() - p && was[was.size() - 1 - q] == now[now.size() - 1 - q]) ++q;
-  index.same_prefix = p;
-  index.same_suffix = q;
-  index.previous_size = was.size();
   const size_t old_end = was.size() - q;
   const size_t new_end = now.size() - q;
   if (old_end == p && new_end == p) return previous->postings;  // the same views in the same order
@@ -203,52 +200,95 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
     }
   }
 
-  // Hot fields: copied where the views are the previous ones in place.
+  // Hot fields and texts: copied in two runs where the views are the
+  // previous ones in place, taken from the views elsewhere.
   index->hot.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (previous != nullptr && i < front) {
-      index->hot[i] = previous->hot[i];
-      continue;
+  auto copy_run = [&](size_t from, size_t to, size_t count) {
+    if (count == 0) return;
+    const HotFields& first = previous->hot[from];
+    const HotFields& last = previous->hot[from + count - 1];
+    const size_t name_end = last.name_offset + last.name_length;
+    const size_t summary_end = last.summary_offset + last.summary_length;
+    const size_t name_at = index->names.size();
+    const size_t summary_at = index->summaries.size();
+    index->names.append(previous->names, first.name_offset, name_end - first.name_offset);
+    index->summaries.append(previous->summaries, first.summary_offset, summary_end - first.summary_offset);
+    for (size_t k = 0; k < count; ++k) {
+      HotFields h = previous->hot[from + k];
+      h.name_offset = h.name_offset - first.name_offset + name_at;
+      h.summary_offset = h.summary_offset - first.summary_offset + summary_at;
+      index->hot[to + k] = h;
     }
-    if (previous != nullptr && i >= n - back) {
-      index->hot[i] = previous->hot[previous->hot.size() - (n - i)];
-      continue;
-    }
+  };
+  if (previous != nullptr) copy_run(0, 0, front);
+  for (size_t i = front; i < n - back; ++i) {
     const ChunkView& v = *index->views[i];
     HotFields& h = index->hot[i];
     h.name_mask = v.name_mask;
     h.summary_mask = v.summary_mask;
+    h.name_offset = index->names.size();
+    h.name_length = static_cast<uint32_t>(v.name.size());
+    index->names += v.name;
+    h.summary_offset = index->summaries.size();
+    h.summary_length = v.summary.size();
+    index->summaries += v.summary;
     h.name_id = v.name_id;
     h.parent_id = v.parent_id;
-    h.name_length = static_cast<uint32_t>(v.name.size());
+    h.type_id = v.type_id;
     h.has_error = !v.error.empty();
     h.has_content = v.has_content;
     h.has_parent = v.parent_class.has_value();
+    h.parent_length = h.has_parent ? static_cast<uint32_t>(v.parent_class->size()) : 0;
     h.has_type = !v.type.empty();
   }
+  if (previous != nullptr) copy_run(previous->views.size() - back, n - back, back);
 
   index->postings = build_postings(*index, previous);
   return index;
 }
 
-std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
-                                                         const std::vector<const vectors::StoredVector*>* previous) {
-  std::vector<const vectors::StoredVector*> out(index.views.size(), nullptr);
-  if (map.empty()) return out;
-  size_t from = 0;
-  size_t to = index.views.size();
-  if (previous != nullptr && previous->size() == index.previous_size) {
-    from = index.same_prefix;
-    to = index.views.size() - index.same_suffix;
-    std::copy(previous->begin(), previous->begin() + static_cast<ptrdiff_t>(from), out.begin());
-    std::copy(previous->end() - static_cast<ptrdiff_t>(index.same_suffix), previous->end(),
-              out.begin() + static_cast<ptrdiff_t>(to));
+std::vector<PackPtr> pack_vectors(const AgentIndex& index, const vectors::VectorMap& map, const AgentIndex* previous,
+                                  const std::vector<PackPtr>* previous_packs, bool same_map) {
+  static const PackPtr kEmpty = std::make_shared<const PackedVectors>(std::vector<vectors::StoredVectorPtr>{});
+  std::vector<PackPtr> out(index.contexts.size(), kEmpty);
+  // The previous contexts by their first view: views are shared between
+  // indexes only while their chunks are unchanged.
+  std::unordered_map<const ChunkView*, size_t> earlier;
+  if (previous != nullptr && previous_packs != nullptr && previous_packs->size() == previous->contexts.size()) {
+    for (size_t c = 0; c < previous->contexts.size(); ++c) {
+      if (previous->contexts[c].count != 0) earlier.emplace(previous->views[previous->contexts[c].first].get(), c);
+    }
   }
-  for (size_t i = from; i < to; ++i) {
-    const std::string& key = index.views[i]->vector_key;
-    if (key.empty()) continue;
-    auto it = map.find(key);
-    if (it != map.end()) out[i] = it->second.get();
+  std::vector<vectors::StoredVectorPtr> found;
+  for (size_t c = 0; c < index.contexts.size(); ++c) {
+    const ContextEntry& ctx = index.contexts[c];
+    if (ctx.count == 0) continue;
+    const PackedVectors* kept = nullptr;
+    auto it = earlier.find(index.views[ctx.first].get());
+    if (it != earlier.end()) {
+      const ContextEntry& was = previous->contexts[it->second];
+      bool same_views = was.count == ctx.count;
+      for (size_t i = 0; same_views && i < ctx.count; ++i) {
+        same_views = previous->views[was.first + i] == index.views[ctx.first + i];
+      }
+      if (same_views) kept = (*previous_packs)[it->second].get();
+      if (same_views && same_map) {
+        out[c] = (*previous_packs)[it->second];
+        continue;
+      }
+    }
+    found.assign(ctx.count, nullptr);
+    for (size_t i = 0; i < ctx.count; ++i) {
+      const std::string& key = index.views[ctx.first + i]->vector_key;
+      if (key.empty()) continue;
+      auto hit = map.find(key);
+      if (hit != map.end()) found[i] = hit->second;
+    }
+    if (kept != nullptr && kept->sources() == found) {
+      out[c] = (*previous_packs)[it->second];
+    } else {
+      out[c] = std::make_shared<const PackedVectors>(found);
+    }
   }
   return out;
 }
