@@ -140,24 +140,41 @@ std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentInd
 }  // namespace
 
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
-                                WordInterner& interner) {
+                                WordInterner& interner, const std::vector<long>* kept) {
   auto index = std::make_shared<AgentIndex>();
   index->source = contexts;
   if (contexts->is_null()) return index;
   if (!contexts->is_array()) {
     throw TypeError(std::string("file contexts must be a list, not ") + contexts->kind_name());
   }
-  // First every chunk's place and fingerprint, then its view: the previous
-  // index's at the same place from either end when the fingerprint agrees
-  // (the usual case after one file changed), else any previous view with
+  // First every chunk's place, then its view. A context the store kept
+  // unchanged takes its previous entry and views as they are. Elsewhere a
+  // chunk's fingerprint picks its view: the previous index's at the same
+  // place from either end when the fingerprint agrees (the usual case after
+  // one file changed, when the store cannot say), else a previous view with
   // that fingerprint, else a fresh one.
   struct Slot {
-    const json::Value* chunk;
+    const json::Value* chunk;  // null where the view is taken as it was
     uint64_t fingerprint;
   };
   std::vector<Slot> slots;
+  std::vector<int64_t> was_at;  // the view's position in previous, or -1
   const json::Array& list = contexts->as_array();
+  const bool linked = previous != nullptr && kept != nullptr && kept->size() == list.size();
   for (size_t ci = 0; ci < list.size(); ++ci) {
+    const long from = linked ? (*kept)[ci] : -1;
+    if (from >= 0 && static_cast<size_t>(from) < previous->contexts.size()) {
+      ContextEntry entry = previous->contexts[static_cast<size_t>(from)];
+      const size_t first = entry.first;
+      entry.first = slots.size();
+      for (size_t k = 0; k < entry.count; ++k) {
+        index->origin.emplace_back(static_cast<uint32_t>(ci), static_cast<uint32_t>(k));
+        slots.push_back(Slot{nullptr, 0});
+        was_at.push_back(static_cast<int64_t>(first + k));
+      }
+      index->contexts.push_back(std::move(entry));
+      continue;
+    }
     const json::Value& ctx = list[ci];
     ContextEntry entry = describe_context(ctx);
     entry.first = slots.size();
@@ -166,6 +183,7 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
       for (size_t k = 0; k < chunks.size(); ++k) {
         index->origin.emplace_back(static_cast<uint32_t>(ci), static_cast<uint32_t>(k));
         slots.push_back(Slot{&chunks[k], chunk_fingerprint(chunks[k])});
+        was_at.push_back(-1);
       }
     }
     entry.count = slots.size() - entry.first;
@@ -173,38 +191,46 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
   }
   const size_t n = slots.size();
   index->views.resize(n);
-  size_t front = 0;
-  size_t back = 0;
-  if (previous != nullptr) {
+  if (previous != nullptr && !linked) {
     const std::vector<ChunkViewPtr>& was = previous->views;
+    size_t front = 0;
     while (front < n && front < was.size() && was[front]->fingerprint == slots[front].fingerprint) {
-      index->views[front] = was[front];
+      was_at[front] = static_cast<int64_t>(front);
       ++front;
     }
+    size_t back = 0;
     while (back < n - front && back < was.size() - front &&
            was[was.size() - 1 - back]->fingerprint == slots[n - 1 - back].fingerprint) {
-      index->views[n - 1 - back] = was[was.size() - 1 - back];
+      was_at[n - 1 - back] = static_cast<int64_t>(was.size() - 1 - back);
       ++back;
     }
   }
-  if (front + back < n) {
-    std::unordered_map<uint64_t, ChunkViewPtr> reusable;
-    if (previous != nullptr) {
-      reusable.reserve(previous->views.size());
-      for (const ChunkViewPtr& v : previous->views) reusable.emplace(v->fingerprint, v);
+  std::unordered_map<uint64_t, ChunkViewPtr> reusable;  // previous views not taken in place
+  bool all_placed = true;
+  for (size_t i = 0; i < n && all_placed; ++i) all_placed = was_at[i] >= 0;
+  if (previous != nullptr && !all_placed) {
+    std::vector<bool> placed(previous->views.size(), false);
+    for (int64_t at : was_at) {
+      if (at >= 0) placed[static_cast<size_t>(at)] = true;
     }
-    for (size_t i = front; i < n - back; ++i) {
-      auto it = reusable.find(slots[i].fingerprint);
-      index->views[i] = it != reusable.end() ? it->second : derive_chunk_view(*slots[i].chunk, slots[i].fingerprint,
-                                                                               interner);
+    for (size_t j = 0; j < placed.size(); ++j) {
+      if (!placed[j]) reusable.emplace(previous->views[j]->fingerprint, previous->views[j]);
     }
   }
+  for (size_t i = 0; i < n; ++i) {
+    if (was_at[i] >= 0) {
+      index->views[i] = previous->views[static_cast<size_t>(was_at[i])];
+      continue;
+    }
+    auto it = reusable.find(slots[i].fingerprint);
+    index->views[i] =
+        it != reusable.end() ? it->second : derive_chunk_view(*slots[i].chunk, slots[i].fingerprint, interner);
+  }
 
-  // Hot fields and texts: copied in two runs where the views are the
-  // previous ones in place, taken from the views elsewhere.
+  // Hot fields and texts: copied in runs where the views are previous ones
+  // in order, taken from the views elsewhere.
   index->hot.resize(n);
   auto copy_run = [&](size_t from, size_t to, size_t count) {
-    if (count == 0) return;
     const HotFields& first = previous->hot[from];
     const HotFields& last = previous->hot[from + count - 1];
     const size_t name_end = last.name_offset + last.name_length;
@@ -220,8 +246,14 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
       index->hot[to + k] = h;
     }
   };
-  if (previous != nullptr) copy_run(0, 0, front);
-  for (size_t i = front; i < n - back; ++i) {
+  for (size_t i = 0; i < n;) {
+    if (was_at[i] >= 0) {
+      size_t j = i + 1;
+      while (j < n && was_at[j] == was_at[j - 1] + 1) ++j;
+      copy_run(static_cast<size_t>(was_at[i]), i, j - i);
+      i = j;
+      continue;
+    }
     const ChunkView& v = *index->views[i];
     HotFields& h = index->hot[i];
     h.name_mask = v.name_mask;
@@ -240,8 +272,8 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
     h.has_parent = v.parent_class.has_value();
     h.parent_length = h.has_parent ? static_cast<uint32_t>(v.parent_class->size()) : 0;
     h.has_type = !v.type.empty();
+    ++i;
   }
-  if (previous != nullptr) copy_run(previous->views.size() - back, n - back, back);
 
   index->postings = build_postings(*index, previous);
   return index;

@@ -79,10 +79,13 @@ struct AgentIndex {
 using AgentIndexPtr = std::shared_ptr<const AgentIndex>;
 
 // Builds the index of `contexts` (the agent's list; null counts as empty),
-// reusing views of `previous` (may be null).
+// reusing views of `previous` (may be null). With `kept` (one entry per
+// context: the position of the same, unchanged context in the list
+// `previous` was built from, or -1), kept contexts take their previous
+// entries and views without reading their chunks.
 // Throws TypeError when `contexts` is neither a list nor null.
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
-                                WordInterner& interner);
+                                WordInterner& interner, const std::vector<long>* kept = nullptr);
 
 using PackPtr = std::shared_ptr<const PackedVectors>;
 

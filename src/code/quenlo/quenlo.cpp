@@ -23,6 +23,7 @@ using namespace quenlo;  // NOLINT: the retriever's own parts
 struct Quenlo::AgentSlot {
   std::mutex mu;
   AgentIndexPtr index;                                         // GUARDED_BY(mu)
+  uint64_t version = 0;  // the store's version of index's source (0: unknown)  GUARDED_BY(mu)
   std::weak_ptr<const vectors::VectorMap> vectors_source;      // GUARDED_BY(mu)
   // The vectors of each context of index from vectors_source (none while
   // that map is empty).
@@ -175,9 +176,17 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   }
 
   // ---- The agent's chunks and vectors ----
-  const std::shared_ptr<const json::Value> contexts = store_.load_agent_data_shared(agent_id, "file_contexts");
-  const VectorSnapshot snapshot = vesker_.load_vectors(agent_id);
   const std::shared_ptr<AgentSlot> slot = slot_for(agent_id);
+  uint64_t since = 0;
+  {
+    std::lock_guard lock(slot->mu);
+    since = slot->version;
+  }
+  // The store says which contexts are unchanged since the version indexed,
+  // when it wrote every version since.
+  CodingContextStore::VersionedList listed = store_.load_agent_data_since(agent_id, "file_contexts", since);
+  const std::shared_ptr<const json::Value> contexts = std::move(listed.value);
+  const VectorSnapshot snapshot = vesker_.load_vectors(agent_id);
   AgentIndexPtr index;
   std::shared_ptr<const std::vector<PackPtr>> packs;
   {
@@ -185,7 +194,9 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
     const bool same_map = slot->packs && slot->vectors_source.lock() == snapshot;
     AgentIndexPtr previous = slot->index;
     if (!previous || previous->source.lock() != contexts) {
-      slot->index = build_agent_index(contexts, previous.get(), interner_);
+      const bool linked = previous && since != 0 && slot->version == since && listed.origin;
+      slot->index = build_agent_index(contexts, previous.get(), interner_, linked ? &*listed.origin : nullptr);
+      slot->version = listed.version;
     }
     index = slot->index;
     if (!same_map || index != previous) {
