@@ -1,27 +1,20 @@
 #include "common/json_file_cache.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "common/file_io.h"
 #include "common/json_reader.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin {
 namespace {
 
 class ListVersions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_file_cache_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/list.json";
-    cache_.write_list(path_, json::parse("[1, 2, 3]"));
-  }
-  void TearDown() override { files::remove_tree(dir_, true); }
+  void SetUp() override { cache_.write_list(path_, json::parse("[1, 2, 3]")); }
 
   uint64_t version() {
     uint64_t v = 0;
@@ -45,8 +38,8 @@ class ListVersions : public ::testing::Test {
     cache_.write_list(path_, std::move(list), &origin);
   }
 
-  std::string dir_;
-  std::string path_;
+  test_support::TempFolder folder_{"quarrin_file_cache"};
+  std::string path_ = folder_.path() + "/list.json";
   JsonFileCache cache_;
 };
 
