@@ -27,8 +27,8 @@ __attribute__((always_inline)) inline void load4(const float* p, V4d& out) {
 // The dot products of `q` (length n) with eight 32-bit vectors of at least n
 // values. Lane k sums q[i] * c_k[i] for i = 0, 1, ... in this order, as the
 // host does for one vector.
-__attribute__((target_clones("avx2", "default"))) void dot8(const double* q, size_t n,
-                                                            const float* const* c, double* out) {
+__attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, const float* const* c,
+                                                     double* out) {
   V4d acc_a = {0.0, 0.0, 0.0, 0.0};
   V4d acc_b = {0.0, 0.0, 0.0, 0.0};
   size_t i = 0;
@@ -64,6 +64,27 @@ __attribute__((target_clones("avx2", "default"))) void dot8(const double* q, siz
     for (size_t k = 0; k < kLanes; ++k) sums[k] += q[i] * static_cast<double>(c[k][i]);
   }
   for (size_t k = 0; k < kLanes; ++k) out[k] = sums[k];
+}
+
+// The kernels are picked once by what the processor has (a plain branch,
+// not an indirect-function symbol, so sanitizers can instrument them).
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+__attribute__((target("avx2"))) void dot8_avx2(const double* q, size_t n, const float* const* c, double* out) {
+  dot8_body(q, n, c, out);
+}
+
+void dot8_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_body(q, n, c, out); }
+
+void dot8(const double* q, size_t n, const float* const* c, double* out) {
+  if (has_avx2()) {
+    dot8_avx2(q, n, c, out);
+  } else {
+    dot8_plain(q, n, c, out);
+  }
 }
 
 double dot_one(std::span<const double> q, const StoredVector& c) {
@@ -135,9 +156,13 @@ __attribute__((always_inline)) inline void dot_all(const double* q, size_t n, co
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void dot_packed_generic(const double* q, size_t n,
-                                                                          const float* values, size_t length,
-                                                                          size_t groups, double* out) {
+__attribute__((target("avx2"))) void dot_packed_avx2(const double* q, size_t n, const float* values,
+                                                     size_t length, size_t groups, double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block<1>, dot_block<2>, dot_block<3>,
+          dot_block<PackedVectors::kBlock>);
+}
+
+void dot_packed_plain(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out) {
   dot_all(q, n, values, length, groups, out, dot_block<1>, dot_block<2>, dot_block<3>,
           dot_block<PackedVectors::kBlock>);
 }
@@ -174,8 +199,10 @@ void dot_packed(const double* q, size_t n, const float* values, size_t length, s
   static const bool wide = __builtin_cpu_supports("avx512f");
   if (wide) {
     dot_packed_512(q, n, values, length, groups, out);
+  } else if (has_avx2()) {
+    dot_packed_avx2(q, n, values, length, groups, out);
   } else {
-    dot_packed_generic(q, n, values, length, groups, out);
+    dot_packed_plain(q, n, values, length, groups, out);
   }
 }
 
