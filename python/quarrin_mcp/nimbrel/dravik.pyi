@@ -20,18 +20,70 @@ class LocalDravik:
         ...
     def _save_agent_data(self, agent_id: typing.Any, data_type: typing.Any, data: typing.Any) -> None:
         ...
+    def add_document(self, agent_id: typing.Any, filename: typing.Any, content: typing.Any, folder: typing.Any = 'knowledge', content_type: typing.Any = 'markdown', description: typing.Any = '', tags: typing.Any = None, metadata: typing.Any = None) -> str:
+        """
+        Store a document of agent_id: filename and content, filed in folder, with content_type, description, tags (list or None) and metadata (dict or None). The addition is logged. Returns the new document id.
+        """
     def add_memory(self, agent_id: typing.Any, content: typing.Any, memory_type: typing.Any = 'episodic', lossless_restatement: typing.Any = None, keywords: typing.Any = None, persons: typing.Any = None, entities: typing.Any = None, topic: typing.Any = None, importance: typing.Any = 0.5, metadata: typing.Any = None) -> str:
         ...
+    def commit_state(self, agent_id: typing.Any, message: typing.Any) -> typing.Any:
+        """
+        Commit the memories agent_id has staged with message. Returns the commit id, or None when the agent has nothing staged; every other failure of the history raises.
+        """
+    def count_checkpoints(self, agent_id: typing.Any, checkpoint_type: typing.Any = None) -> int:
+        """
+        The number of checkpoints of agent_id, of checkpoint_type only when given.
+        """
+    def count_documents(self, agent_id: typing.Any, folder: typing.Any = None) -> int:
+        """
+        The number of documents of agent_id, in exactly folder only when given.
+        """
     def count_logs(self, agent_id: typing.Any, log_type: typing.Any = None) -> int:
         ...
     def count_memories(self, agent_id: typing.Any, memory_type: typing.Any = None) -> int:
         ...
+    def create_checkpoint(self, agent_id: typing.Any, name: typing.Any, checkpoint_type: typing.Any = 'snapshot', description: typing.Any = '', metadata: typing.Any = None) -> str:
+        """
+        Record a checkpoint of agent_id named name: the agent's memory counts by type and, when the agent has memories staged, the commit made of them (message "Checkpoint: " + name). checkpoint_type, description and metadata (dict or None) are stored as given. Returns the new checkpoint id.
+        """
+    def delete_agent(self, agent_id: typing.Any) -> bool:
+        """
+        Remove the folder of agent_id with all its files; links inside it are removed, never followed. Its history and staged memories stay. True when a folder was removed.
+        """
+    def delete_checkpoint(self, agent_id: typing.Any, cp_id: typing.Any) -> bool:
+        """
+        Remove the checkpoint of agent_id whose id is exactly cp_id; its commit stays. True when one was removed.
+        """
+    def delete_document(self, agent_id: typing.Any, doc_id: typing.Any) -> bool:
+        """
+        Remove the document of agent_id whose id is exactly doc_id and log it. True when one was removed.
+        """
     def delete_log(self, agent_id: typing.Any, log_id: typing.Any) -> bool:
         ...
     def delete_memory(self, agent_id: typing.Any, memory_id: typing.Any) -> bool:
         ...
     def ensure_memory_vectors(self, agent_id: typing.Any) -> int:
         ...
+    def export_memories(self, agent_id: typing.Any) -> typing.Any:
+        """
+        The records of agent_id as one map: {"version": "1.0.0", "agent_id", "exported_at", "memories", "documents", "checkpoints"}.
+        """
+    def get_agent_stats(self, agent_id: typing.Any) -> typing.Any:
+        """
+        The counts of agent_id: {"agent_id", "memories": {"total", "episodic", "semantic", "procedural", "working"}, "documents", "checkpoints", "logs", "dag_history"} (commits of its history, at most 100).
+        """
+    def get_checkpoint_by_id(self, agent_id: typing.Any, cp_id: typing.Any) -> typing.Any:
+        """
+        The first checkpoint of agent_id whose id equals cp_id or begins with it, or None.
+        """
+    def get_document_by_id(self, agent_id: typing.Any, doc_id: typing.Any) -> typing.Any:
+        """
+        The first document of agent_id whose id equals doc_id or begins with it, or None.
+        """
+    def get_history(self, agent_id: typing.Any, limit: typing.Any = 10) -> typing.Any:
+        """
+        Up to limit commits of agent_id's history, newest first, along first parents.
+        """
     def get_log_by_id(self, agent_id: typing.Any, log_id: typing.Any) -> typing.Any:
         ...
     def get_memory_by_id(self, agent_id: typing.Any, memory_id: typing.Any) -> typing.Any:
@@ -40,10 +92,30 @@ class LocalDravik:
         ...
     def hybrid_search_memory(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, memory_type: typing.Any = None, semantic_weight: typing.Any = 0.6, keyword_weight: typing.Any = 0.4) -> list:
         ...
+    def import_memories(self, agent_id: typing.Any, export_data: typing.Any, merge_mode: typing.Any = 'append') -> dict:
+        """
+        Append the maps of export_data["memories"] to the memories of agent_id, each with a new "id" and its own "imported_at" (also set on the given maps); they are not staged, embedded or logged. merge_mode "replace" first empties the agent's memories and documents. Returns {"status": "success", "imported": n}.
+        """
+    def list_agents(self) -> typing.Any:
+        """
+        The names of the agent folders under the storage root, in the order the file system lists them; plain files are skipped. Creates nothing.
+        """
+    def list_checkpoints(self, agent_id: typing.Any, checkpoint_type: typing.Any = None, limit: typing.Any = 20) -> typing.Any:
+        """
+        The checkpoints of agent_id, newest first, of checkpoint_type only when given, cut to the first limit.
+        """
+    def list_documents(self, agent_id: typing.Any, folder: typing.Any = None, limit: typing.Any = 50) -> typing.Any:
+        """
+        The documents of agent_id, newest first, of exactly folder only when given, cut to the first limit.
+        """
     def list_logs(self, agent_id: typing.Any, log_type: typing.Any = None, limit: typing.Any = 100) -> typing.Any:
         ...
     def list_memories(self, agent_id: typing.Any, memory_type: typing.Any = None, limit: typing.Any = 50, offset: typing.Any = 0) -> typing.Any:
         ...
+    def rollback(self, agent_id: typing.Any, commit_sha: typing.Any) -> typing.Any:
+        """
+        Move agent_id's history back to its commit commit_sha (record files stay as they are). Returns {"checked_out", "message", "entries", "timestamp"}, or {"error": "Commit not found"} for an id that names no commit of this agent.
+        """
     def search_memory(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, memory_type: typing.Any = None) -> typing.Any:
         ...
     def semantic_search_memory(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, memory_type: typing.Any = None) -> typing.Any:

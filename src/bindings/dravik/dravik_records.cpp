@@ -9,19 +9,6 @@ namespace quarrin::bind::dravik {
 
 namespace {
 
-// A list or None, with values JSON cannot hold kept as their str() text.
-json::Value opt_list(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value();
-  if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);
-  return from_python(value, /*text_fallback=*/true);
-}
-
-json::Value opt_dict(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value();
-  if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict or None", value);
-  return from_python(value, /*text_fallback=*/true);
-}
-
 double number_arg(py::handle value, const char* name) {
   if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr())) throw_type_error(name, "a number", value);
   return arg_float(value, name);
