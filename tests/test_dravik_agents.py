@@ -280,3 +280,16 @@ def test_import_into_the_empty_id_writes_nothing(store, root):
     with pytest.raises(ValueError):
         store.import_memories("", {}, "replace")
     assert list((root / "agents").iterdir()) == []
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_export_leaves_the_collector_as_it_found_it(store, enabled):
+    import gc
+    store.add_memory("a", "m")
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        assert store.export_memories("a")["memories"][0]["content"] == "m"
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

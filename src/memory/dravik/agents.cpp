@@ -26,11 +26,7 @@ json::Value LocalDravik::list_agents() const {
 }
 
 json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
-  json::Value memories = record::new_map();
-  record::set(memories, "total", json::Value(count_memories(agent_id, std::nullopt)));
-  for (std::string_view type : {"episodic", "semantic", "procedural", "working"}) {
-    record::set(memories, type, json::Value(count_memories(agent_id, type)));
-  }
+  json::Value memories = memory_counts(agent_id, /*with_total=*/true);
   int64_t documents = count_documents(agent_id, std::nullopt);
   int64_t checkpoints = count_checkpoints(agent_id, std::nullopt);
   int64_t logs = count_logs(agent_id, std::nullopt);
