@@ -147,8 +147,12 @@ def test_agent_that_cannot_name_a_history_ref_keeps_usable_checkpoints(store, ag
     checkpoint = store.get_checkpoint_by_id(agent_id, cp_id)
     assert checkpoint["commit_hash"] is None and checkpoint["memory_counts"]["episodic"] == 1
     assert store.count_checkpoints(agent_id) == 1
+    stats = store.get_agent_stats(agent_id)
+    assert (stats["checkpoints"], stats["dag_history"]) == (1, 0)
     with pytest.raises(ValueError):
         store.commit_state(agent_id, "explicit")
+    with pytest.raises(ValueError):
+        store.get_history(agent_id)
 
 
 def test_a_damaged_history_fails_the_checkpoint_and_records_nothing(store, root):

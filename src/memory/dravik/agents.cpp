@@ -8,6 +8,7 @@
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/root_state.h"
 #include "memory/ostrel/memory_dag.h"
+#include "memory/ostrel/refs.h"
 
 namespace quarrin::dravik {
 
@@ -34,7 +35,11 @@ json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
     dag().set_agent(std::string(agent_id));
-    history = static_cast<int64_t>(dag().log(kHistoryCountLimit).as_array().size());
+    // An agent whose id cannot name a history ref has no commits (its
+    // checkpoints are made without them); its statistics stay readable.
+    if (history::is_valid_ref_name(agent_id)) {
+      history = static_cast<int64_t>(dag().log(kHistoryCountLimit).as_array().size());
+    }
   }
   json::Value stats = record::new_map();
   record::set(stats, "agent_id", json::Value(agent_id));
