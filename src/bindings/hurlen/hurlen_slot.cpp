@@ -19,8 +19,12 @@ void init_hurlen_slot(py::module_& m) {
     auto store = vesker_arg(vesker);
     auto settings = config_arg(config);
     return without_gil([&] { return hurlen::get_retriever(store, settings); });
-  }, py::arg("vesker") = py::none(), py::arg("config") = py::none());
-  m.def("reset_retriever", [] { without_gil([] { hurlen::reset_retriever(); }); });
+  }, "The process-wide Hurlen, built on first use from vesker (or the process-wide LocalVesker) and config "
+     "(or the defaults); later arguments are ignored. Raises TypeError for an argument of the wrong type, and "
+     "what get_vesker raises (the slot then stays empty).",
+     py::arg("vesker") = py::none(), py::arg("config") = py::none());
+  m.def("reset_retriever", [] { without_gil([] { hurlen::reset_retriever(); }); },
+        "Drop the process-wide Hurlen; the next get_retriever builds a new one. Holders keep theirs.");
 
   m.def("__getattr__", [](py::object name) -> py::object {
     std::string n = arg_str(name, "name");

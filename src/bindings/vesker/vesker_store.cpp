@@ -103,13 +103,22 @@ void init_vesker_store(VeskerClass& cls) {
             bool on = truth(auto_embed);
             return without_gil([&] { return std::make_shared<LocalVesker>(root, client, on); });
           }),
+          "A memory vector store under root_path (made absolute and created), embedding with embedding_client, "
+          "or with the process-wide client when it is None; with auto_embed, the semantic ranker embeds and "
+          "stores the memories that have no vector yet. Raises TypeError for an argument of the wrong type, "
+          "OSError when the root cannot be created, and what the process-wide client's construction raises.",
           py::arg("root_path") = LocalVesker::kDefaultRoot, py::arg("embedding_client") = py::none(),
           py::arg("auto_embed") = true, py::keep_alive<1, 3>());
 
-  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return as_path(v.root_path()); });
+  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return as_path(v.root_path()); },
+                            "The store's root folder, an absolute Path; each agent's vectors.json is under "
+                            "agents/ in it.");
   cls.def_property("auto_embed", &LocalVesker::auto_embed,
-                   [](LocalVesker& v, py::object on) { v.set_auto_embed(truth(on)); });
-  cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); });
+                   [](LocalVesker& v, py::object on) { v.set_auto_embed(truth(on)); },
+                   "Whether the semantic ranker embeds and stores memories that have no vector yet; set with "
+                   "any value, read by its truth.");
+  cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); },
+                            "The RemoteEmbeddingClient the store embeds texts with.");
 
   cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
     return as_path(v.agent_path(arg_str(agent_id, "agent_id")));
@@ -159,26 +168,35 @@ void init_vesker_store(VeskerClass& cls) {
     VectorPtr got = without_gil([&] { return v.add_vector(agent, id, t); });
     if (!got) return py::none();
     return float_list(got->data());
-  }, py::arg("agent_id"), py::arg("entry_id"), py::arg("text"));
+  }, "Embed text and store the vector under entry_id in agent_id's vectors. Answers the vector as a list of "
+     "floats, or None after a printed failure (nothing is stored; a failed embedding's zero vector is never "
+     "stored). Raises TypeError for an argument that is not a str.",
+     py::arg("agent_id"), py::arg("entry_id"), py::arg("text"));
 
   cls.def("add_vectors_batch", [](LocalVesker& v, py::object agent_id, py::object entries) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::vector<BatchEntry> batch;
     for (py::handle entry : arg_list(entries, "entries")) batch.push_back(batch_entry(entry));
     return without_gil([&] { return v.add_vectors_batch(agent, batch); });
-  }, py::arg("agent_id"), py::arg("entries"));
+  }, "Embed and store, with one save, every memory of entries (a list of memory dicts) that has an \"id\", "
+     "a text (\"lossless_restatement\", else \"content\") and no vector yet; answers how many were stored. "
+     "Raises TypeError when entries is not a list of dicts, ValueError for an empty agent_id with a non-empty "
+     "list, OSError when the agent folder cannot be made.",
+     py::arg("agent_id"), py::arg("entries"));
 
   cls.def("get_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::string id = arg_str(entry_id, "entry_id");
     return vector_object(without_gil([&] { return v.get_vector(agent, id); }));
-  }, py::arg("agent_id"), py::arg("entry_id"));
+  }, "The PlainVector stored under entry_id for agent_id, or None. Raises ValueError for an empty agent_id.",
+     py::arg("agent_id"), py::arg("entry_id"));
 
   cls.def("delete_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::string id = arg_str(entry_id, "entry_id");
     return without_gil([&] { return v.delete_vector(agent, id); });
-  }, py::arg("agent_id"), py::arg("entry_id"));
+  }, "Remove the vector stored under entry_id for agent_id; True when there was one. Raises ValueError for "
+     "an empty agent_id, OSError when the agent folder cannot be made.", py::arg("agent_id"), py::arg("entry_id"));
 
   cls.def("get_stats", [](LocalVesker& v, py::object agent_id) {
     std::string agent = arg_str(agent_id, "agent_id");
@@ -189,12 +207,15 @@ void init_vesker_store(VeskerClass& cls) {
     out["dimension"] = stats.dimension;
     out["cache_size"] = stats.cache_size;
     return out;
-  }, py::arg("agent_id"));
+  }, "A dict of agent_id, vector_count, dimension (the stored vectors' length, 0 when there are none) and "
+     "cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.",
+     py::arg("agent_id"));
 
   cls.def("clear_vectors", [](LocalVesker& v, py::object agent_id) {
     std::string agent = arg_str(agent_id, "agent_id");
     without_gil([&] { v.clear_vectors(agent); });
-  }, py::arg("agent_id"));
+  }, "Delete agent_id's vectors file and forget its vectors; answers None. Raises ValueError for an empty "
+     "agent_id, OSError when the file cannot be removed.", py::arg("agent_id"));
 }
 
 }  // namespace quarrin::bind
