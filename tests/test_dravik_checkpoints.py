@@ -6,23 +6,13 @@ import re
 
 import pytest
 
-from quarrin_mcp.nimbrel.dravik import LocalDravik
+from dravik_support import root, store  # noqa: F401  (fixtures)
 from ostrel_helpers import object_file, tree_snapshot
 
 HEX64 = re.compile(r"[0-9a-f]{64}")
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 CHECKPOINT_KEYS = ["id", "agent_id", "checkpoint_type", "name", "description", "commit_hash",
                    "memory_counts", "metadata", "created_at"]
-
-
-@pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
 
 
 def records(root, kind, folder="a"):
