@@ -116,6 +116,16 @@ def test_delete_agent_never_follows_a_link_out_of_the_folder(store, root, tmp_pa
     assert (outside / "keep.txt").read_text() == "keep"
 
 
+def test_delete_agent_refuses_a_folder_that_is_a_link(store, root, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "memories.json").write_text("[]")
+    os.symlink(outside, agent_dir(root), target_is_directory=True)
+    with pytest.raises(OSError):
+        store.delete_agent("a")
+    assert (outside / "memories.json").read_text() == "[]"
+
+
 def test_a_deleted_agent_reads_as_new(store, root):
     store.add_memory("a", "m")
     store.add_document("a", "f", "c")
