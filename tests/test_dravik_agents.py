@@ -237,13 +237,27 @@ def test_replace_without_memories_empties_memories_and_documents(store, root):
     assert [m["content"] for m in stored(root, "memories")] == ["n"]
 
 
-@pytest.mark.parametrize("memories", ["text", [{"content": "ok"}, "text"], {"content": "m"}, None,
-                                      ({"content": "m"},), [{"content": "ok"}, ["content", "x"]]])
-def test_a_malformed_replace_touches_nothing(store, root, memories):
+def circular():
+    memory = {"content": "loop"}
+    memory["self"] = memory
+    return memory
+
+
+@pytest.mark.parametrize("memories, error", [
+    ("text", TypeError),
+    ([{"content": "ok"}, "text"], TypeError),
+    ({"content": "m"}, TypeError),
+    (None, TypeError),
+    (({"content": "m"},), TypeError),
+    ([{"content": "ok"}, ["content", "x"]], TypeError),
+    ([{"content": "ok"}, circular()], ValueError),
+    ([{"content": "ok"}, {"content": "lone \ud800"}], ValueError),
+])
+def test_a_malformed_replace_touches_nothing(store, root, memories, error):
     store.add_memory("a", "m")
     store.add_document("a", "f", "c")
     before = {k: (agent_dir(root) / f"{k}.json").read_bytes() for k in ("memories", "documents", "logs")}
-    with pytest.raises(TypeError):
+    with pytest.raises(error):
         store.import_memories("a", {"memories": memories}, "replace")
     assert {k: (agent_dir(root) / f"{k}.json").read_bytes() for k in before} == before
 
