@@ -74,12 +74,12 @@ void init_agents(DravikClass& cls) {
       "import_memories",
       [](DravikHandle& h, py::object agent_id, py::object export_data, py::object merge_mode) {
         std::string agent = arg_str(agent_id, "agent_id");
-        if (!PyDict_Check(export_data.ptr())) throw_type_error("export_data", "dict", export_data);
+        py::dict data = arg_dict(export_data, "export_data");
         std::string mode = arg_str(merge_mode, "merge_mode");
         LocalDravik& core = *h.core;
         core.get_agent_path(agent);  // the empty id is refused before anything is written
-        py::dict data = py::reinterpret_borrow<py::dict>(export_data);
-        py::object memories = data.contains("memories") ? py::object(data["memories"]) : py::object(py::list());
+        PyObject* found = dict_get(data, "memories");
+        py::object memories = found ? py::reinterpret_borrow<py::object>(found) : py::object(py::list());
         // Append mode stores each memory as it comes and stops at the first
         // that is no dict, keeping what was stored before it.
         const bool replace = mode == "replace";
