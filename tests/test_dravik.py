@@ -7,6 +7,8 @@ import sys
 import threading
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -511,6 +513,164 @@ def test_keyword_ranking_filter_and_cut(store, root):
     assert [h["id"] for h in store.search_memory("a", "dark mode", 5, "semantic")] == ["3", "1"]
     assert [h["id"] for h in store.search_memory("a", "dark mode", memory_type="")] == ["3", "1", "2"]
     assert store.search_memory("nobody", "dark") == []
+
+
+def reference_search(memories, query, top_k=5, memory_type=None):
+    """The keyword search as plain Python, term by term."""
+    every = [w for w in query.lower().split() if len(w) >= 3]
+    words = [w for w in every if w not in LocalDravik.STOPWORDS] or every
+    phrase = " ".join(words)
+    hits = []
+    for m in memories:
+        if memory_type and m.get("memory_type") != memory_type:
+            continue
+        text = (m.get("lossless_restatement") or m.get("content", "")).lower()
+        keywords = [k.lower() for k in m.get("keywords", [])]
+        topic = m.get("topic", "").lower()
+        persons = [p.lower() for p in m.get("persons", [])]
+        score, matched = 0.0, 0
+        if len(words) >= 2 and phrase in text:
+            score += 2.0
+        for w in words:
+            word_score = 0.0
+            if w in text:
+                matched += 1
+                word_score = len(w) * 0.05 + 0.3
+            if any(k in w or w in k for k in keywords):
+                word_score += 0.6
+            if w in topic:
+                word_score += 0.4
+            if any(w in p for p in persons):
+                word_score += 0.5
+            score += word_score
+        if words:
+            score *= 0.5 + matched / len(words)
+        score *= 1.0 + m.get("importance", 0.5)
+        if score > 0.3 and matched > 0:
+            hits.append({**m, "score": round(score, 3), "matched_words": matched, "total_query_words": len(words)})
+    hits.sort(key=lambda h: h["score"], reverse=True)
+    return hits[:top_k]
+
+
+# Words that are parts of each other, differ only in case, or change length
+# when lower-cased; separators the host's split() treats as white space.
+POOL = ["dark", "darker", "ark", "mode", "modem", "ode", "the", "user", "café", "CAFÉ", "straße", "ΣΟΦΙΑΣ",
+        "σοφιας", "İstanbul", "i̇stan", "x", "dark-mode"]
+SEPARATORS = [" ", "  ", "\t", "\u00a0", "\u3000", "\x1c", "\n"]
+
+
+@st.composite
+def memory_lists(draw):
+    def text(most):
+        words = draw(st.lists(st.sampled_from(POOL), max_size=most))
+        return "".join(w + draw(st.sampled_from(SEPARATORS)) for w in words).strip(" ")
+
+    memories = []
+    for i in range(draw(st.integers(0, 12))):
+        memory = {"id": str(i), "content": text(6)}
+        if draw(st.booleans()):
+            memory["lossless_restatement"] = text(6)
+        for key in ("keywords", "persons"):
+            if draw(st.booleans()):
+                memory[key] = draw(st.lists(st.one_of(st.sampled_from(POOL + [""]), st.builds(text, st.just(2))),
+                                            max_size=3))
+        if draw(st.booleans()):
+            memory["topic"] = text(2)
+        if draw(st.booleans()):
+            memory["importance"] = draw(st.sampled_from([0, 0.0, 0.25, 0.3, 0.5, 1, 0.7]))
+        if draw(st.booleans()):
+            memory["memory_type"] = draw(st.sampled_from(["semantic", "episodic"]))
+        memories.append(memory)
+    return memories
+
+
+@settings(max_examples=200, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(memories=memory_lists(), query=st.lists(st.sampled_from(POOL + ["about", "with"]), max_size=5).map(" ".join),
+       top_k=st.sampled_from([-2, 0, 1, 2, 5, 100]), memory_type=st.sampled_from([None, "", "semantic"]))
+def test_keyword_search_matches_the_plain_reference(tmp_path_factory, memories, query, top_k, memory_type):
+    root = tmp_path_factory.mktemp("mem")
+    store = LocalDravik(str(root), enable_vectors=False)
+    write_records(root, "memories", memories)
+    expected = reference_search(memories, query, top_k, memory_type)
+    for _ in range(2):  # the first search builds what the second reuses
+        got = store.search_memory("a", query, top_k, memory_type)
+        assert [list(h.items()) for h in got] == [list(h.items()) for h in expected]
+
+
+@pytest.mark.parametrize("query", [
+    " ".join(f"word{i:02d}" for i in range(70)),  # more distinct words than one pass tracks
+    "word01 " * 80 + "word02",
+    "word word01",
+])
+def test_keyword_search_long_queries(store, root, query):
+    memories = [{"id": str(i), "content": f"word{i:02d} and word{i + 1:02d}", "keywords": [f"word{i:02d}"],
+                 "importance": (i % 4) / 4} for i in range(0, 80, 3)]
+    write_records(root, "memories", memories)
+    expected = reference_search(memories, query, 10)
+    assert [list(h.items()) for h in store.search_memory("a", query, 10)] == [list(h.items()) for h in expected]
+
+
+def test_keyword_ties_cut_in_file_order(store, root):
+    # Raw scores that differ below the rounding step rank as equals, in file order.
+    memories = [{"id": str(i), "content": "dark mode", "importance": 0.5 + d}
+                for i, d in enumerate([0.0, 0.0002, 0.0, 0.0003, -0.0002, 0.001])]
+    write_records(root, "memories", memories)
+    for top_k in range(1, 7):
+        got = store.search_memory("a", "dark mode", top_k)
+        assert [(h["id"], h["score"]) for h in got] == \
+            [(h["id"], h["score"]) for h in reference_search(memories, "dark mode", top_k)]
+
+
+def assert_search_matches_reference(store, queries):
+    stored = store._load_agent_data("a", "memories")
+    for query in queries:
+        got = store.search_memory("a", query, 100)
+        assert [list(h.items()) for h in got] == [list(h.items()) for h in reference_search(stored, query, 100)]
+
+
+def test_keyword_search_follows_adds_updates_and_deletes(store, root):
+    queries = ["dark mode", "maria", "garden coffee", "ode"]
+    assert_search_matches_reference(store, queries)  # made for the empty list, then grown by each add
+    ids = [store.add_memory("a", f"dark {word} mode", keywords=[word, "Mode"], persons=["Maria"] * (i % 2),
+                            topic="garden" if i % 3 else "", importance=i / 10)
+           for i, word in enumerate(["coffee", "garden", "modem", "café", "ΣΟΦΙΑΣ"])]
+    assert_search_matches_reference(store, queries)
+    store.update_memory("a", ids[1], {"lossless_restatement": "coffee only", "keywords": []})
+    assert_search_matches_reference(store, queries)
+    store.delete_memory("a", ids[0])
+    store.add_memory("a", "Maria's garden", persons=["Maria"])
+    assert_search_matches_reference(store, queries)
+    write_records(root, "memories", store._load_agent_data("a", "memories")[:2])  # written by someone else
+    store.add_memory("a", "coffee mode")
+    assert_search_matches_reference(store, queries)
+
+
+def test_searches_during_adds_see_whole_lists(root):
+    store = LocalDravik(str(root), enable_vectors=False)
+    other = LocalDravik(str(root), enable_vectors=False)
+    errors = []
+
+    def add(n):
+        for i in range(n):
+            store.add_memory("a", f"dark mode number {i}", keywords=["dark"], importance=(i % 5) / 5)
+
+    def search():
+        try:
+            for _ in range(60):
+                hits = other.search_memory("a", "dark mode", 1000)
+                assert all(h["matched_words"] == 2 for h in hits)
+        except AssertionError as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=add, args=(40,)) for _ in range(2)]
+    threads += [threading.Thread(target=search) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert len(other.search_memory("a", "dark mode", 1000)) == 80
+    assert_search_matches_reference(other, ["dark mode", "number"])
 
 
 @pytest.mark.parametrize("bad", [{"keywords": None}, {"importance": "high"}, {"topic": None}])

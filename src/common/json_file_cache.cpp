@@ -97,7 +97,8 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
-void JsonFileCache::write_list(const std::string& path, json::Value list, const std::vector<long>* origin) {
+std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
+                                                             const std::vector<long>* origin) {
   const json::Array& items = list.as_array();
   std::vector<std::string> old;
   auto kept = item_texts_.find(path);
@@ -121,10 +122,12 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   entries_.erase(path);
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);
-  if (!id) return;
-  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::move(text));
+  if (!id) return nullptr;
+  auto value = std::make_shared<json::Value>(std::move(list));
+  remember(path, *id, value, std::move(text));
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
   item_texts_[path] = ItemTexts{*id, std::move(texts)};
+  return value;
 }
 
 void JsonFileCache::forget(const std::string& path) {

@@ -180,8 +180,9 @@ class LocalDravik {
   json::Value load_for_update(std::string_view agent_id, std::string_view data_type);
   // Writes `list`; `origin` maps each item to its position in the loaded list
   // (-1 for new or changed items) so unchanged items keep their written text.
-  void save_list(std::string_view agent_id, std::string_view data_type, json::Value list,
-                 const std::vector<long>* origin);
+  // Answers the list as kept by the parse cache (null when it is not kept).
+  std::shared_ptr<const json::Value> save_list(std::string_view agent_id, std::string_view data_type,
+                                               json::Value list, const std::vector<long>* origin);
 
   std::string root_path_;
   std::string agents_path_;
