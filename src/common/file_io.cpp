@@ -9,8 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/ids.h"
@@ -278,6 +283,71 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& s
 
 }  // namespace
 
+namespace {
+
+// Closes the descriptors of replaced files on a thread of its own. The last
+// reference to a replaced file frees its blocks, and on a file system that
+// discards freed blocks at once that waits for the disk (milliseconds, up to
+// a tenth of a second under load), which the writer need not wait for.
+class ReplacedFileCloser {
+ public:
+  // Closes `fd` soon, or now when no background close can be had (in a
+  // forked child, when the thread cannot start, or with many waiting).
+  static void close_later(int fd) {
+    // Never destroyed: a close may still be pending when the process exits.
+    static ReplacedFileCloser* const closer = new ReplacedFileCloser();
+    closer->push(fd);
+  }
+
+ private:
+  static constexpr size_t kMaxWaiting = 256;
+
+  void push(int fd) {
+    if (::getpid() == pid_) {  // in a forked child the thread and its lock are not ours
+      std::unique_lock<std::mutex> guard(mu_);
+      if (waiting_.size() < kMaxWaiting && start_locked()) {
+        waiting_.push_back(fd);
+        guard.unlock();
+        ready_.notify_one();
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+  bool start_locked() {
+    if (started_) return true;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      int fd;
+      {
+        std::unique_lock<std::mutex> guard(mu_);
+        ready_.wait(guard, [this] { return !waiting_.empty(); });
+        fd = waiting_.front();
+        waiting_.pop_front();
+      }
+      ::close(fd);
+    }
+  }
+
+  const pid_t pid_ = ::getpid();
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<int> waiting_;  // guarded by mu_
+  bool started_ = false;     // guarded by mu_
+};
+
+}  // namespace
+
 void write_file_atomic(std::string_view path, std::string_view data, Durability durability) {
   write_file_atomic_parts(path, std::span<const std::string_view>(&data, 1), durability);
 }
@@ -307,7 +377,11 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
   if (!err) err = write_parts(file.get(), parts);
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
   if (int close_err = file.close_now(); !err) err = close_err;
+  // The entry the rename replaces, held (without opening its content) so
+  // that letting it go happens on the closer's thread.
+  const int replaced = err || !keep_mode ? -1 : open_retry(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (replaced >= 0) ReplacedFileCloser::close_later(replaced);
   if (err) {
     ::unlink(tmp.c_str());
     throw OSError(err, path);

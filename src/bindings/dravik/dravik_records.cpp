@@ -198,14 +198,15 @@ void init_records(DravikClass& cls) {
         number_arg(semantic_weight, "semantic_weight");
         number_arg(keyword_weight, "keyword_weight");
         LocalDravik& core = *h.core;
-        json::Value memories = without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
-        if (memories.as_array().empty()) return py::list();
+        std::shared_ptr<const json::Value> memories =
+            without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
+        if (memories->as_array().empty()) return py::list();
         if (core.enable_vectors()) {
           py::object found = hurlen_accessor(h);
           if (!found.is_none()) {
             auto retriever = found.cast<std::shared_ptr<hurlen::Hurlen>>();
             std::optional<json::Value> hits =
-                without_gil([&] { return core.retrieve_memories(agent, text, memories, k, *retriever); });
+                without_gil([&] { return core.retrieve_memories(agent, text, *memories, k, *retriever); });
             if (hits) return py::list(to_python(*hits));
           }
         }

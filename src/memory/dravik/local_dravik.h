@@ -156,8 +156,10 @@ class LocalDravik {
   json::Value get_vector_stats(std::string_view agent_id, vesker::LocalVesker* store);
 
   // The agent's memories whose "memory_type" equals `memory_type` (all for
-  // null or empty), in file order, as a new array.
-  json::Value load_memories_of_type(std::string_view agent_id, std::optional<std::string_view> memory_type);
+  // null or empty), in file order: the cached parse itself when every
+  // memory is kept (never changed in place), else a new array.
+  std::shared_ptr<const json::Value> load_memories_of_type(std::string_view agent_id,
+                                                           std::optional<std::string_view> memory_type);
   // The retriever's hits for `memories` (an array from
   // load_memories_of_type), or nullopt after printing the failure when it
   // raises.

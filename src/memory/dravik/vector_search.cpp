@@ -69,10 +69,8 @@ json::Value LocalDravik::semantic_search_memory(std::string_view agent_id, std::
     print_err("[Dravik] Vectors not enabled, using keyword search");
     return search_memory(agent_id, query, top_k, memory_type);
   }
-  std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
-  json::Value memories = filtered_memories(items_of(*loaded, kMemories), memory_type);
-  loaded.reset();
-  const json::Array& items = memories.as_array();
+  std::shared_ptr<const json::Value> memories = load_memories_of_type(agent_id, memory_type);
+  const json::Array& items = memories->as_array();
   if (items.empty()) return json::Value::array();
   std::vector<vesker::RankedHit> hits;
   try {
