@@ -422,6 +422,35 @@ def test_a_failing_service_stores_the_memory_without_a_vector(root, capsys, clea
     assert store.count_logs("a") == 1
 
 
+@pytest.mark.parametrize("error, lines", [
+    (RuntimeError("disk full"), ["[Dravik] Failed to generate vector for {id}: disk full"]),
+    (ValueError(), ["[Dravik] Failed to generate vector for {id}: "]),
+    (None, []),
+])
+def test_an_error_of_the_vector_step_is_printed_and_the_add_goes_on(root, capsys, clean_slot, monkeypatch,
+                                                                      error, lines):
+    calls = []
+
+    class OwnStore(clean_slot.LocalVesker):
+        def add_vector(self, agent_id, entry_id, text):
+            calls.append((agent_id, entry_id, text))
+            if error is not None:
+                raise error
+
+    own = OwnStore(str(root))
+    monkeypatch.setattr(clean_slot, "get_vesker", lambda root_path: own)
+    capsys.readouterr()
+    store = LocalDravik(str(root))
+    memory_id = store.add_memory("a", "content", lossless_restatement="restated")
+    assert capsys.readouterr().err.splitlines() == ["[Dravik] Vector store initialized (singleton)"] + \
+        [line.format(id=memory_id) for line in lines]
+    assert calls == [("a", memory_id, "restated")]
+    assert store.get_memory_by_id("a", memory_id)["content"] == "content"
+    assert store.list_logs("a")[0]["resource_id"] == memory_id
+    store.add_memory("a", "")  # nothing to embed: no call, nothing printed
+    assert capsys.readouterr().err == "" and len(calls) == 1
+
+
 def test_vectors_off_loads_nothing(root, capsys, clean_slot, embedding_service):
     store = LocalDravik(str(root), enable_vectors=False)
     store.add_memory("a", "content")

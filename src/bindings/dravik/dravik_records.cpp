@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bindings/dravik/dravik_parts.h"
+#include "common/output.h"
 #include "memory/hurlen/hurlen.h"
 #include "memory/vesker/local_vesker.h"
 
@@ -33,6 +34,21 @@ std::shared_ptr<vesker::LocalVesker> vector_store(DravikHandle& h) {
   py::object found = vesker_accessor(h);
   if (found.is_none()) return nullptr;
   return found.cast<std::shared_ptr<vesker::LocalVesker>>();
+}
+
+// add_memory's vector step for a store of a class defined in Python, which
+// may give add_vector its own meaning: called as the host calls it, with an
+// error it raises printed, never raised.
+void add_vector_through_python(py::handle store, const std::string& agent_id,
+                               const quarrin::dravik::StagedMemory& staged) {
+  if (staged.vector_text.empty()) return;
+  try {
+    store.attr("add_vector")(to_py_str(agent_id), to_py_str(staged.id), to_py_str(staged.vector_text));
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    std::string shown = py::str(error.value()).cast<std::string>();
+    print_err("[Dravik] Failed to generate vector for " + staged.id + ": " + shown);
+  }
 }
 
 }  // namespace
@@ -109,6 +125,11 @@ void init_records(DravikClass& cls) {
         LocalDravik& core = *h.core;
         quarrin::dravik::StagedMemory staged = without_gil([&] { return core.stage_memory(memory); });
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
+        if (store && Py_TYPE(h.vesker.ptr()) != reinterpret_cast<PyTypeObject*>(
+                                                    py::type::of<vesker::LocalVesker>().ptr())) {
+          add_vector_through_python(h.vesker, memory.agent_id, staged);
+          store.reset();  // the vector step is done
+        }
         without_gil([&] { core.finish_memory(memory.agent_id, staged, store.get()); });
         return to_py_str(staged.id);
       },
