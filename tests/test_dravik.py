@@ -829,6 +829,35 @@ def test_hybrid_search_through_the_process_wide_retriever(root, tmp_path, capsys
     assert other._hurlen is store._hurlen and other._vesker is store._vesker
 
 
+def test_vector_searches_follow_every_change(root, capsys, empty_slots, embedding_service):
+    store = LocalDravik(str(root))
+    write_records(root, "memories", SEARCHED)
+
+    def check(query):
+        """The ids the hybrid search finds, after both searches matched the
+        rankers run on the list as it now is."""
+        current = store._load_agent_data("a", "memories")
+        semantic = store.semantic_search_memory("a", query, top_k=5)
+        assert semantic == store.vesker.semantic_search("a", query, current, top_k=5)
+        hybrid = store.hybrid_search_memory("a", query)
+        assert hybrid == store.hurlen.retrieve(agent_id="a", query=query, memories=current, top_k=5)
+        assert {h["id"] for h in semantic + hybrid} <= {m["id"] for m in current}
+        return {h["id"] for h in hybrid}
+
+    assert "m1" in check("dark mode") and check("dark mode") == check("dark mode")  # then from what is kept
+    new_id = store.add_memory("a", "dark mode everywhere", keywords=["dark"], persons=["Maria"])
+    assert new_id in check("dark mode") and new_id in check("everywhere")
+    write_records(root, "memories", SEARCHED[1:])  # written by someone else
+    assert check("dark mode") <= {"m2"} and check("cmake") == {"m2"}
+    capsys.readouterr()
+    write_records(root, "memories", [{"id": "m3", "content": None}])  # no text the rankers can take
+    for _ in range(2):  # refused again: a failure is never kept
+        with pytest.raises(TypeError):  # nor can the keyword search take it
+            store.hybrid_search_memory("a", "dark mode")
+        assert dravik_lines(capsys.readouterr().err) == [
+            "[Dravik] Hybrid search failed, falling back to keyword: memory field 'content' must be str, not NoneType"]
+
+
 def test_a_failing_retriever_falls_back_to_keywords(root, capsys, empty_slots, embedding_service):
     empty_slots.get_retriever(config=empty_slots.RetrievalConfig(final_top_k="five"))
     store = LocalDravik(str(root))

@@ -46,9 +46,9 @@ std::optional<json::Value> LocalDravik::retrieve_memories(std::string_view agent
                                                           const hurlen::Hurlen& retriever) {
   const json::Array& items = memories.as_array();
   try {
-    vesker::MemoryViews views = vesker::views_of(items, /*ids=*/true, /*keyword_fields=*/true);
+    std::shared_ptr<const vesker::MemoryViews> views = memory_views(agent_id, memories, /*keyword_fields=*/true);
     std::vector<hurlen::ScoredEntry> entries =
-        retriever.retrieve(agent_id, query, views, hurlen::record_stamps(items), top_k, std::nullopt);
+        retriever.retrieve(agent_id, query, *views, hurlen::record_stamps(items), top_k, std::nullopt);
     json::Value out = json::Value::array();
     out.as_array().reserve(entries.size());
     for (const hurlen::ScoredEntry& entry : entries) {

@@ -211,10 +211,9 @@ Query read_query(std::string_view text) {
   return q;
 }
 
-// What a memory's fields hold of the query: bit `slot` set when the
-// distinct word at that slot occurs.
-struct FieldBits {
-  uint64_t text = 0, keywords = 0, topic = 0, persons = 0;
+// Where one query word occurs in a memory.
+struct WordFound {
+  bool text = false, keyword = false, topic = false, person = false;
 };
 
 struct Hit {
@@ -223,22 +222,24 @@ struct Hit {
   size_t index;
 };
 
-// The score, in the exact order of the host's arithmetic. `bits` tells which
-// word occurs in which field; `phrase` whether the text holds the phrase.
-Hit score_of(const Query& q, const FieldBits& bits, bool phrase, double importance, size_t index) {
+// The score, in the exact order of the host's arithmetic. `found(i)` tells
+// where the i-th query word occurs; `phrase` whether the text holds the
+// phrase.
+template <class Found>
+Hit score_of(const Query& q, bool phrase, double importance, size_t index, Found found) {
   double score = 0.0;
   int64_t matched = 0;
   if (phrase) score += 2.0;
   for (size_t i = 0; i < q.words.size(); ++i) {
-    const uint64_t bit = uint64_t{1} << q.slot[i];
+    const WordFound where = found(i);
     double word_score = 0.0;
-    if (bits.text & bit) {
+    if (where.text) {
       ++matched;
       word_score = q.lengths[i] * 0.05 + 0.3;
     }
-    if (bits.keywords & bit) word_score += 0.6;
-    if (bits.topic & bit) word_score += 0.4;
-    if (bits.persons & bit) word_score += 0.5;
+    if (where.keyword) word_score += 0.6;
+    if (where.topic) word_score += 0.4;
+    if (where.person) word_score += 0.5;
     score += word_score;
   }
   if (!q.words.empty()) score *= 0.5 + static_cast<double>(matched) / static_cast<double>(q.words.size());
@@ -248,43 +249,22 @@ Hit score_of(const Query& q, const FieldBits& bits, bool phrase, double importan
 
 bool is_hit(const Hit& hit) { return hit.raw > 0.3 && hit.matched > 0; }
 
-// Every memory scored from its lower-cased fields, one by one.
+// Every memory scored from its lower-cased fields, one by one, word by word
+// (a query may hold more distinct words than the index's bit sets do).
 std::vector<Hit> scan_hits(const json::Array& items, const Query& q, std::optional<std::string_view> memory_type) {
   std::vector<Hit> hits;
   for (size_t index = 0; index < items.size(); ++index) {
     const json::Value& memory = items[index];
     if (!matches_kind(memory, "memory_type", memory_type)) continue;
     const LoweredMemory m = lower_memory(memory);
-    // Per word rather than per distinct word: a query may hold more
-    // distinct words than a bit set does.
-    double score = 0.0;
-    int64_t matched = 0;
-    if (q.words.size() >= 2 && contains(m.text, q.phrase)) score += 2.0;
-    for (size_t i = 0; i < q.words.size(); ++i) {
+    const bool phrase = q.words.size() >= 2 && contains(m.text, q.phrase);
+    Hit hit = score_of(q, phrase, m.importance, index, [&](size_t i) {
       const std::string& word = q.words[i];
-      double word_score = 0.0;
-      if (contains(m.text, word)) {
-        ++matched;
-        word_score = q.lengths[i] * 0.05 + 0.3;
-      }
-      for (const std::string& keyword : m.keywords) {
-        if (contains(keyword, word) || contains(word, keyword)) {
-          word_score += 0.6;
-          break;
-        }
-      }
-      if (contains(m.topic, word)) word_score += 0.4;
-      for (const std::string& person : m.persons) {
-        if (contains(person, word)) {
-          word_score += 0.5;
-          break;
-        }
-      }
-      score += word_score;
-    }
-    if (!q.words.empty()) score *= 0.5 + static_cast<double>(matched) / static_cast<double>(q.words.size());
-    score *= 1.0 + m.importance;
-    Hit hit{score, matched, index};
+      auto holds = [&](const std::string& field) { return contains(field, word); };
+      auto part_either_way = [&](const std::string& keyword) { return holds(keyword) || contains(word, keyword); };
+      return WordFound{contains(m.text, word), std::any_of(m.keywords.begin(), m.keywords.end(), part_either_way),
+                       holds(m.topic), std::any_of(m.persons.begin(), m.persons.end(), holds)};
+    });
     if (is_hit(hit)) hits.push_back(hit);
   }
   return hits;
@@ -314,18 +294,23 @@ std::vector<Hit> indexed_hits(const json::Array& items, const KeywordIndex& inde
     // A memory none of whose words occurs in its text is no hit.
     if (text_bits[m] == 0) continue;
     if (!matches_kind(items[m], "memory_type", memory_type)) continue;
-    FieldBits bits;
-    bits.text = text_bits[m];
+    const uint64_t in_text = text_bits[m];
+    uint64_t in_keywords = 0;
     for (uint32_t k = index.keyword_begin[m]; k < index.keyword_begin[m + 1]; ++k) {
-      bits.keywords |= keyword_bits[index.keyword_ids[k]];
+      in_keywords |= keyword_bits[index.keyword_ids[k]];
     }
-    bits.topic = topic_bits[index.topic_ids[m]];
+    const uint64_t in_topic = topic_bits[index.topic_ids[m]];
+    uint64_t in_persons = 0;
     for (uint32_t p = index.person_begin[m]; p < index.person_begin[m + 1]; ++p) {
-      bits.persons |= person_bits[index.person_ids[p]];
+      in_persons |= person_bits[index.person_ids[p]];
     }
     // The phrase holds every word, so only a text holding them all is searched for it.
-    const bool phrase = q.words.size() >= 2 && bits.text == every_word && contains(index.texts[m], q.phrase);
-    Hit hit = score_of(q, bits, phrase, index.importance[m], m);
+    const bool phrase = q.words.size() >= 2 && in_text == every_word && contains(index.texts[m], q.phrase);
+    Hit hit = score_of(q, phrase, index.importance[m], m, [&](size_t i) {
+      const uint64_t bit = uint64_t{1} << q.slot[i];
+      return WordFound{(in_text & bit) != 0, (in_keywords & bit) != 0, (in_topic & bit) != 0,
+                       (in_persons & bit) != 0};
+    });
     if (is_hit(hit)) hits.push_back(hit);
   }
   return hits;

@@ -30,6 +30,7 @@ class MemoryDAG;
 }
 namespace quarrin::vesker {
 class LocalVesker;
+struct MemoryViews;
 }
 namespace quarrin::hurlen {
 class Hurlen;
@@ -185,6 +186,11 @@ class LocalDravik {
   // Answers the list as kept by the parse cache (null when it is not kept).
   std::shared_ptr<const json::Value> save_list(std::string_view agent_id, std::string_view data_type,
                                                json::Value list, const std::vector<long>* origin);
+  // The vector rankers' views of `memories` (ids, and the keyword fields
+  // when asked), kept with the parse while `memories` is the agent's cached
+  // memories parse. Throws what views_of() throws.
+  std::shared_ptr<const vesker::MemoryViews> memory_views(std::string_view agent_id, const json::Value& memories,
+                                                          bool keyword_fields);
 
   std::string root_path_;
   std::string agents_path_;

@@ -10,6 +10,7 @@
 
 #include "common/json_file_cache.h"
 #include "memory/dravik/keyword_search.h"
+#include "memory/vesker/memory_view.h"
 
 namespace quarrin::dravik {
 
@@ -23,6 +24,13 @@ struct RootState {
     std::shared_ptr<KeywordIndex> index;  // changed only while no search holds it
   };
   std::unordered_map<std::string, KeywordIndexSlot> keyword_indexes;  // guarded by lock
+  // The vector rankers' views of a memories file's parse, without and with
+  // the keyword fields, valid while that parse is the one kept.
+  struct ViewsSlot {
+    std::weak_ptr<const json::Value> source;
+    std::shared_ptr<const vesker::MemoryViews> views[2];
+  };
+  std::unordered_map<std::string, ViewsSlot> memory_views;  // guarded by lock
 
   // The index kept for `path` when it was made from `source` and no search
   // holds it, taken out of its slot; else null. REQUIRES: lock held.
