@@ -9,6 +9,7 @@ import threading
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from keyword_reference import keyword_score, query_words
 
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -545,36 +546,13 @@ def test_keyword_ranking_filter_and_cut(store, root):
 
 
 def reference_search(memories, query, top_k=5, memory_type=None):
-    """The keyword search as plain Python, term by term."""
-    every = [w for w in query.lower().split() if len(w) >= 3]
-    words = [w for w in every if w not in LocalDravik.STOPWORDS] or every
-    phrase = " ".join(words)
+    """The keyword search as plain Python."""
+    words = query_words(query, LocalDravik.STOPWORDS)
     hits = []
     for m in memories:
         if memory_type and m.get("memory_type") != memory_type:
             continue
-        text = (m.get("lossless_restatement") or m.get("content", "")).lower()
-        keywords = [k.lower() for k in m.get("keywords", [])]
-        topic = m.get("topic", "").lower()
-        persons = [p.lower() for p in m.get("persons", [])]
-        score, matched = 0.0, 0
-        if len(words) >= 2 and phrase in text:
-            score += 2.0
-        for w in words:
-            word_score = 0.0
-            if w in text:
-                matched += 1
-                word_score = len(w) * 0.05 + 0.3
-            if any(k in w or w in k for k in keywords):
-                word_score += 0.6
-            if w in topic:
-                word_score += 0.4
-            if any(w in p for p in persons):
-                word_score += 0.5
-            score += word_score
-        if words:
-            score *= 0.5 + matched / len(words)
-        score *= 1.0 + m.get("importance", 0.5)
+        score, matched = keyword_score(m, words)
         if score > 0.3 and matched > 0:
             hits.append({**m, "score": round(score, 3), "matched_words": matched, "total_query_words": len(words)})
     hits.sort(key=lambda h: h["score"], reverse=True)
