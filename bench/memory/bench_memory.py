@@ -107,7 +107,7 @@ def round_trip_floor(folder, names, forms):
     return median_time(run, 3)
 
 
-def bench(n, workdir, embedding, vesker, dravik):
+def bench(n, workdir, embedding, vesker, hurlen, dravik):
     root = workdir / f"n{n}"
     folder, matrix, memories = fixture(n, root)
     indent = {"indent": 2}
@@ -116,7 +116,11 @@ def bench(n, workdir, embedding, vesker, dravik):
     mem_text = (folder / "memories.json").read_text()
     floor_loads = median_time(lambda: json.loads(mem_text), 3)
 
+    # Each size has its own root: the process-wide vector store and retriever
+    # are made again for it (a retriever kept from the previous size would
+    # rank with that size's vector store).
     vesker.reset_vesker()
+    hurlen.reset_retriever()
     client = embedding.get_embedding_client()
     new_texts = [f"new memory number {n} {i}" for i in range(7)]
     for text in new_texts + [QUERY]:
@@ -203,11 +207,11 @@ def main():
     sizes = [int(a) for a in sys.argv[1:]] or [1000, 10000]
     proc, url = start_service()
     os.environ["REMOTE_EMBEDDING_URL"] = url
-    from quarrin_mcp.nimbrel import dravik, embedding, vesker
+    from quarrin_mcp.nimbrel import dravik, embedding, hurlen, vesker
     workdir = Path(tempfile.mkdtemp(prefix="bench-memory-"))
     try:
         for n in sizes:
-            bench(n, workdir, embedding, vesker, dravik)
+            bench(n, workdir, embedding, vesker, hurlen, dravik)
     finally:
         proc.terminate()
         proc.wait()
