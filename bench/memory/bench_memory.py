@@ -35,7 +35,6 @@ import json  # noqa: E402
 import shutil  # noqa: E402
 import statistics  # noqa: E402
 import sys  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
 import uuid  # noqa: E402
 from datetime import datetime, timedelta  # noqa: E402
@@ -54,7 +53,7 @@ import bench_memory_vectors as base  # noqa: E402
 
 AGENT, DIM, QUERY = base.AGENT, base.DIM, base.QUERY
 VOCABULARY, PERSONS = base.VOCABULARY, base.PERSONS
-start_service, median_time = base.start_service, base.median_time
+median_time = base.median_time
 
 
 def fixture(n, root):
@@ -107,7 +106,9 @@ def round_trip_floor(folder, names, forms):
     return median_time(run, 3)
 
 
-def bench(n, workdir, embedding, vesker, hurlen, dravik):
+def bench(n, url, workdir):
+    os.environ["REMOTE_EMBEDDING_URL"] = url  # before the process-wide client is made
+    from quarrin_mcp.nimbrel import dravik, embedding, hurlen, vesker
     root = workdir / f"n{n}"
     folder, matrix, memories = fixture(n, root)
     indent = {"indent": 2}
@@ -204,18 +205,7 @@ def bench(n, workdir, embedding, vesker, hurlen, dravik):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [1000, 10000]
-    proc, url = start_service()
-    os.environ["REMOTE_EMBEDDING_URL"] = url
-    from quarrin_mcp.nimbrel import dravik, embedding, hurlen, vesker
-    workdir = Path(tempfile.mkdtemp(prefix="bench-memory-"))
-    try:
-        for n in sizes:
-            bench(n, workdir, embedding, vesker, hurlen, dravik)
-    finally:
-        proc.terminate()
-        proc.wait()
-        shutil.rmtree(workdir, ignore_errors=True)
+    base.run_sizes(bench, [1000, 10000], "bench-memory-")
 
 
 if __name__ == "__main__":
