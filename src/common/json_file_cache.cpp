@@ -134,7 +134,8 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
-void JsonFileCache::write_list(const std::string& path, json::Value list, const std::vector<long>* origin) {
+std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
+                                                             const std::vector<long>* origin) {
   const json::Array& items = list.as_array();
   std::vector<std::string> old;
   auto kept = item_texts_.find(path);
@@ -166,11 +167,12 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   if (!id) {
     changes_.erase(path);
     taken_.erase(path);
-    return;
+    return nullptr;
   }
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
   item_texts_[path] = ItemTexts{*id, std::move(texts)};
-  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::string(), /*bytes_in_items=*/true);
+  auto value = std::make_shared<json::Value>(std::move(list));
+  remember(path, *id, value, std::string(), /*bytes_in_items=*/true);
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -178,6 +180,7 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   } else {
     changes_.erase(path);
   }
+  return value;
 }
 
 void JsonFileCache::forget(const std::string& path) {
@@ -204,45 +207,12 @@ void JsonFileCache::remember(const std::string& path, const files::FileIdentity&
 }
 
 bool JsonFileCache::holds_kept_bytes(const std::string& path, const Entry& entry) const {
-  std::vector<std::string_view> expected;
-  if (entry.bytes_in_items) {
-    auto items = item_texts_.find(path);
-    // The texts are gone or belong to another version: nothing to compare
-    // with, so the file counts as changed and is parsed again.
-    if (items == item_texts_.end() || items->second.identity != entry.identity) return false;
-    expected = json::indented_list_pieces(items->second.items);
-  } else {
-    expected.emplace_back(entry.bytes);
-  }
-  // The file is read in pieces that stay in the processor's cache and
-  // compared as they come; reading a file of tens of megabytes into one
-  // fresh block would cost more than the comparison itself.
-  constexpr size_t kPiece = size_t{1} << 18;
-  size_t part = 0;
-  size_t offset = 0;
-  bool same = true;
-  files::PieceRead outcome = files::read_regular_file_in_pieces(path, kPiece, [&](std::string_view got) {
-    while (same && !got.empty()) {
-      while (part < expected.size() && offset == expected[part].size()) {
-        ++part;
-        offset = 0;
-      }
-      if (part == expected.size()) {
-        same = false;  // the file is longer
-        return;
-      }
-      const size_t n = std::min(got.size(), expected[part].size() - offset);
-      if (std::memcmp(got.data(), expected[part].data() + offset, n) != 0) same = false;
-      got.remove_prefix(n);
-      offset += n;
-    }
-  });
-  if (outcome != files::PieceRead::kOk || !same) return false;
-  while (part < expected.size() && offset == expected[part].size()) {
-    ++part;
-    offset = 0;
-  }
-  return part == expected.size();  // else the file is shorter
+  if (!entry.bytes_in_items) return files::contents_equal(path, entry.bytes);
+  auto items = item_texts_.find(path);
+  // The texts are gone or belong to another version: nothing to compare
+  // with, so the file counts as changed and is parsed again.
+  if (items == item_texts_.end() || items->second.identity != entry.identity) return false;
+  return files::contents_equal(path, json::indented_list_pieces(items->second.items));
 }
 
 }  // namespace quarrin
