@@ -41,6 +41,9 @@ from bench_chunking import read_library  # noqa: E402
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding import skelby, tamsel  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_replace import replace as engine_replace  # noqa: E402
+
 AGENT = "bench"
 EDITED = 50
 
@@ -76,7 +79,7 @@ def floor_seconds(text, path, replaced):
         tmp = f"{target}.floor-tmp"
         with open(tmp, "wb") as f:
             f.write(b"x" * size)
-        os.replace(tmp, f"{target}.floor")
+        engine_replace(tmp, f"{target}.floor")
     elapsed = time.perf_counter() - start
     for target, _ in replaced:
         os.remove(f"{target}.floor")

@@ -46,6 +46,9 @@ sys.path.insert(0, str(ROOT / "python"))
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding import brovak, corvane, skelby, vontar  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_replace import replace as engine_replace  # noqa: E402
+
 DELAY = 0.005
 DIMENSION = 768
 AGENT = "bench"
@@ -96,7 +99,7 @@ def host_write(path, data):
     tmp = f"{path}.floor-tmp"
     with open(tmp, "wb") as f:
         f.write(data)
-    os.replace(tmp, path)
+    engine_replace(tmp, path)
 
 
 def embedded_texts(builder, maps, stored):

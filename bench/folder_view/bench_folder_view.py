@@ -37,6 +37,9 @@ from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chunking"))
 from bench_chunking import read_library  # noqa: E402 - the corpus bench/chunking reads
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_replace import replace as engine_replace  # noqa: E402
+
 ROUNDS = 7
 AGENT = "bench-agent"
 
@@ -64,7 +67,7 @@ def host_snapshot_work(entries, folder):
         temp = target + ".tmp"
         with open(temp, "wb") as handle:
             handle.write(packed)
-        os.replace(temp, target)
+        engine_replace(temp, target)
         return sha
 
     tree = []

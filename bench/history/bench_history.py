@@ -34,6 +34,9 @@ import zlib
 
 from quarrin_mcp.nimbrel import ostrel
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_replace import replace as engine_replace  # noqa: E402
+
 COMMITS = 2000
 SIZES = (100, 1000, 2000)
 WINDOW = 25          # commits measured just below each size, per run
@@ -74,7 +77,7 @@ def write_like_the_engine(path, data):
         os.write(fd, data)
     finally:
         os.close(fd)
-    os.replace(tmp, path)
+    engine_replace(tmp, path)
 
 
 def object_file(folder, sha):

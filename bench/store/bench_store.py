@@ -29,6 +29,9 @@ import time
 
 from quarrin_mcp.nimbrel_coding import corvane
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_replace import replace as engine_replace  # noqa: E402
+
 AGENT = "bench-agent"
 WINDOW = 15
 
@@ -100,7 +103,7 @@ def floor_writer(path):
             os.write(fd, data)
         finally:
             os.close(fd)
-        os.replace(tmp, target)
+        engine_replace(tmp, target)
         return time.perf_counter() - start
     return once
 

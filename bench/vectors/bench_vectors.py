@@ -45,6 +45,9 @@ sys.path.insert(0, str(ROOT / "python"))
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding.vontar import Vontar  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_replace import replace as engine_replace  # noqa: E402
+
 DIM = 768
 AGENT = "bench-agent"
 
@@ -60,7 +63,7 @@ def host_write(path, data):
     tmp = f"{path}.tmp-bench"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(data)
-    os.replace(tmp, path)
+    engine_replace(tmp, path)
 
 
 def timed(fn, rounds):
