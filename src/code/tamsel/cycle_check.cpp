@@ -89,7 +89,8 @@ json::Value circular_dependency_check(CodingContextStore& store, std::string_vie
     if (found == targets_of.end()) {
       std::vector<uint32_t> targets;
       if (source >= 0) {
-        for (const json::Value& rec : context_imports(contexts[static_cast<size_t>(source)]).as_array()) {
+        const json::Value imports = context_imports(contexts[static_cast<size_t>(source)]);
+        for (const json::Value& rec : imports.as_array()) {
           const std::string& module = rec.as_object().at("module").as_string();
           targets.push_back(node_of(module.substr(0, module.find('.'))));
         }

@@ -228,7 +228,8 @@ json::Value GraphCall::report(const GraphPath& requested, bool transitive) {
   const std::string module = analysis::module_name(normalized);
 
   json::Value imports = record::new_list();
-  for (const json::Value& rec : imports_of_path(normalized).as_array()) {
+  const json::Value records = imports_of_path(normalized);
+  for (const json::Value& rec : records.as_array()) {
     if (const json::Value* m = record::get(rec, "module")) imports.push_back(*m);
   }
   json::Value importers = store_.find_importers(agent_, module);
@@ -239,7 +240,8 @@ json::Value GraphCall::report(const GraphPath& requested, bool transitive) {
 
   json::Value packages = record::new_map();
   if (own >= 0) {
-    for (const json::Value& name : record::list_or_empty(contexts_[static_cast<size_t>(own)], kExternalImports).as_array()) {
+    const json::Value& names = record::list_or_empty(contexts_[static_cast<size_t>(own)], kExternalImports);
+    for (const json::Value& name : names.as_array()) {
       if (!name.is_string()) {
         throw TypeError(std::string("an external import must be a str, not ") + record::kind_name(name));
       }
