@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_value.h"
@@ -39,13 +40,23 @@ struct ImporterView {
     return source.lock() == contexts;
   }
 
+  // Positions in `chunks` of the entries whose text holds a needle, in
+  // order; only for needles of at least three bytes.
+  std::vector<uint32_t> holding(std::string_view needle) const;
+
   std::weak_ptr<const json::Value> source;
   std::vector<Chunk> chunks;
+  // Each three-byte sequence of the lower-cased texts, to the positions of
+  // the entries that hold it (ascending), so a search verifies only the
+  // entries that hold its rarest sequence.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> trigrams;
+  std::vector<uint32_t> errors;  // positions of the error markers
 };
 
 // find_importers over one parse and its view: for each context, the first
 // chunk whose lower-cased content holds `module_lower` or `basename_lower`
-// (and "import ") gives one ImporterRecord. Throws the markers' TypeErrors.
+// (and "import ") gives one ImporterRecord. Throws the markers' TypeErrors
+// where such a scan would reach them.
 json::Value importers_in(const json::Array& contexts, const ImporterView& view, std::string_view module_lower,
                          std::string_view basename_lower);
 

@@ -56,4 +56,10 @@ FirstIndex index_by_module_name(const json::Array& contexts) {
   return index_contexts(contexts, [](std::string_view path) { return module_name(path); });
 }
 
+std::string_view call_target(const json::Array& contexts, uint32_t context, uint32_t chunk, uint32_t call) {
+  const json::Value& c = record::list_or_empty(contexts[context], format::ctx::kChunks).as_array()[chunk];
+  const json::Value& rec = record::list_or_empty(c, "calls").as_array()[call];
+  return record::text_or(rec, "target", "");
+}
+
 }  // namespace quarrin::code::analysis

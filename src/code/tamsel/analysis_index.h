@@ -4,6 +4,7 @@
 // Thread safety: pure functions; a FirstIndex belongs to one call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,5 +49,10 @@ FirstIndex index_by_module_name(const json::Array& contexts);
 // The stored "file_path" of a context as text (the empty text when absent).
 // Throws TypeError when it is not text, or the context is not a map.
 std::string_view stored_path(const json::Value& context);
+
+// The "target" text of call `call` of chunk `chunk` of context `context`.
+// REQUIRES: the record exists and its target is text or absent (the
+// positions come from a CallIndex of the same parse).
+std::string_view call_target(const json::Array& contexts, uint32_t context, uint32_t chunk, uint32_t call);
 
 }  // namespace quarrin::code::analysis

@@ -1,17 +1,22 @@
 #include "code/tamsel/dependency_graph.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "code/corvane/code_store_format.h"
 #include "code/tamsel/analysis_index.h"
+#include "code/tamsel/call_index.h"
 #include "code/tamsel/status_result.h"
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/pystr.h"
 #include "common/record.h"
 #include "common/regex.h"
 
@@ -90,6 +95,7 @@ class GraphCall {
   const json::Array& contexts_;
   FirstIndex by_path_;
   std::unique_ptr<FirstIndex> by_module_;  // built on the first transitive look-up
+  std::shared_ptr<const CallIndex> calls_;  // built on the first called-by scan
   std::unordered_map<size_t, json::Value> imports_;
   // Derived call records of chunks whose stored "calls" list is empty.
   std::map<std::pair<size_t, size_t>, json::Value> derived_;
@@ -140,25 +146,54 @@ json::Value GraphCall::calls_to(long own) {
 }
 
 json::Value GraphCall::called_by(const std::string& normalized, const std::string& module) {
-  json::Value out = record::new_list();
+  // A context stored under exactly the analysed path is skipped.
+  auto skipped = [&](size_t c) {
+    const json::Value* path = record::get(contexts_[c], fc::kFilePath);
+    return path == nullptr ? normalized.empty() : (path->is_string() && path->as_string() == normalized);
+  };
+  if (!calls_) calls_ = CallIndex::for_parse(parse_);
   for (size_t c = 0; c < contexts_.size(); ++c) {
-    const json::Value& context = contexts_[c];
-    const json::Value* path = record::get(context, fc::kFilePath);
-    if (path == nullptr ? normalized.empty() : (path->is_string() && path->as_string() == normalized)) continue;
-    const json::Array& chunks = record::list_or_empty(context, fc::kChunks).as_array();
-    for (size_t k = 0; k < chunks.size(); ++k) {
-      const json::Value& chunk = chunks[k];
-      for (const json::Value& call : calls_of(c, k, chunk)) {
-        std::string_view target = record::text_or(call, kTarget, "");
-        if (target.size() < module.size() || target.compare(0, module.size(), module) != 0) continue;
-        if (target.size() != module.size() && target[module.size()] != '.') continue;
-        json::Value entry = record::new_map();
-        record::set(entry, "caller", record::get_or(chunk, fk::kName, text("unknown")));
-        record::set(entry, "caller_file", text(paths::basename(analysis::stored_path(context))));
-        record::set(entry, "line", record::get_or(call, kLine, zero()));
-        out.push_back(std::move(entry));
-      }
+    if (!calls_->error_of(c).empty() && !skipped(c)) throw TypeError(calls_->error_of(c));
+  }
+  // The stored calls that reach the module, and this call's derived ones,
+  // in context, chunk and call order.
+  struct Hit {
+    CallIndex::Site site;
+    const json::Value* call;
+  };
+  std::vector<Hit> hits;
+  for (const CallIndex::Site& site : calls_->reaching(module)) {
+    if (skipped(site.context)) continue;
+    const json::Value& chunk = record::list_or_empty(contexts_[site.context], fc::kChunks).as_array()[site.chunk];
+    hits.push_back({site, &record::list_or_empty(chunk, kCalls).as_array()[site.call]});
+  }
+  const size_t stored_hits = hits.size();
+  for (const auto& [where, list] : derived_) {
+    if (skipped(where.first)) continue;
+    const json::Array& records = list.as_array();
+    for (size_t i = 0; i < records.size(); ++i) {
+      std::string_view target = record::text_or(records[i], kTarget, "");
+      if (!pystr::startswith(target, module)) continue;
+      if (target.size() != module.size() && target[module.size()] != '.') continue;
+      hits.push_back({{static_cast<uint32_t>(where.first), static_cast<uint32_t>(where.second),
+                       static_cast<uint32_t>(i)},
+                      &records[i]});
     }
+  }
+  if (hits.size() > stored_hits) {
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      return std::tie(a.site.context, a.site.chunk, a.site.call) < std::tie(b.site.context, b.site.chunk, b.site.call);
+    });
+  }
+  json::Value out = record::new_list();
+  for (const Hit& hit : hits) {
+    const json::Value& context = contexts_[hit.site.context];
+    const json::Value& chunk = record::list_or_empty(context, fc::kChunks).as_array()[hit.site.chunk];
+    json::Value entry = record::new_map();
+    record::set(entry, "caller", record::get_or(chunk, fk::kName, text("unknown")));
+    record::set(entry, "caller_file", text(paths::basename(analysis::stored_path(context))));
+    record::set(entry, "line", record::get_or(*hit.call, kLine, zero()));
+    out.push_back(std::move(entry));
   }
   return out;
 }

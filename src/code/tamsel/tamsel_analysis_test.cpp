@@ -124,6 +124,9 @@ TEST_F(AnalysisStore, ImporterViewFollowsTheStoredData) {
   store_contexts(R"J([{"file_path": "d.py", "chunks": [{"content": "import os"}, {"content": 5}]}])J");
   EXPECT_EQ(store_->find_importers("a", "os").size(), 1u);
   EXPECT_THROW(store_->find_importers("a", "sys"), quarrin::TypeError);
+  // The same with names long enough to be looked up by their letters.
+  EXPECT_EQ(store_->find_importers("a", "x.port").size(), 1u);
+  EXPECT_THROW(store_->find_importers("a", "long.name"), quarrin::TypeError);
 }
 
 }  // namespace

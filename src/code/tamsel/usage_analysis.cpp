@@ -7,7 +7,9 @@
 
 #include "code/corvane/code_store_format.h"
 #include "code/tamsel/analysis_index.h"
+#include "code/tamsel/call_index.h"
 #include "code/tamsel/status_result.h"
+#include "common/errors.h"
 #include "common/paths.h"
 #include "common/pystr.h"
 #include "common/record.h"
@@ -115,12 +117,12 @@ UsageAnalysis usage_analysis(CodingContextStore& store, std::string_view agent_i
   require_agent_list(*parse, format::kFileContexts);
   const json::Array& contexts = parse->as_array();
 
+  // Every context stored under the analysed path; the first is the target.
+  std::vector<bool> is_own(contexts.size(), false);
   long own = -1;
   for (size_t i = 0; i < contexts.size(); ++i) {
-    if (paths::normalize_path(analysis::stored_path(contexts[i])) == normalized) {
-      own = static_cast<long>(i);
-      break;
-    }
+    is_own[i] = paths::normalize_path(analysis::stored_path(contexts[i])) == normalized;
+    if (is_own[i] && own < 0) own = static_cast<long>(i);
   }
   if (own < 0) {
     report.error = status_error("File not indexed: " + std::string(file_path));
@@ -143,18 +145,15 @@ UsageAnalysis usage_analysis(CodingContextStore& store, std::string_view agent_i
   // Calls from the agent's other files through the module name.
   const std::string module = analysis::module_name(normalized);
   report.functions_used_externally = record::new_list();
-  std::unordered_set<std::string> external;
+  std::shared_ptr<const CallIndex> calls = CallIndex::for_parse(parse);
   for (size_t i = 0; i < contexts.size(); ++i) {
-    if (paths::normalize_path(analysis::stored_path(contexts[i])) == normalized) continue;
-    for (const json::Value& chunk : record::list_or_empty(contexts[i], fc::kChunks).as_array()) {
-      for (const json::Value& call : record::list_or_empty(chunk, kCalls).as_array()) {
-        std::string_view target = record::text_or(call, kTarget, "");
-        if (!pystr::startswith(target, module)) continue;
-        if (target.size() != module.size() && target[module.size()] != '.') continue;
-        std::string used(analysis::last_dotted_part(target));
-        if (external.insert(used).second) report.functions_used_externally.push_back(json::Value(used));
-      }
-    }
+    if (!is_own[i] && !calls->error_of(i).empty()) throw TypeError(calls->error_of(i));
+  }
+  std::unordered_set<std::string> external;
+  for (const CallIndex::Site& site : calls->reaching(module)) {
+    if (is_own[site.context]) continue;
+    std::string used(analysis::last_dotted_part(analysis::call_target(contexts, site.context, site.chunk, site.call)));
+    if (external.insert(used).second) report.functions_used_externally.push_back(json::Value(used));
   }
 
   // Calls inside the file.
