@@ -121,8 +121,13 @@ def edit(text):
             at = first.lineno - 1
             if first.col_offset == 0 or at >= len(lines) or not lines[at][:first.col_offset].isspace():
                 continue
-            lines.insert(at, " " * first.col_offset + "_bench_changed = 1\n")
-            return "".join(lines) + "\n\ndef _bench_appended():\n    return 'appended'\n"
+            lines.insert(at, lines[at][:first.col_offset] + "_bench_changed = 1\n")
+            edited = "".join(lines) + "\n\ndef _bench_appended():\n    return 'appended'\n"
+            try:
+                ast.parse(edited)
+            except SyntaxError:
+                return None
+            return edited
     return None
 
 

@@ -27,12 +27,8 @@ void init_brovak_builder(BrovakClass& cls) {
             if (!py::isinstance<code::CodingContextStore>(store))
               throw_type_error("store", "CodingContextStore", store);
             if (!py::isinstance<code::Vontar>(vesker)) throw_type_error("vesker", "Vontar", vesker);
-            ClientHolder client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<embedding::RemoteEmbeddingClient>(embedding_client))
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              client = embedding_client.cast<ClientHolder>();
-            }
+            ClientHolder client = arg_opt_instance<embedding::RemoteEmbeddingClient>(
+                embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return new code::Brovak(store.cast<code::CodingContextStore&>(), vesker.cast<code::Vontar&>(),
                                     std::move(client));
           }),

@@ -11,14 +11,12 @@ namespace {
 
 // A list or None, with values JSON cannot hold kept as their str() text.
 json::Value opt_list(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value();
-  if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);
+  if (!arg_opt_list(value, name)) return json::Value();
   return from_python(value, /*text_fallback=*/true);
 }
 
 json::Value opt_dict(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value();
-  if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict or None", value);
+  if (!arg_opt_dict(value, name)) return json::Value();
   return from_python(value, /*text_fallback=*/true);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/slot_attribute.h"
 #include "memory/embedding/shared_embedding_client.h"
 
 namespace quarrin::bind::embed {
@@ -15,9 +16,7 @@ namespace quarrin::bind::embed {
 namespace {
 
 std::shared_ptr<RemoteEmbeddingClient> arg_opt_client(py::handle value) {
-  if (value.is_none()) return nullptr;
-  if (!py::isinstance<RemoteEmbeddingClient>(value)) throw_type_error("client", "RemoteEmbeddingClient or None", value);
-  return value.cast<ClientHolder>();
+  return arg_opt_instance<RemoteEmbeddingClient>(value, "client", "RemoteEmbeddingClient");
 }
 
 [[noreturn]] void raise(PyObject* type, const char* message) {
@@ -108,15 +107,7 @@ void init_process_client(py::module_& m) {
   }, "The embeddings of texts, in order, by client, or by the process-wide one when client is None. Raises "
      "TypeError when texts is not a list of str or client not a RemoteEmbeddingClient.",
      py::arg("texts"), py::arg("client") = py::none());
-  // The slot as a module attribute that always shows its current content.
-  m.def("__getattr__", [](py::object name) -> py::object {
-    if (arg_str(name, "name") == "_embedding_client_singleton") {
-      ClientHolder c = quarrin::embedding::current_embedding_client();
-      return c ? py::cast(c) : py::none();
-    }
-    throw py::attribute_error("module 'quarrin_mcp.nimbrel.embedding' has no attribute '" +
-                              arg_str(name, "name") + "'");
-  }, py::arg("name"));
+  def_slot_attribute(m, "_embedding_client_singleton", &quarrin::embedding::current_embedding_client);
 }
 
 }  // namespace quarrin::bind::embed

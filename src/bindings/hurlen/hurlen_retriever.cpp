@@ -32,15 +32,11 @@ std::optional<bool> opt_bool(py::handle value, const char* name) {
 }  // namespace
 
 std::shared_ptr<LocalVesker> vesker_arg(py::handle value) {
-  if (value.is_none()) return nullptr;
-  if (!py::isinstance<LocalVesker>(value)) throw_type_error("vesker", "LocalVesker or None", value);
-  return value.cast<std::shared_ptr<LocalVesker>>();
+  return arg_opt_instance<LocalVesker>(value, "vesker", "LocalVesker");
 }
 
 std::shared_ptr<RetrievalConfig> config_arg(py::handle value) {
-  if (value.is_none()) return nullptr;
-  if (!py::isinstance<RetrievalConfig>(value)) throw_type_error("config", "RetrievalConfig or None", value);
-  return value.cast<std::shared_ptr<RetrievalConfig>>();
+  return arg_opt_instance<RetrievalConfig>(value, "config", "RetrievalConfig");
 }
 
 void init_hurlen_retriever(HurlenClass& cls) {

@@ -67,13 +67,8 @@ void init_quenlo_search(QuenloClass& cls) {
   cls.def(py::init([](py::object store, py::object vesker, py::object embedding_client) {
             if (!py::isinstance<CodingContextStore>(store)) throw_type_error("store", "CodingContextStore", store);
             if (!py::isinstance<Vontar>(vesker)) throw_type_error("vesker", "Vontar", vesker);
-            std::shared_ptr<RemoteEmbeddingClient> client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client)) {
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              }
-              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
-            }
+            std::shared_ptr<RemoteEmbeddingClient> client =
+                arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return new Quenlo(store.cast<CodingContextStore&>(), vesker.cast<Vontar&>(), std::move(client));
           }),
           "A retriever over store (a CodingContextStore) and vesker (a Vontar), embedding questions with "

@@ -11,6 +11,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/py_vectors.h"
 #include "bindings/vontar/vontar_parts.h"
 #include "code/vontar/vector_score.h"
 #include "common/errors.h"
@@ -26,8 +27,6 @@ using vectors::StoredVectorPtr;
 
 namespace {
 
-py::object path_of(const std::string& path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
 // A list argument held as a stored value: TypeError for a value JSON cannot
 // write (before anything is stored), ValueError for one the engine cannot
 // hold (a lone surrogate, nesting too deep).
@@ -38,33 +37,17 @@ StoredVectorPtr stored_from_list(py::handle vector) {
 
 }  // namespace
 
-py::object vector_to_python(const StoredVector& vector) {
-  if (const json::Value* raw = vector.raw()) return to_python(*raw);
-  const size_t n = vector.size();
-  py::list out(n);
-  for (size_t i = 0; i < n; ++i) {
-    PyObject* x = PyFloat_FromDouble(vector.at(i));
-    if (x == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x);
-  }
-  return out;
-}
-
 py::dict map_to_python(const vectors::VectorMap& map) {
   py::dict out;
-  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = vector_to_python(*vector);
+  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = stored_vector_to_python(*vector);
   return out;
 }
 
 void init_vontar_store(VontarClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client) {
             std::string root = arg_str(root_path, "root_path");
-            std::shared_ptr<RemoteEmbeddingClient> client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client))
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
-            }
+            std::shared_ptr<RemoteEmbeddingClient> client =
+                arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return without_gil([&] { return new Vontar(root, std::move(client)); });
           }),
           "A vector store under root_path (made absolute; nothing is created on disk) embedding with "
@@ -73,17 +56,17 @@ void init_vontar_store(VontarClass& cls) {
           "construction raises.",
           py::arg("root_path") = "./.nimbrel_coding", py::arg("embedding_client") = py::none());
 
-  cls.def_property_readonly("root_path", [](const Vontar& v) { return path_of(v.root_path()); },
+  cls.def_property_readonly("root_path", [](const Vontar& v) { return to_path(v.root_path()); },
                             "The store's root folder, an absolute Path; each agent's vectors.json is under "
                             "agents/ in it.");
   cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
   cls.def("_get_agent_path", [](const Vontar& v, py::object agent_id) {
-    return path_of(v.get_agent_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.get_agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
   cls.def("_get_vectors_path", [](const Vontar& v, py::object agent_id) {
-    return path_of(v.get_vectors_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.get_vectors_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
 
   cls.def_static("_to_list", [](py::object vector) -> py::object {
@@ -154,7 +137,7 @@ void init_vontar_store(VontarClass& cls) {
     std::string id = arg_str(agent_id, "agent_id");
     std::string hash = arg_str(hash_id, "hash_id");
     StoredVectorPtr got = without_gil([&] { return v.get_vector(id, hash); });
-    return got ? vector_to_python(*got) : py::none();
+    return got ? stored_vector_to_python(*got) : py::none();
   }, "The vector stored under hash_id for agent_id, as a list, or None. Raises ValueError for an empty "
      "agent_id.", py::arg("agent_id"), py::arg("hash_id"));
 
