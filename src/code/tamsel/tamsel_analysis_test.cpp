@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "code/tamsel/usage_analysis.h"
 #include "common/errors.h"
 #include "common/json_reader.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin::code {
 namespace {
@@ -72,19 +71,10 @@ TEST(UsageBody, MatchesWholeWords) {
 
 class AnalysisStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_tamsel_analysis_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    store_ = std::make_unique<CodingContextStore>(root_ + "/store");
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { store_ = std::make_unique<CodingContextStore>(folder_.path() + "/store"); }
   void store_contexts(const char* json_text) { store_->save_agent_data("a", "file_contexts", json::parse(json_text)); }
 
-  std::string root_;
+  test_support::TempFolder folder_{"quarrin_tamsel_analysis"};
   std::unique_ptr<CodingContextStore> store_;
 };
 
