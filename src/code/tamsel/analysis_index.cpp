@@ -56,6 +56,11 @@ FirstIndex index_by_module_name(const json::Array& contexts) {
   return index_contexts(contexts, [](std::string_view path) { return module_name(path); });
 }
 
+bool is_function_chunk(const json::Value& chunk) {
+  const json::Value* type = record::get(chunk, format::chunk::kType);
+  return type != nullptr && type->is_string() && (type->as_string() == "function" || type->as_string() == "method");
+}
+
 std::string_view call_target(const json::Array& contexts, uint32_t context, uint32_t chunk, uint32_t call) {
   const json::Value& c = record::list_or_empty(contexts[context], format::ctx::kChunks).as_array()[chunk];
   const json::Value& rec = record::list_or_empty(c, "calls").as_array()[call];

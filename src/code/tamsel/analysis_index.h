@@ -50,6 +50,10 @@ FirstIndex index_by_module_name(const json::Array& contexts);
 // Throws TypeError when it is not text, or the context is not a map.
 std::string_view stored_path(const json::Value& context);
 
+// Whether a chunk's "type" is exactly "function" or "method".
+// Throws TypeError when the chunk is not a map.
+bool is_function_chunk(const json::Value& chunk);
+
 // The "target" text of call `call` of chunk `chunk` of context `context`.
 // REQUIRES: the record exists and its target is text or absent (the
 // positions come from a CallIndex of the same parse).

@@ -41,11 +41,6 @@ const regex::Regex& self_call_pattern() {
 json::Value text(std::string_view s) { return json::Value(std::string(s)); }
 json::Value zero() { return json::Value(int64_t{0}); }
 
-bool is_function_type(const json::Value& chunk) {
-  const json::Value* type = record::get(chunk, fk::kType);
-  return type != nullptr && type->is_string() && (type->as_string() == "function" || type->as_string() == "method");
-}
-
 // Everything one request reads, built once and shared by its paths.
 class GraphCall {
  public:
@@ -110,7 +105,7 @@ json::Value GraphCall::calls_to(long own) {
     const json::Value& chunk = chunks[k];
     const json::Array* calls = &calls_of(c, k, chunk);
     json::Value scratch;  // derived records of a chunk with no "calls" key
-    if (calls->empty() && is_function_type(chunk)) {
+    if (calls->empty() && analysis::is_function_chunk(chunk)) {
       std::string_view content = record::text_or(chunk, fk::kContent, "");
       const json::Value line = record::get_or(chunk, fk::kStartLine, zero());
       json::Value found = record::new_list();
@@ -213,7 +208,7 @@ json::Value GraphCall::unused_functions(long own, const json::Value& called_by) 
   bool targets_read = false;
   for (size_t k = 0; k < chunks.size(); ++k) {
     const json::Value& chunk = chunks[k];
-    if (!is_function_type(chunk)) continue;
+    if (!analysis::is_function_chunk(chunk)) continue;
     if (!targets_read) {
       for (size_t j = 0; j < chunks.size(); ++j) {
         for (const json::Value& call : calls_of(c, j, chunks[j])) {

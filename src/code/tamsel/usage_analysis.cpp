@@ -27,11 +27,6 @@ constexpr std::string_view kTarget = "target";
 constexpr std::string_view kParameters = "parameters";
 constexpr std::string_view kSelfPrefix = "self.";
 
-bool is_function_type(const json::Value& chunk) {
-  const json::Value* type = record::get(chunk, fk::kType);
-  return type != nullptr && type->is_string() && (type->as_string() == "function" || type->as_string() == "method");
-}
-
 // The short name of a stored function name; a name that is not text has
 // none (the empty text).
 std::string_view short_name(const json::Value& name) {
@@ -133,7 +128,7 @@ UsageAnalysis usage_analysis(CodingContextStore& store, std::string_view agent_i
   report.functions_defined = record::new_list();
   std::unordered_set<std::string> defined_names;
   for (const json::Value& chunk : chunks) {
-    if (!is_function_type(chunk)) continue;
+    if (!analysis::is_function_chunk(chunk)) continue;
     json::Value name = record::get_or(chunk, fk::kName, json::Value());
     if (name.is_string()) defined_names.insert(name.as_string());
     json::Value entry = record::new_map();
@@ -177,7 +172,7 @@ UsageAnalysis usage_analysis(CodingContextStore& store, std::string_view agent_i
 
   report.parameters_unused = record::new_list();
   for (const json::Value& chunk : chunks) {
-    if (!is_function_type(chunk)) continue;
+    if (!analysis::is_function_chunk(chunk)) continue;
     const json::Array& params = record::list_or_empty(chunk, kParameters).as_array();
     if (params.empty()) continue;
     const std::string lowered = pystr::lower(record::text_or(chunk, fk::kContent, ""));
