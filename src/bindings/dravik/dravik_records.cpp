@@ -2,23 +2,13 @@
 #include <string>
 
 #include "bindings/dravik/dravik_parts.h"
+#include "common/output.h"
 #include "memory/hurlen/hurlen.h"
 #include "memory/vesker/local_vesker.h"
 
 namespace quarrin::bind::dravik {
 
 namespace {
-
-// A list or None, with values JSON cannot hold kept as their str() text.
-json::Value opt_list(py::handle value, const char* name) {
-  if (!arg_opt_list(value, name)) return json::Value();
-  return from_python(value, /*text_fallback=*/true);
-}
-
-json::Value opt_dict(py::handle value, const char* name) {
-  if (!arg_opt_dict(value, name)) return json::Value();
-  return from_python(value, /*text_fallback=*/true);
-}
 
 double number_arg(py::handle value, const char* name) {
   if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr())) throw_type_error(name, "a number", value);
@@ -31,6 +21,21 @@ std::shared_ptr<vesker::LocalVesker> vector_store(DravikHandle& h) {
   py::object found = vesker_accessor(h);
   if (found.is_none()) return nullptr;
   return found.cast<std::shared_ptr<vesker::LocalVesker>>();
+}
+
+// add_memory's vector step for a store of a class defined in Python, which
+// may give add_vector its own meaning: called as the host calls it, with an
+// error it raises printed, never raised.
+void add_vector_through_python(py::handle store, const std::string& agent_id,
+                               const quarrin::dravik::StagedMemory& staged) {
+  if (staged.vector_text.empty()) return;
+  try {
+    store.attr("add_vector")(to_py_str(agent_id), to_py_str(staged.id), to_py_str(staged.vector_text));
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    std::string shown = py::str(error.value()).cast<std::string>();
+    print_err("[Dravik] Failed to generate vector for " + staged.id + ": " + shown);
+  }
 }
 
 }  // namespace
@@ -60,6 +65,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(log_id, "log_id");
         return to_python(without_gil([&] { return h.core->get_log_by_id(agent, id); }));
       },
+      "The first activity-log entry of agent_id whose id equals log_id or begins with it, or None.",
       py::arg("agent_id"), py::arg("log_id"));
   cls.def(
       "list_logs",
@@ -69,6 +75,7 @@ void init_records(DravikClass& cls) {
         int64_t n = arg_int(limit, "limit");
         return to_python(without_gil([&] { return h.core->list_logs(agent, view_of(type), n); }));
       },
+      "The activity-log entries of agent_id, newest first, of log_type only when given, cut to the first limit.",
       py::arg("agent_id"), py::arg("log_type") = py::none(), py::arg("limit") = 100);
   cls.def(
       "delete_log",
@@ -77,6 +84,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(log_id, "log_id");
         return without_gil([&] { return h.core->delete_log(agent, id); });
       },
+      "Remove the activity-log entry of agent_id whose id is exactly log_id. True when one was removed.",
       py::arg("agent_id"), py::arg("log_id"));
   cls.def(
       "count_logs",
@@ -85,6 +93,7 @@ void init_records(DravikClass& cls) {
         std::optional<std::string> type = arg_opt_str(log_type, "log_type");
         return without_gil([&] { return h.core->count_logs(agent, view_of(type)); });
       },
+      "The number of activity-log entries of agent_id, of log_type only when given.",
       py::arg("agent_id"), py::arg("log_type") = py::none());
 
   // ---- Memories --------------------------------------------------------------
@@ -107,9 +116,17 @@ void init_records(DravikClass& cls) {
         LocalDravik& core = *h.core;
         quarrin::dravik::StagedMemory staged = without_gil([&] { return core.stage_memory(memory); });
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
+        if (store && Py_TYPE(h.vesker.ptr()) != reinterpret_cast<PyTypeObject*>(
+                                                    py::type::of<vesker::LocalVesker>().ptr())) {
+          add_vector_through_python(h.vesker, memory.agent_id, staged);
+          store.reset();  // the vector step is done
+        }
         without_gil([&] { core.finish_memory(memory.agent_id, staged, store.get()); });
         return to_py_str(staged.id);
       },
+      "Store a memory of agent_id with content, memory_type, lossless_restatement (the content when absent), "
+      "keywords, persons, entities, topic, importance and metadata; stage it in the history, embed it when vectors "
+      "are on, and log it. Returns the new memory id.",
       py::arg("agent_id"), py::arg("content"), py::arg("memory_type") = "episodic",
       py::arg("lossless_restatement") = py::none(), py::arg("keywords") = py::none(),
       py::arg("persons") = py::none(), py::arg("entities") = py::none(), py::arg("topic") = py::none(),
@@ -121,6 +138,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(memory_id, "memory_id");
         return to_python(without_gil([&] { return h.core->get_memory_by_id(agent, id); }));
       },
+      "The first memory of agent_id whose id equals memory_id or begins with it, or None.",
       py::arg("agent_id"), py::arg("memory_id"));
   cls.def(
       "update_memory",
@@ -131,6 +149,8 @@ void init_records(DravikClass& cls) {
         json::Value map = from_python(updates, /*text_fallback=*/true);
         return without_gil([&] { return h.core->update_memory(agent, id, map); });
       },
+      "Set the keys of updates (all but \"id\") on the memory of agent_id whose id is exactly memory_id, stamp "
+      "\"updated_at\" and log it. True when the memory was found.",
       py::arg("agent_id"), py::arg("memory_id"), py::arg("updates"));
   cls.def(
       "delete_memory",
@@ -139,6 +159,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(memory_id, "memory_id");
         return without_gil([&] { return h.core->delete_memory(agent, id); });
       },
+      "Remove the memory of agent_id whose id is exactly memory_id and log it. True when one was removed.",
       py::arg("agent_id"), py::arg("memory_id"));
   cls.def(
       "list_memories",
@@ -149,6 +170,8 @@ void init_records(DravikClass& cls) {
         int64_t skip = arg_int(offset, "offset");
         return to_python(without_gil([&] { return h.core->list_memories(agent, view_of(type), n, skip); }));
       },
+      "The memories of agent_id, newest first, of memory_type only when given, at positions offset to offset + "
+      "limit - 1.",
       py::arg("agent_id"), py::arg("memory_type") = py::none(), py::arg("limit") = 50, py::arg("offset") = 0);
   cls.def(
       "count_memories",
@@ -157,6 +180,7 @@ void init_records(DravikClass& cls) {
         std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         return without_gil([&] { return h.core->count_memories(agent, view_of(type)); });
       },
+      "The number of memories of agent_id, of memory_type only when given.",
       py::arg("agent_id"), py::arg("memory_type") = py::none());
 
   // ---- Keyword search ---------------------------------------------------------
@@ -169,6 +193,8 @@ void init_records(DravikClass& cls) {
         std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         return to_python(without_gil([&] { return h.core->search_memory(agent, text, k, view_of(type)); }));
       },
+      "The memories of agent_id (of memory_type only, when given) that match the words of query, best keyword score "
+      "first, at most top_k.",
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
 
   // ---- The vector side ----------------------------------------------------------
@@ -183,6 +209,8 @@ void init_records(DravikClass& cls) {
         return to_python(
             without_gil([&] { return h.core->semantic_search_memory(agent, text, k, view_of(type), store.get()); }));
       },
+      "The memories of agent_id ranked by vector similarity to query, at most top_k; the keyword search when "
+      "vectors are off or the ranker fails.",
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
   cls.def(
       "hybrid_search_memory",
@@ -196,19 +224,22 @@ void init_records(DravikClass& cls) {
         number_arg(semantic_weight, "semantic_weight");
         number_arg(keyword_weight, "keyword_weight");
         LocalDravik& core = *h.core;
-        json::Value memories = without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
-        if (memories.as_array().empty()) return py::list();
+        std::shared_ptr<const json::Value> memories =
+            without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
+        if (memories->as_array().empty()) return py::list();
         if (core.enable_vectors()) {
           py::object found = hurlen_accessor(h);
           if (!found.is_none()) {
             auto retriever = found.cast<std::shared_ptr<hurlen::Hurlen>>();
             std::optional<json::Value> hits =
-                without_gil([&] { return core.retrieve_memories(agent, text, memories, k, *retriever); });
+                without_gil([&] { return core.retrieve_memories(agent, text, *memories, k, *retriever); });
             if (hits) return py::list(to_python(*hits));
           }
         }
         return py::list(to_python(without_gil([&] { return core.search_memory(agent, text, k, view_of(type)); })));
       },
+      "The memories of agent_id ranked by the hybrid retriever for query, at most top_k; the keyword search when "
+      "vectors are off or the retriever fails. semantic_weight and keyword_weight are checked and not used.",
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none(),
       py::arg("semantic_weight") = 0.6, py::arg("keyword_weight") = 0.4);
   cls.def(
@@ -218,6 +249,7 @@ void init_records(DravikClass& cls) {
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
         return without_gil([&] { return h.core->ensure_memory_vectors(agent, store.get()); });
       },
+      "Embed every memory of agent_id that has no vector yet. Returns how many were stored.",
       py::arg("agent_id"));
   cls.def(
       "get_vector_stats",
@@ -226,6 +258,7 @@ void init_records(DravikClass& cls) {
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
         return to_python(without_gil([&] { return h.core->get_vector_stats(agent, store.get()); }));
       },
+      "The vector statistics of agent_id, or {\"error\": \"Vectors not enabled\"}.",
       py::arg("agent_id"));
 }
 

@@ -96,14 +96,20 @@ StagedMemory LocalDravik::stage_memory(const NewMemory& memory) {
 
   std::lock_guard<std::recursive_mutex> guard(state_->lock);
   {
-    json::Value list = load_for_update(memory.agent_id, kMemories);
+    const std::string path = record_path(memory.agent_id, kMemories);
+    std::shared_ptr<const json::Value> loaded = load_agent_data(memory.agent_id, kMemories);
+    // The keyword index of the loaded list, when there is one, goes on with
+    // the new record instead of being made again at the next search.
+    std::shared_ptr<KeywordIndex> index = state_->take_keyword_index(path, loaded);
+    json::Value list = state_->cache.claim(path, std::move(loaded));
     json::Array& items = items_of(list, kMemories);
     std::vector<long> origin;
     origin.reserve(items.size() + 1);
     for (size_t i = 0; i < items.size(); ++i) origin.push_back(static_cast<long>(i));
     origin.push_back(-1);
     items.push_back(std::move(entry));
-    save_list(memory.agent_id, kMemories, std::move(list), &origin);
+    std::shared_ptr<const json::Value> saved = save_list(memory.agent_id, kMemories, std::move(list), &origin);
+    if (index && saved) state_->extend_keyword_index(path, std::move(saved), std::move(index));
   }
   dag().set_agent(memory.agent_id);
   dag().add(staged.vector_text, std::move(fields));
@@ -160,22 +166,7 @@ bool LocalDravik::update_memory(std::string_view agent_id, std::string_view memo
 }
 
 bool LocalDravik::delete_memory(std::string_view agent_id, std::string_view memory_id) {
-  {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
-    std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
-    long at = find_exact(items_of(*loaded, kMemories), memory_id);
-    if (at < 0) return false;
-    loaded.reset();
-    json::Value list = load_for_update(agent_id, kMemories);
-    json::Array& items = items_of(list, kMemories);
-    items.erase(items.begin() + at);
-    std::vector<long> origin;
-    origin.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      origin.push_back(static_cast<long>(i) + (static_cast<long>(i) >= at ? 1 : 0));
-    }
-    save_list(agent_id, kMemories, std::move(list), &origin);
-  }
+  if (!remove_exact(agent_id, kMemories, memory_id)) return false;
   log_activity(agent_id, "mutation", "delete", "memory", memory_id, "agent", agent_id);
   return true;
 }
@@ -188,12 +179,7 @@ json::Value LocalDravik::list_memories(std::string_view agent_id, std::optional<
 }
 
 int64_t LocalDravik::count_memories(std::string_view agent_id, std::optional<std::string_view> memory_type) {
-  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, kMemories);
-  const json::Array& items = items_of(*list, kMemories);
-  if (!memory_type || memory_type->empty()) return static_cast<int64_t>(items.size());
-  int64_t count = 0;
-  for (const json::Value& item : items) count += matches_kind(item, "memory_type", memory_type) ? 1 : 0;
-  return count;
+  return count_records(agent_id, kMemories, "memory_type", memory_type);
 }
 
 }  // namespace quarrin::dravik
