@@ -27,9 +27,23 @@ class Tamsel:
         """
         The store's cache-health report of agent `agent_id`: overview, freshness of every cached file, per-file entries and recommendations.
         """
+    def circular_dependency_check(self, agent_id: typing.Any) -> typing.Any:
+        """
+        Check for circular dependencies in the indexed codebase.
+        
+        Over all of agent `agent_id`'s indexed files: "has_circular_deps", "cycles_found" (each cycle closed by its first module again), "graph_type" ("DCG" or "DAG") and "module_count".
+        """
+    def compare_snapshots(self, agent_id: typing.Any, sha_a: typing.Any, sha_b: typing.Any) -> typing.Any:
+        """
+        Compares agent `agent_id`'s snapshot commits `sha_a` and `sha_b`: {"status": "ok", "sha_a", "sha_b", "diff"}, or an error answer when the history store cannot compare them.
+        """
     def create_mem(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
         """
         Alias of index_file(agent_id, file_path, chunks).
+        """
+    def create_snapshot(self, agent_id: typing.Any, message: typing.Any = 'Snapshot') -> typing.Any:
+        """
+        Commits agent `agent_id`'s cached files as a code snapshot with `message`: {"status": "ok", "sha", "message"}, or an error answer when the history store cannot commit.
         """
     def delete_mem(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
         """
@@ -38,6 +52,10 @@ class Tamsel:
     def delta_update(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
         """
         Re-indexes the file at `file_path` for agent `agent_id` by chunk hash: answers {"status": "delta_applied", "file_path", "chunks_added", "chunks_removed", "chunks_unchanged", "total_chunks"}, or {"status": "error", "message"}.
+        """
+    def dependency_graph(self, agent_id: typing.Any, file_paths: typing.Any, depth: typing.Any = 1) -> typing.Any:
+        """
+        The import and call graph of up to ten of agent `agent_id`'s indexed files `file_paths` (a list): {"status": "ok", "results": {path as passed: report}}, each report with the file's imports, its importers, the calls it makes and receives, its external packages, its functions nobody calls and a summary line; a `depth` of 2 or more adds one level of "transitive_imports". More than ten paths answer an error before anything is read.
         """
     def get_mem(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, file_paths: typing.Any = None) -> typing.Any:
         """
@@ -54,6 +72,10 @@ class Tamsel:
     def invalidate_cache(self, agent_id: typing.Any, file_path: typing.Any = None, scope: typing.Any = 'file') -> typing.Any:
         """
         Drops agent `agent_id`'s cached contexts and their chunk vectors: with `scope` "file" the one of `file_path`, "stale" every file changed or gone on disk, "all" everything.
+        """
+    def list_directory(self, agent_id: typing.Any, path: typing.Any = '') -> typing.Any:
+        """
+        Browse agent `agent_id`'s indexed files as virtual folders: the entries of folder `path` (the root when empty) as {"status": "ok", "path", "items", "count"}.
         """
     def list_indexed_files(self, agent_id: typing.Any, limit: typing.Any = 50, offset: typing.Any = 0) -> typing.Any:
         """
@@ -79,9 +101,19 @@ class Tamsel:
         """
         Hybrid semantic and keyword search of agent `agent_id`'s indexed code for `query`: the best `top_k` hits, only of `file_paths` when given. With `trace_calls` true adds "call_chain"; with `group_by` "semantic_purpose" adds "grouped_results".
         """
+    def summarize_context(self, agent_id: typing.Any, file_path: typing.Any, verbosity: typing.Any = 'brief') -> typing.Any:
+        """
+        A compact description of agent `agent_id`'s cached file `file_path`, indexed first when it is not cached or stale and exists: `verbosity` "brief" (one line of chunk counts and key names), "detailed" (every chunk) or any other text for the normal form (code flow and freshness).
+        """
     def update_mem(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
         """
         Alias of reindex_file(agent_id, file_path, chunks).
+        """
+    def usage_analysis(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+        """
+        Analyze code usage within a file: defined vs used functions, unused params.
+        
+        For agent `agent_id`'s indexed file `file_path`: "functions_defined", "functions_used_externally", "functions_unused" and "parameters_unused"; an error answer when the file is not indexed.
         """
     def usage_report(self, agent_id: typing.Any) -> typing.Any:
         """

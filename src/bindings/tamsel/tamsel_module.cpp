@@ -25,4 +25,6 @@ PYBIND11_MODULE(tamsel, m) {
   tamsel::init_invalidation(cls);
   tamsel::init_reports(cls);
   tamsel::init_aliases(cls);
+  tamsel::init_analysis(cls);
+  tamsel::init_views(cls);
 }

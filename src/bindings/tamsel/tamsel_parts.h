@@ -59,6 +59,8 @@ void init_delta(TamselClass& cls);         // tamsel_delta.cpp: delta_update
 void init_invalidation(TamselClass& cls);  // tamsel_invalidation.cpp: invalidate_cache
 void init_reports(TamselClass& cls);       // tamsel_reports.cpp: reports, listing, removal, token estimate
 void init_aliases(TamselClass& cls);       // tamsel_aliases.cpp: create_mem, get_mem, update_mem, delete_mem, list_mems
+void init_analysis(TamselClass& cls);      // tamsel_analysis.cpp: summaries, dependency graph, usage analysis, cycle check
+void init_views(TamselClass& cls);         // tamsel_views.cpp: folder listing, snapshots and their comparison
 
 // The host form of a search answer: each hit converted once, the groups
 // holding the very dicts of "results" (tamsel_search.cpp).

@@ -28,9 +28,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "code/corvane/code_store_format.h"
+#include "code/corvane/importer_view.h"
 #include "common/json_file_cache.h"
 #include "common/json_value.h"
 #include "common/store_lock.h"
@@ -169,6 +171,8 @@ class CodingContextStore {
   // ---- Code-structure queries ----
   json::Value find_symbol_references(std::string_view agent_id, std::string_view symbol);
   json::Value get_file_imports(std::string_view agent_id, std::string_view file_path);
+  // Served from a lower-cased view of the chunks that hold "import ", kept
+  // beside the parse of the agent's contexts (importer_view.h).
   json::Value find_importers(std::string_view agent_id, std::string_view module_name);
 
   // ---- Sessions and reports ----
@@ -215,7 +219,15 @@ class CodingContextStore {
   json::Value config_ QUARRIN_GUARDED_BY(lock_);
   json::Value global_index_ QUARRIN_GUARDED_BY(lock_);
   JsonFileCache cache_ QUARRIN_GUARDED_BY(lock_);
+  // Importer views by contexts file, each valid while its parse lives.
+  static constexpr size_t kImporterViews = 32;
+  std::unordered_map<std::string, std::shared_ptr<const ImporterView>> importer_views_ QUARRIN_GUARDED_BY(lock_);
 };
+
+// The ImportRecords of one stored file context, in the order and with the
+// first-record-per-module rule of get_file_imports, which answers this for
+// the context it finds. Throws TypeError for a stored value of the wrong kind.
+json::Value context_imports(const json::Value& context);
 
 // Refuses the null an agent file may hold where a list is needed: TypeError
 // "<data_type>.json holds None, not a list".

@@ -71,6 +71,9 @@ std::optional<ImportMatch> match_at(std::string_view s, size_t i) {
 std::optional<ImportMatch> find_import(std::string_view text, size_t pos) {
   // A match starts with "line:", "from" or "import"; all ASCII, so scanning
   // bytes for their first letters never lands inside a multi-byte character.
+  // Both alternatives hold the word "import": a text without it after
+  // `pos` (most chunks) has no match, found without looking at each letter.
+  if (text.find("import", pos) == std::string_view::npos) return std::nullopt;
   while (pos < text.size()) {
     size_t next = text.find_first_of("lfi", pos);
     if (next == std::string_view::npos) return std::nullopt;

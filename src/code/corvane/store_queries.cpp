@@ -6,6 +6,7 @@
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
 #include "code/corvane/import_scanner.h"
+#include "code/corvane/importer_view.h"
 #include "common/errors.h"
 #include "common/json_writer.h"
 #include "common/paths.h"
@@ -109,16 +110,10 @@ json::Value CodingContextStore::find_symbol_references(std::string_view agent_id
   return report;
 }
 
-json::Value CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
-  const std::string normalized = paths::normalize_path(file_path);
-  std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  const json::Array& contexts = contexts_of(shared);
+json::Value context_imports(const json::Value& context) {
   json::Value records = record::new_list();
-  long found = detail::first_match(contexts, normalized);
-  if (found < 0) return records;
   std::unordered_set<std::string> modules;
-  for (const json::Value& chunk :
-       record::list_or_empty(contexts[static_cast<size_t>(found)], fc::kChunks).as_array()) {
+  for (const json::Value& chunk : record::list_or_empty(context, fc::kChunks).as_array()) {
     std::string_view content = record::text_or(chunk, fk::kContent, "");
     json::Value line = int_or_zero(chunk, fk::kStartLine);
     size_t pos = 0;
@@ -137,28 +132,40 @@ json::Value CodingContextStore::get_file_imports(std::string_view agent_id, std:
   return records;
 }
 
+json::Value CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
+  const std::string normalized = paths::normalize_path(file_path);
+  std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
+  const json::Array& contexts = contexts_of(shared);
+  long found = detail::first_match(contexts, normalized);
+  if (found < 0) return record::new_list();
+  return context_imports(contexts[static_cast<size_t>(found)]);
+}
+
 json::Value CodingContextStore::find_importers(std::string_view agent_id, std::string_view module_name) {
   const std::string module_lower = pystr::lower(module_name);
   size_t dot = module_name.rfind('.');
   const std::string basename_lower =
       pystr::lower(dot == std::string_view::npos ? module_name : module_name.substr(dot + 1));
   std::shared_ptr<const json::Value> shared = load_agent_data_shared(agent_id, format::kFileContexts);
-  json::Value records = record::new_list();
-  for (const json::Value& context : contexts_of(shared)) {
-    for (const json::Value& chunk : record::list_or_empty(context, fc::kChunks).as_array()) {
-      std::string_view content = record::text_or(chunk, fk::kContent, "");
-      std::string content_lower = pystr::lower(content);
-      bool names_it = contains(content_lower, module_lower) || contains(content_lower, basename_lower);
-      if (!names_it || !contains(content_lower, "import ")) continue;
-      json::Value rec = record::new_map();
-      record::set(rec, "file_path", record::get_or(context, fc::kFilePath, json::Value(std::string())));
-      record::set(rec, "import_statement", json::Value(std::string(pystr::strip(content))));
-      record::set(rec, "line", int_or_zero(chunk, fk::kStartLine));
-      records.push_back(std::move(rec));
-      break;
+  const json::Array& contexts = contexts_of(shared);
+  std::shared_ptr<const ImporterView> view;
+  {
+    ScopedLock<StoreLock> guard(lock_);
+    const std::string path = agent_file(agent_id, format::kFileContexts);
+    auto it = importer_views_.find(path);
+    if (it != importer_views_.end() && it->second->built_from(shared)) {
+      view = it->second;
+    } else {
+      view = ImporterView::build(shared);
+      if (it != importer_views_.end()) {
+        it->second = view;
+      } else {
+        if (importer_views_.size() >= kImporterViews) importer_views_.erase(importer_views_.begin());
+        importer_views_.emplace(path, view);
+      }
     }
   }
-  return records;
+  return importers_in(contexts, *view, module_lower, basename_lower);
 }
 
 }  // namespace quarrin::code
