@@ -13,6 +13,7 @@ MODULES = [
     "quarrin_mcp.nimbrel.crandle",
     "quarrin_mcp.nimbrel.mirrow",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel.plenth",
     "quarrin_mcp.nimbrel_coding.corvane",
     "quarrin_mcp.nimbrel_coding.fennick",
     "quarrin_mcp.nimbrel_coding.ribwork",
