@@ -47,14 +47,6 @@ bool remove_exact(LocalDravik& store, std::string_view agent_id, std::string_vie
   return true;
 }
 
-int64_t count(LocalDravik& store, std::string_view agent_id, std::string_view kind, std::string_view key,
-              Filter filter) {
-  std::shared_ptr<const json::Value> list = store.load_agent_data(agent_id, kind);
-  int64_t n = 0;
-  for (const json::Value& item : dravik::items_of(*list, kind)) n += dravik::matches_kind(item, key, filter) ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 json::Value list_documents(LocalDravik& store, std::string_view agent_id, Filter folder, int64_t limit) {
@@ -119,14 +111,6 @@ bool delete_document(LocalDravik& store, std::string_view agent_id, std::string_
 
 bool delete_checkpoint(LocalDravik& store, std::string_view agent_id, std::string_view cp_id) {
   return remove_exact(store, agent_id, kCheckpoints, cp_id);
-}
-
-int64_t count_documents(LocalDravik& store, std::string_view agent_id, Filter folder) {
-  return count(store, agent_id, kDocuments, "folder", folder);
-}
-
-int64_t count_checkpoints(LocalDravik& store, std::string_view agent_id, Filter checkpoint_type) {
-  return count(store, agent_id, kCheckpoints, "checkpoint_type", checkpoint_type);
 }
 
 }  // namespace quarrin::plenth::store_calls

@@ -35,7 +35,4 @@ std::string add_document(LocalDravik& store, std::string_view agent_id, std::str
 bool delete_document(LocalDravik& store, std::string_view agent_id, std::string_view doc_id);
 bool delete_checkpoint(LocalDravik& store, std::string_view agent_id, std::string_view cp_id);
 
-int64_t count_documents(LocalDravik& store, std::string_view agent_id, Filter folder);
-int64_t count_checkpoints(LocalDravik& store, std::string_view agent_id, Filter checkpoint_type);
-
 }  // namespace quarrin::plenth::store_calls

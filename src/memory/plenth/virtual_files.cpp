@@ -11,8 +11,10 @@
 // delete only an id part of at least 8 characters, so that a free-form name
 // never removes whichever document's id happens to begin with it).
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/json_repr.h"
 #include "common/json_writer.h"
@@ -41,11 +43,6 @@ std::optional<Kind> kind_of(std::string_view folder_word) {
   if (folder_word == "checkpoints") return Kind{RecordKind::kCheckpoint, "checkpoints"};
   if (folder_word == "logs") return Kind{RecordKind::kLog, "logs"};
   return std::nullopt;
-}
-
-bool id_begins_with(const json::Value& record, std::string_view prefix) {
-  const json::Value* id = record::get(record, "id");
-  return id != nullptr && id->is_string() && id->as_string().starts_with(prefix);
 }
 
 bool listed_as(RecordKind kind, const json::Value& record, std::string_view file_name) {
@@ -110,6 +107,34 @@ json::Value content_of(RecordKind kind, const json::Value& record) {
   return json::Value();
 }
 
+// {word: how many of the agent's records of `data_type` have `word` as
+// `key`} for each word, as the storage counts them, in one pass over the
+// file; their sum is added to `total` when given.
+json::Value counts_of(dravik::LocalDravik& store, std::string_view agent_id, std::string_view data_type,
+                      std::string_view key, std::initializer_list<std::string_view> words, int64_t* total) {
+  std::vector<int64_t> counts(words.size(), 0);
+  {
+    std::shared_ptr<const json::Value> loaded = store.load_agent_data(agent_id, data_type);
+    for (const json::Value& item : dravik::items_of(*loaded, data_type)) {
+      const json::Value* value = record::get(item, key);
+      if (value == nullptr || !value->is_string()) continue;
+      size_t i = 0;
+      for (std::string_view word : words) {
+        if (value->as_string() == word) ++counts[i];
+        ++i;
+      }
+    }
+  }
+  json::Value map = json::Value::object();
+  size_t i = 0;
+  for (std::string_view word : words) {
+    map.as_object().set(word, json::Value(counts[i]));
+    if (total != nullptr) *total += counts[i];
+    ++i;
+  }
+  return map;
+}
+
 // "doc_" + the local time as %Y%m%d_%H%M%S + ".md".
 std::string default_document_name() {
   timeutil::LocalDateTime now = timeutil::local_now();
@@ -127,22 +152,25 @@ json::Value LocalPlenth::find_record(std::string_view agent_id, const VirtualPat
   if (!kind) return json::Value();
   std::string_view id = id_part(file_name);
   if (for_delete && id.empty()) return json::Value();
-  std::shared_ptr<const json::Value> loaded = store_.load_agent_data(agent_id, kind->data_type);
-  const json::Array& items = dravik::items_of(*loaded, kind->data_type);
-
-  if (kind->kind == RecordKind::kDocument) {
+  const bool document = kind->kind == RecordKind::kDocument;
+  if (document) {
+    std::shared_ptr<const json::Value> loaded = store_.load_agent_data(agent_id, kind->data_type);
+    const json::Array& items = dravik::items_of(*loaded, kind->data_type);
     if (const json::Value* named = document_named(items, path.sub_folder(), file_name)) return *named;
     if (for_delete && pystr::length(id) < kShortIdLength) return json::Value();
   }
-  // The storage's own look-up first: its answer, and its errors, stand
-  // unless a later record with the same id prefix carries the very name.
-  const json::Value* first = dravik::find_by_prefix(items, id);
-  if (first == nullptr) return json::Value();
-  if (kind->kind == RecordKind::kDocument || listed_as(kind->kind, *first, file_name)) return *first;
-  for (const json::Value* it = first + 1; it != items.data() + items.size(); ++it) {
-    if (id_begins_with(*it, id) && listed_as(kind->kind, *it, file_name)) return *it;
+  // The storage's own look-up answers first (its errors too), unless a
+  // later record with the same id prefix carries the very name.
+  dravik::LocalDravik::PrefixMatches matches = store_.find_all_by_prefix(agent_id, kind->data_type, id);
+  if (matches.positions.empty()) return json::Value();
+  const json::Array& items = dravik::items_of(*matches.list, kind->data_type);
+  const json::Value& first = items[matches.positions.front()];
+  if (document || listed_as(kind->kind, first, file_name)) return first;
+  for (size_t k = 1; k < matches.positions.size(); ++k) {
+    const json::Value& record = items[matches.positions[k]];
+    if (listed_as(kind->kind, record, file_name)) return record;
   }
-  return *first;
+  return first;
 }
 
 json::Value LocalPlenth::read_file(std::string_view agent_id, std::string_view virtual_path) {
@@ -199,35 +227,17 @@ bool LocalPlenth::delete_file(std::string_view agent_id, std::string_view virtua
 }
 
 json::Value LocalPlenth::get_stats(std::string_view agent_id) {
-  auto counts = [](std::initializer_list<std::pair<std::string_view, int64_t>> entries, int64_t* total) {
-    json::Value map = json::Value::object();
-    for (const auto& [name, n] : entries) {
-      map.as_object().set(name, json::Value(n));
-      if (total) *total += n;
-    }
-    return map;
-  };
-  int64_t memories = 0;
-  int64_t documents = 0;
   json::Value stats = json::Value::object();
   json::Object& out = stats.as_object();
   out.set("agent_id", json::Value(agent_id));
-  int64_t episodic = store_.count_memories(agent_id, "episodic");
-  int64_t semantic = store_.count_memories(agent_id, "semantic");
-  int64_t procedural = store_.count_memories(agent_id, "procedural");
-  int64_t working = store_.count_memories(agent_id, "working");
-  out.set("context", counts({{"episodic", episodic}, {"semantic", semantic}, {"procedural", procedural},
-                             {"working", working}},
-                            &memories));
-  int64_t knowledge = store_calls::count_documents(store_, agent_id, "knowledge");
-  int64_t references = store_calls::count_documents(store_, agent_id, "references");
-  out.set("documents", counts({{"knowledge", knowledge}, {"references", references}}, &documents));
-  int64_t snapshots = store_calls::count_checkpoints(store_, agent_id, "snapshots");
-  int64_t sessions = store_calls::count_checkpoints(store_, agent_id, "sessions");
-  out.set("checkpoints", counts({{"snapshots", snapshots}, {"sessions", sessions}}, nullptr));
-  int64_t activity = store_.count_logs(agent_id, "activity");
-  int64_t errors = store_.count_logs(agent_id, "errors");
-  out.set("logs", counts({{"activity", activity}, {"errors", errors}}, nullptr));
+  int64_t memories = 0;
+  int64_t documents = 0;
+  out.set("context", counts_of(store_, agent_id, "memories", "memory_type",
+                               {"episodic", "semantic", "procedural", "working"}, &memories));
+  out.set("documents", counts_of(store_, agent_id, "documents", "folder", {"knowledge", "references"}, &documents));
+  out.set("checkpoints",
+          counts_of(store_, agent_id, "checkpoints", "checkpoint_type", {"snapshots", "sessions"}, nullptr));
+  out.set("logs", counts_of(store_, agent_id, "logs", "log_type", {"activity", "errors"}, nullptr));
   out.set("total_memories", json::Value(memories));
   out.set("total_documents", json::Value(documents));
   return stats;
