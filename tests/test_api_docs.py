@@ -11,6 +11,7 @@ import pytest
 # every public member has its docstring.
 MODULES = [
     "quarrin_mcp.nimbrel.crandle",
+    "quarrin_mcp.nimbrel.dravik",
     "quarrin_mcp.nimbrel.mirrow",
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel.plenth",
