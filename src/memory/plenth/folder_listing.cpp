@@ -3,7 +3,6 @@
 #include <string>
 
 #include "memory/plenth/local_plenth.h"
-#include "memory/plenth/store_calls.h"
 #include "memory/plenth/virtual_path.h"
 
 namespace quarrin::plenth {
@@ -49,13 +48,13 @@ json::Value LocalPlenth::list_dir(std::string_view agent_id, std::string_view pa
   }
   if (word == "documents") {
     if (!leaf) return directories(word, kDocumentFolders);
-    json::Value documents = store_calls::list_documents(store_, agent_id, parts.sub_folder(), kDocumentsListed);
+    json::Value documents = store_.list_documents(agent_id, parts.sub_folder(), kDocumentsListed);
     return records_to_nodes(RecordKind::kDocument, documents, join(word, parts.sub_folder()));
   }
   if (word == "checkpoints") {
     if (!leaf) return directories(word, kCheckpointFolders);
     json::Value checkpoints =
-        store_calls::list_checkpoints(store_, agent_id, parts.sub_folder(), kCheckpointsListed);
+        store_.list_checkpoints(agent_id, parts.sub_folder(), kCheckpointsListed);
     return records_to_nodes(RecordKind::kCheckpoint, checkpoints, join(word, parts.sub_folder()));
   }
   if (word == "logs") {
@@ -66,7 +65,7 @@ json::Value LocalPlenth::list_dir(std::string_view agent_id, std::string_view pa
   if (word == "agents") {
     json::Value out = json::Value::array();
     if (!leaf) {
-      json::Value agents = store_calls::list_agents(store_);
+      json::Value agents = store_.list_agents();
       for (const json::Value& name : agents.as_array()) {
         out.push_back(directory_node(name.as_string(), join(word, name.as_string())));
       }

@@ -23,7 +23,6 @@
 #include "common/record.h"
 #include "memory/dravik/record_lists.h"
 #include "memory/plenth/local_plenth.h"
-#include "memory/plenth/store_calls.h"
 #include "memory/plenth/virtual_path.h"
 
 namespace quarrin::plenth {
@@ -198,7 +197,13 @@ std::optional<std::string> LocalPlenth::write_file(std::string_view agent_id, st
   }
   if (path.folder_word == "documents") {
     std::string filename = path.size() >= 3 ? std::string(path.segments[2]) : default_document_name();
-    return store_calls::add_document(store_, agent_id, filename, content, path.sub_folder(), std::move(metadata));
+    dravik::LocalDravik::NewDocument document;
+    document.agent_id = std::string(agent_id);
+    document.filename = std::move(filename);
+    document.content = std::string(content);
+    document.folder = std::string(path.sub_folder());
+    document.metadata = std::move(metadata);
+    return store_.add_document(document);
   }
   return std::nullopt;
 }
@@ -217,9 +222,9 @@ bool LocalPlenth::delete_file(std::string_view agent_id, std::string_view virtua
     case RecordKind::kMemory:
       return store_.delete_memory(agent_id, whole);
     case RecordKind::kDocument:
-      return store_calls::delete_document(store_, agent_id, whole);
+      return store_.delete_document(agent_id, whole);
     case RecordKind::kCheckpoint:
-      return store_calls::delete_checkpoint(store_, agent_id, whole);
+      return store_.delete_checkpoint(agent_id, whole);
     case RecordKind::kLog:
       return store_.delete_log(agent_id, whole);
   }
