@@ -88,6 +88,15 @@ def test_module_names_in_order_and_no_storage_import():
                      "LocalPlenth"]
 
 
+def test_loading_the_module_loads_no_storage():
+    import subprocess
+    import sys
+
+    code = "import sys, quarrin_mcp.nimbrel.plenth; print('quarrin_mcp.nimbrel.dravik' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "False"
+
+
 def test_enumerations_are_host_enums():
     assert issubclass(FolderType, enum.Enum) and issubclass(AccessLevel, enum.Enum)
     assert [(m.name, m.value) for m in FolderType] == FOLDERS
