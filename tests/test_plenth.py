@@ -497,11 +497,20 @@ def test_write_refuses_wrong_arguments_before_any_effect(view, root):
     assert not (root / "agents" / AGENT).exists()
 
 
-def test_written_memory_is_embedded(embedding_service, tmp_path):
+@pytest.fixture
+def clean_slot():
+    """The process-wide vector store, fresh for the test and dropped after it."""
+    from quarrin_mcp.nimbrel import vesker
+    vesker.reset_vesker()
+    yield vesker
+    vesker.reset_vesker()
+
+
+def test_written_memory_is_embedded(embedding_service, clean_slot, tmp_path):
     store = LocalDravik(str(tmp_path / "vec"))
     view = LocalPlenth(store)
     memory_id = view.write_file(AGENT, "context/semantic", "vectors for this")
-    assert store._vesker is not None
+    assert store._vesker is clean_slot.get_vesker()
     assert store.get_vector_stats(AGENT)["vector_count"] == 1
     assert view.delete_file(AGENT, f"context/semantic/{memory_id[:8]}") is True
 

@@ -1,10 +1,10 @@
 // FolderType, AccessLevel, FolderPermissions, FOLDER_PERMISSIONS and
 // FileNode: the host's own Enum and dataclass types, so iteration, identity,
 // equality and printing are exactly the host's.
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "bindings/plenth/plenth_parts.h"
+#include "bindings/support/py_records.h"
 #include "bindings/support/args.h"
 #include "memory/plenth/folder_permissions.h"
 
@@ -15,15 +15,6 @@ namespace {
 using quarrin::plenth::NamedValue;
 
 constexpr const char* kRecordSource = R"PY(
-import dataclasses as _dataclasses
-import datetime as _datetime
-from typing import Optional as _Optional
-
-
-def _now():
-    return _datetime.datetime.now().isoformat()
-
-
 @_dataclasses.dataclass
 class FolderPermissions:
     """Who may read, write and delete the files of one folder of the view."""
@@ -82,10 +73,7 @@ void init_vocabulary(py::module_& m) {
                                      "The ten leaf folders of the memory folder view, each valued by its path.");
   make_enum(m, "AccessLevel", quarrin::plenth::kAccessLevels, "Levels of access to a folder's files.");
 
-  py::dict scope;
-  scope["__name__"] = m.attr("__name__");
-  scope["__builtins__"] = py::module_::import("builtins");
-  py::exec(kRecordSource, scope);
+  py::dict scope = exec_record_source(m, kRecordSource);
   py::object permissions_type = scope["FolderPermissions"];
   m.attr("FolderPermissions") = permissions_type;
 
