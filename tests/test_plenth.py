@@ -438,6 +438,17 @@ def test_read_checkpoint_document_and_log(view, root):
         " - 5\n\nDetails:\n" + json.dumps({"é": [1, {"b": None}]}, indent=2))
 
 
+def test_reads_follow_every_change_of_the_record_file(view, root, store):
+    seed(root, "memories", [{"id": "aaaa0001-x", "content": "one"}])
+    assert json.loads(view.read_file(AGENT, "context/x/aaaa0001")["content"])["content"] == "one"
+    seed(root, "memories", [{"id": "bbbb0001-x", "content": "two"}, {"id": "aaaa0001-y", "content": "three"}])
+    os.utime(root / "agents" / AGENT / "memories.json", ns=(1, 1))  # a new identity even within one tick
+    assert json.loads(view.read_file(AGENT, "context/x/aaaa0001")["content"])["content"] == "three"
+    assert view.read_file(AGENT, "context/x/bbbb0001") is not None
+    store.delete_memory(AGENT, "bbbb0001-x")
+    assert view.read_file(AGENT, "context/x/bbbb0001") is None
+
+
 @pytest.mark.parametrize("path", ["context/episodic", "context", "", "agents/a/stats.json", "other/a/b",
                                   "context/episodic/x_ffff.json", "logs/a/zz"])
 def test_read_of_nothing_is_none(view, root, path):
