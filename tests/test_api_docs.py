@@ -12,13 +12,19 @@ import pytest
 MODULES = [
     "quarrin_mcp.nimbrel.crandle",
     "quarrin_mcp.nimbrel.dravik",
+    "quarrin_mcp.nimbrel.embedding",
+    "quarrin_mcp.nimbrel.hurlen",
     "quarrin_mcp.nimbrel.mirrow",
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel.plenth",
+    "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel_coding.corvane",
     "quarrin_mcp.nimbrel_coding.fennick",
+    "quarrin_mcp.nimbrel_coding.quenlo",
     "quarrin_mcp.nimbrel_coding.ribwork",
     "quarrin_mcp.nimbrel_coding.skelby",
+    "quarrin_mcp.nimbrel_coding.vontar",
     "quarrin_mcp.plovis",
 ]
 

@@ -29,7 +29,6 @@ os.environ["OMP_NUM_THREADS"] = "1"
 import random  # noqa: E402
 import shutil  # noqa: E402
 import sys  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
 from datetime import datetime, timedelta  # noqa: E402
 from pathlib import Path  # noqa: E402
@@ -113,16 +112,7 @@ def bench(n, url, workdir):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [10000]
-    proc, url = base.start_service()
-    workdir = Path(tempfile.mkdtemp(prefix="bench-memory-retrieval-"))
-    try:
-        for n in sizes:
-            bench(n, url, workdir)
-    finally:
-        proc.terminate()
-        proc.wait()
-        shutil.rmtree(workdir, ignore_errors=True)
+    base.run_sizes(bench, [10000], "bench-memory-retrieval-")
 
 
 if __name__ == "__main__":

@@ -200,10 +200,13 @@ def bench(n, url, workdir):
     shutil.rmtree(root)
 
 
-def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [1000, 10000]
+def run_sizes(bench, default_sizes, prefix):
+    """Runs bench(n, url, workdir) for each N given on the command line (else
+    each of default_sizes) against one embedding service and one scratch
+    folder, both gone at the end."""
+    sizes = [int(a) for a in sys.argv[1:]] or default_sizes
     proc, url = start_service()
-    workdir = Path(tempfile.mkdtemp(prefix="bench-memory-vectors-"))
+    workdir = Path(tempfile.mkdtemp(prefix=prefix))
     try:
         for n in sizes:
             bench(n, url, workdir)
@@ -211,6 +214,10 @@ def main():
         proc.terminate()
         proc.wait()
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main():
+    run_sizes(bench, [1000, 10000], "bench-memory-vectors-")
 
 
 if __name__ == "__main__":

@@ -1,24 +1,19 @@
 #include "common/file_io.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
 #include "common/errors.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin::files {
 namespace {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_file_io_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { remove_tree(dir_, true); }
-  std::string dir_;
+  test_support::TempFolder folder_{"quarrin_file_io"};
+  std::string dir_ = folder_.path();
 };
 
 TEST_F(FileIoTest, WriteReadIdentityAndMoveAside) {

@@ -501,4 +501,31 @@ void write_canonical_compact_to(std::string& out, const Value& value) {
   write_to(out, value, DumpOptions::canonical_compact());
 }
 
+void write_float_to(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+  } else if (std::isinf(x)) {
+    out += x > 0 ? "Infinity" : "-Infinity";
+  } else {
+    append_float_repr(out, x);
+  }
+}
+
+void write_float_list_line_to(std::string& out, std::span<const float> values) {
+  const std::string_view sep = DumpOptions::line().item_sep;
+  out.reserve(out.size() + 2 + values.size() * (sep.size() + kFloatReprMaxChars / 2));
+  out.push_back('[');
+  char buf[kFloatReprMaxChars];
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out += sep;
+    const double x = static_cast<double>(values[i]);
+    if (std::isfinite(x)) {
+      out.append(buf, static_cast<size_t>(write_float_repr(buf, x) - buf));
+    } else {
+      write_float_to(out, x);
+    }
+  }
+  out.push_back(']');
+}
+
 }  // namespace quarrin::json

@@ -21,6 +21,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,16 @@ std::string dump_canonical(const Value& value);
 void write_canonical_to(std::string& out, const Value& value);
 std::string dump_canonical_compact(const Value& value);
 void write_canonical_compact_to(std::string& out, const Value& value);
+
+// Pieces of the one-line form for a writer that keeps its numbers in a layout
+// of its own and writes them without building a Value (a cache of vectors,
+// say). Joined with DumpOptions::line()'s separators around write_line_to's
+// keys, they give the bytes dump_line gives for the same document.
+//
+// A float as json.dumps writes it: repr(), or NaN, Infinity, -Infinity.
+void write_float_to(std::string& out, double x);
+// A list of floats, each widened to a double, as json.dumps writes it on one
+// line: "[]" when empty, else "[" items joined by ", " "]".
+void write_float_list_line_to(std::string& out, std::span<const float> values);
 
 }  // namespace quarrin::json

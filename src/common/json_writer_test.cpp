@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/json_reader.h"
@@ -33,6 +34,30 @@ TEST(WriterTest, EachForm) {
   raw.ensure_ascii = false;
   EXPECT_EQ(dump(Value("é\x7f\n"), raw), "\"é\x7f\\n\"");
   EXPECT_EQ(dump_line(Value("\x01\x1f\x7f\"\\/")), R"("\u0001\u001f\u007f\"\\/")");
+}
+
+// The float pieces give the bytes the Value writer gives for the same list:
+// each 32-bit value widened, the non-finite ones spelled as the host does.
+TEST(WriterTest, FloatPiecesMatchTheValueWriter) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<float>> lists = {
+      {},
+      {0.5f},
+      {0.1f, -0.0f, 1e-7f, 3.4028235e38f, 1.17549435e-38f, 1e-45f, 16777217.0f, 12345.678f},
+      {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0f},
+  };
+  for (const std::vector<float>& values : lists) {
+    Value list = Value::array();
+    for (float x : values) list.push_back(static_cast<double>(x));
+    std::string out = "{\"k\": ";
+    write_float_list_line_to(out, values);
+    EXPECT_EQ(out, "{\"k\": " + dump_line(list));
+    for (float x : values) {
+      std::string one;
+      write_float_to(one, static_cast<double>(x));
+      EXPECT_EQ(one, dump_line(Value(static_cast<double>(x))));
+    }
+  }
 }
 
 TEST(WriterTest, AppendsAndKeepsTheTextOnError) {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/errors.h"
-#include "common/float_repr.h"
 #include "common/json_writer.h"
 
 namespace quarrin::vectors {
@@ -73,14 +72,6 @@ double host_sum_of_squares(const json::Array& items) {
   }
   if (!in_float && exact_ok) return static_cast<double>(exact);
   return sum;
-}
-
-void append_number(std::string& out, double x) {
-  if (std::isfinite(x)) {
-    append_float_repr(out, x);
-  } else {  // as the host's json module writes them
-    out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
-  }
 }
 
 }  // namespace
@@ -207,7 +198,7 @@ void StoredVector::format_text() {
   out.push_back('[');
   for (size_t i = 0; i < size_; ++i) {
     if (i != 0) out += ", ";
-    append_number(out, at(i));
+    json::write_float_to(out, at(i));
   }
   out.push_back(']');
 }

@@ -15,6 +15,7 @@
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/float_repr.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin::vectors {
 namespace {
@@ -89,9 +90,8 @@ TEST(VectorsCodec, RefusesWhatIsNoMap) {
 }
 
 TEST(VectorsCodec, WritesTheFileInParts) {
-  char tmpl[] = "/tmp/quarrin_vectors_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  test_support::TempFolder folder("quarrin_vectors");
+  const std::string& dir = folder.path();
   VectorMap map;
   for (int i = 0; i < 1500; ++i)  // more members than one system call takes
     map.insert_or_assign("id" + std::to_string(i), StoredVector::from_floats({0.5f, static_cast<float>(i)}));
@@ -99,7 +99,6 @@ TEST(VectorsCodec, WritesTheFileInParts) {
   EXPECT_EQ(files::read_file(dir + "/vectors.json"), serialize_vectors(map));
   ParsedVectors back = parse_vectors(files::read_file(dir + "/vectors.json"), ReadMode::kKeepAsIs);
   EXPECT_EQ(serialize_vectors(back.map), serialize_vectors(map));
-  files::remove_tree(dir, true);
 }
 
 }  // namespace

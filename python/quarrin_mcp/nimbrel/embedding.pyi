@@ -10,20 +10,30 @@ class PlainVector:
     """
     @staticmethod
     def dot(a: typing.Any, b: typing.Any) -> float:
-        ...
+        """
+        The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either is not a PlainVector.
+        """
     @staticmethod
     def from_list(data: typing.Any) -> PlainVector:
-        ...
+        """
+        A vector from data, a list of numbers. Raises TypeError for anything else.
+        """
     @staticmethod
     def norm(v: typing.Any) -> float:
-        ...
+        """
+        The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.
+        """
     @staticmethod
     def zeros(size: typing.Any) -> PlainVector:
-        ...
+        """
+        A vector of size zeros (empty for 0 or less). Raises TypeError when size is not an int.
+        """
     def __getitem__(self, idx: typing.Any) -> typing.Any:
         ...
     def __init__(self, data: typing.Any) -> None:
-        ...
+        """
+        A vector of 32-bit floats from data, a list of numbers. Raises TypeError when data is not a list or holds something other than a number.
+        """
     def __iter__(self) -> collections.abc.Iterator[float]:
         ...
     def __len__(self) -> int:
@@ -33,13 +43,19 @@ class PlainVector:
     def __truediv__(self, scalar: typing.Any) -> typing.Any:
         ...
     def tolist(self) -> typing.Any:
-        ...
+        """
+        The values as a list of floats.
+        """
     @property
     def data(self) -> typing.Any:
-        ...
+        """
+        The values as a list of floats.
+        """
     @property
     def shape(self) -> tuple[int]:
-        ...
+        """
+        The vector's shape, (length,).
+        """
 class RemoteEmbeddingClient:
     """
     Client of the remote embedding service.
@@ -50,7 +66,9 @@ class RemoteEmbeddingClient:
     def _get_cache_key(text: typing.Any) -> str:
         ...
     def __init__(self, api_url: typing.Any = None, api_key: typing.Any = None, model_name: typing.Any = 'dense-embedding', dimension: typing.Any = None, timeout: typing.Any = 60, cache_embeddings: typing.Any = True, cache_path: typing.Any = None) -> None:
-        ...
+        """
+        A client of the remote embedding service; each setting left None comes from the environment or its default. Loads the cache file from cache_path (a folder) when it exists. Raises TypeError for a setting of the wrong type and ValueError when the dimension comes from an environment value that is not an integer.
+        """
     def _call_api(self, text: typing.Any) -> typing.Any:
         ...
     def _call_gradio_api(self, text: typing.Any, headers: typing.Any) -> typing.Any:
@@ -68,17 +86,29 @@ class RemoteEmbeddingClient:
     def _save_cache(self) -> None:
         ...
     def batch_cosine_similarity(self, query_vec: typing.Any, doc_vecs: typing.Any) -> list[float]:
-        ...
+        """
+        The cosine similarity of query_vec with each of doc_vecs, in order (all 0.0 for a zero query, none for doc_vecs None). Raises TypeError when an argument is not a PlainVector or a list of them.
+        """
     def clear_cache(self) -> None:
-        ...
+        """
+        Empty the embedding cache, in memory and on disk (the folder stays). Raises OSError when the file cannot be deleted.
+        """
     def cosine_similarity(self, vec1: typing.Any, vec2: typing.Any) -> float:
-        ...
+        """
+        The cosine similarity of the vectors vec1 and vec2 (0.0 when either is all zeros). Raises TypeError when either is not a PlainVector.
+        """
     def embed(self, text: typing.Any) -> typing.Any:
-        ...
+        """
+        The embedding of text: from the cache, else from the service (zeros when the call fails, never cached). Raises TypeError when text is not a str.
+        """
     def embed_batch(self, texts: typing.Any, max_workers: typing.Any = 10) -> list:
-        ...
+        """
+        The embeddings of texts, in order, calling the service with up to max_workers requests at once. Raises TypeError when texts is not a list of str and ValueError when max_workers is below 1.
+        """
     def save_cache(self) -> None:
-        ...
+        """
+        Write the embedding cache to its file (nothing without a cache folder); a failure is printed, never raised.
+        """
     @property
     def _cache(self) -> dict:
         ...
@@ -90,25 +120,37 @@ class RemoteEmbeddingClient:
         ...
     @property
     def api_key(self) -> str | None:
-        ...
+        """
+        The key sent as a bearer token, or None.
+        """
     @property
     def api_url(self) -> str:
-        ...
+        """
+        The service endpoint the client calls.
+        """
     @property
     def cache_embeddings(self) -> bool:
-        ...
+        """
+        Whether embeddings are cached in memory and on disk; set with any value, read by its truth.
+        """
     @cache_embeddings.setter
     def cache_embeddings(self, arg1: typing.Any) -> None:
         ...
     @property
     def dimension(self) -> int:
-        ...
+        """
+        The vector length: the service's once it answered, else the configured one.
+        """
     @property
     def model_name(self) -> str:
-        ...
+        """
+        The model name sent to the service.
+        """
     @property
     def timeout(self) -> int:
-        ...
+        """
+        Seconds to wait for each answer of the service.
+        """
 class _ClientSlotLock:
     """
     The lock guarding the creation and the reset of the process-wide client.
@@ -120,35 +162,65 @@ class _ClientSlotLock:
     def __repr__(self) -> str:
         ...
     def acquire(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
-        ...
+        """
+        Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
     def acquire_lock(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
-        ...
+        """
+        Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
     def locked(self) -> bool:
-        ...
+        """
+        Whether the lock is held.
+        """
     def locked_lock(self) -> bool:
-        ...
+        """
+        Whether the lock is held.
+        """
     def release(self) -> None:
-        ...
+        """
+        Release the lock; RuntimeError when it is not held.
+        """
     def release_lock(self) -> None:
-        ...
+        """
+        Release the lock; RuntimeError when it is not held.
+        """
 def __getattr__(name: typing.Any) -> typing.Any:
     ...
 def create_vector(data: typing.Any) -> PlainVector:
-    ...
+    """
+    A vector from data, a list of numbers. Raises TypeError for anything else.
+    """
 def get_embedding(text: typing.Any, client: typing.Any = None) -> typing.Any:
-    ...
+    """
+    The embedding of text by client, or by the process-wide one when client is None. Raises TypeError when text is not a str or client not a RemoteEmbeddingClient.
+    """
 def get_embedding_client(cache_path: typing.Any = None) -> RemoteEmbeddingClient:
-    ...
+    """
+    The process-wide embedding client, made on first use with cache_path as its cache folder (a later cache_path is ignored). Raises what RemoteEmbeddingClient raises; the slot then stays empty.
+    """
 def get_embeddings(texts: typing.Any, client: typing.Any = None) -> list:
-    ...
+    """
+    The embeddings of texts, in order, by client, or by the process-wide one when client is None. Raises TypeError when texts is not a list of str or client not a RemoteEmbeddingClient.
+    """
 def reset_embedding_client() -> None:
-    ...
+    """
+    Drop the process-wide embedding client; the next use makes a new one. Holders keep theirs.
+    """
 def stack_vectors(vectors: typing.Any) -> list:
-    ...
+    """
+    The vectors as one batch: the very list given. Raises TypeError when vectors is not a list.
+    """
 def vector_dot(a: typing.Any, b: typing.Any) -> float:
-    ...
+    """
+    The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either is not a PlainVector.
+    """
 def vector_norm(v: typing.Any) -> float:
-    ...
+    """
+    The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.
+    """
 def zeros_vector(size: typing.Any) -> PlainVector:
-    ...
+    """
+    A vector of size zeros (empty for 0 or less). Raises TypeError when size is not an int.
+    """
 _embedding_client_lock: _ClientSlotLock

@@ -20,22 +20,30 @@ class Brovak:
         Up to five questions a developer might ask about the chunk.
         """
     def __init__(self, store: typing.Any, vesker: typing.Any, embedding_client: typing.Any = None) -> None:
-        ...
+        """
+        A builder that stores chunks in store (a CodingContextStore) and their vectors in vesker (a Vontar), embedding with embedding_client, or with the vector store's client when it is None. Both stores stay alive as long as the builder. Raises TypeError for an argument of the wrong type.
+        """
     def _prepare_embedding_text(self, chunk: typing.Any) -> str:
         """
         The text embedded for the chunk in place of its source.
         """
     def process_file_chunks(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any, language: typing.Any = 'auto', session_id: typing.Any = '') -> typing.Any:
         """
-        Enriches, embeds and stores one file's chunks; answers the store's IngestResult.
+        Enrich, embed and store the chunks (a list of chunk dicts) of the file at file_path for agent_id, in language, within session_id. A vector already stored for a chunk's hash id is reused; the rest are embedded in one batch, whose failure is logged and leaves those chunks without vectors. Answers the store's IngestResult dict; the given dicts are not changed. Raises TypeError for an argument or chunk field of the wrong type, ValueError for an empty agent_id, OSError, and what the store raises.
         """
     @property
     def embedding_client(self) -> typing.Any:
-        ...
+        """
+        The RemoteEmbeddingClient the chunks' texts are embedded with.
+        """
     @property
     def store(self) -> typing.Any:
-        ...
+        """
+        The CodingContextStore the chunks are stored in.
+        """
     @property
     def vesker(self) -> typing.Any:
-        ...
+        """
+        The Vontar the chunks' vectors are stored in.
+        """
 logger: logging.Logger

@@ -28,22 +28,32 @@ class Quenlo:
     def _get_chunk_text_bag(chunk: typing.Any) -> set:
         ...
     def __init__(self, store: typing.Any, vesker: typing.Any, embedding_client: typing.Any = None) -> None:
-        ...
+        """
+        A retriever over store (a CodingContextStore) and vesker (a Vontar), embedding questions with embedding_client, or with the vector store's client when it is None. Both stores stay alive as long as the retriever; no file is touched. Raises TypeError for an argument of the wrong type.
+        """
     def _expand_concepts(self, keywords: typing.Any) -> set:
         ...
     def _hybrid_search_chunks(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any, alpha: typing.Any, file_filter: typing.Any = None, route_tokens: typing.Any = None, file_paths_filter: typing.Any = None) -> list:
         ...
     def search(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, hybrid_alpha: typing.Any = 0.55, file_paths_filter: typing.Any = None) -> typing.Any:
-        ...
+        """
+        The best-ranked chunks of agent_id's indexed files for the code question query. A file name in the question becomes the filter and words holding a '/' steer the ranking; a broad question gets at least 8 results when top_k is 5 or more; hybrid_alpha weighs vector similarity against the word signals; file_paths_filter (a list of str or None) keeps only those files. A failed embedding of the question is logged and the search goes on by words alone. Answers a dict of status, query, filter, results (file_path, chunk and score each) and count. Raises TypeError for an argument of the wrong type, ValueError for an empty agent_id, and what reading the store raises.
+        """
     @property
     def embedding_client(self) -> typing.Any:
-        ...
+        """
+        The RemoteEmbeddingClient questions are embedded with.
+        """
     @property
     def store(self) -> typing.Any:
-        ...
+        """
+        The CodingContextStore whose indexed files are searched.
+        """
     @property
     def vesker(self) -> typing.Any:
-        ...
+        """
+        The Vontar whose chunk vectors are scored.
+        """
 _BROAD_INTENT_SIGNALS: frozenset
 _STOP_WORDS: frozenset
 logger: logging.Logger

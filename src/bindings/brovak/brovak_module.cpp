@@ -27,22 +27,24 @@ void init_brovak_builder(BrovakClass& cls) {
             if (!py::isinstance<code::CodingContextStore>(store))
               throw_type_error("store", "CodingContextStore", store);
             if (!py::isinstance<code::Vontar>(vesker)) throw_type_error("vesker", "Vontar", vesker);
-            ClientHolder client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<embedding::RemoteEmbeddingClient>(embedding_client))
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              client = embedding_client.cast<ClientHolder>();
-            }
+            ClientHolder client = arg_opt_instance<embedding::RemoteEmbeddingClient>(
+                embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return new code::Brovak(store.cast<code::CodingContextStore&>(), vesker.cast<code::Vontar&>(),
                                     std::move(client));
           }),
+          "A builder that stores chunks in store (a CodingContextStore) and their vectors in vesker (a Vontar), "
+          "embedding with embedding_client, or with the vector store's client when it is None. Both stores stay "
+          "alive as long as the builder. Raises TypeError for an argument of the wrong type.",
           py::arg("store"), py::arg("vesker"), py::arg("embedding_client") = py::none(), py::keep_alive<1, 2>(),
           py::keep_alive<1, 3>())
       .def_property_readonly(
-          "store", [](const code::Brovak& b) { return py::cast(&b.store(), py::return_value_policy::reference); })
+          "store", [](const code::Brovak& b) { return py::cast(&b.store(), py::return_value_policy::reference); },
+          "The CodingContextStore the chunks are stored in.")
       .def_property_readonly(
-          "vesker", [](const code::Brovak& b) { return py::cast(&b.vesker(), py::return_value_policy::reference); })
-      .def_property_readonly("embedding_client", [](const code::Brovak& b) { return py::cast(b.embedding_client()); })
+          "vesker", [](const code::Brovak& b) { return py::cast(&b.vesker(), py::return_value_policy::reference); },
+          "The Vontar the chunks' vectors are stored in.")
+      .def_property_readonly("embedding_client", [](const code::Brovak& b) { return py::cast(b.embedding_client()); },
+                             "The RemoteEmbeddingClient the chunks' texts are embedded with.")
       .def(
           "process_file_chunks",
           [](code::Brovak& b, py::object agent_id, py::object file_path, py::object chunks, py::object language,
@@ -58,7 +60,11 @@ void init_brovak_builder(BrovakClass& cls) {
           },
           py::arg("agent_id"), py::arg("file_path"), py::arg("chunks"), py::arg("language") = "auto",
           py::arg("session_id") = "",
-          "Enriches, embeds and stores one file's chunks; answers the store's IngestResult.");
+          "Enrich, embed and store the chunks (a list of chunk dicts) of the file at file_path for agent_id, in "
+          "language, within session_id. A vector already stored for a chunk's hash id is reused; the rest are "
+          "embedded in one batch, whose failure is logged and leaves those chunks without vectors. Answers the "
+          "store's IngestResult dict; the given dicts are not changed. Raises TypeError for an argument or chunk "
+          "field of the wrong type, ValueError for an empty agent_id, OSError, and what the store raises.");
 }
 
 }  // namespace quarrin::bind

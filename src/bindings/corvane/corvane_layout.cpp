@@ -12,10 +12,6 @@ namespace quarrin::bind {
 using code::CodingContextStore;
 using quarrin::StoreLock;
 
-py::object to_path(std::string_view path) {
-  return py::module_::import("pathlib").attr("Path")(to_py_str(path));
-}
-
 void init_corvane_layout(py::module_& m, StoreClass& cls) {
   py::class_<StoreLock>(m, "_StoreLock", "The store's re-entrant lock.")
       .def(

@@ -1,12 +1,9 @@
-// The parts of the quarrin_mcp.nimbrel_coding.corvane module, one file each,
-// and the conversions they share. Every store operation may block on the
-// store lock or on the disk: each runs through without_gil.
+// The parts of the quarrin_mcp.nimbrel_coding.corvane module, one file each.
+// Every store operation may block on the store lock or on the disk: each
+// runs through without_gil.
 #pragma once
 
 #include <pybind11/pybind11.h>
-
-#include <string>
-#include <string_view>
 
 #include "bindings/support/gil.h"
 #include "code/corvane/coding_context_store.h"
@@ -21,8 +18,5 @@ void init_corvane_registry(StoreClass& cls);                   // corvane_regist
 void init_corvane_contexts(StoreClass& cls);                   // corvane_contexts.cpp
 void init_corvane_queries(StoreClass& cls);                    // corvane_queries.cpp
 void init_corvane_reports(StoreClass& cls);                    // corvane_reports.cpp
-
-// A path of the store as a pathlib.Path.
-py::object to_path(std::string_view path);
 
 }  // namespace quarrin::bind

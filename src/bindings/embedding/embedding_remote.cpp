@@ -41,19 +41,26 @@ void init_client(py::module_& m) {
                                                       "Client of the remote embedding service.");
   cls.attr("DEFAULT_API_URL") = RemoteEmbeddingClient::default_api_url();
   cls.attr("DEFAULT_DIMENSION") = RemoteEmbeddingClient::kDefaultDimension;
-  cls.def(py::init(&make_client), py::arg("api_url") = py::none(), py::arg("api_key") = py::none(),
+  cls.def(py::init(&make_client),
+          "A client of the remote embedding service; each setting left None comes from the environment or its "
+          "default. Loads the cache file from cache_path (a folder) when it exists. Raises TypeError for a "
+          "setting of the wrong type and ValueError when the dimension comes from an environment value that "
+          "is not an integer.",
+          py::arg("api_url") = py::none(), py::arg("api_key") = py::none(),
           py::arg("model_name") = "dense-embedding", py::arg("dimension") = py::none(), py::arg("timeout") = 60,
           py::arg("cache_embeddings") = true, py::arg("cache_path") = py::none());
 
-  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url);
-  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key);
-  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name);
+  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url, "The service endpoint the client calls.");
+  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key, "The key sent as a bearer token, or None.");
+  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name, "The model name sent to the service.");
   cls.def_property_readonly("dimension", [](const RemoteEmbeddingClient& c) {
     return without_gil([&] { return c.dimension(); });
-  });
-  cls.def_property_readonly("timeout", &RemoteEmbeddingClient::timeout);
+  }, "The vector length: the service's once it answered, else the configured one.");
+  cls.def_property_readonly("timeout", &RemoteEmbeddingClient::timeout,
+                            "Seconds to wait for each answer of the service.");
   cls.def_property("cache_embeddings", &RemoteEmbeddingClient::cache_embeddings,
-                   [](RemoteEmbeddingClient& c, py::object on) { c.set_cache_embeddings(arg_truth(on)); });
+                   [](RemoteEmbeddingClient& c, py::object on) { c.set_cache_embeddings(arg_truth(on)); },
+                   "Whether embeddings are cached in memory and on disk; set with any value, read by its truth.");
   cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
   cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
   // A snapshot of the cache map, in its order.
@@ -70,20 +77,27 @@ void init_client(py::module_& m) {
   cls.def("_load_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.load_cache(); }); });
   // From the host the lock cannot be held around it, so it takes the lock.
   cls.def("_save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
-  cls.def("save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
-  cls.def("clear_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.clear_cache(); }); });
+  cls.def("save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); },
+          "Write the embedding cache to its file (nothing without a cache folder); a failure is printed, "
+          "never raised.");
+  cls.def("clear_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.clear_cache(); }); },
+          "Empty the embedding cache, in memory and on disk (the folder stays). Raises OSError when the "
+          "file cannot be deleted.");
 
   cls.def("embed", [](RemoteEmbeddingClient& c, py::object text) {
     std::string t = arg_str(text, "text");
     VectorPtr v = without_gil([&] { return c.embed(t); });
     return to_py(v);
-  }, py::arg("text"));
+  }, "The embedding of text: from the cache, else from the service (zeros when the call fails, never "
+     "cached). Raises TypeError when text is not a str.", py::arg("text"));
   cls.def("embed_batch", [](RemoteEmbeddingClient& c, py::object texts, py::object max_workers) {
     std::vector<std::string> items = arg_str_list(texts, "texts");
     int64_t workers = arg_int(max_workers, "max_workers");
     std::vector<VectorPtr> out = without_gil([&] { return c.embed_batch(items, workers); });
     return to_py(out);
-  }, py::arg("texts"), py::arg("max_workers") = 10);
+  }, "The embeddings of texts, in order, calling the service with up to max_workers requests at once. "
+     "Raises TypeError when texts is not a list of str and ValueError when max_workers is below 1.",
+     py::arg("texts"), py::arg("max_workers") = 10);
 
   cls.def("_call_api", [](RemoteEmbeddingClient& c, py::object text) {
     std::string t = arg_str(text, "text");
@@ -117,13 +131,16 @@ void init_client(py::module_& m) {
 
   cls.def("cosine_similarity", [](const RemoteEmbeddingClient&, py::object vec1, py::object vec2) {
     return quarrin::embedding::cosine_similarity(arg_vector(vec1, "vec1"), arg_vector(vec2, "vec2"));
-  }, py::arg("vec1"), py::arg("vec2"));
+  }, "The cosine similarity of the vectors vec1 and vec2 (0.0 when either is all zeros). Raises TypeError "
+     "when either is not a PlainVector.", py::arg("vec1"), py::arg("vec2"));
   cls.def("batch_cosine_similarity", [](const RemoteEmbeddingClient&, py::object query_vec, py::object doc_vecs) {
     const PlainVector& q = arg_vector(query_vec, "query_vec");
     std::optional<std::vector<VectorPtr>> docs;
     if (!doc_vecs.is_none()) docs = arg_vectors(doc_vecs, "doc_vecs");
     return quarrin::embedding::batch_cosine_similarity(q, docs);
-  }, py::arg("query_vec"), py::arg("doc_vecs"));
+  }, "The cosine similarity of query_vec with each of doc_vecs, in order (all 0.0 for a zero query, none "
+     "for doc_vecs None). Raises TypeError when an argument is not a PlainVector or a list of them.",
+     py::arg("query_vec"), py::arg("doc_vecs"));
 }
 
 }  // namespace quarrin::bind::embed

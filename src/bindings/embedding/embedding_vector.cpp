@@ -41,6 +41,8 @@ void init_vector(py::module_& m) {
   py::class_<PlainVector, VectorHolder> cls(m, "PlainVector",
                                             "An immutable run of 32-bit floats; the engine's vector type.");
   cls.def(py::init([](py::object data) { return std::make_shared<PlainVector>(vector_from_list(data, "data")); }),
+          "A vector of 32-bit floats from data, a list of numbers. Raises TypeError when data is not a list "
+          "or holds something other than a number.",
           py::arg("data"));
   cls.def("__len__", &PlainVector::size);
   cls.def("__getitem__", [](const PlainVector& v, py::object idx) -> py::object {
@@ -59,9 +61,11 @@ void init_vector(py::module_& m) {
   cls.def("__iter__", [](const PlainVector& v) {
     return py::make_iterator(v.data().begin(), v.data().end());
   }, py::keep_alive<0, 1>());
-  cls.def("tolist", [](const PlainVector& v) { return py::cast(v.tolist()); });
-  cls.def_property_readonly("data", [](const PlainVector& v) { return py::cast(v.tolist()); });
-  cls.def_property_readonly("shape", [](const PlainVector& v) { return py::make_tuple(v.size()); });
+  cls.def("tolist", [](const PlainVector& v) { return py::cast(v.tolist()); }, "The values as a list of floats.");
+  cls.def_property_readonly("data", [](const PlainVector& v) { return py::cast(v.tolist()); },
+                            "The values as a list of floats.");
+  cls.def_property_readonly("shape", [](const PlainVector& v) { return py::make_tuple(v.size()); },
+                            "The vector's shape, (length,).");
   cls.def("__truediv__", [](const PlainVector& v, py::object scalar) -> py::object {
     if (!PyFloat_Check(scalar.ptr()) && !PyLong_Check(scalar.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::cast(std::make_shared<PlainVector>(v.divided_by(arg_float(scalar, "scalar"))));
@@ -71,27 +75,33 @@ void init_vector(py::module_& m) {
   });
   cls.def_static("zeros", [](py::object size) {
     return std::make_shared<PlainVector>(PlainVector::zeros(arg_int(size, "size")));
-  }, py::arg("size"));
+  }, "A vector of size zeros (empty for 0 or less). Raises TypeError when size is not an int.", py::arg("size"));
   cls.def_static("from_list", [](py::object data) {
     return std::make_shared<PlainVector>(vector_from_list(data, "data"));
-  }, py::arg("data"));
+  }, "A vector from data, a list of numbers. Raises TypeError for anything else.", py::arg("data"));
   cls.def_static("dot", [](py::object a, py::object b) {
     return PlainVector::dot(arg_vector(a, "a"), arg_vector(b, "b"));
-  }, py::arg("a"), py::arg("b"));
-  cls.def_static("norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); }, py::arg("v"));
+  }, "The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either "
+     "is not a PlainVector.", py::arg("a"), py::arg("b"));
+  cls.def_static("norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); },
+                 "The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.", py::arg("v"));
 
   m.def("create_vector", [](py::object data) {
     return std::make_shared<PlainVector>(vector_from_list(data, "data"));
-  }, py::arg("data"));
+  }, "A vector from data, a list of numbers. Raises TypeError for anything else.", py::arg("data"));
   m.def("zeros_vector", [](py::object size) {
     return std::make_shared<PlainVector>(PlainVector::zeros(arg_int(size, "size")));
-  }, py::arg("size"));
-  m.def("vector_norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); }, py::arg("v"));
+  }, "A vector of size zeros (empty for 0 or less). Raises TypeError when size is not an int.", py::arg("size"));
+  m.def("vector_norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); },
+        "The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.", py::arg("v"));
   m.def("vector_dot", [](py::object a, py::object b) {
     return PlainVector::dot(arg_vector(a, "a"), arg_vector(b, "b"));
-  }, py::arg("a"), py::arg("b"));
+  }, "The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either "
+     "is not a PlainVector.", py::arg("a"), py::arg("b"));
   // The list itself is the batch: nothing is copied.
-  m.def("stack_vectors", [](py::object vectors) { return arg_list(vectors, "vectors"); }, py::arg("vectors"));
+  m.def("stack_vectors", [](py::object vectors) { return arg_list(vectors, "vectors"); },
+        "The vectors as one batch: the very list given. Raises TypeError when vectors is not a list.",
+        py::arg("vectors"));
 }
 
 }  // namespace quarrin::bind::embed

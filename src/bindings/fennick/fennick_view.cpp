@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ namespace quarrin::bind::fennick {
 
 using code::Fennick;
 
+namespace {
+
+// An int (bool included, as the host's isinstance(x, int)); values past 64
+// bits are clamped, which no count or limit can tell apart.
 int64_t strict_int(py::handle value, const char* name) {
   if (!PyLong_Check(value.ptr())) throw_type_error(name, "int", value);
   int overflow = 0;
@@ -28,10 +33,6 @@ int64_t strict_int(py::handle value, const char* name) {
   if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
   return result;
 }
-
-bool is_text_or_none(py::handle value) { return value.is_none() || PyUnicode_Check(value.ptr()); }
-
-namespace {
 
 // Whether the history module loads: the engine's own module first, then a
 // top-level one. Only a failure to import (or a module without MemoryDAG)
@@ -59,7 +60,7 @@ void need_text(py::handle value, const char* name) {
 }
 
 void need_text_or_none(py::handle value, const char* name) {
-  if (!is_text_or_none(value)) throw_type_error(name, "str or None", value);
+  if (!value.is_none() && !PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);
 }
 
 // The history store as the view's Python object: the same wrapper for as
@@ -207,14 +208,13 @@ void init_view(py::module_& m) {
             std::string agent = arg_str(agent_id, "agent_id");
             std::string path = arg_str(virtual_path, "virtual_path");
             std::string text = arg_str(content, "content");
-            if (!metadata.is_none() && !PyDict_Check(metadata.ptr())) throw_type_error("metadata", "dict or None", metadata);
+            std::optional<py::dict> map = arg_opt_dict(metadata, "metadata");
             code::WriteMetadata fields;
-            if (!metadata.is_none()) {
-              py::dict map = py::reinterpret_borrow<py::dict>(metadata);
-              fields.file_path = write_field(map, "file_path");
-              fields.keywords = write_field(map, "keywords");
-              fields.session_id = write_field(map, "session_id");
-              fields.content_summary = write_field(map, "content_summary");
+            if (map) {
+              fields.file_path = write_field(*map, "file_path");
+              fields.keywords = write_field(*map, "keywords");
+              fields.session_id = write_field(*map, "session_id");
+              fields.content_summary = write_field(*map, "content_summary");
             }
             double ratio = host_tokens_per_char();
             std::optional<std::string> id =

@@ -63,17 +63,32 @@ void init_hurlen_config(py::module_& m) {
             }
             return config;
           }),
+          "The retriever's nine settings, each kept as given and checked where the retriever reads it. Raises "
+          "TypeError for a value that is no number, text, bool, None, list or dict.",
           py::arg("semantic_top_k") = 10, py::arg("keyword_top_k") = 10, py::arg("final_top_k") = 5,
           py::arg("semantic_weight") = 0.6, py::arg("keyword_weight") = 0.4,
           py::arg("enable_query_expansion") = false, py::arg("enable_reflection") = false,
           py::arg("max_reflection_rounds") = 2, py::arg("min_score_threshold") = 0.1);
+  // In field order.
+  static constexpr const char* kFieldDocs[F::kFieldCount] = {
+      "Kept for callers; the retriever does not read it.",
+      "Kept for callers; the retriever does not read it.",
+      "How many memories retrieve answers when its caller gives no top_k (a number, truncated).",
+      "The weight of the semantic score in the hybrid blend (a number).",
+      "The weight of the keyword score in the hybrid blend (a number).",
+      "Kept for callers; the retriever does not read it.",
+      "Whether retrieve runs reflection rounds when its caller does not say (read by its truth).",
+      "How many reflection rounds at most (an int).",
+      "Kept for callers; the retriever does not read it.",
+  };
   for (size_t i = 0; i < F::kFieldCount; ++i) {
     const std::string name(RetrievalConfig::kNames[i]);
     cls.def_property(
         name.c_str(), [i](const RetrievalConfig& c) { return field_value(c, i); },
         [i](RetrievalConfig& c, py::object value) {
           c.set(static_cast<F>(i), setting_of(value, RetrievalConfig::kNames[i]));
-        });
+        },
+        kFieldDocs[i]);
   }
   cls.def("__repr__", [](const RetrievalConfig& c) {
     std::string out = "RetrievalConfig(";

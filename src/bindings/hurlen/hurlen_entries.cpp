@@ -16,20 +16,12 @@ using hurlen::ScoredEntry;
 
 namespace {
 
-PyObject* get(PyObject* dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict, key);
-  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
-bool truth(PyObject* value) { return arg_truth(value); }
-
 // The entry's time: "created_at" when truthy, else "timestamp"; only a
 // non-empty text counts.
 // A text that cannot be encoded (a lone surrogate) is no readable time.
 std::optional<std::string_view> stamp_of(PyObject* dict) {
-  PyObject* stamp = get(dict, "created_at");
-  if (stamp == nullptr || !truth(stamp)) stamp = get(dict, "timestamp");
+  PyObject* stamp = dict_get(dict, "created_at");
+  if (stamp == nullptr || !arg_truth(stamp)) stamp = dict_get(dict, "timestamp");
   if (stamp == nullptr || !PyUnicode_Check(stamp) || PyUnicode_GET_LENGTH(stamp) == 0) return std::nullopt;
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(stamp, &size);
@@ -53,7 +45,7 @@ PyEntries entries_of(py::handle results, const char* name) {
     if (!PyDict_Check(m)) throw_type_error(name, "a list of dicts", m);
     ScoredEntry& e = out.entries[i];
     e.origin = i;
-    if (PyObject* score = get(m, "hybrid_score")) {
+    if (PyObject* score = dict_get(m, "hybrid_score")) {
       if (PyFloat_Check(score) || PyLong_Check(score)) {
         e.score = PyFloat_Check(score) ? PyFloat_AS_DOUBLE(score) : PyLong_AsDouble(score);
         if (e.score == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -61,7 +53,7 @@ PyEntries entries_of(py::handle results, const char* name) {
         e.bad_score_type = type_name(score);
       }
     }
-    if (PyObject* id = get(m, "id"); id != nullptr && PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) != 0) {
+    if (PyObject* id = dict_get(m, "id"); id != nullptr && PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) != 0) {
       e.id = str_view(id, "id");
     }
   }
@@ -72,7 +64,7 @@ std::vector<EntryFacts> facts_of(const PyEntries& entries, bool with_persons) {
   std::vector<EntryFacts> out(entries.entries.size());
   for (size_t i = 0; i < out.size(); ++i) {
     PyObject* m = PyTuple_GET_ITEM(entries.list.ptr(), static_cast<Py_ssize_t>(i));
-    if (PyObject* persons = with_persons ? get(m, "persons") : nullptr) {
+    if (PyObject* persons = with_persons ? dict_get(m, "persons") : nullptr) {
       if (!PyList_Check(persons) && !PyTuple_Check(persons)) throw_type_error("persons", "a list of str", persons);
       const Py_ssize_t n = PySequence_Fast_GET_SIZE(persons);
       PyObject** items = PySequence_Fast_ITEMS(persons);
@@ -100,15 +92,8 @@ py::list entries_to_python(const std::vector<ScoredEntry>& entries, const PyEntr
         item = py::reinterpret_borrow<py::object>(source);
       }
     } else {
-      const vesker::HybridHit& h = e.hit;
-      // As the ranker builds it: the copy comes from the candidate record,
-      // whose own score key keeps its place; the three keys follow in order.
-      py::dict copy = h.from_semantic ? scored_copy(*views, h.index, "semantic_score", h.semantic_raw)
-                                      : scored_copy(*views, h.index, "keyword_score", h.keyword_raw);
-      copy["hybrid_score"] = py::float_(e.score);
-      copy["semantic_score"] = py::float_(h.semantic_score);
-      copy["keyword_score"] = py::float_(h.keyword_score);
-      item = std::move(copy);
+      // As the vector store's hybrid ranker builds it, with the new score.
+      item = hybrid_copy(*views, e.hit, e.score);
     }
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
   }
@@ -117,8 +102,8 @@ py::list entries_to_python(const std::vector<ScoredEntry>& entries, const PyEntr
 
 std::vector<std::string> analysis_texts(py::handle analysis, const char* key) {
   std::vector<std::string> out;
-  PyObject* value = get(analysis.ptr(), key);
-  if (value == nullptr || !truth(value)) return out;
+  PyObject* value = dict_get(analysis.ptr(), key);
+  if (value == nullptr || !arg_truth(value)) return out;
   if (!PyList_Check(value) && !PyTuple_Check(value)) throw_type_error(key, "a list of str", value);
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
   PyObject** items = PySequence_Fast_ITEMS(value);

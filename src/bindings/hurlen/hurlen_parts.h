@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bindings/vesker/vesker_parts.h"
+#include "bindings/support/gil.h"
+#include "bindings/support/memory_views.h"
 #include "memory/hurlen/hurlen.h"
 #include "memory/hurlen/retrieval_config.h"
+#include "memory/vesker/local_vesker.h"
 
 namespace quarrin::bind {
 

@@ -3,10 +3,9 @@
 // shows the slot) and its lock `_retriever_lock`.
 #include <pybind11/pybind11.h>
 
-#include <string>
 
 #include "bindings/hurlen/hurlen_parts.h"
-#include "bindings/support/args.h"
+#include "bindings/support/slot_attribute.h"
 #include "memory/hurlen/hurlen_slot.h"
 
 namespace quarrin::bind {
@@ -19,17 +18,14 @@ void init_hurlen_slot(py::module_& m) {
     auto store = vesker_arg(vesker);
     auto settings = config_arg(config);
     return without_gil([&] { return hurlen::get_retriever(store, settings); });
-  }, py::arg("vesker") = py::none(), py::arg("config") = py::none());
-  m.def("reset_retriever", [] { without_gil([] { hurlen::reset_retriever(); }); });
+  }, "The process-wide Hurlen, built on first use from vesker (or the process-wide LocalVesker) and config "
+     "(or the defaults); later arguments are ignored. Raises TypeError for an argument of the wrong type, and "
+     "what get_vesker raises (the slot then stays empty).",
+     py::arg("vesker") = py::none(), py::arg("config") = py::none());
+  m.def("reset_retriever", [] { without_gil([] { hurlen::reset_retriever(); }); },
+        "Drop the process-wide Hurlen; the next get_retriever builds a new one. Holders keep theirs.");
 
-  m.def("__getattr__", [](py::object name) -> py::object {
-    std::string n = arg_str(name, "name");
-    if (n == "_retriever_singleton") {
-      auto found = hurlen::current_retriever();
-      return found ? py::cast(found) : py::none();
-    }
-    throw py::attribute_error("module 'quarrin_mcp.nimbrel.hurlen' has no attribute '" + n + "'");
-  }, py::arg("name"));
+  def_slot_attribute(m, "_retriever_singleton", &hurlen::current_retriever);
 }
 
 }  // namespace quarrin::bind

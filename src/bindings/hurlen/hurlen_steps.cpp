@@ -15,16 +15,10 @@ using hurlen::Hurlen;
 
 namespace {
 
-PyObject* get(py::handle dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
-  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
 // A bound of the window as text; the host's errors for a missing or
 // non-text bound.
 std::string bound(py::handle window, const char* key) {
-  PyObject* value = get(window, key);
+  PyObject* value = dict_get(window, key);
   if (value == nullptr) throw py::key_error(key);
   if (!PyUnicode_Check(value)) {
     throw py::type_error(std::string("fromisoformat: argument must be str, not ") + type_name(value));
@@ -65,7 +59,7 @@ void init_hurlen_steps(HurlenClass& cls) {
     py::dict analysis = arg_dict(query_analysis, "query_analysis");
     const int64_t base = arg_int(base_k, "base_k");
     std::optional<double> complexity;
-    if (PyObject* c = get(analysis, "complexity")) {
+    if (PyObject* c = dict_get(analysis, "complexity")) {
       if (!PyLong_Check(c) && !PyFloat_Check(c)) throw_type_error("complexity", "a number", c);
       complexity = arg_float(c, "complexity");
     }
@@ -78,7 +72,7 @@ void init_hurlen_steps(HurlenClass& cls) {
     PyEntries entries = entries_of(results, "results");
     hurlen::SymbolicQuery query;
     query.persons = analysis_texts(analysis, "persons");
-    if (PyObject* window = get(analysis, "time_filter"); window != nullptr && window != Py_None) {
+    if (PyObject* window = dict_get(analysis, "time_filter"); window != nullptr && window != Py_None) {
       if (!PyDict_Check(window)) throw_type_error("time_filter", "a dict or None", window);
       py::handle w(window);
       query.window.emplace(bound(w, "start"), bound(w, "end"));

@@ -22,13 +22,6 @@ void init_records(py::module_& m);  // ObjectType, MemoryBlob, TreeEntry, Cognit
 void init_store(py::module_& m);    // Ostrel
 void init_dag(py::module_& m);      // MemoryDAG, NothingToCommitError
 
-// A list of str, or None for an empty list.
-inline std::vector<std::string> opt_str_list(py::handle value, const char* name) {
-  if (value.is_none()) return {};
-  if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);
-  return arg_str_list(value, name);
-}
-
 // A dict of JSON values.
 inline json::Value dict_value(py::handle value, const char* name) {
   arg_dict(value, name);
@@ -37,8 +30,7 @@ inline json::Value dict_value(py::handle value, const char* name) {
 
 // A dict of JSON values, or None for an empty map.
 inline json::Value opt_dict_value(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value::object();
-  if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict or None", value);
+  if (!arg_opt_dict(value, name)) return json::Value::object();
   return from_python(value, /*text_fallback=*/false);
 }
 
@@ -50,9 +42,9 @@ void memory_fields(Fields& out, py::handle memory_type, py::handle importance, p
                    py::handle keywords, py::handle persons, py::handle metadata) {
   out.memory_type = arg_str(memory_type, "memory_type");
   out.importance = arg_float(importance, "importance");
-  out.tags = opt_str_list(tags, "tags");
-  out.keywords = opt_str_list(keywords, "keywords");
-  out.persons = opt_str_list(persons, "persons");
+  out.tags = arg_opt_str_list(tags, "tags");
+  out.keywords = arg_opt_str_list(keywords, "keywords");
+  out.persons = arg_opt_str_list(persons, "persons");
   out.metadata = opt_dict_value(metadata, "metadata");
 }
 

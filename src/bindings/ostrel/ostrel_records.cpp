@@ -176,7 +176,7 @@ void init_commit(py::module_& m) {
              commit.message = arg_str(message, "message");
              commit.author = arg_str(author, "author");
              commit.agent_id = arg_str(agent_id, "agent_id");
-             commit.parents = opt_str_list(parents, "parents");
+             commit.parents = arg_opt_str_list(parents, "parents");
              std::optional<std::string> time = arg_opt_str(timestamp, "timestamp");
              commit.timestamp = time ? *time : timeutil::now_iso();
              commit.stats = opt_dict_value(stats, "stats");

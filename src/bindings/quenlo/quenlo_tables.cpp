@@ -51,7 +51,7 @@ void init_quenlo_tables(py::module_& m, QuenloClass& cls) {
     return std::string(q::intent_name(q::detect_query_intent(arg_str(query, "query"))));
   }, py::arg("query"));
   cls.def_static("_get_chunk_text_bag", [](py::object chunk) {
-    if (!PyDict_Check(chunk.ptr())) throw_type_error("chunk", "dict", chunk);
+    arg_dict(chunk, "chunk");
     return to_py_set(q::chunk_text_bag(from_python(chunk, /*text_fallback=*/false)));
   }, py::arg("chunk"));
   cls.def("_expand_concepts", [](const code::Quenlo&, py::object keywords) {

@@ -10,6 +10,7 @@
 #include "bindings/skelby/skelby_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/token_ratio.h"
 #include "code/skelby/language.h"
 #include "code/skelby/python_chunker.h"
 #include "code/skelby/skelby.h"
@@ -75,7 +76,7 @@ PYBIND11_MODULE(skelby, m) {
               }
             }
             std::string content_text = content_arg(content, "content");
-            double ratio = quarrin::bind::tokens_per_char();
+            double ratio = quarrin::bind::host_tokens_per_char();
             return quarrin::bind::code_chunk(
                 code::Skelby::create_chunk(content_text, std::move(type_text), std::move(name_text), start, end,
                                            std::move(language_text), ratio),
@@ -92,7 +93,7 @@ PYBIND11_MODULE(skelby, m) {
             require_str(content, "content");
             std::string path = arg_str_surrogatepass(file_path, "file_path");
             std::string content_text = content_arg(content, "content");
-            return text_chunk_list(content_text, path, quarrin::bind::tokens_per_char());
+            return text_chunk_list(content_text, path, quarrin::bind::host_tokens_per_char());
           },
           "The chunks of a text's content by lines.",
           py::arg("content"), py::arg("file_path") = "");
@@ -105,7 +106,7 @@ PYBIND11_MODULE(skelby, m) {
           [](code::PythonChunker& self, py::object content, py::object file_path) {
             require_str(content, "content");
             std::string path = arg_str_surrogatepass(file_path, "file_path");
-            double ratio = quarrin::bind::tokens_per_char();
+            double ratio = quarrin::bind::host_tokens_per_char();
             // The host parses the str itself; what a syntax error gives is the core's rule.
             std::optional<py::object> module = quarrin::bind::parse_python(content);
             std::string content_text = content_arg(content, "content");

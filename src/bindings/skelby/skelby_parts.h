@@ -35,11 +35,6 @@ void require_str(py::handle value, const char* name);
 // raises the host's UnicodeEncodeError, as encoding it would.
 std::string content_arg(py::handle value, const char* name);
 
-// models.TOKENS_PER_CHAR_RATIO, read at every call so the host's current
-// value counts. Raises TypeError if it is not a number, ValueError if it is
-// not finite.
-double tokens_per_char();
-
 // CodeChunk(**fixed keys, **metadata): the eight keys of `chunk` by keyword,
 // then every entry of `metadata` (may be null) under its own name.
 py::object code_chunk(const code::ChunkRecord& chunk, PyObject* metadata);

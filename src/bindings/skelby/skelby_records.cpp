@@ -2,7 +2,6 @@
 
 #include <pybind11/gil_safe_call_once.h>
 
-#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace {
 struct Names {
   PyObject* models;
   PyObject* code_chunk;
-  PyObject* ratio;
   PyObject* empty_tuple;
   PyObject* hash_id;
   PyObject* content;
@@ -40,7 +38,6 @@ struct Names {
     if (models == nullptr) throw py::error_already_set();
     code_chunk = PyObject_GetAttrString(models, "CodeChunk");
     if (code_chunk == nullptr) throw py::error_already_set();
-    ratio = intern("TOKENS_PER_CHAR_RATIO");
     empty_tuple = PyTuple_New(0);
     hash_id = intern(code::chunk_key::kHashId);
     content = intern(code::chunk_key::kContent);
@@ -118,14 +115,6 @@ std::string content_arg(py::handle value, const char* name) {
   const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (data == nullptr) throw py::error_already_set();
   return std::string(data, static_cast<size_t>(size));
-}
-
-double tokens_per_char() {
-  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(names().models, names().ratio));
-  if (!value) throw py::error_already_set();
-  double ratio = arg_float(value, "TOKENS_PER_CHAR_RATIO");
-  if (!std::isfinite(ratio)) throw py::value_error("TOKENS_PER_CHAR_RATIO must be finite");
-  return ratio;
 }
 
 py::object code_chunk(const code::ChunkRecord& chunk, PyObject* metadata) {

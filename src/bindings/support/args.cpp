@@ -52,6 +52,11 @@ std::vector<std::string> arg_str_list(py::handle value, const char* name) {
   return out;
 }
 
+std::vector<std::string> arg_opt_str_list(py::handle value, const char* name) {
+  if (!arg_opt_list(value, name)) return {};
+  return arg_str_list(value, name);
+}
+
 bool arg_truth(py::handle value) {
   int truth = PyObject_IsTrue(value.ptr());
   if (truth < 0) throw py::error_already_set();
@@ -124,6 +129,28 @@ py::list arg_list(py::handle value, const char* name) {
 py::dict arg_dict(py::handle value, const char* name) {
   if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict", value);
   return py::reinterpret_borrow<py::dict>(value);
+}
+
+PyObject* dict_get(py::handle dict, const char* key) {
+  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
+  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+std::optional<py::list> arg_opt_list(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);
+  return py::reinterpret_borrow<py::list>(value);
+}
+
+std::optional<py::dict> arg_opt_dict(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict or None", value);
+  return py::reinterpret_borrow<py::dict>(value);
+}
+
+py::object to_path(std::string_view path) {
+  return py::module_::import("pathlib").attr("Path")(to_py_str(path));
 }
 
 py::str to_py_str(std::string_view utf8) {

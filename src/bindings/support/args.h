@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ std::optional<std::string> arg_opt_str(py::handle value, const char* name);
 // raises "<name> must be a list of str, not <element type>".
 std::vector<std::string> arg_str_list(py::handle value, const char* name);
 
+// A list of str or None, None giving an empty list; another kind raises
+// "<name> must be list or None", a wrong element as arg_str_list does.
+std::vector<std::string> arg_opt_str_list(py::handle value, const char* name);
+
 // The host's truthiness of any object, as `if value:` sees it; an error
 // raised by the object's __bool__ or __len__ propagates.
 bool arg_truth(py::handle value);
@@ -69,11 +74,32 @@ double arg_float(py::handle value, const char* name);
 py::list arg_list(py::handle value, const char* name);
 py::dict arg_dict(py::handle value, const char* name);
 
+// An instance of the bound class T (or a subclass) as its shared holder, or
+// null for None; another kind raises "<name> must be <class_name> or None".
+template <class T>
+std::shared_ptr<T> arg_opt_instance(py::handle value, const char* name, const char* class_name) {
+  if (value.is_none()) return nullptr;
+  if (!py::isinstance<T>(value)) throw_type_error(name, (std::string(class_name) + " or None").c_str(), value);
+  return value.cast<std::shared_ptr<T>>();
+}
+
+// dict.get(key) on a dict (or subclass), without calling an overridden
+// get: a borrowed value, or null when the key is missing.
+PyObject* dict_get(py::handle dict, const char* key);
+
+// The same or None, which gives nullopt ("list or None" / "dict or None" in
+// the TypeError).
+std::optional<py::list> arg_opt_list(py::handle value, const char* name);
+std::optional<py::dict> arg_opt_dict(py::handle value, const char* name);
+
 // UTF-8 text to a Python str; undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);
 
 // The inverse of arg_str_surrogatepass: the three-byte form of a lone
 // surrogate becomes that surrogate again.
 py::str to_py_str_surrogatepass(std::string_view utf8);
+
+// A pathlib.Path of UTF-8 text.
+py::object to_path(std::string_view path);
 
 }  // namespace quarrin::bind

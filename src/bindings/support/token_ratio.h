@@ -1,5 +1,6 @@
 // The host's token ratio, models.TOKENS_PER_CHAR_RATIO of the code package,
-// read at every call so the host's current value counts.
+// read at every call so the host's current value counts. Every module that
+// estimates tokens reads it through here.
 #pragma once
 
 namespace quarrin::bind {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bindings/support/args.h"
+#include "bindings/support/slot_attribute.h"
 #include "bindings/vesker/vesker_parts.h"
 #include "memory/vesker/keyword_ranker.h"
 #include "memory/vesker/vesker_slot.h"
@@ -23,17 +24,13 @@ void init_vesker_slot(py::module_& m) {
   m.def("get_vesker", [](py::object root_path) {
     std::string root = arg_str(root_path, "root_path");
     return without_gil([&] { return vesker::get_vesker(root); });
-  }, py::arg("root_path") = vesker::LocalVesker::kDefaultRoot);
-  m.def("reset_vesker", [] { without_gil([] { vesker::reset_vesker(); }); });
+  }, "The process-wide LocalVesker, made on first use under root_path (a later root_path is ignored). "
+     "Raises TypeError when root_path is not a str, and what LocalVesker raises (the slot then stays empty).",
+     py::arg("root_path") = vesker::LocalVesker::kDefaultRoot);
+  m.def("reset_vesker", [] { without_gil([] { vesker::reset_vesker(); }); },
+        "Drop the process-wide LocalVesker; the next get_vesker makes a new one. Holders keep theirs.");
 
-  m.def("__getattr__", [](py::object name) -> py::object {
-    std::string n = arg_str(name, "name");
-    if (n == "_vesker") {
-      auto store = vesker::current_vesker();
-      return store ? py::cast(store) : py::none();
-    }
-    throw py::attribute_error("module 'quarrin_mcp.nimbrel.vesker' has no attribute '" + n + "'");
-  }, py::arg("name"));
+  def_slot_attribute(m, "_vesker", &vesker::current_vesker);
 }
 
 }  // namespace quarrin::bind

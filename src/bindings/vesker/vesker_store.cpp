@@ -1,12 +1,13 @@
 // LocalVesker: construction, fields and the storage operations.
 #include <pybind11/pybind11.h>
 
-#include <span>
 #include <string>
 #include <vector>
 
 #include "bindings/support/args.h"
+#include "bindings/support/memory_views.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/py_vectors.h"
 #include "bindings/vesker/vesker_parts.h"
 #include "common/json_value.h"
 #include "memory/embedding/embedding_client.h"
@@ -25,17 +26,6 @@ using vesker::MemoryView;
 
 namespace {
 
-py::object as_path(std::string_view path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
-bool truth(py::handle value) { return arg_truth(value); }
-
-// dict.get(key) without a default: a borrowed value, or null when missing.
-PyObject* lookup(py::handle dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
-  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
 py::object vector_object(const VectorPtr& v) {
   if (!v) return py::none();
   return py::cast(std::const_pointer_cast<PlainVector>(v));
@@ -51,20 +41,10 @@ vectors::StoredVectorPtr stored_from_python(py::handle value) {
   return stored;
 }
 
-py::list float_list(std::span<const float> values) {
-  py::list out(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    PyObject* f = PyFloat_FromDouble(static_cast<double>(values[i]));
-    if (f == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), f);
-  }
-  return out;
-}
-
 BatchEntry batch_entry(py::handle entry) {
   if (!PyDict_Check(entry.ptr())) throw_type_error("entries", "a list of dicts", entry);
   BatchEntry out;
-  if (PyObject* id = lookup(entry, "id"); id != nullptr && truth(id)) {
+  if (PyObject* id = dict_get(entry, "id"); id != nullptr && arg_truth(id)) {
     out.has_id = true;
     if (PyUnicode_Check(id)) {
       out.id = std::string(str_view(id, "id"));
@@ -73,8 +53,7 @@ BatchEntry batch_entry(py::handle entry) {
       out.id = std::string(str_view(py::str(id), "id"));
     }
   }
-  PyObject* chosen = lookup(entry, "lossless_restatement");
-  if (chosen == nullptr || !truth(chosen)) chosen = lookup(entry, "content");
+  PyObject* chosen = chosen_text(entry.ptr());
   if (chosen == nullptr) {
     out.text_kind = MemoryView::TextKind::kText;
   } else if (PyUnicode_Check(chosen)) {
@@ -93,29 +72,33 @@ BatchEntry batch_entry(py::handle entry) {
 void init_vesker_store(VeskerClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client, py::object auto_embed) {
             std::string root = arg_str(root_path, "root_path");
-            std::shared_ptr<RemoteEmbeddingClient> client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client)) {
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              }
-              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
-            }
-            bool on = truth(auto_embed);
+            std::shared_ptr<RemoteEmbeddingClient> client =
+                arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
+            bool on = arg_truth(auto_embed);
             return without_gil([&] { return std::make_shared<LocalVesker>(root, client, on); });
           }),
+          "A memory vector store under root_path (made absolute and created), embedding with embedding_client, "
+          "or with the process-wide client when it is None; with auto_embed, the semantic ranker embeds and "
+          "stores the memories that have no vector yet. Raises TypeError for an argument of the wrong type, "
+          "OSError when the root cannot be created, and what the process-wide client's construction raises.",
           py::arg("root_path") = LocalVesker::kDefaultRoot, py::arg("embedding_client") = py::none(),
           py::arg("auto_embed") = true, py::keep_alive<1, 3>());
 
-  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return as_path(v.root_path()); });
+  cls.def_property_readonly("root_path", [](const LocalVesker& v) { return to_path(v.root_path()); },
+                            "The store's root folder, an absolute Path; each agent's vectors.json is under "
+                            "agents/ in it.");
   cls.def_property("auto_embed", &LocalVesker::auto_embed,
-                   [](LocalVesker& v, py::object on) { v.set_auto_embed(truth(on)); });
-  cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); });
+                   [](LocalVesker& v, py::object on) { v.set_auto_embed(arg_truth(on)); },
+                   "Whether the semantic ranker embeds and stores memories that have no vector yet; set with "
+                   "any value, read by its truth.");
+  cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); },
+                            "The RemoteEmbeddingClient the store embeds texts with.");
 
   cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
-    return as_path(v.agent_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
   cls.def("_get_vectors_path", [](const LocalVesker& v, py::object agent_id) {
-    return as_path(v.vectors_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.vectors_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
 
   cls.def("_to_list", [](const LocalVesker&, py::object vector) -> py::object {
@@ -133,11 +116,7 @@ void init_vesker_store(VeskerClass& cls) {
     std::string agent = arg_str(agent_id, "agent_id");
     LocalVesker::Loaded loaded = without_gil([&] { return v.load_vectors(agent); });
     py::dict out;
-    for (const auto& [id, stored] : *loaded.as_read) {
-      out[to_py_str(id)] = stored->layout() == vectors::StoredVector::Layout::kFloat32
-                               ? py::object(float_list(stored->floats()))
-                               : to_python(stored->to_value());
-    }
+    for (const auto& [id, stored] : *loaded.as_read) out[to_py_str(id)] = stored_vector_to_python(*stored);
     return out;
   }, py::arg("agent_id"));
 
@@ -159,26 +138,35 @@ void init_vesker_store(VeskerClass& cls) {
     VectorPtr got = without_gil([&] { return v.add_vector(agent, id, t); });
     if (!got) return py::none();
     return float_list(got->data());
-  }, py::arg("agent_id"), py::arg("entry_id"), py::arg("text"));
+  }, "Embed text and store the vector under entry_id in agent_id's vectors. Answers the vector as a list of "
+     "floats, or None after a printed failure (nothing is stored; a failed embedding's zero vector is never "
+     "stored). Raises TypeError for an argument that is not a str.",
+     py::arg("agent_id"), py::arg("entry_id"), py::arg("text"));
 
   cls.def("add_vectors_batch", [](LocalVesker& v, py::object agent_id, py::object entries) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::vector<BatchEntry> batch;
     for (py::handle entry : arg_list(entries, "entries")) batch.push_back(batch_entry(entry));
     return without_gil([&] { return v.add_vectors_batch(agent, batch); });
-  }, py::arg("agent_id"), py::arg("entries"));
+  }, "Embed and store, with one save, every memory of entries (a list of memory dicts) that has an \"id\", "
+     "a text (\"lossless_restatement\", else \"content\") and no vector yet; answers how many were stored. "
+     "Raises TypeError when entries is not a list of dicts, ValueError for an empty agent_id with a non-empty "
+     "list, OSError when the agent folder cannot be made.",
+     py::arg("agent_id"), py::arg("entries"));
 
   cls.def("get_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::string id = arg_str(entry_id, "entry_id");
     return vector_object(without_gil([&] { return v.get_vector(agent, id); }));
-  }, py::arg("agent_id"), py::arg("entry_id"));
+  }, "The PlainVector stored under entry_id for agent_id, or None. Raises ValueError for an empty agent_id.",
+     py::arg("agent_id"), py::arg("entry_id"));
 
   cls.def("delete_vector", [](LocalVesker& v, py::object agent_id, py::object entry_id) {
     std::string agent = arg_str(agent_id, "agent_id");
     std::string id = arg_str(entry_id, "entry_id");
     return without_gil([&] { return v.delete_vector(agent, id); });
-  }, py::arg("agent_id"), py::arg("entry_id"));
+  }, "Remove the vector stored under entry_id for agent_id; True when there was one. Raises ValueError for "
+     "an empty agent_id, OSError when the agent folder cannot be made.", py::arg("agent_id"), py::arg("entry_id"));
 
   cls.def("get_stats", [](LocalVesker& v, py::object agent_id) {
     std::string agent = arg_str(agent_id, "agent_id");
@@ -189,12 +177,15 @@ void init_vesker_store(VeskerClass& cls) {
     out["dimension"] = stats.dimension;
     out["cache_size"] = stats.cache_size;
     return out;
-  }, py::arg("agent_id"));
+  }, "A dict of agent_id, vector_count, dimension (the stored vectors' length, 0 when there are none) and "
+     "cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.",
+     py::arg("agent_id"));
 
   cls.def("clear_vectors", [](LocalVesker& v, py::object agent_id) {
     std::string agent = arg_str(agent_id, "agent_id");
     without_gil([&] { v.clear_vectors(agent); });
-  }, py::arg("agent_id"));
+  }, "Delete agent_id's vectors file and forget its vectors; answers None. Raises ValueError for an empty "
+     "agent_id, OSError when the file cannot be removed.", py::arg("agent_id"));
 }
 
 }  // namespace quarrin::bind

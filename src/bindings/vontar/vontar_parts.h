@@ -14,10 +14,6 @@ using VontarClass = py::class_<code::Vontar>;
 
 void init_vontar_store(VontarClass& cls);  // vontar_store.cpp
 
-// A stored value as the host holds it: a new list of floats, or the kept
-// value converted.
-py::object vector_to_python(const vectors::StoredVector& vector);
-
 // A map of stored values as a new dict, in order.
 py::dict map_to_python(const vectors::VectorMap& map);
 

@@ -11,6 +11,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/py_vectors.h"
 #include "bindings/vontar/vontar_parts.h"
 #include "code/vontar/vector_score.h"
 #include "common/errors.h"
@@ -26,8 +27,6 @@ using vectors::StoredVectorPtr;
 
 namespace {
 
-py::object path_of(const std::string& path) { return py::module_::import("pathlib").attr("Path")(to_py_str(path)); }
-
 // A list argument held as a stored value: TypeError for a value JSON cannot
 // write (before anything is stored), ValueError for one the engine cannot
 // hold (a lone surrogate, nesting too deep).
@@ -38,45 +37,36 @@ StoredVectorPtr stored_from_list(py::handle vector) {
 
 }  // namespace
 
-py::object vector_to_python(const StoredVector& vector) {
-  if (const json::Value* raw = vector.raw()) return to_python(*raw);
-  const size_t n = vector.size();
-  py::list out(n);
-  for (size_t i = 0; i < n; ++i) {
-    PyObject* x = PyFloat_FromDouble(vector.at(i));
-    if (x == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x);
-  }
-  return out;
-}
-
 py::dict map_to_python(const vectors::VectorMap& map) {
   py::dict out;
-  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = vector_to_python(*vector);
+  for (const auto& [id, vector] : map) out[str_from_utf8(id)] = stored_vector_to_python(*vector);
   return out;
 }
 
 void init_vontar_store(VontarClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client) {
             std::string root = arg_str(root_path, "root_path");
-            std::shared_ptr<RemoteEmbeddingClient> client;
-            if (!embedding_client.is_none()) {
-              if (!py::isinstance<RemoteEmbeddingClient>(embedding_client))
-                throw_type_error("embedding_client", "RemoteEmbeddingClient or None", embedding_client);
-              client = embedding_client.cast<std::shared_ptr<RemoteEmbeddingClient>>();
-            }
+            std::shared_ptr<RemoteEmbeddingClient> client =
+                arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return without_gil([&] { return new Vontar(root, std::move(client)); });
           }),
+          "A vector store under root_path (made absolute; nothing is created on disk) embedding with "
+          "embedding_client, or with the process-wide client when it is None. Raises TypeError for an argument "
+          "of the wrong type, OSError when the working folder is gone, and what the process-wide client's "
+          "construction raises.",
           py::arg("root_path") = "./.nimbrel_coding", py::arg("embedding_client") = py::none());
 
-  cls.def_property_readonly("root_path", [](const Vontar& v) { return path_of(v.root_path()); });
-  cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); });
+  cls.def_property_readonly("root_path", [](const Vontar& v) { return to_path(v.root_path()); },
+                            "The store's root folder, an absolute Path; each agent's vectors.json is under "
+                            "agents/ in it.");
+  cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); },
+                            "The RemoteEmbeddingClient the store embeds texts with.");
 
   cls.def("_get_agent_path", [](const Vontar& v, py::object agent_id) {
-    return path_of(v.get_agent_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.get_agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
   cls.def("_get_vectors_path", [](const Vontar& v, py::object agent_id) {
-    return path_of(v.get_vectors_path(arg_str(agent_id, "agent_id")));
+    return to_path(v.get_vectors_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
 
   cls.def_static("_to_list", [](py::object vector) -> py::object {
@@ -128,51 +118,65 @@ void init_vontar_store(VontarClass& cls) {
     embedding::VectorPtr got = without_gil([&] { return v.add_vector(id, hash, t); });
     if (!got) return py::none();
     return py::cast(got->tolist());
-  }, py::arg("agent_id"), py::arg("hash_id"), py::arg("text"));
+  }, "Embed text and store the vector under hash_id in agent_id's vectors. Answers the vector as a list of "
+     "floats; a failed embedding's zero vector is answered but not stored. Any failure (an empty agent_id "
+     "among them) is logged and answers None. Raises TypeError for an argument that is not a str.",
+     py::arg("agent_id"), py::arg("hash_id"), py::arg("text"));
 
   cls.def("add_vector_raw", [](Vontar& v, py::object agent_id, py::object hash_id, py::object vector) {
     std::string id = arg_str(agent_id, "agent_id");
     std::string hash = arg_str(hash_id, "hash_id");
     StoredVectorPtr stored = stored_from_list(vector);
     without_gil([&] { v.add_vector_raw(id, hash, std::move(stored)); });
-  }, py::arg("agent_id"), py::arg("hash_id"), py::arg("vector"));
+  }, "Store vector, a list of numbers, under hash_id in agent_id's vectors as given; answers None. Raises "
+     "TypeError when vector is not a list or holds a value JSON cannot write (nothing is stored), "
+     "ValueError for an empty agent_id, OSError when the agent folder cannot be made.",
+     py::arg("agent_id"), py::arg("hash_id"), py::arg("vector"));
 
   cls.def("get_vector", [](Vontar& v, py::object agent_id, py::object hash_id) -> py::object {
     std::string id = arg_str(agent_id, "agent_id");
     std::string hash = arg_str(hash_id, "hash_id");
     StoredVectorPtr got = without_gil([&] { return v.get_vector(id, hash); });
-    return got ? vector_to_python(*got) : py::none();
-  }, py::arg("agent_id"), py::arg("hash_id"));
+    return got ? stored_vector_to_python(*got) : py::none();
+  }, "The vector stored under hash_id for agent_id, as a list, or None. Raises ValueError for an empty "
+     "agent_id.", py::arg("agent_id"), py::arg("hash_id"));
 
   cls.def("get_vectors_batch", [](Vontar& v, py::object agent_id, py::object hash_ids) {
     std::string id = arg_str(agent_id, "agent_id");
     std::vector<std::string> ids = arg_str_list(hash_ids, "hash_ids");
     vectors::VectorMap got = without_gil([&] { return v.get_vectors_batch(id, ids); });
     return map_to_python(got);
-  }, py::arg("agent_id"), py::arg("hash_ids"));
+  }, "A dict of the stored vectors among hash_ids (a list of str), each id once, in the order of first "
+     "mention; ids without a vector are left out. Raises TypeError when hash_ids is not a list of str, "
+     "ValueError for an empty agent_id.", py::arg("agent_id"), py::arg("hash_ids"));
 
   cls.def("delete_vector", [](Vontar& v, py::object agent_id, py::object hash_id) {
     std::string id = arg_str(agent_id, "agent_id");
     std::string hash = arg_str(hash_id, "hash_id");
     return without_gil([&] { return v.delete_vector(id, hash); });
-  }, py::arg("agent_id"), py::arg("hash_id"));
+  }, "Remove the vector stored under hash_id for agent_id; True when there was one (the file is then saved). "
+     "Raises ValueError for an empty agent_id.", py::arg("agent_id"), py::arg("hash_id"));
 
   cls.def("delete_vectors", [](Vontar& v, py::object agent_id, py::object hash_ids) {
     std::string id = arg_str(agent_id, "agent_id");
     std::vector<std::string> ids = arg_str_list(hash_ids, "hash_ids");
     return without_gil([&] { return v.delete_vectors(id, ids); });
-  }, py::arg("agent_id"), py::arg("hash_ids"));
+  }, "Remove every stored vector among hash_ids (a list of str) with at most one save; answers how many were "
+     "removed, each id counted once (0 at once for an empty list). Raises TypeError when hash_ids is not a "
+     "list of str, ValueError for an empty agent_id.", py::arg("agent_id"), py::arg("hash_ids"));
 
   cls.def("clear_vectors", [](Vontar& v, py::object agent_id) {
     std::string id = arg_str(agent_id, "agent_id");
     without_gil([&] { v.clear_vectors(id); });
-  }, py::arg("agent_id"));
+  }, "Delete agent_id's vectors file and forget its vectors; the folder stays. Answers None. Raises "
+     "ValueError for an empty agent_id, OSError when the file cannot be deleted.", py::arg("agent_id"));
 
   cls.def("get_stats", [](Vontar& v, py::object agent_id) {
     std::string id = arg_str(agent_id, "agent_id");
     json::Value stats = without_gil([&] { return v.get_stats(id); });
     return to_python(stats);
-  }, py::arg("agent_id"));
+  }, "A dict of agent_id, vector_count and dimension (the length of the first stored vector, 0 when there "
+     "is none). Raises ValueError for an empty agent_id.", py::arg("agent_id"));
 
   // The retrieval's vector similarity of `query` with the stored vector of
   // each hash id (0.0 where none is stored), from one snapshot.

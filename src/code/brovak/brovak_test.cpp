@@ -1,14 +1,13 @@
 #include "code/brovak/brovak.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
+#include "common/testing/temp_folder.h"
 #include "common/json_reader.h"
 #include "common/output.h"
 
@@ -46,8 +45,6 @@ class BrovakBatch : public ::testing::Test {
   void SetUp() override {
     set_output_sink(OutputSink{&drop_line, &record_log});
     g_log.clear();
-    char tmpl[] = "/tmp/brovak-test-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     embedding::ClientOptions options;
     options.api_url = "http://127.0.0.1:9/embed";
     options.cache_embeddings = false;
@@ -56,12 +53,6 @@ class BrovakBatch : public ::testing::Test {
     vontar_ = std::make_unique<Vontar>(root_, client_);
     builder_ = std::make_unique<ScriptedBrovak>(*store_, *vontar_);
   }
-  void TearDown() override {
-    builder_.reset();
-    vontar_.reset();
-    store_.reset();
-    files::remove_tree(root_, true);
-  }
 
   json::Value stored_ids() {
     json::Value out = json::Value::array();
@@ -69,7 +60,8 @@ class BrovakBatch : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
+  test_support::TempFolder folder_{"brovak-test"};
+  std::string root_ = folder_.path();
   std::shared_ptr<embedding::RemoteEmbeddingClient> client_;
   std::unique_ptr<CodingContextStore> store_;
   std::unique_ptr<Vontar> vontar_;

@@ -1,7 +1,6 @@
 #include "code/quenlo/quenlo.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <mutex>
@@ -11,9 +10,10 @@
 #include <vector>
 
 #include "code/quenlo/query_analysis.h"
-#include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/output.h"
+#include "common/testing/temp_folder.h"
+#include "memory/embedding/testing/offline_client.h"
 
 namespace quarrin::code {
 namespace {
@@ -39,26 +39,19 @@ class FailingEmbedder : public Quenlo {
 class QuenloCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_quenlo_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    embedding::ClientOptions options;
-    options.api_url = "http://127.0.0.1:9/embed";  // nothing listens: every call fails
-    options.cache_path = "";
-    client_ = std::make_shared<embedding::RemoteEmbeddingClient>(options);
     set_output_sink(OutputSink{&drop_print, &keep_log});
     std::lock_guard lock(g_lines_mu);
     g_lines.clear();
   }
-  void TearDown() override { files::remove_tree(root_, true); }
 
   json::Value chunk(const std::string& name, const std::string& content, const std::string& hash) {
     return json::parse(R"({"hash_id": ")" + hash + R"(", "name": ")" + name + R"(", "content": ")" + content +
                        R"(", "summary": "", "type": "function", "keywords": [], "start_line": 1, "end_line": 9})");
   }
 
-  std::string root_;
-  std::shared_ptr<embedding::RemoteEmbeddingClient> client_;
+  test_support::TempFolder folder_{"quarrin_quenlo"};
+  std::string root_ = folder_.path();
+  std::shared_ptr<embedding::RemoteEmbeddingClient> client_ = test_support::offline_client();
 };
 
 TEST_F(QuenloCore, AFailingEmbeddingIsLoggedOnceAndTheSearchGoesOn) {

@@ -1,7 +1,6 @@
 #include "code/vontar/vontar.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +11,9 @@
 #include "code/vontar/vector_score.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
+#include "common/testing/temp_folder.h"
 #include "memory/embedding/embedding_client.h"
+#include "memory/embedding/testing/offline_client.h"
 
 namespace quarrin::code {
 namespace {
@@ -78,18 +79,9 @@ TEST(VectorScore, EqualsTheHostsSumsBitForBit) {
 
 class VontarCore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_vontar_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    embedding::ClientOptions options;
-    options.api_url = "http://127.0.0.1:9/embed";  // nothing listens: every call fails
-    options.cache_path = "";
-    client_ = std::make_shared<embedding::RemoteEmbeddingClient>(options);
-  }
-  void TearDown() override { files::remove_tree(root_, true); }
-  std::string root_;
-  Vontar::ClientPtr client_;
+  test_support::TempFolder folder_{"quarrin_vontar"};
+  std::string root_ = folder_.path();
+  Vontar::ClientPtr client_ = test_support::offline_client();
 };
 
 TEST_F(VontarCore, SnapshotsStayAsTheyWereAndBatchesSaveOnce) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/float_repr.h"
 #include "common/ids.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -254,29 +253,19 @@ void EmbeddingCache::clear() {
 }
 
 void EmbeddingCache::append_member(std::string& out, const std::string& key, const PlainVector& vector) const {
-  out += json::dump_line(json::Value(key));
-  out += ": [";
-  bool first = true;
-  char buf[kFloatReprMaxChars];
-  for (float x : vector.data()) {
-    if (!first) out += ", ";
-    first = false;
-    if (std::isfinite(x)) {
-      out.append(buf, write_float_repr(buf, static_cast<double>(x)));
-    } else {  // as the host's json module writes them
-      out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
-    }
-  }
-  out.push_back(']');
+  json::write_line_to(out, json::Value(key));
+  out += json::DumpOptions::line().key_sep;
+  json::write_float_list_line_to(out, vector.data());
 }
 
 std::string EmbeddingCache::serialize() const {
+  const std::string_view sep = json::DumpOptions::line().item_sep;
   std::string out;
   out.reserve(map_.size() * 64);
   out.push_back('{');
   bool first_entry = true;
   for (const auto& [key, vector] : map_) {
-    if (!first_entry) out += ", ";
+    if (!first_entry) out += sep;
     first_entry = false;
     append_member(out, key, *vector);
   }
@@ -292,7 +281,7 @@ void EmbeddingCache::save(const std::string& path) {
       if (from == map_.size()) return;  // the file holds every entry already
       std::string tail;
       for (auto it = map_.begin() + static_cast<ptrdiff_t>(from); it != map_.end(); ++it) {
-        if (!tail.empty() || from > 0) tail += ", ";
+        if (!tail.empty() || from > 0) tail += json::DumpOptions::line().item_sep;
         append_member(tail, it->first, *it->second);
       }
       tail.push_back('}');

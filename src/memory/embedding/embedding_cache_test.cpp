@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin::embedding {
 namespace {
@@ -65,18 +64,11 @@ namespace {
 
 class EmbeddingCacheFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cache-test-XXXXXX";
-    folder_ = ::mkdtemp(tmpl);
-    path_ = folder_ + "/embedding_cache.json";
-  }
-  void TearDown() override { files::remove_tree(folder_, true); }
-
   static VectorPtr vec(float seed) { return share(PlainVector({seed, 0.1f * seed, -seed / 3.0f})); }
   std::string bytes() const { return files::read_file(path_); }
 
-  std::string folder_;
-  std::string path_;
+  test_support::TempFolder folder_{"cache-test"};
+  std::string path_ = folder_.path() + "/embedding_cache.json";
 };
 
 TEST_F(EmbeddingCacheFile, SavesGrowTheFileInPlaceToTheBytesOfOneWholeWrite) {

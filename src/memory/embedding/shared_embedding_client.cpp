@@ -1,19 +1,18 @@
 #include "memory/embedding/shared_embedding_client.h"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "common/output.h"
-#include "common/thread_annotations.h"
+#include "memory/embedding/process_slot.h"
 
 namespace quarrin::embedding {
 namespace {
 
-// Defined here, in the core library, so every module of the process sees the
-// same slot.
-std::atomic<std::shared_ptr<RemoteEmbeddingClient>> g_client;
-ClientSlotLock g_client_lock;
+ProcessSlot<RemoteEmbeddingClient>& slot() {
+  static ProcessSlot<RemoteEmbeddingClient> the_slot;
+  return the_slot;
+}
 
 }  // namespace
 
@@ -56,33 +55,24 @@ bool ClientSlotLock::locked() const {
   return locked_;
 }
 
-ClientSlotLock& embedding_client_lock() { return g_client_lock; }
+ClientSlotLock& embedding_client_lock() { return slot().lock(); }
 
 std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<std::string>& cache_path) {
-  if (std::shared_ptr<RemoteEmbeddingClient> client = g_client.load()) return client;
-  std::shared_ptr<RemoteEmbeddingClient> client;
   std::vector<std::string> lines;
-  {
-    ScopedLock<ClientSlotLock> lock(g_client_lock);
-    client = g_client.load();
-    if (client) return client;
+  std::shared_ptr<RemoteEmbeddingClient> client = slot().get_or_make([&] {
     ClientOptions options;
     options.cache_path = cache_path;
-    client = std::make_shared<RemoteEmbeddingClient>(options, &lines);
-    g_client.store(client);
-  }
+    return std::make_shared<RemoteEmbeddingClient>(options, &lines);
+  });
   // Printed once the slot's lock is free: printing may wait for the host's
   // interpreter lock, whose holder may be waiting for this lock.
   for (const std::string& line : lines) print_err(line);
   return client;
 }
 
-std::shared_ptr<RemoteEmbeddingClient> current_embedding_client() { return g_client.load(); }
+std::shared_ptr<RemoteEmbeddingClient> current_embedding_client() { return slot().current(); }
 
-void reset_embedding_client() {
-  ScopedLock<ClientSlotLock> lock(g_client_lock);
-  g_client.store(nullptr);
-}
+void reset_embedding_client() { slot().reset(); }
 
 VectorPtr get_embedding(std::string_view text, const std::shared_ptr<RemoteEmbeddingClient>& client) {
   return (client ? client : get_embedding_client())->embed(text);

@@ -1,20 +1,15 @@
 #include "memory/hurlen/hurlen_slot.h"
 
-#include <mutex>
-
 #include "common/paths.h"
-#include "memory/embedding/shared_embedding_client.h"
+#include "memory/embedding/process_slot.h"
 
 namespace quarrin::hurlen {
 
 namespace {
 
-std::mutex slot_mu;  // guards `slot` itself; never held while waiting for anything else
-std::shared_ptr<Hurlen> slot;
-
-std::shared_ptr<Hurlen> read_slot() {
-  std::lock_guard<std::mutex> guard(slot_mu);
-  return slot;
+embedding::ProcessSlot<Hurlen>& slot() {
+  static embedding::ProcessSlot<Hurlen> the_slot;
+  return the_slot;
 }
 
 // Makes the shared embedding client that the default vector store would
@@ -27,10 +22,7 @@ void prepare_default_client() {
 
 }  // namespace
 
-embedding::ClientSlotLock& retriever_lock() {
-  static embedding::ClientSlotLock lock;
-  return lock;
-}
+embedding::ClientSlotLock& retriever_lock() { return slot().lock(); }
 
 std::shared_ptr<vesker::LocalVesker> default_vesker() {
   prepare_default_client();
@@ -39,25 +31,17 @@ std::shared_ptr<vesker::LocalVesker> default_vesker() {
 
 std::shared_ptr<Hurlen> get_retriever(std::shared_ptr<vesker::LocalVesker> vesker,
                                       std::shared_ptr<RetrievalConfig> config) {
-  if (auto found = read_slot()) return found;
+  if (auto found = slot().current()) return found;
   if (!vesker) prepare_default_client();
-  std::lock_guard<embedding::ClientSlotLock> guard(retriever_lock());
-  if (auto found = read_slot()) return found;
-  if (!vesker) vesker = vesker::get_vesker();
-  if (!config) config = std::make_shared<RetrievalConfig>();
-  auto made = std::make_shared<Hurlen>(std::move(vesker), std::move(config));
-  std::lock_guard<std::mutex> slot_guard(slot_mu);
-  slot = made;
-  return made;
+  return slot().get_or_make([&] {
+    if (!vesker) vesker = vesker::get_vesker();
+    if (!config) config = std::make_shared<RetrievalConfig>();
+    return std::make_shared<Hurlen>(std::move(vesker), std::move(config));
+  });
 }
 
-std::shared_ptr<Hurlen> current_retriever() { return read_slot(); }
+std::shared_ptr<Hurlen> current_retriever() { return slot().current(); }
 
-void reset_retriever() {
-  std::shared_ptr<Hurlen> dropped;  // goes away after both locks are released
-  std::lock_guard<embedding::ClientSlotLock> guard(retriever_lock());
-  std::lock_guard<std::mutex> slot_guard(slot_mu);
-  dropped.swap(slot);
-}
+void reset_retriever() { slot().reset(); }
 
 }  // namespace quarrin::hurlen

@@ -80,8 +80,21 @@ VectorMapPtr as_float32(const VectorMapPtr& map) {
 
 StoredVectorPtr stored_of(const PlainVector& v) { return StoredVector::from_floats(v.data()); }
 
-// A client answer that stands for a failed call: the zero vector.
-bool failed_embedding(const VectorPtr& v) { return !v || v->all_zero(); }
+// The client's vector for `text`; null, with `failure` set to why, when the
+// call throws or answers the zero vector that stands for a failed call.
+VectorPtr embed_checked(embedding::RemoteEmbeddingClient& client, std::string_view text, std::string& failure) {
+  try {
+    VectorPtr vector = client.embed(text);
+    if (!vector || vector->all_zero()) {
+      failure = kNoVector;
+      return nullptr;
+    }
+    return vector;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    return nullptr;
+  }
+}
 
 // Why an existing file at `path` must not be replaced, if it must not.
 std::optional<std::string> unreplaceable(const std::string& path) {
@@ -226,15 +239,10 @@ void LocalVesker::save_vectors(std::string_view agent_id, VectorMapPtr map) {
 
 VectorPtr LocalVesker::add_vector_impl(std::string_view agent_id, std::string_view entry_id, std::string_view text,
                                        Lines& lines) {
-  VectorPtr vector;
-  try {
-    vector = client_->embed(text);
-  } catch (const std::exception& e) {
-    lines.err(std::string("[Vesker] Failed to add vector: ") + e.what());
-    return nullptr;
-  }
-  if (failed_embedding(vector)) {
-    lines.err(std::string("[Vesker] Failed to add vector: ") + kNoVector);
+  std::string failure;
+  VectorPtr vector = embed_checked(*client_, text, failure);
+  if (!vector) {
+    lines.err("[Vesker] Failed to add vector: " + failure);
     return nullptr;
   }
   try {
@@ -286,17 +294,8 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
       failure = "memory id must be str";
     } else if (entry.text_kind == MemoryView::TextKind::kOther) {
       failure = "text must be str, not " + entry.text_type;
-    } else {
-      try {
-        VectorPtr vector = client_->embed(entry.text);
-        if (failed_embedding(vector)) {
-          failure = kNoVector;
-        } else {
-          added.insert({entry.id, stored_of(*vector)});
-        }
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
+    } else if (VectorPtr vector = embed_checked(*client_, entry.text, failure)) {
+      added.insert({entry.id, stored_of(*vector)});
     }
     if (!failure.empty()) print_out("[Vesker] Failed to embed " + entry.id + ": " + failure);
   }
@@ -377,15 +376,10 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
                                                     const MemoryViews& views, int64_t top_k, double threshold) {
   if (views.empty()) return {};
   Lines lines;
-  VectorPtr query_vector;
-  try {
-    query_vector = client_->embed(query);
-  } catch (const std::exception& e) {
-    lines.err(std::string("[Vesker] Failed to embed query: ") + e.what());
-    return {};
-  }
-  if (failed_embedding(query_vector)) {
-    lines.err(std::string("[Vesker] Failed to embed query: ") + kNoVector);
+  std::string failure;
+  VectorPtr query_vector = embed_checked(*client_, query, failure);
+  if (!query_vector) {
+    lines.err("[Vesker] Failed to embed query: " + failure);
     return {};
   }
   const std::string folder = agent_folder_name(agent_id);
