@@ -8,23 +8,10 @@ import re
 import pytest
 
 from quarrin_mcp.nimbrel.dravik import LocalDravik
+from dravik_support import agent_dir, clean_slot, root, store  # noqa: F401  (fixtures)
 
 STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?")
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
-
-
-@pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
-
-
-def agent_dir(root, folder="a"):
-    return root / "agents" / folder
 
 
 def stored(root, kind, folder="a"):
@@ -129,6 +116,16 @@ def test_delete_agent_never_follows_a_link_out_of_the_folder(store, root, tmp_pa
     assert (outside / "keep.txt").read_text() == "keep"
 
 
+def test_delete_agent_refuses_a_folder_that_is_a_link(store, root, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "memories.json").write_text("[]")
+    os.symlink(outside, agent_dir(root), target_is_directory=True)
+    with pytest.raises(OSError):
+        store.delete_agent("a")
+    assert (outside / "memories.json").read_text() == "[]"
+
+
 def test_a_deleted_agent_reads_as_new(store, root):
     store.add_memory("a", "m")
     store.add_document("a", "f", "c")
@@ -136,14 +133,6 @@ def test_a_deleted_agent_reads_as_new(store, root):
     store.delete_agent("a")
     assert (store.count_memories("a"), store.count_documents("a"), store.count_logs("a")) == (0, 0, 0)
     assert store.search_memory("a", "m") == []
-
-
-@pytest.fixture
-def clean_slot():
-    from quarrin_mcp.nimbrel import vesker
-    vesker.reset_vesker()
-    yield vesker
-    vesker.reset_vesker()
 
 
 def test_deleting_an_agent_does_not_bring_its_vectors_back(root, clean_slot, embedding_service, capsys):
@@ -248,13 +237,27 @@ def test_replace_without_memories_empties_memories_and_documents(store, root):
     assert [m["content"] for m in stored(root, "memories")] == ["n"]
 
 
-@pytest.mark.parametrize("memories", ["text", [{"content": "ok"}, "text"], {"content": "m"}, None,
-                                      ({"content": "m"},), [{"content": "ok"}, ["content", "x"]]])
-def test_a_malformed_replace_touches_nothing(store, root, memories):
+def circular():
+    memory = {"content": "loop"}
+    memory["self"] = memory
+    return memory
+
+
+@pytest.mark.parametrize("memories, error", [
+    ("text", TypeError),
+    ([{"content": "ok"}, "text"], TypeError),
+    ({"content": "m"}, TypeError),
+    (None, TypeError),
+    (({"content": "m"},), TypeError),
+    ([{"content": "ok"}, ["content", "x"]], TypeError),
+    ([{"content": "ok"}, circular()], ValueError),
+    ([{"content": "ok"}, {"content": "lone \ud800"}], ValueError),
+])
+def test_a_malformed_replace_touches_nothing(store, root, memories, error):
     store.add_memory("a", "m")
     store.add_document("a", "f", "c")
     before = {k: (agent_dir(root) / f"{k}.json").read_bytes() for k in ("memories", "documents", "logs")}
-    with pytest.raises(TypeError):
+    with pytest.raises(error):
         store.import_memories("a", {"memories": memories}, "replace")
     assert {k: (agent_dir(root) / f"{k}.json").read_bytes() for k in before} == before
 
@@ -280,3 +283,16 @@ def test_import_into_the_empty_id_writes_nothing(store, root):
     with pytest.raises(ValueError):
         store.import_memories("", {}, "replace")
     assert list((root / "agents").iterdir()) == []
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_export_leaves_the_collector_as_it_found_it(store, enabled):
+    import gc
+    store.add_memory("a", "m")
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        assert store.export_memories("a")["memories"][0]["content"] == "m"
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
