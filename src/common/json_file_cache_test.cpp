@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,19 +10,15 @@
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin {
 namespace {
 
 class JsonFileCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_json_cache_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { files::remove_tree(dir_, true); }
-  std::string dir_;
+  test_support::TempFolder folder_{"quarrin_json_cache"};
+  std::string dir_ = folder_.path();
 };
 
 TEST_F(JsonFileCacheTest, ContentsEqualComparesEveryByte) {
