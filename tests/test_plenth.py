@@ -584,6 +584,14 @@ def test_documents_found_by_their_listed_name(view, root):
                                                                   "f0000000-plan"]
 
 
+def test_a_record_without_an_id_is_shown_but_cannot_be_deleted(view, root):
+    seed(root, "documents", [{"filename": "noid.md", "folder": "knowledge", "content": "kept"}])
+    assert view.list_dir(AGENT, "documents/knowledge")[0]["id"] == "unknown"
+    assert view.read_file(AGENT, "documents/knowledge/noid.md")["content"] == "kept"
+    assert view.delete_file(AGENT, "documents/knowledge/noid.md") is False
+    assert stored(root, "documents") == [{"filename": "noid.md", "folder": "knowledge", "content": "kept"}]
+
+
 # ---- statistics -----------------------------------------------------------------------
 
 
