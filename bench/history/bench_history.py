@@ -9,8 +9,16 @@ canonical text, the new tree entry's canonical text and the commit object;
 plus creating the blob, tree and commit files (the tree file with as many
 bytes as the engine's) and replacing the agent's ref, each as the engine
 writes a file: a new temporary file in the same folder renamed over the
-target. The engine never deflates the whole tree again: it carries on the
-parent tree's compressed stream. Then log(100), export_state() and search()
+target, nothing flushed to the disk (the engine does not flush either). The
+floor's files go under the same names in a folder of its own, objects in
+their two-digit folders: a file whose two-digit folder does not exist yet
+cannot be created without creating the folder, for the floor as for the
+engine. Before each timed floor, the floor gets (untimed) every two-digit
+folder the engine had before that commit, so the floor creates exactly the
+folders the commit created (this weighs on the figure at 100 entries, while
+most of the 256 folders are still being made; by 1,000 entries all exist). The engine never
+deflates the whole tree again: it carries on the parent tree's compressed
+stream. Then log(100), export_state() and search()
 over the newest commit are compared with the host reading and inflating the
 same object files with zlib and json.
 
@@ -54,9 +62,14 @@ def best_of(fn, repeats=REPEATS):
 
 
 def write_like_the_engine(path, data):
-    """A new temporary file in the same folder, renamed over `path`."""
+    """A new temporary file in the same folder, renamed over `path`; the
+    folder is made only when the first try finds it missing."""
     tmp = path + ".tmp"
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    try:
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    except FileNotFoundError:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     try:
         os.write(fd, data)
     finally:
@@ -64,29 +77,38 @@ def write_like_the_engine(path, data):
     os.replace(tmp, path)
 
 
+def object_file(folder, sha):
+    return os.path.join(folder, "objects", sha[:2], sha[2:])
+
+
 def object_text(root, sha):
     with open(os.path.join(root, "objects", sha[:2], sha[2:]), "rb") as f:
         return zlib.decompress(f.read())
 
 
-def commit_floor(root, floor_dir, sha, i):
-    """Seconds the host takes to write what commit `sha` had to write."""
+def commit_floor(root, floor_dir, sha, i, folders_before):
+    """Seconds the host takes to write what commit `sha` had to write.
+    `folders_before`: the engine's two-digit object folders before it."""
+    for name in folders_before:
+        os.makedirs(os.path.join(floor_dir, "objects", name), exist_ok=True)
     commit = read_object(root, sha)
     tree_sha = commit["tree"]
     entry = read_object(root, tree_sha)["entries"][-1]
-    blob_text = object_text(root, entry["sha"])
+    blob_sha = entry["sha"]
+    blob_text = object_text(root, blob_sha)
     entry_text = (", " + json.dumps(entry, sort_keys=True)).encode()
     commit_text = object_text(root, sha)
-    tree_size = os.path.getsize(os.path.join(root, "objects", tree_sha[:2], tree_sha[2:]))
+    tree_size = os.path.getsize(object_file(root, tree_sha))
+    ref = os.path.join(floor_dir, "refs", "agents", "bench")
     start = time.perf_counter()
     blob_data = zlib.compress(blob_text)
     zlib.compress(entry_text)
     tree_data = bytes(tree_size)  # the engine's file size; its bytes do not matter here
     commit_data = zlib.compress(commit_text)
-    write_like_the_engine(os.path.join(floor_dir, "blob-%d" % i), blob_data)
-    write_like_the_engine(os.path.join(floor_dir, "tree-%d" % i), tree_data)
-    write_like_the_engine(os.path.join(floor_dir, "commit-%d" % i), commit_data)
-    write_like_the_engine(os.path.join(floor_dir, "ref"), b"%064x" % i)
+    write_like_the_engine(object_file(floor_dir, blob_sha), blob_data)
+    write_like_the_engine(object_file(floor_dir, tree_sha), tree_data)
+    write_like_the_engine(object_file(floor_dir, sha), commit_data)
+    write_like_the_engine(ref, b"%064x" % i)
     return time.perf_counter() - start
 
 
@@ -96,10 +118,15 @@ def measure_commits(folder):
     dag = ostrel.MemoryDAG(os.path.join(folder, "hist"))
     root = dag.store.root_path
     floor_dir = os.path.join(folder, "floor")
-    os.mkdir(floor_dir)
+    os.makedirs(os.path.join(floor_dir, "objects"))
+    os.makedirs(os.path.join(floor_dir, "refs", "agents"))
+    write_like_the_engine(os.path.join(floor_dir, "refs", "agents", "bench"), b"%064x" % 0)
     dag.set_agent("bench")
     samples = {size: ([], []) for size in SIZES}  # commit, floor
+    objects = os.path.join(root, "objects")
     for i in range(1, COMMITS + 1):
+        sampled = any(size - WINDOW < i <= size for size in SIZES)
+        folders_before = os.listdir(objects) if sampled else ()
         start = time.perf_counter()
         dag.add(memory_text(i), memory_type=("episodic", "semantic", "procedural")[i % 3],
                 keywords=["module", "helper"], metadata={"i": i})
@@ -109,7 +136,7 @@ def measure_commits(folder):
             if size - WINDOW < i <= size:
                 commits, floors = samples[size]
                 commits.append(elapsed)
-                floors.append(commit_floor(root, floor_dir, sha, i))
+                floors.append(commit_floor(root, floor_dir, sha, i, folders_before))
     return dag, samples
 
 

@@ -14,7 +14,9 @@ json.dumps(indent=2) of the file, by the host.
 For one agent, stores `files` (default 1,000) source files of `chunks`
 (default 20) chunks each, then retrieves each. Figures are printed at 100,
 500 and 1,000 stored files: the median cost of the last stores before that
-point, of retrievals at that point, and of the floors at that size.
+point and of retrievals at that point, each as a ratio to the median of
+floors timed right after each of them (so a store and its floor see the
+same state of a machine that other work may be loading).
 """
 import hashlib
 import json
@@ -77,26 +79,30 @@ def host_round_trip(path):
     return statistics.median(timed(run) for _ in range(3))
 
 
-def write_floor(path):
-    """Writing `path`'s bytes to a new file in its folder, renamed over an
-    old one (a copy beside it, so the store's own file is left alone)."""
-    with open(path, "rb") as handle:
-        data = handle.read()
+def floor_writer(path):
+    """A function timing one floor: writing `path`'s bytes (as they are at
+    the call) to a new file in its folder, renamed over an old one (a copy
+    beside it, so the store's own file is left alone; nothing is flushed to
+    the disk, as the store flushes nothing either)."""
     folder = os.path.dirname(path)
     target = os.path.join(folder, "floor-copy.json")
     tmp = os.path.join(folder, ".floor-copy.json.tmp")
 
-    def run():
+    def once():
+        with open(path, "rb") as handle:
+            data = handle.read()
+        if not os.path.exists(target):
+            with open(target, "wb") as handle:  # the old file to rename over
+                handle.write(data)
+        start = time.perf_counter()
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
         try:
             os.write(fd, data)
         finally:
             os.close(fd)
         os.replace(tmp, target)
-    run()  # the old file to rename over
-    cost = statistics.median(timed(run) for _ in range(5))
-    os.remove(target)
-    return cost
+        return time.perf_counter() - start
+    return once
 
 
 GOAL = 2.0
@@ -112,8 +118,10 @@ def main():
     try:
         store = corvane.CodingContextStore(os.path.join(work, "root"))
         contexts_file = os.path.join(str(store._get_agent_path(AGENT)), "file_contexts.json")
+        floor_once = floor_writer(contexts_file)
         names = []
         store_times = []
+        store_floors = []  # one floor timed right after each store near a checkpoint
         rows = []
         for index in range(files):
             text, chunks = source_and_chunks(index, per_file)
@@ -124,26 +132,35 @@ def main():
             names.append(name)
             store_times.append(timed(lambda: store.store_file_chunks(AGENT, name, chunks, "python", "s1")))
             count = index + 1
+            if any(c - WINDOW < count <= c for c in checkpoints):
+                store_floors.append(floor_once())
             if count in checkpoints:
                 base = host_round_trip(contexts_file)
-                floor = write_floor(contexts_file)
                 store_cost = statistics.median(store_times[-WINDOW:])
+                store_floor = statistics.median(store_floors[-WINDOW:])
                 picks = names[:: max(1, count // WINDOW)][:WINDOW]
-                retrieve_cost = statistics.median(
-                    timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in picks)
+                retrieve_times, retrieve_floors = [], []
+                for n in picks:
+                    retrieve_times.append(timed(lambda n=n: store.retrieve_file_context(AGENT, n)))
+                    retrieve_floors.append(floor_once())
+                retrieve_cost = statistics.median(retrieve_times)
+                retrieve_floor = statistics.median(retrieve_floors)
                 size = os.path.getsize(contexts_file)
-                rows.append((count, size, floor, base, store_cost, retrieve_cost))
+                rows.append((count, size, store_floor, retrieve_floor, base, store_cost, retrieve_cost))
+                os.remove(os.path.join(os.path.dirname(contexts_file), "floor-copy.json"))
         all_retrievals = [timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in names]
-        floor = write_floor(contexts_file)
-        base = host_round_trip(contexts_file)
+        floor = statistics.median(floor_once() for _ in range(5))
+        os.remove(os.path.join(os.path.dirname(contexts_file), "floor-copy.json"))
 
         print(f"code context store, one agent, {per_file} chunks per file")
-        print("floor = writing file_contexts.json's bytes to a new file in its folder, renamed over the old one")
+        print("floor = writing file_contexts.json's bytes to a new file in its folder, renamed over the old one,")
+        print(f"timed right after each of the {WINDOW} stores and retrievals measured, so both see the same machine")
         print(f"{'files':>6} {'file MB':>8} {'floor ms':>9} {'store ms':>9} {'x floor':>8} "
               f"{'retrieve ms':>12} {'x floor':>8}   {'JSON ms':>8} {'store':>6} {'retrieve':>8}")
-        for count, size, floor_cost, base_cost, store_cost, retrieve_cost in rows:
+        for count, size, store_floor, retrieve_floor, base_cost, store_cost, retrieve_cost in rows:
+            floor_cost = statistics.median([store_floor, retrieve_floor])
             print(f"{count:>6} {size / 1e6:>8.2f} {floor_cost * 1e3:>9.2f} {store_cost * 1e3:>9.2f} "
-                  f"{store_cost / floor_cost:>8.2f} {retrieve_cost * 1e3:>12.2f} {retrieve_cost / floor_cost:>8.2f}"
+                  f"{store_cost / store_floor:>8.2f} {retrieve_cost * 1e3:>12.2f} {retrieve_cost / retrieve_floor:>8.2f}"
                   f"   {base_cost * 1e3:>8.1f} {store_cost / base_cost:>6.3f} {retrieve_cost / base_cost:>8.3f}")
         print("  (JSON: the host's json.loads + json.dumps(indent=2) of the file, and store and retrieve"
               " as a ratio to it)")
@@ -151,7 +168,7 @@ def main():
         print(f"retrieving each of {files}: median {statistics.median(all_retrievals) / floor:.2f}x, "
               f"worst {worst_retrieve / floor:.2f}x the final floor ({floor * 1e3:.2f} ms)")
         final = rows[-1]
-        worst = max(final[4], final[5], statistics.median(all_retrievals)) / final[2]
+        worst = max(final[5] / final[2], final[6] / final[3], statistics.median(all_retrievals) / floor)
         print(f"goal: store and retrieve at {final[0]} files within {GOAL:.1f}x of the floor: "
               + ("met" if worst <= GOAL else f"goal missed ({worst:.2f}x)"))
     finally:

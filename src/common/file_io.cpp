@@ -365,15 +365,30 @@ void write_file_atomic(std::string_view path, std::string_view data, Durability 
   write_file_atomic_parts(path, std::span<const std::string_view>(&data, 1), durability);
 }
 
-void write_file_atomic_parts(std::string_view path_view, std::span<const std::string_view> parts,
-                             Durability durability) {
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// write_file_atomic_parts(); with `keep_mode` false an old file's permission
+// bits are not looked for. With `written`, the new file's identity is read
+// from it before it is closed (a rename changes neither its inode, size
+// nor modification time).
+void write_atomic(std::string_view path_view, std::span<const std::string_view> parts, Durability durability,
+                  bool keep_mode, FileIdentity* written) {
   std::string path = os_path(path_view);
   std::string name = paths::basename(path);
   if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
   std::string folder = paths::dirname(path);
 
   struct stat old;
-  bool keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (keep_mode) keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   std::string tmp;
   int fd = -1;
@@ -389,6 +404,14 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
   if (keep_mode && ::fchmod(file.get(), old.st_mode & 07777) != 0) err = errno;
   if (!err) err = write_parts(file.get(), parts);
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
+  if (!err && written != nullptr) {
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0) {
+      *written = identity_of(st);
+    } else {
+      err = errno;
+    }
+  }
   if (int close_err = file.close_now(); !err) err = close_err;
   // The entry the rename replaces, held (without opening its content) so
   // that letting it go happens on the closer's thread.
@@ -400,6 +423,26 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
     throw OSError(err, path);
   }
   if (durability == Durability::kFsync) fsync_folder(folder);
+}
+
+}  // namespace
+
+void write_file_atomic_parts(std::string_view path, std::span<const std::string_view> parts,
+                             Durability durability) {
+  write_atomic(path, parts, durability, /*keep_mode=*/true, nullptr);
+}
+
+FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts) {
+  FileIdentity written;
+  try {
+    write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
+    return written;
+  } catch (const OSError& e) {
+    if (e.error_number() != ENOENT) throw;
+  }
+  make_dirs(paths::dirname(path), /*exist_ok=*/true);
+  write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
+  return written;
 }
 
 PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_size,
@@ -432,26 +475,43 @@ PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_siz
 
 std::string read_file(std::string_view path) { return read_path(path); }
 
-bool contents_equal(std::string_view path_view, std::string_view expected) {
+bool contents_equal(std::string_view path, std::string_view expected) {
+  return contents_equal(path, std::span<const std::string_view>(&expected, 1));
+}
+
+bool contents_equal(std::string_view path_view, std::span<const std::string_view> expected) {
   std::string path = os_path(path_view);
   size_t size = 0;
   Fd fd = open_to_read(path, size);
-  if (size != expected.size()) return false;
+  size_t total = 0;
+  for (std::string_view part : expected) total += part.size();
+  if (size != total) return false;
   constexpr size_t kPiece = size_t{256} << 10;
   std::unique_ptr<char[]> buffer(new char[kPiece]);
-  size_t offset = 0;
+  size_t offset = 0;  // into the whole expected text
+  size_t part = 0;    // the part holding byte `offset`
+  size_t in_part = 0;
   while (true) {
     ssize_t n = ::read(fd.get(), buffer.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw OSError(errno, path);
     }
-    if (n == 0) return offset == expected.size();
+    if (n == 0) return offset == total;
     size_t got = static_cast<size_t>(n);
-    if (got > expected.size() - offset || std::memcmp(buffer.get(), expected.data() + offset, got) != 0) {
-      return false;
+    if (got > total - offset) return false;
+    for (const char* at = buffer.get(); got > 0;) {
+      while (in_part == expected[part].size()) {
+        ++part;
+        in_part = 0;
+      }
+      const size_t take = std::min(got, expected[part].size() - in_part);
+      if (std::memcmp(at, expected[part].data() + in_part, take) != 0) return false;
+      at += take;
+      got -= take;
+      in_part += take;
+      offset += take;
     }
-    offset += got;
   }
 }
 
@@ -551,18 +611,6 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
   }
 }
 
-namespace {
-
-FileIdentity identity_of(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
-}  // namespace
 
 FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::string_view data) {
   std::string path = os_path(path_view);

@@ -151,6 +151,15 @@ FileIdentity overwrite_tail(std::string_view path, uint64_t offset, std::string_
 // (EACCES, ELOOP, ...), ValueError for an embedded NUL.
 std::optional<FileIdentity> identity(std::string_view path);
 
+// write_file_atomic_parts() for a file the caller has just found missing,
+// such as a content-addressed object: its folder is created when missing
+// (as write_file_atomic_creating_folder() does), no old file's permission
+// bits are looked for (a file that appeared meanwhile is replaced with the
+// default mode), and the identity of the file written is returned, read
+// from the open file rather than by looking the path up again.
+// Throws OSError as write_file_atomic().
+FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts);
+
 // os.path.isfile / isdir / exists: symlinks followed; any failure is false.
 bool is_regular_file(std::string_view path);
 bool is_dir(std::string_view path);
@@ -197,6 +206,8 @@ std::optional<std::string> sha256_file_hex(std::string_view path);
 // difference stops the read). Throws OSError(errno, path) when it cannot be
 // opened or read.
 bool contents_equal(std::string_view path, std::string_view expected);
+// The same for the concatenation of `expected`, never joined in memory.
+bool contents_equal(std::string_view path, std::span<const std::string_view> expected);
 
 namespace detail {
 

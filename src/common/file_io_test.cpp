@@ -35,6 +35,24 @@ TEST_F(FileIoTest, WriteReadIdentityAndMoveAside) {
   EXPECT_EQ(list_dir_sorted(dir_), std::vector<std::string>{"state.json.corrupt-S"});
 }
 
+TEST_F(FileIoTest, NewFileWriteCreatesItsFolderAndKnowsItsIdentity) {
+  std::string f = dir_ + "/ab/cdef";
+  const std::string_view parts[] = {"x\x9c", "", "body", std::string_view("\x03\x00", 2)};
+  FileIdentity written = write_new_file_atomic(f, parts);
+  EXPECT_EQ(read_file(f), std::string("x\x9c" "body\x03\x00", 8));
+  ASSERT_TRUE(identity(f).has_value());
+  EXPECT_EQ(*identity(f), written);  // the rename changed nothing it holds
+  // Into an existing folder, and over a file that appeared meanwhile.
+  FileIdentity again = write_new_file_atomic(f, parts);
+  EXPECT_NE(again, written);
+  EXPECT_EQ(*identity(f), again);
+  EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), std::vector<std::string>{"cdef"});
+  // A folder where the file should go fails, leaving no temporary file.
+  make_dir(dir_ + "/ab/sub");
+  EXPECT_THROW(write_new_file_atomic(dir_ + "/ab/sub", parts), OSError);
+  EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), (std::vector<std::string>{"cdef", "sub"}));
+}
+
 TEST_F(FileIoTest, AtomicTempNamesAreRecognised) {
   // A temp file that a crash leaves behind has exactly the writer's form.
   struct Case { const char* name; bool temp; };

@@ -122,6 +122,14 @@ std::string Sha256::digest() {
 
 std::string Sha256::hex_digest() { return to_hex(digest()); }
 
+std::string Sha256::hex_digest_with(std::string_view tail) const {
+  if (done_ || !ctx_) throw ValueError("Sha256: the digest was already taken");
+  Sha256 copy;
+  if (EVP_MD_CTX_copy_ex(as_ctx(copy.ctx_), as_ctx(ctx_)) != 1) throw_openssl("EVP_MD_CTX_copy_ex");
+  copy.update(tail);
+  return copy.hex_digest();
+}
+
 
 std::string hash_id(std::string_view text) {
   return sha256_hex(pystr::collapse_whitespace(text));

@@ -42,6 +42,11 @@ class Sha256 {
   std::string digest();      // 32 raw bytes
   std::string hex_digest();  // 64 lowercase hex characters
 
+  // hex_digest() of everything fed so far followed by `tail`, leaving this
+  // object as it was: a text that keeps growing gets the id of each of its
+  // versions without hashing its beginning again.
+  std::string hex_digest_with(std::string_view tail) const;
+
  private:
   void* ctx_;  // EVP_MD_CTX*, kept opaque so this header needs no OpenSSL
   bool done_ = false;

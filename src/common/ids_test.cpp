@@ -32,6 +32,21 @@ TEST(Sha256, MovedObjectCarriesTheState) {
   EXPECT_EQ(c.hex_digest(), sha256_hex("abc"));
 }
 
+TEST(Sha256, DigestWithTailLeavesTheStreamOpen) {
+  Sha256 h;
+  EXPECT_EQ(h.hex_digest_with(""), sha256_hex(""));
+  std::string fed;
+  // Across the 64-byte block edge, so a copied partial block is checked too.
+  for (int i = 0; i < 40; ++i) {
+    std::string piece(static_cast<size_t>(i % 7) + 1, static_cast<char>('a' + i % 26));
+    h.update(piece);
+    fed += piece;
+    ASSERT_EQ(h.hex_digest_with("]}"), sha256_hex(fed + "]}")) << i;
+  }
+  EXPECT_EQ(h.hex_digest(), sha256_hex(fed));
+  EXPECT_THROW(h.hex_digest_with("x"), ValueError);
+}
+
 TEST(HashId, IgnoresHowWordsAreSpaced) {
   EXPECT_EQ(hash_id("  a \t b\n"), sha256_hex("a b"));
   EXPECT_EQ(hash_id("a\xE3\x80\x80" "b\xC2\xA0"), sha256_hex("a b"));  // U+3000, U+00A0

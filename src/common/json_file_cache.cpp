@@ -1,8 +1,10 @@
 #include "common/json_file_cache.h"
 
+#include <algorithm>
 #include <cstring>
-
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json_list_text.h"
 #include "common/json_reader.h"
@@ -73,9 +75,10 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     Entry& entry = it->second;
     if (!entry.racy) return entry.value;
     const int64_t checked_at = now_ns();
-    if (files::contents_equal(path, entry.bytes)) {
+    if (holds_kept_bytes(path, entry)) {
       if (checked_at - id->mtime_ns >= kRacyWindowNs) {
         entry.racy = false;
+        entry.bytes_in_items = false;
         std::string().swap(entry.bytes);
       }
       return entry.value;
@@ -152,21 +155,24 @@ std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& 
       texts[i] = json::indented_list_item(items[i]);
     }
   }
-  std::string text = json::indented_list_from_items(texts);
   entries_.erase(path);
   // The version taken for this write, when the caller says what it kept.
   std::optional<uint64_t> from;
   auto taken = taken_.find(path);
   if (origin != nullptr && taken != taken_.end() && origin->size() == items.size()) from = taken->second;
-  files::write_file_atomic(path, text);
+  // Written piece by piece: a list of many items is never joined in memory.
+  const std::vector<std::string_view> pieces = json::indented_list_pieces(texts);
+  files::write_file_atomic_parts(path, pieces);
   std::optional<files::FileIdentity> id = files::identity(path);
   if (!id) {
     changes_.erase(path);
     taken_.erase(path);
     return nullptr;
   }
+  if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
+  item_texts_[path] = ItemTexts{*id, std::move(texts)};
   auto value = std::make_shared<json::Value>(std::move(list));
-  remember(path, *id, value, std::move(text));
+  remember(path, *id, value, std::string(), /*bytes_in_items=*/true);
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -174,8 +180,6 @@ std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& 
   } else {
     changes_.erase(path);
   }
-  if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
-  item_texts_[path] = ItemTexts{*id, std::move(texts)};
   return value;
 }
 
@@ -187,18 +191,28 @@ void JsonFileCache::forget(const std::string& path) {
 }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
-                             std::shared_ptr<json::Value> value, std::string bytes) {
+                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items) {
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  Entry entry{identity, std::move(value), std::move(bytes), true, next_version_++};
+  Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true, next_version_++};
   // A value kept anew ends what was taken before it.
   taken_.erase(path);
   if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
     entry.racy = false;
+    entry.bytes_in_items = false;
     std::string().swap(entry.bytes);
   }
   entries_[path] = std::move(entry);
+}
+
+bool JsonFileCache::holds_kept_bytes(const std::string& path, const Entry& entry) const {
+  if (!entry.bytes_in_items) return files::contents_equal(path, entry.bytes);
+  auto items = item_texts_.find(path);
+  // The texts are gone or belong to another version: nothing to compare
+  // with, so the file counts as changed and is parsed again.
+  if (items == item_texts_.end() || items->second.identity != entry.identity) return false;
+  return files::contents_equal(path, json::indented_list_pieces(items->second.items));
 }
 
 }  // namespace quarrin

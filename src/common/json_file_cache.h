@@ -94,13 +94,19 @@ class JsonFileCache {
     files::FileIdentity identity;
     std::shared_ptr<json::Value> value;
     // The file's bytes while the entry is racy (too young to trust its
-    // identity alone); empty once it is trusted.
+    // identity alone); empty once it is trusted. A list write_list() wrote
+    // keeps no copy of its bytes here: its item texts (item_texts_) are
+    // what the file is compared with.
     std::string bytes;
+    bool bytes_in_items = false;
     bool racy = true;
     uint64_t version = 0;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
-                std::shared_ptr<json::Value> value, std::string bytes);
+                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false);
+  // Whether the file at `path` still holds what `entry` was made from,
+  // compared piece by piece as it is read, never copied whole.
+  bool holds_kept_bytes(const std::string& path, const Entry& entry) const;
   std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
                                                  std::string bytes);
 

@@ -109,6 +109,11 @@ TEST_F(JsonFileCacheTest, ContentsEqualComparesEveryByte) {
   for (const Case& c : cases) {
     files::write_file_atomic(f, c.on_disk);
     EXPECT_EQ(files::contents_equal(f, c.expected), c.equal) << c.on_disk.size() << " " << c.expected.size();
+    // The same text handed over in pieces (one empty), cut across read pieces.
+    const std::string_view e = c.expected;
+    const size_t third = e.size() / 3;
+    const std::string_view parts[] = {e.substr(0, third), "", e.substr(third, third), e.substr(2 * third)};
+    EXPECT_EQ(files::contents_equal(f, parts), c.equal) << "in pieces: " << c.on_disk.size();
   }
   EXPECT_THROW(files::contents_equal(dir_ + "/missing", ""), OSError);
 }

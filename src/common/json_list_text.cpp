@@ -18,18 +18,26 @@ std::string indented_list_item(const Value& item) {
   return out;
 }
 
+std::vector<std::string_view> indented_list_pieces(const std::vector<std::string>& item_texts) {
+  if (item_texts.empty()) return {"[]"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * item_texts.size() + 1);
+  pieces.emplace_back("[\n  ");
+  for (size_t i = 0; i < item_texts.size(); ++i) {
+    if (i > 0) pieces.emplace_back(",\n  ");
+    pieces.emplace_back(item_texts[i]);
+  }
+  pieces.emplace_back("\n]");
+  return pieces;
+}
+
 std::string indented_list_from_items(const std::vector<std::string>& item_texts) {
-  if (item_texts.empty()) return "[]";
-  size_t total = 4;
-  for (const std::string& text : item_texts) total += text.size() + 4;
+  std::vector<std::string_view> pieces = indented_list_pieces(item_texts);
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
   std::string out;
   out.reserve(total);
-  out += "[\n  ";
-  for (size_t i = 0; i < item_texts.size(); ++i) {
-    if (i > 0) out += ",\n  ";
-    out += item_texts[i];
-  }
-  out += "\n]";
+  for (std::string_view piece : pieces) out += piece;
   return out;
 }
 

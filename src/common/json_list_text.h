@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_value.h"
@@ -21,5 +22,11 @@ std::string indented_list_item(const Value& item);
 // on its own line indented two spaces, "," between them, "]" on the last
 // line; no final newline.
 std::string indented_list_from_items(const std::vector<std::string>& item_texts);
+
+// The same text as pieces to be written one after the other (the item texts
+// themselves and the framing between them), so a long list reaches a file
+// without first being copied into one string. The views point into
+// `item_texts` and into static text.
+std::vector<std::string_view> indented_list_pieces(const std::vector<std::string>& item_texts);
 
 }  // namespace quarrin::json

@@ -95,30 +95,32 @@ std::string tree_text_from_entries(std::string_view joined_entries) {
   return out;
 }
 
-OpenTreeText::OpenTreeText() : text_(fmt::kTreeTextOpen) { deflater_.append(text_); }
+OpenTreeText::OpenTreeText() { feed(fmt::kTreeTextOpen); }
 
 OpenTreeText::OpenTreeText(const CognitiveTree& tree)
-    : text_(tree.canonical_text()), entry_count_(static_cast<int64_t>(tree.entries.size())) {
-  text_.resize(text_.size() - fmt::kTreeTextClose.size());
-  deflater_.append(text_);
+    : entry_count_(static_cast<int64_t>(tree.entries.size())) {
+  std::string text = tree.canonical_text();
+  text.resize(text.size() - fmt::kTreeTextClose.size());
+  feed(text);
+}
+
+void OpenTreeText::feed(std::string_view piece) {
+  digest_.update(piece);
+  deflater_.append(piece);
 }
 
 void OpenTreeText::append(const TreeEntry& entry) {
   std::string piece;
   if (entry_count_ > 0) piece += fmt::kItemSeparator;
   entry.append_canonical(piece);
-  text_ += piece;
-  deflater_.append(piece);
+  feed(piece);
   ++entry_count_;
 }
 
-std::string OpenTreeText::id() const {
-  ids::Sha256 digest;
-  digest.update(text_);
-  digest.update(fmt::kTreeTextClose);
-  return digest.hex_digest();
-}
+std::string OpenTreeText::id() const { return digest_.hex_digest_with(fmt::kTreeTextClose); }
 
 std::string OpenTreeText::compressed() const { return deflater_.finish_with(fmt::kTreeTextClose); }
+
+std::string OpenTreeText::compressed_tail() const { return deflater_.finish_tail(fmt::kTreeTextClose); }
 
 }  // namespace quarrin::history

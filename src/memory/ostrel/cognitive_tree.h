@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ids.h"
 #include "common/json_value.h"
 #include "memory/ostrel/text_deflater.h"
 
@@ -72,9 +73,19 @@ class OpenTreeText {
   std::string id() const;
   // The zlib stream of its canonical text, as the object store keeps it.
   std::string compressed() const;
+  // compressed() in two pieces, written one after the other: the bytes the
+  // open stream has given so far (valid until the next append) and the
+  // bytes that end it.
+  std::string_view compressed_head() const { return deflater_.produced(); }
+  std::string compressed_tail() const;
 
  private:
-  std::string text_;  // the canonical text without its closing part
+  void feed(std::string_view piece);
+
+  // The canonical text without its closing part is never kept: only its
+  // running digest and its open zlib stream, so neither the id nor the
+  // compressed text of a grown tree costs more than its new entries.
+  ids::Sha256 digest_;
   int64_t entry_count_ = 0;
   TextDeflater deflater_;
 };

@@ -184,7 +184,13 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
     tree.append(TreeEntry::for_blob(blob.memory_type, blob_id, blob.content));
   }
   const std::string tree_id = tree.id();
-  if (!store_->object_exists(tree_id)) store_->objects().store_compressed(tree.compressed(), tree_id);
+  std::optional<files::FileIdentity> tree_file;
+  if (!store_->object_exists(tree_id)) {
+    // The stream so far goes to the file as it is; only its end is new.
+    const std::string tail = tree.compressed_tail();
+    const std::string_view pieces[] = {tree.compressed_head(), tail};
+    tree_file = store_->objects().write_new_compressed(pieces, tree_id);
+  }
   const int64_t total = tree.entry_count();
 
   MemoryCommit record = MemoryCommit::make(
@@ -194,13 +200,15 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
   put(record.stats, fmt::kStatsTotal, json::Value(total));
   const std::string commit_text = record.canonical_text();
   const std::string commit_id = object_id_of_text(commit_text);
-  store_->objects().store_text(commit_text, commit_id);
+  std::optional<files::FileIdentity> commit_file = store_->objects().store_text(commit_text, commit_id);
 
   store_->set_agent_head(agent, commit_id);
   staged_.erase(staged);
 
-  std::optional<files::FileIdentity> commit_file = files::identity(store_->object_path(commit_id));
-  std::optional<files::FileIdentity> tree_file = files::identity(store_->object_path(tree_id));
+  // Files this commit did not write (objects that were there already) are
+  // looked up; the ones it wrote are known from the writing.
+  if (!commit_file) commit_file = files::identity(store_->object_path(commit_id));
+  if (!tree_file) tree_file = files::identity(store_->object_path(tree_id));
   if (commit_file && tree_file) {
     // Each tip holds its tree's text and an open zlib stream; keep a few.
     if (tips_.size() >= kMaxCachedTips) tips_.clear();

@@ -23,23 +23,25 @@ std::string ObjectStore::object_path(std::string_view sha) const {
   return paths::join(objects_path_, {fan, rest});
 }
 
-namespace {
-
-void write_compressed(const std::string& path, std::string_view compressed) {
-  files::write_file_atomic_creating_folder(path, compressed);
-}
-
-}  // namespace
-
 void ObjectStore::write_text(std::string_view canonical, std::string_view sha) const {
   if (!is_valid_object_id(sha)) throw ValueError("invalid object id: " + std::string(sha));
-  write_compressed(object_path(sha), compress_with_reused_stream(canonical));
+  files::write_file_atomic_creating_folder(object_path(sha), compress_with_reused_stream(canonical));
 }
 
 void ObjectStore::store_compressed(std::string_view compressed, std::string_view sha) const {
+  store_compressed(std::span<const std::string_view>(&compressed, 1), sha);
+}
+
+void ObjectStore::store_compressed(std::span<const std::string_view> pieces, std::string_view sha) const {
   if (!is_valid_object_id(sha)) throw ValueError("invalid object id: " + std::string(sha));
   std::string path = object_path(sha);
-  if (!files::exists(path)) write_compressed(path, compressed);
+  if (!files::exists(path)) files::write_new_file_atomic(path, pieces);
+}
+
+files::FileIdentity ObjectStore::write_new_compressed(std::span<const std::string_view> pieces,
+                                                      std::string_view sha) const {
+  if (!is_valid_object_id(sha)) throw ValueError("invalid object id: " + std::string(sha));
+  return files::write_new_file_atomic(object_path(sha), pieces);
 }
 
 std::string ObjectStore::write_object(const json::Value& obj_data, std::string_view sha) const {
@@ -70,8 +72,11 @@ bool ObjectStore::object_exists(std::string_view sha) const {
   return files::exists(object_path(sha));
 }
 
-void ObjectStore::store_text(std::string_view canonical, std::string_view sha) const {
-  if (!object_exists(sha)) write_text(canonical, sha);
+std::optional<files::FileIdentity> ObjectStore::store_text(std::string_view canonical, std::string_view sha) const {
+  if (object_exists(sha)) return std::nullopt;
+  const std::string compressed = compress_with_reused_stream(canonical);
+  const std::string_view pieces[] = {compressed};
+  return write_new_compressed(pieces, sha);
 }
 
 std::string ObjectStore::store_blob(const MemoryBlob& blob) const {

@@ -119,7 +119,9 @@ void TextDeflater::append(std::string_view text) {
   text_size_ += text.size();
 }
 
-std::string TextDeflater::finish_with(std::string_view tail) const {
+std::string_view TextDeflater::produced() const { return stream_->out; }
+
+std::string TextDeflater::finish_tail(std::string_view tail) const {
   // The copy allocates from, and frees back to, this stream's cache.
   Stream copy;
   int rc = deflateCopy(&copy.z, &stream_->z);
@@ -127,9 +129,16 @@ std::string TextDeflater::finish_with(std::string_view tail) const {
   if (rc != Z_OK) throw ValueError("zlib deflateCopy failed");
   copy.live = true;
   std::string out;
-  out.reserve(stream_->out.size() + tail.size() + 64);
-  out = stream_->out;
   run(copy.z, out, tail, Z_FINISH);
+  return out;
+}
+
+std::string TextDeflater::finish_with(std::string_view tail) const {
+  std::string end = finish_tail(tail);
+  std::string out;
+  out.reserve(stream_->out.size() + end.size());
+  out += stream_->out;
+  out += end;
   return out;
 }
 

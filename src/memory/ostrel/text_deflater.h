@@ -34,6 +34,12 @@ class TextDeflater {
   // Leaves this stream open and unchanged. Throws ValueError, std::bad_alloc.
   std::string finish_with(std::string_view tail) const;
 
+  // finish_with(tail) in two pieces, so a large stream is written out
+  // without being copied: produced() (the bytes the stream has given so
+  // far, valid until the next append) and then finish_tail(tail).
+  std::string_view produced() const;
+  std::string finish_tail(std::string_view tail) const;
+
   // Bytes of text appended so far.
   size_t text_size() const { return text_size_; }
 
