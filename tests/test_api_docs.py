@@ -16,6 +16,7 @@ MODULES = [
     "quarrin_mcp.nimbrel.hurlen",
     "quarrin_mcp.nimbrel.mirrow",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel.plenth",
     "quarrin_mcp.nimbrel.vesker",
     "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel_coding.corvane",

@@ -134,6 +134,18 @@ class LocalDravik {
   std::string add_memory(const NewMemory& memory);
 
   json::Value get_memory_by_id(std::string_view agent_id, std::string_view memory_id);  // map or null
+
+  // ---- Look-ups by id prefix over any record file ---------------------------
+  // The records of the agent's `data_type` file whose id equals or begins
+  // with `prefix`: `positions` in file order, the first of them the record
+  // find_by_prefix() answers (and its TypeError thrown as that walk throws
+  // it). Through an index of the file's ids kept while its parse is
+  // unchanged. The caller drops `list` before returning.
+  struct PrefixMatches {
+    std::shared_ptr<const json::Value> list;
+    std::vector<size_t> positions;
+  };
+  PrefixMatches find_all_by_prefix(std::string_view agent_id, std::string_view data_type, std::string_view prefix);
   bool update_memory(std::string_view agent_id, std::string_view memory_id, const json::Value& updates);
   bool delete_memory(std::string_view agent_id, std::string_view memory_id);
   json::Value list_memories(std::string_view agent_id, std::optional<std::string_view> memory_type, int64_t limit,

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/json_file_cache.h"
+#include "memory/dravik/id_index.h"
 #include "memory/dravik/keyword_search.h"
 #include "memory/vesker/memory_view.h"
 
@@ -40,6 +41,14 @@ struct RootState {
   // that record) to `index`, and keeps it for `list`. REQUIRES: lock held.
   void extend_keyword_index(const std::string& path, std::shared_ptr<const json::Value> list,
                             std::shared_ptr<KeywordIndex> index);
+
+  // The sorted ids of a record file, valid while the cache still answers
+  // the parse they were taken from.
+  struct Ids {
+    std::weak_ptr<const json::Value> source;
+    std::shared_ptr<const IdIndex> index;
+  };
+  std::unordered_map<std::string, Ids> ids;  // guarded by lock
 };
 
 }  // namespace quarrin::dravik
