@@ -11,10 +11,12 @@ import pytest
 # every public member has its docstring.
 MODULES = [
     "quarrin_mcp.nimbrel.crandle",
+    "quarrin_mcp.nimbrel.dravik",
     "quarrin_mcp.nimbrel.embedding",
     "quarrin_mcp.nimbrel.hurlen",
     "quarrin_mcp.nimbrel.mirrow",
     "quarrin_mcp.nimbrel.ostrel",
+    "quarrin_mcp.nimbrel.plenth",
     "quarrin_mcp.nimbrel.vesker",
     "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel_coding.corvane",

@@ -12,6 +12,7 @@ crash is reported with the call that caused it instead of killing pytest.
 """
 
 import ast
+import enum
 import importlib
 import inspect
 import json
@@ -37,12 +38,15 @@ MODULES = (
     "quarrin_mcp.nimbrel.vesker",
     "quarrin_mcp.nimbrel.dravik",
     "quarrin_mcp.nimbrel.hurlen",
+    "quarrin_mcp.nimbrel.plenth",
 )
 
 # Private helpers that callers outside the class use, swept like public ones.
 PRIVATE_SWEPT = {
     "Brovak": ("_enrich_keywords", "_prepare_embedding_text", "_generate_qa_hints"),
     "LocalDravik": ("_get_agent_path", "_ensure_agent", "_load_agent_data", "_save_agent_data", "_log_activity"),
+    "LocalPlenth": ("_create_node", "_memories_to_nodes", "_documents_to_nodes", "_checkpoints_to_nodes",
+                    "_logs_to_nodes"),
 }
 
 SHA = "0" * 64
@@ -437,6 +441,18 @@ class Sweep:
             table["store"] = CodingContextStore(root_path=self.fresh_root())
             table["path"] = "files/python"
             table["metadata"] = {"keywords": ["k"], "session_id": "s1"}
+        if owner is not None and owner.__name__ == "LocalPlenth":
+            from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+            table["store"] = LocalDravik(self.fresh_root(), enable_vectors=False)
+            table["agent_id"] = "agent-1"
+            table["virtual_path"] = "documents/knowledge/notes.md"
+            table["path"] = "context/episodic"
+            table["folder_type"] = sys.modules["quarrin_mcp.nimbrel.plenth"].FolderType.KNOWLEDGE
+            table["actor"], table["action"] = "user", "delete"
+            record = {"id": "1a2b3c4d-0", "created_at": "2024-01-15T10:30:45", "content": "c", "metadata": {"a": 1}}
+            for kind in ("memories", "documents", "checkpoints", "logs"):
+                table[kind] = [record]
         if owner is not None and owner.__name__ == "Brovak":
             from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
             from quarrin_mcp.nimbrel_coding.vontar import Vontar
@@ -495,6 +511,9 @@ class Sweep:
             obj.commit_snapshot("agent-1")
             obj.store.record_session_activity("agent-1", "s1", "read", "pkg/a.py", 10)
             self.fennick_id = context_id
+        elif cname == "LocalPlenth":
+            obj.write_file("agent-1", "context/episodic", "remember this", {"k": "v"})
+            obj.write_file("agent-1", "documents/knowledge/notes.md", "# notes")
         elif cname == "MemoryDAG":
             obj.add("first memory", "episodic", 0.5, ["t"])
             obj.commit("first")
@@ -514,7 +533,7 @@ class Sweep:
                 continue
             if issubclass(cls, BaseException) or cls.__module__ != mod.__name__:
                 continue
-            if issubclass(cls, str):  # plain enums of strings: nothing to call
+            if issubclass(cls, (str, enum.Enum)):  # enumerations: nothing to call
                 continue
             yield cname, cls
 

@@ -70,7 +70,8 @@ def mend(module, text):
 
 def allowlist():
     """Objects whose stub cannot say what the runtime is: a pybind11 class's
-    metaclass is pybind11's own, and an enum's __new__ is the enum's."""
+    metaclass is pybind11's own, and the __new__ of an enum with a value
+    type (a str enum) is the enum's."""
     names = []
     for module in built_modules():
         runtime = load(module)
@@ -79,7 +80,7 @@ def allowlist():
                 continue
             if type(obj).__name__ == "pybind11_type":
                 names.append("%s.%s" % (module, name))
-            elif issubclass(obj, enum.Enum):
+            elif issubclass(obj, enum.Enum) and obj._member_type_ is not object:
                 names.append("%s.%s.__new__" % (module, name))
     return names
 

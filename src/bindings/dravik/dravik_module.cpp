@@ -24,4 +24,7 @@ PYBIND11_MODULE(dravik, m) {
   quarrin::bind::dravik::DravikClass cls(m, "LocalDravik", "Local storage of agents' memories, as JSON files.");
   quarrin::bind::dravik::init_store(cls);
   quarrin::bind::dravik::init_records(cls);
+  quarrin::bind::dravik::init_checkpoints(cls);
+  quarrin::bind::dravik::init_documents(cls);
+  quarrin::bind::dravik::init_agents(cls);
 }

@@ -35,6 +35,9 @@ using DravikClass = py::class_<DravikHandle>;
 
 void init_store(DravikClass& cls);    // constructor, attributes, agent files, accessors
 void init_records(DravikClass& cls);  // activity log, memories, keyword search
+void init_checkpoints(DravikClass& cls);  // checkpoints and the agent's history
+void init_documents(DravikClass& cls);
+void init_agents(DravikClass& cls);  // agent list, statistics, deletion, export and import
 
 // The `vesker` accessor: the process-wide memory vector store, loaded on
 // first need; None when vectors are off or its module cannot be loaded.
@@ -42,6 +45,11 @@ py::object vesker_accessor(DravikHandle& handle);
 // The `hurlen` accessor: the process-wide memory retriever, loaded on first
 // need; None when vectors are off or its module cannot be loaded.
 py::object hurlen_accessor(DravikHandle& handle);
+
+// A list or None / a dict or None, with values JSON cannot hold kept as
+// their str() text; null for None.
+json::Value opt_list(py::handle value, const char* name);
+json::Value opt_dict(py::handle value, const char* name);
 
 inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -9,17 +9,6 @@ namespace quarrin::bind::dravik {
 
 namespace {
 
-// A list or None, with values JSON cannot hold kept as their str() text.
-json::Value opt_list(py::handle value, const char* name) {
-  if (!arg_opt_list(value, name)) return json::Value();
-  return from_python(value, /*text_fallback=*/true);
-}
-
-json::Value opt_dict(py::handle value, const char* name) {
-  if (!arg_opt_dict(value, name)) return json::Value();
-  return from_python(value, /*text_fallback=*/true);
-}
-
 double number_arg(py::handle value, const char* name) {
   if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr())) throw_type_error(name, "a number", value);
   return arg_float(value, name);
@@ -60,6 +49,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(log_id, "log_id");
         return to_python(without_gil([&] { return h.core->get_log_by_id(agent, id); }));
       },
+      "The first activity-log entry of agent_id whose id equals log_id or begins with it, or None.",
       py::arg("agent_id"), py::arg("log_id"));
   cls.def(
       "list_logs",
@@ -69,6 +59,7 @@ void init_records(DravikClass& cls) {
         int64_t n = arg_int(limit, "limit");
         return to_python(without_gil([&] { return h.core->list_logs(agent, view_of(type), n); }));
       },
+      "The activity-log entries of agent_id, newest first, of log_type only when given, cut to the first limit.",
       py::arg("agent_id"), py::arg("log_type") = py::none(), py::arg("limit") = 100);
   cls.def(
       "delete_log",
@@ -77,6 +68,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(log_id, "log_id");
         return without_gil([&] { return h.core->delete_log(agent, id); });
       },
+      "Remove the activity-log entry of agent_id whose id is exactly log_id. True when one was removed.",
       py::arg("agent_id"), py::arg("log_id"));
   cls.def(
       "count_logs",
@@ -85,6 +77,7 @@ void init_records(DravikClass& cls) {
         std::optional<std::string> type = arg_opt_str(log_type, "log_type");
         return without_gil([&] { return h.core->count_logs(agent, view_of(type)); });
       },
+      "The number of activity-log entries of agent_id, of log_type only when given.",
       py::arg("agent_id"), py::arg("log_type") = py::none());
 
   // ---- Memories --------------------------------------------------------------
@@ -110,6 +103,9 @@ void init_records(DravikClass& cls) {
         without_gil([&] { core.finish_memory(memory.agent_id, staged, store.get()); });
         return to_py_str(staged.id);
       },
+      "Store a memory of agent_id with content, memory_type, lossless_restatement (the content when absent), "
+      "keywords, persons, entities, topic, importance and metadata; stage it in the history, embed it when vectors "
+      "are on, and log it. Returns the new memory id.",
       py::arg("agent_id"), py::arg("content"), py::arg("memory_type") = "episodic",
       py::arg("lossless_restatement") = py::none(), py::arg("keywords") = py::none(),
       py::arg("persons") = py::none(), py::arg("entities") = py::none(), py::arg("topic") = py::none(),
@@ -121,6 +117,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(memory_id, "memory_id");
         return to_python(without_gil([&] { return h.core->get_memory_by_id(agent, id); }));
       },
+      "The first memory of agent_id whose id equals memory_id or begins with it, or None.",
       py::arg("agent_id"), py::arg("memory_id"));
   cls.def(
       "update_memory",
@@ -131,6 +128,8 @@ void init_records(DravikClass& cls) {
         json::Value map = from_python(updates, /*text_fallback=*/true);
         return without_gil([&] { return h.core->update_memory(agent, id, map); });
       },
+      "Set the keys of updates (all but \"id\") on the memory of agent_id whose id is exactly memory_id, stamp "
+      "\"updated_at\" and log it. True when the memory was found.",
       py::arg("agent_id"), py::arg("memory_id"), py::arg("updates"));
   cls.def(
       "delete_memory",
@@ -139,6 +138,7 @@ void init_records(DravikClass& cls) {
         std::string id = arg_str(memory_id, "memory_id");
         return without_gil([&] { return h.core->delete_memory(agent, id); });
       },
+      "Remove the memory of agent_id whose id is exactly memory_id and log it. True when one was removed.",
       py::arg("agent_id"), py::arg("memory_id"));
   cls.def(
       "list_memories",
@@ -149,6 +149,8 @@ void init_records(DravikClass& cls) {
         int64_t skip = arg_int(offset, "offset");
         return to_python(without_gil([&] { return h.core->list_memories(agent, view_of(type), n, skip); }));
       },
+      "The memories of agent_id, newest first, of memory_type only when given, at positions offset to offset + "
+      "limit - 1.",
       py::arg("agent_id"), py::arg("memory_type") = py::none(), py::arg("limit") = 50, py::arg("offset") = 0);
   cls.def(
       "count_memories",
@@ -157,6 +159,7 @@ void init_records(DravikClass& cls) {
         std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         return without_gil([&] { return h.core->count_memories(agent, view_of(type)); });
       },
+      "The number of memories of agent_id, of memory_type only when given.",
       py::arg("agent_id"), py::arg("memory_type") = py::none());
 
   // ---- Keyword search ---------------------------------------------------------
@@ -169,6 +172,8 @@ void init_records(DravikClass& cls) {
         std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
         return to_python(without_gil([&] { return h.core->search_memory(agent, text, k, view_of(type)); }));
       },
+      "The memories of agent_id (of memory_type only, when given) that match the words of query, best keyword score "
+      "first, at most top_k.",
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
 
   // ---- The vector side ----------------------------------------------------------
@@ -183,6 +188,8 @@ void init_records(DravikClass& cls) {
         return to_python(
             without_gil([&] { return h.core->semantic_search_memory(agent, text, k, view_of(type), store.get()); }));
       },
+      "The memories of agent_id ranked by vector similarity to query, at most top_k; the keyword search when "
+      "vectors are off or the ranker fails.",
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none());
   cls.def(
       "hybrid_search_memory",
@@ -209,6 +216,8 @@ void init_records(DravikClass& cls) {
         }
         return py::list(to_python(without_gil([&] { return core.search_memory(agent, text, k, view_of(type)); })));
       },
+      "The memories of agent_id ranked by the hybrid retriever for query, at most top_k; the keyword search when "
+      "vectors are off or the retriever fails. semantic_weight and keyword_weight are checked and not used.",
       py::arg("agent_id"), py::arg("query"), py::arg("top_k") = 5, py::arg("memory_type") = py::none(),
       py::arg("semantic_weight") = 0.6, py::arg("keyword_weight") = 0.4);
   cls.def(
@@ -218,6 +227,7 @@ void init_records(DravikClass& cls) {
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
         return without_gil([&] { return h.core->ensure_memory_vectors(agent, store.get()); });
       },
+      "Embed every memory of agent_id that has no vector yet. Returns how many were stored.",
       py::arg("agent_id"));
   cls.def(
       "get_vector_stats",
@@ -226,6 +236,7 @@ void init_records(DravikClass& cls) {
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
         return to_python(without_gil([&] { return h.core->get_vector_stats(agent, store.get()); }));
       },
+      "The vector statistics of agent_id, or {\"error\": \"Vectors not enabled\"}.",
       py::arg("agent_id"));
 }
 

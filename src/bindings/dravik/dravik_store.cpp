@@ -84,21 +84,39 @@ void init_store(DravikClass& cls) {
             handle->core->attach_dag(handle->dag.cast<history::MemoryDAG&>());
             return handle;
           }),
+          "Open the memory storage at root_path (made absolute; its folders and config.json are created when "
+          "missing) with its history under root_path/.nimbrel. enable_vectors turns the embedding of memories and "
+          "the vector and hybrid searches on.",
           py::arg("root_path") = std::string(LocalDravik::kDefaultRoot), py::arg("enable_vectors") = true);
 
-  cls.def_property_readonly("root_path", [](const DravikHandle& h) { return as_path(h.core->root_path()); });
-  cls.def_property_readonly("agents_path", [](const DravikHandle& h) { return as_path(h.core->agents_path()); });
-  cls.def_property_readonly("index_path", [](const DravikHandle& h) { return as_path(h.core->index_path()); });
-  cls.def_property_readonly("config_path", [](const DravikHandle& h) { return as_path(h.core->config_path()); });
+  cls.def_property_readonly(
+      "root_path", [](const DravikHandle& h) { return as_path(h.core->root_path()); },
+      "The absolute storage root, as a Path.");
+  cls.def_property_readonly(
+      "agents_path", [](const DravikHandle& h) { return as_path(h.core->agents_path()); },
+      "The folder of the agent folders, root_path/agents.");
+  cls.def_property_readonly(
+      "index_path", [](const DravikHandle& h) { return as_path(h.core->index_path()); },
+      "The storage's index folder, root_path/index.");
+  cls.def_property_readonly(
+      "config_path", [](const DravikHandle& h) { return as_path(h.core->config_path()); },
+      "The storage's settings file, root_path/config.json.");
   cls.def_property(
       "enable_vectors", [](const DravikHandle& h) { return h.core->enable_vectors(); },
-      [](DravikHandle& h, py::object on) { h.core->set_enable_vectors(py::bool_(on).cast<bool>()); });
+      [](DravikHandle& h, py::object on) { h.core->set_enable_vectors(py::bool_(on).cast<bool>()); },
+      "Whether memories are embedded and the vector searches used; set to False when the vector store cannot be "
+      "loaded.");
   cls.def_property_readonly("_config", [](const DravikHandle& h) { return to_python(h.core->config()); });
-  cls.def_property_readonly("dag", [](const DravikHandle& h) { return h.dag; });
+  cls.def_property_readonly(
+      "dag", [](const DravikHandle& h) { return h.dag; }, "The storage's memory history, an ostrel MemoryDAG.");
   cls.def_property_readonly("_vesker", [](const DravikHandle& h) { return h.vesker; });
   cls.def_property_readonly("_hurlen", [](const DravikHandle& h) { return h.hurlen; });
-  cls.def_property_readonly("vesker", [](DravikHandle& h) { return vesker_accessor(h); });
-  cls.def_property_readonly("hurlen", [](DravikHandle& h) { return hurlen_accessor(h); });
+  cls.def_property_readonly(
+      "vesker", [](DravikHandle& h) { return vesker_accessor(h); },
+      "The process-wide memory vector store, loaded on first use; None when vectors are off or unavailable.");
+  cls.def_property_readonly(
+      "hurlen", [](DravikHandle& h) { return hurlen_accessor(h); },
+      "The process-wide memory retriever, loaded on first use; None when vectors are off or unavailable.");
 
   py::list words;
   for (std::string_view word : quarrin::dravik::stopwords()) words.append(to_py_str(word));

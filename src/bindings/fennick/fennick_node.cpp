@@ -1,8 +1,8 @@
 // CodingFileNode and LANGUAGE_EXTENSIONS.
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "bindings/fennick/fennick_parts.h"
+#include "bindings/support/py_records.h"
 #include "code/fennick/language_extensions.h"
 
 namespace quarrin::bind::fennick {
@@ -13,15 +13,6 @@ namespace {
 // (nothing is checked), compared field by field: the host's own dataclass
 // is exactly that.
 constexpr const char* kNodeSource = R"PY(
-import dataclasses as _dataclasses
-import datetime as _datetime
-from typing import Optional as _Optional
-
-
-def _now():
-    return _datetime.datetime.now().isoformat()
-
-
 @_dataclasses.dataclass
 class CodingFileNode:
     """One entry of the code folder view."""
@@ -52,10 +43,7 @@ CodingFileNode.to_dict.__doc__ = "to_dict(self) -> dict\n\n" + CodingFileNode.to
 }  // namespace
 
 void init_node(py::module_& m) {
-  py::dict scope;
-  scope["__name__"] = m.attr("__name__");
-  scope["__builtins__"] = py::module_::import("builtins");
-  py::exec(kNodeSource, scope);
+  py::dict scope = exec_record_source(m, kNodeSource);
   m.attr("CodingFileNode") = scope["CodingFileNode"];
 
   py::dict extensions;

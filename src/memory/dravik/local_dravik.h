@@ -132,6 +132,18 @@ class LocalDravik {
   std::string add_memory(const NewMemory& memory);
 
   json::Value get_memory_by_id(std::string_view agent_id, std::string_view memory_id);  // map or null
+
+  // ---- Look-ups by id prefix over any record file ---------------------------
+  // The records of the agent's `data_type` file whose id equals or begins
+  // with `prefix`: `positions` in file order, the first of them the record
+  // find_by_prefix() answers (and its TypeError thrown as that walk throws
+  // it). Through an index of the file's ids kept while its parse is
+  // unchanged. The caller drops `list` before returning.
+  struct PrefixMatches {
+    std::shared_ptr<const json::Value> list;
+    std::vector<size_t> positions;
+  };
+  PrefixMatches find_all_by_prefix(std::string_view agent_id, std::string_view data_type, std::string_view prefix);
   bool update_memory(std::string_view agent_id, std::string_view memory_id, const json::Value& updates);
   bool delete_memory(std::string_view agent_id, std::string_view memory_id);
   json::Value list_memories(std::string_view agent_id, std::optional<std::string_view> memory_type, int64_t limit,
@@ -173,7 +185,80 @@ class LocalDravik {
   // The store lock, for callers that must hold it across several calls.
   std::recursive_mutex& lock() const;
 
+  // ---- Checkpoints (checkpoints.cpp) -----------------------------------------
+  // Counts the agent's memories by type, commits what the agent has staged
+  // ("Checkpoint: " + name; no commit when nothing is staged or the agent id
+  // cannot name a history ref), records and logs the checkpoint. Returns its
+  // id. Errors of the commit other than "nothing to commit" propagate and
+  // record nothing. `metadata`: object or null.
+  std::string create_checkpoint(std::string_view agent_id, std::string_view name, std::string_view checkpoint_type,
+                                std::string_view description, json::Value metadata);
+  json::Value get_checkpoint_by_id(std::string_view agent_id, std::string_view cp_id);  // map or null
+  json::Value list_checkpoints(std::string_view agent_id, std::optional<std::string_view> checkpoint_type,
+                               int64_t limit);
+  bool delete_checkpoint(std::string_view agent_id, std::string_view cp_id);  // exact ids; not logged
+  int64_t count_checkpoints(std::string_view agent_id, std::optional<std::string_view> checkpoint_type);
+
+  // ---- History (history.cpp) ---------------------------------------------------
+  // Each selects the agent in the DAG and makes its call under the store lock;
+  // no record file is touched.
+  // The new commit id, or nullopt when the agent has nothing staged.
+  std::optional<std::string> commit_state(std::string_view agent_id, std::string_view message);
+  json::Value get_history(std::string_view agent_id, int64_t limit);
+  // The DAG's checkout answer, or {"error": "Commit not found"} for an id that
+  // names no commit of this agent.
+  json::Value rollback(std::string_view agent_id, std::string_view commit_sha);
+
+  // ---- Documents (documents.cpp) ---------------------------------------------------
+  struct NewDocument {
+    std::string agent_id;
+    std::string filename;
+    std::string content;
+    std::string folder = "knowledge";
+    std::string content_type = "markdown";
+    std::string description;
+    json::Value tags;      // array or null
+    json::Value metadata;  // object or null
+  };
+  std::string add_document(const NewDocument& document);
+  json::Value get_document_by_id(std::string_view agent_id, std::string_view doc_id);  // map or null
+  json::Value list_documents(std::string_view agent_id, std::optional<std::string_view> folder, int64_t limit);
+  bool delete_document(std::string_view agent_id, std::string_view doc_id);  // exact ids; logged when removed
+  int64_t count_documents(std::string_view agent_id, std::optional<std::string_view> folder);
+
+  // ---- Agents (agents.cpp) ---------------------------------------------------------
+  // The folder names under "agents" in listing order, plain files skipped;
+  // [] when "agents" is missing. Creates nothing.
+  json::Value list_agents() const;
+  json::Value get_agent_stats(std::string_view agent_id);
+  // Removes the agent's folder (links inside are removed, never followed).
+  // False when there was none. The agent's history and staging stay.
+  bool delete_agent(std::string_view agent_id);
+
+  // ---- Export and import (export_import.cpp) -----------------------------------------
+  json::Value export_memories(std::string_view agent_id);
+  // Replace mode's first step: empty lists as the agent's memories, then its
+  // documents.
+  void clear_memories_and_documents(std::string_view agent_id);
+  // Sets a new "id" and "imported_at" on `entry` (an object; TypeError
+  // otherwise), appends it to the agent's memories under the store lock and
+  // returns the two values set.
+  struct ImportStamp {
+    std::string id;
+    std::string imported_at;
+  };
+  ImportStamp import_memory(std::string_view agent_id, json::Value entry);
+
  private:
+  // Appends `record` to the record file under the store lock.
+  void append_record(std::string_view agent_id, std::string_view data_type, json::Value record);
+  // Removes the first record whose id equals `id` exactly, under the store
+  // lock; false (nothing written) when none does.
+  bool remove_exact(std::string_view agent_id, std::string_view data_type, std::string_view id);
+  // How many records pass a filter on `key` (all for null or empty).
+  int64_t count_records(std::string_view agent_id, std::string_view data_type, std::string_view key,
+                        std::optional<std::string_view> filter);
+
   std::string record_path(std::string_view agent_id, std::string_view data_type) const;
   // The record list for a load-modify-save (taken out of the cache). An
   // array, or null when the file holds null. REQUIRES: lock held.

@@ -36,11 +36,15 @@ json::Array& items_of(json::Value& list, std::string_view data_type) {
 }
 
 const json::Value* find_by_prefix(const json::Array& items, std::string_view id) {
+  // Runs on every look-up over a whole record file: no copy per record.
   for (const json::Value& item : items) {
     const json::Value* stored = record::get(item, "id");
-    if (stored && stored->is_string() && stored->as_string() == id) return &item;
-    std::string text = id_text(item);
-    if (std::string_view(text).substr(0, id.size()) == id && text.size() >= id.size()) return &item;
+    if (stored == nullptr) {
+      if (id.empty()) return &item;
+      continue;
+    }
+    if (!stored->is_string()) id_text(item);  // throws the TypeError
+    if (stored->as_string().starts_with(id)) return &item;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/json_file_cache.h"
+#include "memory/dravik/id_index.h"
 #include "memory/dravik/keyword_search.h"
 
 namespace quarrin::dravik {
@@ -23,6 +24,13 @@ struct RootState {
     std::shared_ptr<const LoweredList> list;
   };
   std::unordered_map<std::string, Lowered> lowered;  // guarded by lock
+  // The sorted ids of a record file, valid while the cache still answers
+  // the parse they were taken from.
+  struct Ids {
+    std::weak_ptr<const json::Value> source;
+    std::shared_ptr<const IdIndex> index;
+  };
+  std::unordered_map<std::string, Ids> ids;  // guarded by lock
 };
 
 }  // namespace quarrin::dravik

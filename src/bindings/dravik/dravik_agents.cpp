@@ -1,0 +1,91 @@
+// LocalDravik's agent list, statistics and deletion, export and import.
+#include <string>
+
+#include "bindings/dravik/dravik_parts.h"
+
+namespace quarrin::bind::dravik {
+
+namespace {
+
+// The "memories" list of an import in replace mode: absent, or a list of
+// dicts. Checked whole before anything is emptied, so a malformed import
+// cannot wipe the agent.
+void check_replace_memories(py::handle memories) {
+  if (!PyList_Check(memories.ptr())) throw_type_error("export_data['memories']", "a list of dicts", memories);
+  for (py::handle item : py::reinterpret_borrow<py::list>(memories)) {
+    if (!PyDict_Check(item.ptr())) throw_type_error("export_data['memories']", "a list of dicts", item);
+  }
+}
+
+}  // namespace
+
+void init_agents(DravikClass& cls) {
+  cls.def(
+      "list_agents", [](DravikHandle& h) { return to_python(without_gil([&] { return h.core->list_agents(); })); },
+      "The names of the agent folders under the storage root, in the order the file system lists them; plain "
+      "files are skipped. Creates nothing.");
+  cls.def(
+      "get_agent_stats",
+      [](DravikHandle& h, py::object agent_id) {
+        std::string agent = arg_str(agent_id, "agent_id");
+        return to_python(without_gil([&] { return h.core->get_agent_stats(agent); }));
+      },
+      "The counts of agent_id: {\"agent_id\", \"memories\": {\"total\", \"episodic\", \"semantic\", "
+      "\"procedural\", \"working\"}, \"documents\", \"checkpoints\", \"logs\", \"dag_history\"} (commits of its "
+      "history, at most 100).",
+      py::arg("agent_id"));
+  cls.def(
+      "delete_agent",
+      [](DravikHandle& h, py::object agent_id) {
+        std::string agent = arg_str(agent_id, "agent_id");
+        return without_gil([&] { return h.core->delete_agent(agent); });
+      },
+      "Remove the folder of agent_id with all its files; links inside it are removed, never followed. Its "
+      "history and staged memories stay. True when a folder was removed.",
+      py::arg("agent_id"));
+
+  cls.def(
+      "export_memories",
+      [](DravikHandle& h, py::object agent_id) {
+        std::string agent = arg_str(agent_id, "agent_id");
+        return to_python(without_gil([&] { return h.core->export_memories(agent); }));
+      },
+      "The records of agent_id as one map: {\"version\": \"1.0.0\", \"agent_id\", \"exported_at\", \"memories\", "
+      "\"documents\", \"checkpoints\"}.",
+      py::arg("agent_id"));
+  cls.def(
+      "import_memories",
+      [](DravikHandle& h, py::object agent_id, py::object export_data, py::object merge_mode) {
+        std::string agent = arg_str(agent_id, "agent_id");
+        if (!PyDict_Check(export_data.ptr())) throw_type_error("export_data", "dict", export_data);
+        std::string mode = arg_str(merge_mode, "merge_mode");
+        LocalDravik& core = *h.core;
+        core.get_agent_path(agent);  // the empty id is refused before anything is written
+        py::dict data = py::reinterpret_borrow<py::dict>(export_data);
+        py::object memories = data.contains("memories") ? py::object(data["memories"]) : py::object(py::list());
+        if (mode == "replace") {
+          check_replace_memories(memories);
+          without_gil([&] { core.clear_memories_and_documents(agent); });
+        }
+        int64_t imported = 0;
+        for (py::handle item : py::iter(memories)) {
+          if (!PyDict_Check(item.ptr())) throw_type_error("each imported memory", "dict", item);
+          json::Value entry = from_python(item, /*text_fallback=*/true);
+          LocalDravik::ImportStamp stamp = without_gil([&] { return core.import_memory(agent, std::move(entry)); });
+          item[py::str("id")] = to_py_str(stamp.id);
+          item[py::str("imported_at")] = to_py_str(stamp.imported_at);
+          ++imported;
+        }
+        py::dict answer;
+        answer["status"] = py::str("success");
+        answer["imported"] = py::int_(imported);
+        return answer;
+      },
+      "Append the maps of export_data[\"memories\"] to the memories of agent_id, each with a new \"id\" and its "
+      "own \"imported_at\" (also set on the given maps); they are not staged, embedded or logged. merge_mode "
+      "\"replace\" first empties the agent's memories and documents. Returns {\"status\": \"success\", "
+      "\"imported\": n}.",
+      py::arg("agent_id"), py::arg("export_data"), py::arg("merge_mode") = "append");
+}
+
+}  // namespace quarrin::bind::dravik

@@ -1,0 +1,66 @@
+// Agents as a whole: the list of agent folders, one agent's counts, and the
+// removal of an agent's folder.
+#include <utility>
+
+#include "common/file_io.h"
+#include "common/paths.h"
+#include "common/record.h"
+#include "memory/dravik/local_dravik.h"
+#include "memory/dravik/root_state.h"
+#include "memory/ostrel/memory_dag.h"
+
+namespace quarrin::dravik {
+
+namespace {
+constexpr int64_t kHistoryCountLimit = 100;
+constexpr std::string_view kRecordKinds[] = {"memories", "documents", "checkpoints", "logs"};
+}  // namespace
+
+json::Value LocalDravik::list_agents() const {
+  json::Value out = json::Value::array();
+  if (!files::exists(agents_path_)) return out;
+  for (const std::string& name : files::list_dir(agents_path_)) {
+    if (files::is_dir(paths::join(agents_path_, name))) out.push_back(json::Value(name));
+  }
+  return out;
+}
+
+json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
+  json::Value memories = record::new_map();
+  record::set(memories, "total", json::Value(count_memories(agent_id, std::nullopt)));
+  for (std::string_view type : {"episodic", "semantic", "procedural", "working"}) {
+    record::set(memories, type, json::Value(count_memories(agent_id, type)));
+  }
+  int64_t documents = count_documents(agent_id, std::nullopt);
+  int64_t checkpoints = count_checkpoints(agent_id, std::nullopt);
+  int64_t logs = count_logs(agent_id, std::nullopt);
+  int64_t history = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    dag().set_agent(std::string(agent_id));
+    history = static_cast<int64_t>(dag().log(kHistoryCountLimit).as_array().size());
+  }
+  json::Value stats = record::new_map();
+  record::set(stats, "agent_id", json::Value(agent_id));
+  record::set(stats, "memories", std::move(memories));
+  record::set(stats, "documents", json::Value(documents));
+  record::set(stats, "checkpoints", json::Value(checkpoints));
+  record::set(stats, "logs", json::Value(logs));
+  record::set(stats, "dag_history", json::Value(history));
+  return stats;
+}
+
+bool LocalDravik::delete_agent(std::string_view agent_id) {
+  std::string folder = get_agent_path(agent_id);
+  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  if (!files::exists(folder)) return false;
+  for (std::string_view kind : kRecordKinds) {
+    std::string path = record_path(agent_id, kind);
+    state_->cache.forget(path);
+    state_->lowered.erase(path);
+  }
+  files::remove_tree(folder);
+  return true;
+}
+
+}  // namespace quarrin::dravik

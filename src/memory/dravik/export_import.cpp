@@ -1,0 +1,49 @@
+// Export of an agent's records as one map, and the import of memories from
+// such a map. Imported memories are plain records: never staged in the
+// history, embedded or logged.
+#include <utility>
+
+#include "common/errors.h"
+#include "common/ids.h"
+#include "common/record.h"
+#include "common/timestamp.h"
+#include "memory/dravik/local_dravik.h"
+
+namespace quarrin::dravik {
+
+namespace {
+constexpr std::string_view kExportVersion = "1.0.0";
+}  // namespace
+
+json::Value LocalDravik::export_memories(std::string_view agent_id) {
+  std::string exported_at = timeutil::now_iso();
+  std::shared_ptr<const json::Value> memories = load_agent_data(agent_id, "memories");
+  std::shared_ptr<const json::Value> documents = load_agent_data(agent_id, "documents");
+  std::shared_ptr<const json::Value> checkpoints = load_agent_data(agent_id, "checkpoints");
+  json::Value out = record::new_map();
+  record::set(out, "version", json::Value(kExportVersion));
+  record::set(out, "agent_id", json::Value(agent_id));
+  record::set(out, "exported_at", json::Value(exported_at));
+  record::set(out, "memories", *memories);
+  record::set(out, "documents", *documents);
+  record::set(out, "checkpoints", *checkpoints);
+  return out;
+}
+
+void LocalDravik::clear_memories_and_documents(std::string_view agent_id) {
+  save_agent_data(agent_id, "memories", record::new_list());
+  save_agent_data(agent_id, "documents", record::new_list());
+}
+
+LocalDravik::ImportStamp LocalDravik::import_memory(std::string_view agent_id, json::Value entry) {
+  if (!entry.is_object()) {
+    throw TypeError(std::string("an imported memory must be a dict, not ") + record::kind_name(entry));
+  }
+  ImportStamp stamp{ids::uuid4(), timeutil::now_iso()};
+  record::set(entry, "id", json::Value(stamp.id));
+  record::set(entry, "imported_at", json::Value(stamp.imported_at));
+  append_record(agent_id, "memories", std::move(entry));
+  return stamp;
+}
+
+}  // namespace quarrin::dravik
