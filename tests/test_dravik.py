@@ -10,20 +10,7 @@ import pytest
 
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
-
-
-@pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
-
-
-def agent_dir(root, folder="a"):
-    return root / "agents" / folder
+from dravik_support import agent_dir, clean_slot, root, store  # noqa: F401  (fixtures)
 
 
 def write_records(root, kind, records, folder="a"):
@@ -386,14 +373,6 @@ def test_concurrent_adds_lose_nothing(root):
 
 
 # ---- the vector step --------------------------------------------------------------------------
-
-
-@pytest.fixture
-def clean_slot():
-    from quarrin_mcp.nimbrel import vesker
-    vesker.reset_vesker()
-    yield vesker
-    vesker.reset_vesker()
 
 
 def test_add_memory_embeds_through_the_process_wide_store(root, capsys, clean_slot, embedding_service):

@@ -8,23 +8,10 @@ import re
 import pytest
 
 from quarrin_mcp.nimbrel.dravik import LocalDravik
+from dravik_support import agent_dir, clean_slot, root, store  # noqa: F401  (fixtures)
 
 STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?")
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
-
-
-@pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
-
-
-def agent_dir(root, folder="a"):
-    return root / "agents" / folder
 
 
 def stored(root, kind, folder="a"):
@@ -136,14 +123,6 @@ def test_a_deleted_agent_reads_as_new(store, root):
     store.delete_agent("a")
     assert (store.count_memories("a"), store.count_documents("a"), store.count_logs("a")) == (0, 0, 0)
     assert store.search_memory("a", "m") == []
-
-
-@pytest.fixture
-def clean_slot():
-    from quarrin_mcp.nimbrel import vesker
-    vesker.reset_vesker()
-    yield vesker
-    vesker.reset_vesker()
 
 
 def test_deleting_an_agent_does_not_bring_its_vectors_back(root, clean_slot, embedding_service, capsys):
@@ -280,3 +259,16 @@ def test_import_into_the_empty_id_writes_nothing(store, root):
     with pytest.raises(ValueError):
         store.import_memories("", {}, "replace")
     assert list((root / "agents").iterdir()) == []
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_export_leaves_the_collector_as_it_found_it(store, enabled):
+    import gc
+    store.add_memory("a", "m")
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        assert store.export_memories("a")["memories"][0]["content"] == "m"
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -6,23 +6,13 @@ import re
 
 import pytest
 
-from quarrin_mcp.nimbrel.dravik import LocalDravik
+from dravik_support import root, store  # noqa: F401  (fixtures)
 from ostrel_helpers import object_file, tree_snapshot
 
 HEX64 = re.compile(r"[0-9a-f]{64}")
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 CHECKPOINT_KEYS = ["id", "agent_id", "checkpoint_type", "name", "description", "commit_hash",
                    "memory_counts", "metadata", "created_at"]
-
-
-@pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
 
 
 def records(root, kind, folder="a"):
@@ -147,8 +137,12 @@ def test_agent_that_cannot_name_a_history_ref_keeps_usable_checkpoints(store, ag
     checkpoint = store.get_checkpoint_by_id(agent_id, cp_id)
     assert checkpoint["commit_hash"] is None and checkpoint["memory_counts"]["episodic"] == 1
     assert store.count_checkpoints(agent_id) == 1
+    stats = store.get_agent_stats(agent_id)
+    assert (stats["checkpoints"], stats["dag_history"]) == (1, 0)
     with pytest.raises(ValueError):
         store.commit_state(agent_id, "explicit")
+    with pytest.raises(ValueError):
+        store.get_history(agent_id)
 
 
 def test_a_damaged_history_fails_the_checkpoint_and_records_nothing(store, root):

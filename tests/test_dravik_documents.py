@@ -4,20 +4,10 @@ import json
 
 import pytest
 
-from quarrin_mcp.nimbrel.dravik import LocalDravik
+from dravik_support import root, store  # noqa: F401  (fixtures)
 
 DOCUMENT_KEYS = ["id", "filename", "content", "folder", "content_type", "size_bytes", "description", "tags",
                  "metadata", "agent_id", "created_at", "updated_at"]
-
-
-@pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
 
 
 def documents_file(root, folder="a"):

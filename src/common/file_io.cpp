@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/errors.h"
@@ -344,6 +346,29 @@ PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_siz
 }
 
 std::string read_file(std::string_view path) { return read_path(path); }
+
+bool contents_equal(std::string_view path_view, std::string_view expected) {
+  std::string path = os_path(path_view);
+  size_t size = 0;
+  Fd fd = open_to_read(path, size);
+  if (size != expected.size()) return false;
+  constexpr size_t kPiece = size_t{256} << 10;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  size_t offset = 0;
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.get(), kPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, path);
+    }
+    if (n == 0) return offset == expected.size();
+    size_t got = static_cast<size_t>(n);
+    if (got > expected.size() - offset || std::memcmp(buffer.get(), expected.data() + offset, got) != 0) {
+      return false;
+    }
+    offset += got;
+  }
+}
 
 FileBytes::~FileBytes() {
   if (data_ != nullptr) ::munmap(data_, mapped_);

@@ -183,6 +183,12 @@ void remove_file(std::string_view path, bool missing_ok = false);
 // opened or read (FileNotFoundError when missing).
 std::optional<std::string> sha256_file_hex(std::string_view path);
 
+// Whether the file at `path` holds exactly the bytes `expected`, read in
+// small pieces against them (no copy of the whole file is made; a
+// difference stops the read). Throws OSError(errno, path) when it cannot be
+// opened or read.
+bool contents_equal(std::string_view path, std::string_view expected);
+
 namespace detail {
 
 // move_aside() with a given stamp instead of the current time, so the

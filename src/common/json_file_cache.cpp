@@ -44,8 +44,7 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     Entry& entry = it->second;
     if (!entry.racy) return entry.value;
     const int64_t checked_at = now_ns();
-    std::string bytes = files::read_file(path);
-    if (bytes == entry.bytes) {
+    if (files::contents_equal(path, entry.bytes)) {
       if (checked_at - id->mtime_ns >= kRacyWindowNs) {
         entry.racy = false;
         std::string().swap(entry.bytes);
@@ -54,7 +53,7 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     }
     entries_.erase(it);
     item_texts_.erase(path);  // they belong to the version seen before
-    return parse_fresh(path, *id, std::move(bytes));
+    return parse_fresh(path, *id, files::read_file(path));
   }
   entries_.erase(path);
   return parse_fresh(path, *id, files::read_file(path));

@@ -78,7 +78,7 @@ class LocalDravik:
         """
         Embed every memory of agent_id that has no vector yet. Returns how many were stored.
         """
-    def export_memories(self, agent_id: typing.Any) -> typing.Any:
+    def export_memories(self, agent_id: typing.Any) -> dict:
         """
         The records of agent_id as one map: {"version": "1.0.0", "agent_id", "exported_at", "memories", "documents", "checkpoints"}.
         """

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bindings/dravik/dravik_parts.h"
+#include "bindings/support/gc_pause.h"
 
 namespace quarrin::bind::dravik {
 
@@ -48,7 +49,16 @@ void init_agents(DravikClass& cls) {
       "export_memories",
       [](DravikHandle& h, py::object agent_id) {
         std::string agent = arg_str(agent_id, "agent_id");
-        return to_python(without_gil([&] { return h.core->export_memories(agent); }));
+        LocalDravik::MemoryExport parts = without_gil([&] { return h.core->export_records(agent); });
+        GcPause pause;
+        py::dict out;
+        out["version"] = to_py_str(LocalDravik::kExportVersion);
+        out["agent_id"] = agent_id;
+        out["exported_at"] = to_py_str(parts.exported_at);
+        out["memories"] = to_python(*parts.memories);
+        out["documents"] = to_python(*parts.documents);
+        out["checkpoints"] = to_python(*parts.checkpoints);
+        return out;
       },
       "The records of agent_id as one map: {\"version\": \"1.0.0\", \"agent_id\", \"exported_at\", \"memories\", "
       "\"documents\", \"checkpoints\"}.",

@@ -58,28 +58,11 @@ json::Value LocalDravik::list_logs(std::string_view agent_id, std::optional<std:
 }
 
 bool LocalDravik::delete_log(std::string_view agent_id, std::string_view log_id) {
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
-  std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kLogs);
-  long at = find_exact(items_of(*loaded, kLogs), log_id);
-  if (at < 0) return false;
-  loaded.reset();
-  json::Value list = load_for_update(agent_id, kLogs);
-  json::Array& items = items_of(list, kLogs);
-  items.erase(items.begin() + at);
-  std::vector<long> origin;
-  origin.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) origin.push_back(static_cast<long>(i) + (static_cast<long>(i) >= at));
-  save_list(agent_id, kLogs, std::move(list), &origin);
-  return true;
+  return remove_exact(agent_id, kLogs, log_id);
 }
 
 int64_t LocalDravik::count_logs(std::string_view agent_id, std::optional<std::string_view> log_type) {
-  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, kLogs);
-  const json::Array& items = items_of(*list, kLogs);
-  if (!log_type || log_type->empty()) return static_cast<int64_t>(items.size());
-  int64_t count = 0;
-  for (const json::Value& item : items) count += matches_kind(item, "log_type", log_type) ? 1 : 0;
-  return count;
+  return count_records(agent_id, kLogs, "log_type", log_type);
 }
 
 }  // namespace quarrin::dravik

@@ -8,6 +8,7 @@
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/root_state.h"
 #include "memory/ostrel/memory_dag.h"
+#include "memory/ostrel/refs.h"
 
 namespace quarrin::dravik {
 
@@ -26,11 +27,7 @@ json::Value LocalDravik::list_agents() const {
 }
 
 json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
-  json::Value memories = record::new_map();
-  record::set(memories, "total", json::Value(count_memories(agent_id, std::nullopt)));
-  for (std::string_view type : {"episodic", "semantic", "procedural", "working"}) {
-    record::set(memories, type, json::Value(count_memories(agent_id, type)));
-  }
+  json::Value memories = memory_counts(agent_id, /*with_total=*/true);
   int64_t documents = count_documents(agent_id, std::nullopt);
   int64_t checkpoints = count_checkpoints(agent_id, std::nullopt);
   int64_t logs = count_logs(agent_id, std::nullopt);
@@ -38,7 +35,11 @@ json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
     dag().set_agent(std::string(agent_id));
-    history = static_cast<int64_t>(dag().log(kHistoryCountLimit).as_array().size());
+    // An agent whose id cannot name a history ref has no commits (its
+    // checkpoints are made without them); its statistics stay readable.
+    if (history::is_valid_ref_name(agent_id)) {
+      history = static_cast<int64_t>(dag().log(kHistoryCountLimit).as_array().size());
+    }
   }
   json::Value stats = record::new_map();
   record::set(stats, "agent_id", json::Value(agent_id));

@@ -14,17 +14,13 @@ namespace quarrin::dravik {
 
 namespace {
 constexpr std::string_view kCheckpoints = "checkpoints";
-constexpr std::string_view kCountedTypes[] = {"episodic", "semantic", "procedural", "working"};
 }  // namespace
 
 std::string LocalDravik::create_checkpoint(std::string_view agent_id, std::string_view name,
                                            std::string_view checkpoint_type, std::string_view description,
                                            json::Value metadata) {
   std::string id = ids::uuid4();
-  json::Value counts = record::new_map();
-  for (std::string_view type : kCountedTypes) {
-    record::set(counts, type, json::Value(count_memories(agent_id, type)));
-  }
+  json::Value counts = memory_counts(agent_id, /*with_total=*/false);
 
   json::Value commit_hash;
   {

@@ -11,22 +11,25 @@
 
 namespace quarrin::dravik {
 
-namespace {
-constexpr std::string_view kExportVersion = "1.0.0";
-}  // namespace
+
+LocalDravik::MemoryExport LocalDravik::export_records(std::string_view agent_id) {
+  MemoryExport out;
+  out.exported_at = timeutil::now_iso();
+  out.memories = load_agent_data(agent_id, "memories");
+  out.documents = load_agent_data(agent_id, "documents");
+  out.checkpoints = load_agent_data(agent_id, "checkpoints");
+  return out;
+}
 
 json::Value LocalDravik::export_memories(std::string_view agent_id) {
-  std::string exported_at = timeutil::now_iso();
-  std::shared_ptr<const json::Value> memories = load_agent_data(agent_id, "memories");
-  std::shared_ptr<const json::Value> documents = load_agent_data(agent_id, "documents");
-  std::shared_ptr<const json::Value> checkpoints = load_agent_data(agent_id, "checkpoints");
+  MemoryExport parts = export_records(agent_id);
   json::Value out = record::new_map();
   record::set(out, "version", json::Value(kExportVersion));
   record::set(out, "agent_id", json::Value(agent_id));
-  record::set(out, "exported_at", json::Value(exported_at));
-  record::set(out, "memories", *memories);
-  record::set(out, "documents", *documents);
-  record::set(out, "checkpoints", *checkpoints);
+  record::set(out, "exported_at", json::Value(parts.exported_at));
+  record::set(out, "memories", *parts.memories);
+  record::set(out, "documents", *parts.documents);
+  record::set(out, "checkpoints", *parts.checkpoints);
   return out;
 }
 

@@ -64,6 +64,7 @@ class LocalDravik {
  public:
   static constexpr std::string_view kDefaultRoot = "./.nimbrel_data";
   static constexpr int64_t kMaxLogEntries = 1000;
+  static constexpr std::string_view kExportVersion = "1.0.0";
 
   // Makes the root absolute, creates it and its folders "agents", "index",
   // and writes config.json when missing (else reads it: any JSON value).
@@ -236,6 +237,17 @@ class LocalDravik {
   bool delete_agent(std::string_view agent_id);
 
   // ---- Export and import (export_import.cpp) -----------------------------------------
+  // The agent's three record lists as loaded, shared with the parse cache
+  // (never changed in place): an export hands them out without a copy.
+  struct MemoryExport {
+    std::string exported_at;
+    std::shared_ptr<const json::Value> memories;
+    std::shared_ptr<const json::Value> documents;
+    std::shared_ptr<const json::Value> checkpoints;
+  };
+  MemoryExport export_records(std::string_view agent_id);
+  // {"version": "1.0.0", "agent_id", "exported_at", "memories", "documents",
+  // "checkpoints"}.
   json::Value export_memories(std::string_view agent_id);
   // Replace mode's first step: empty lists as the agent's memories, then its
   // documents.
@@ -255,6 +267,9 @@ class LocalDravik {
   // Removes the first record whose id equals `id` exactly, under the store
   // lock; false (nothing written) when none does.
   bool remove_exact(std::string_view agent_id, std::string_view data_type, std::string_view id);
+  // {"total" (with_total only), "episodic", "semantic", "procedural",
+  // "working"}: the agent's memories of each type, from one read.
+  json::Value memory_counts(std::string_view agent_id, bool with_total);
   // How many records pass a filter on `key` (all for null or empty).
   int64_t count_records(std::string_view agent_id, std::string_view data_type, std::string_view key,
                         std::optional<std::string_view> filter);

@@ -160,22 +160,7 @@ bool LocalDravik::update_memory(std::string_view agent_id, std::string_view memo
 }
 
 bool LocalDravik::delete_memory(std::string_view agent_id, std::string_view memory_id) {
-  {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
-    std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
-    long at = find_exact(items_of(*loaded, kMemories), memory_id);
-    if (at < 0) return false;
-    loaded.reset();
-    json::Value list = load_for_update(agent_id, kMemories);
-    json::Array& items = items_of(list, kMemories);
-    items.erase(items.begin() + at);
-    std::vector<long> origin;
-    origin.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      origin.push_back(static_cast<long>(i) + (static_cast<long>(i) >= at ? 1 : 0));
-    }
-    save_list(agent_id, kMemories, std::move(list), &origin);
-  }
+  if (!remove_exact(agent_id, kMemories, memory_id)) return false;
   log_activity(agent_id, "mutation", "delete", "memory", memory_id, "agent", agent_id);
   return true;
 }
@@ -188,12 +173,7 @@ json::Value LocalDravik::list_memories(std::string_view agent_id, std::optional<
 }
 
 int64_t LocalDravik::count_memories(std::string_view agent_id, std::optional<std::string_view> memory_type) {
-  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, kMemories);
-  const json::Array& items = items_of(*list, kMemories);
-  if (!memory_type || memory_type->empty()) return static_cast<int64_t>(items.size());
-  int64_t count = 0;
-  for (const json::Value& item : items) count += matches_kind(item, "memory_type", memory_type) ? 1 : 0;
-  return count;
+  return count_records(agent_id, kMemories, "memory_type", memory_type);
 }
 
 }  // namespace quarrin::dravik

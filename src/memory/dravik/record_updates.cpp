@@ -2,8 +2,10 @@
 // remove one by its exact id, count by one field. Each change holds the
 // store lock across its load and save, and unchanged records keep their
 // written text.
+#include <iterator>
 #include <utility>
 
+#include "common/record.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
 #include "memory/dravik/root_state.h"
@@ -46,6 +48,27 @@ int64_t LocalDravik::count_records(std::string_view agent_id, std::string_view d
   int64_t count = 0;
   for (const json::Value& item : items) count += matches_kind(item, key, filter) ? 1 : 0;
   return count;
+}
+
+json::Value LocalDravik::memory_counts(std::string_view agent_id, bool with_total) {
+  static constexpr std::string_view kTypes[] = {"episodic", "semantic", "procedural", "working"};
+  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, "memories");
+  const json::Array& items = items_of(*list, "memories");
+  int64_t counts[std::size(kTypes)] = {};
+  for (const json::Value& item : items) {
+    const json::Value* type = record::get(item, "memory_type");
+    if (!type || !type->is_string()) continue;
+    for (size_t k = 0; k < std::size(kTypes); ++k) {
+      if (type->as_string() == kTypes[k]) {
+        ++counts[k];
+        break;
+      }
+    }
+  }
+  json::Value out = record::new_map();
+  if (with_total) record::set(out, "total", json::Value(static_cast<int64_t>(items.size())));
+  for (size_t k = 0; k < std::size(kTypes); ++k) record::set(out, kTypes[k], json::Value(counts[k]));
+  return out;
 }
 
 }  // namespace quarrin::dravik
