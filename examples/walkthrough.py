@@ -4,8 +4,9 @@ Chunks a few modules of the host's standard library, stores their chunks
 through the code memory builder (keywords, hash ids and, when an embedding
 service is configured with REMOTE_EMBEDDING_URL, one vector per chunk) and
 reads a file's context back with its freshness and symbols, records one memory per chunk in a history store, commits, and
-searches and diffs that history; then
-embeds a query when an embedding service is configured (REMOTE_EMBEDDING_URL).
+searches and diffs that history; runs the same files through the code
+context API (index, search with call chains, a delta update of an edited
+copy, the cache report); then embeds a query when an embedding service is configured (REMOTE_EMBEDDING_URL).
 Everything it writes goes to a temporary folder that is removed at the end.
 
     python3 examples/walkthrough.py
@@ -34,6 +35,38 @@ def chunk_files(paths):
         for chunk in chunker.get_chunker(language).chunk_file(read_text(path), path):
             chunks.append((path, chunk.to_dict()))
     return chunks
+
+
+def code_road(root):
+    """The same files through the code context API, as an MCP server calls it:
+    index, search with call chains, edit a copy and delta-update it, and the
+    cache report."""
+    from quarrin_mcp.nimbrel_coding import tamsel
+
+    api = tamsel.Tamsel(os.path.join(root, ".nimbrel_api"))
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    copies = []
+    for path in SOURCES:
+        copy = os.path.join(work, os.path.basename(os.path.dirname(path)) + "_" + os.path.basename(path))
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(read_text(path))
+        copies.append(copy)
+        api.index_file("walkthrough", copy)
+    found = api.search_codebase("walkthrough", "decode a JSON document", top_k=3, trace_calls=True,
+                                group_by="semantic_purpose")
+    print(f"api search: {found['count']} hits; call chain starts {found['call_chain'][:3]}")
+    print(f"  grouped: { {k: len(v) for k, v in found['grouped_results'].items()} }")
+    with open(copies[1], "a", encoding="utf-8") as f:
+        f.write("\n\ndef added_by_the_walkthrough():\n    return 'new'\n")
+    delta = api.delta_update("walkthrough", copies[1])
+    print(f"api delta_update of {os.path.basename(copies[1])}: {delta['chunks_added']} added, "
+          f"{delta['chunks_removed']} removed, {delta['chunks_unchanged']} unchanged")
+    report = api.cache_stats("walkthrough")
+    print(f"api cache report: {report['overview']['total_files']} files, "
+          f"{report['overview']['total_chunks']} chunks, freshness {report['freshness']}")
+    profile = api.performance_profile("walkthrough")["profile"]
+    print(f"api timings: {profile['indexing']['count']} indexings, {profile['search']['count']} search")
 
 
 def main():
@@ -90,6 +123,8 @@ def main():
         print(f"diff first..second: {diff.get('added_count', len(diff.get('added', [])))} added")
         hits = dag.search("decode")
         print(f"search 'decode': {len(hits)} hits, e.g. {[h.get('content') for h in hits[:3]]}")
+
+        code_road(root)
 
     if os.environ.get("REMOTE_EMBEDDING_URL"):
         from quarrin_mcp.nimbrel import embedding

@@ -25,6 +25,7 @@ MODULES = [
     "quarrin_mcp.nimbrel_coding.quenlo",
     "quarrin_mcp.nimbrel_coding.ribwork",
     "quarrin_mcp.nimbrel_coding.skelby",
+    "quarrin_mcp.nimbrel_coding.tamsel",
     "quarrin_mcp.nimbrel_coding.vontar",
     "quarrin_mcp.plovis",
 ]

@@ -40,6 +40,7 @@ MODULES = (
     "quarrin_mcp.nimbrel.hurlen",
     "quarrin_mcp.nimbrel.plenth",
     "quarrin_mcp.nimbrel.zindle",
+    "quarrin_mcp.nimbrel_coding.tamsel",
 )
 
 # Private helpers that callers outside the class use, swept like public ones.
@@ -462,8 +463,9 @@ class Sweep:
             table["store"] = CodingContextStore(root)
             table["vesker"] = Vontar(root)
             table["chunk"] = self.chunks()[0].to_dict()
-        if owner is not None and owner.__name__ in ("CodingContextStore", "Brovak"):
-            # The store and the builder take chunks in their map form.
+        if owner is not None and owner.__name__ in ("CodingContextStore", "Brovak", "Tamsel"):
+            # The store, the builder and the code context API take chunks in
+            # their map form.
             table["chunks"] = [c.to_dict() for c in table["chunks"]]
             table["chunk_data"] = table["chunk_data"].to_dict()
         if name in table:

@@ -116,6 +116,16 @@ def test_delete_agent_never_follows_a_link_out_of_the_folder(store, root, tmp_pa
     assert (outside / "keep.txt").read_text() == "keep"
 
 
+def test_delete_agent_refuses_a_folder_that_is_a_link(store, root, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "memories.json").write_text("[]")
+    os.symlink(outside, agent_dir(root), target_is_directory=True)
+    with pytest.raises(OSError):
+        store.delete_agent("a")
+    assert (outside / "memories.json").read_text() == "[]"
+
+
 def test_a_deleted_agent_reads_as_new(store, root):
     store.add_memory("a", "m")
     store.add_document("a", "f", "c")
@@ -227,13 +237,27 @@ def test_replace_without_memories_empties_memories_and_documents(store, root):
     assert [m["content"] for m in stored(root, "memories")] == ["n"]
 
 
-@pytest.mark.parametrize("memories", ["text", [{"content": "ok"}, "text"], {"content": "m"}, None,
-                                      ({"content": "m"},), [{"content": "ok"}, ["content", "x"]]])
-def test_a_malformed_replace_touches_nothing(store, root, memories):
+def circular():
+    memory = {"content": "loop"}
+    memory["self"] = memory
+    return memory
+
+
+@pytest.mark.parametrize("memories, error", [
+    ("text", TypeError),
+    ([{"content": "ok"}, "text"], TypeError),
+    ({"content": "m"}, TypeError),
+    (None, TypeError),
+    (({"content": "m"},), TypeError),
+    ([{"content": "ok"}, ["content", "x"]], TypeError),
+    ([{"content": "ok"}, circular()], ValueError),
+    ([{"content": "ok"}, {"content": "lone \ud800"}], ValueError),
+])
+def test_a_malformed_replace_touches_nothing(store, root, memories, error):
     store.add_memory("a", "m")
     store.add_document("a", "f", "c")
     before = {k: (agent_dir(root) / f"{k}.json").read_bytes() for k in ("memories", "documents", "logs")}
-    with pytest.raises(TypeError):
+    with pytest.raises(error):
         store.import_memories("a", {"memories": memories}, "replace")
     assert {k: (agent_dir(root) / f"{k}.json").read_bytes() for k in before} == before
 

@@ -11,6 +11,7 @@ import re
 
 import pytest
 
+from dravik_support import agent_dir, clean_slot, root, store  # noqa: F401  (fixtures)
 from quarrin_mcp.nimbrel import plenth
 from quarrin_mcp.nimbrel.dravik import LocalDravik
 from quarrin_mcp.nimbrel.plenth import (
@@ -27,29 +28,19 @@ AGENT = "a"
 
 
 @pytest.fixture
-def root(tmp_path):
-    return tmp_path / "mem"
-
-
-@pytest.fixture
-def store(root):
-    return LocalDravik(str(root), enable_vectors=False)
-
-
-@pytest.fixture
 def view(store):
     return LocalPlenth(store)
 
 
 def seed(root, kind, records, folder=AGENT):
     """Writes an agent's record file directly, in the storage's format."""
-    path = root / "agents" / folder / f"{kind}.json"
+    path = agent_dir(root, folder) / f"{kind}.json"
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps(records, indent=2))
 
 
 def stored(root, kind, folder=AGENT):
-    return json.loads((root / "agents" / folder / f"{kind}.json").read_text())
+    return json.loads((agent_dir(root, folder) / f"{kind}.json").read_text())
 
 
 def is_recent(text):
@@ -508,15 +499,6 @@ def test_write_refuses_wrong_arguments_before_any_effect(view, root):
     assert not (root / "agents" / AGENT).exists()
 
 
-@pytest.fixture
-def clean_slot():
-    """The process-wide vector store, fresh for the test and dropped after it."""
-    from quarrin_mcp.nimbrel import vesker
-    vesker.reset_vesker()
-    yield vesker
-    vesker.reset_vesker()
-
-
 def test_written_memory_is_embedded(embedding_service, clean_slot, tmp_path):
     store = LocalDravik(str(tmp_path / "vec"))
     view = LocalPlenth(store)
@@ -600,6 +582,14 @@ def test_documents_found_by_their_listed_name(view, root):
     assert view.delete_file(AGENT, "documents/anything/10000000-victim") is True
     assert sorted(d["id"] for d in stored(root, "documents")) == ["b0000000-victim", "c0000000-ref",
                                                                   "f0000000-plan"]
+
+
+def test_a_record_without_an_id_is_shown_but_cannot_be_deleted(view, root):
+    seed(root, "documents", [{"filename": "noid.md", "folder": "knowledge", "content": "kept"}])
+    assert view.list_dir(AGENT, "documents/knowledge")[0]["id"] == "unknown"
+    assert view.read_file(AGENT, "documents/knowledge/noid.md")["content"] == "kept"
+    assert view.delete_file(AGENT, "documents/knowledge/noid.md") is False
+    assert stored(root, "documents") == [{"filename": "noid.md", "folder": "knowledge", "content": "kept"}]
 
 
 # ---- statistics -----------------------------------------------------------------------

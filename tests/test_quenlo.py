@@ -536,6 +536,49 @@ def test_changes_are_seen_by_the_next_search(tmp_path, embedding_service):
     assert w.scores(q) == [("aa", 0.35)]
 
 
+STORE_OPS = st.lists(st.tuples(st.sampled_from(["store", "retrieve", "delete", "outside", "save"]),
+                               st.sampled_from(["a.py", "b.py", "c.py"]),
+                               st.lists(st.tuples(st.sampled_from(["auth", "token", "cache", "parse_json", "line"]),
+                                                  st.sampled_from(["jwt", "reset", "class", "ttl"])), max_size=3),
+                               st.booleans()),
+                     min_size=1, max_size=8)
+
+
+@settings(max_examples=40, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(ops=STORE_OPS, query=st.sampled_from(["auth token", "cache ttl", "parse_json class", "reset line 2"]))
+def test_searches_after_updates_equal_a_fresh_derivation(tmp_path_factory, embedding_service, ops, query):
+    # What a retriever keeps from one search to the next (per file, per
+    # chunk) must answer as a retriever that derives everything anew, after
+    # the store's own updates (one or several between two searches), whole
+    # rewrites and changes behind its back.
+    w = World(tmp_path_factory.mktemp("updates") / "root")
+    listed = w.root / "agents" / AGENT / "file_contexts.json"
+    w.store.store_file_chunks(AGENT, "z.py", [chunk("auth_cache", content="auth cache ttl", start=1, end=3)])
+    for step, (op, path, words, search_now) in enumerate(ops):
+        chunks = [chunk(f"{a}_{k}", summary=f"{a} {b}", content=f"{b} {a}", start=k, end=k + 2,
+                        hash_id=f"{path}{step}{k}".ljust(64, "0")) for k, (a, b) in enumerate(words)]
+        contexts = json.loads(listed.read_text())
+        if op == "store":
+            w.store.store_file_chunks(AGENT, path, chunks)
+        elif op == "retrieve":
+            w.store.retrieve_file_context(AGENT, path)
+        elif op == "delete":
+            for c in contexts:
+                if c["file_path"] == path:
+                    w.store.delete_context(agent_id=AGENT, context_id=c["id"])
+        elif op == "outside":
+            for c in contexts:
+                if c["file_path"] == path:
+                    c["chunks"] = chunks
+            w.write_contexts(contexts)
+        else:
+            w.store._save_agent_data(AGENT, "file_contexts", contexts[::-1])
+        if search_now or step == len(ops) - 1:
+            fresh = Quenlo(w.store, w.vesker)
+            assert w.hits(query) == fresh._hybrid_search_chunks(AGENT, query, 10, 0.55), (step, op)
+
+
 # ---------------------------------------------------------------- reference
 
 

@@ -19,6 +19,9 @@ def test_walkthrough_runs(capsys):
     assert "builder: 0 chunk vectors of 0 dimensions; keywords of " in out  # no service in the tests
     assert "history: ['Index the second half', 'Index the first half of the chunks']" in out
     assert "search 'decode':" in out
+    assert "api delta_update of json_decoder.py: 2 added, 0 removed, " in out
+    assert "api cache report: 3 files, " in out and "'fresh': 3" in out
+    assert "api timings: 3 indexings, 1 search" in out
     # The kinds of run it counts are told in words right below the counts.
     for kind in ("block", "mixed", "import", "assignment"):
         assert f'"{kind}" run' in "".join(out.splitlines()[1:5])

@@ -116,7 +116,7 @@ def bench(n, workdir):
     store.get_agent_stats(AGENT)  # the files parsed, outside the timing
 
     times = []
-    for i in range(repeat):
+    for i in range(9):
         store.add_memory(AGENT, f"staged memory {i}")
         # The add's own rewrite of memories.json settles first: its write-back
         # and the parse cache's check of a file younger than its clock tick

@@ -21,14 +21,16 @@ Run: PYTHONPATH=python python3 bench/memory_folder_view/bench_memory_folder_view
 import json
 import os
 import shutil
+import sys
 import tempfile
-import time
 import uuid
 
 from quarrin_mcp.nimbrel.dravik import LocalDravik
 from quarrin_mcp.nimbrel.plenth import LocalPlenth
 
-ROUNDS = 9
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "folder_view"))
+from bench_folder_view import best  # noqa: E402 - the timing rule of the code folder view's benchmark
+
 AGENT = "bench-agent"
 MEMORIES = 10_000
 LEAVES = {
@@ -37,15 +39,6 @@ LEAVES = {
     "checkpoints": ("checkpoint_type", ["snapshots", "sessions"]),
     "logs": ("log_type", ["activity", "errors"]),
 }
-
-
-def best(fn, rounds=ROUNDS):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def stamp(i):

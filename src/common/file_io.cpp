@@ -412,6 +412,25 @@ std::string read_text(std::string_view path) {
   return data;
 }
 
+std::string read_regular_text(std::string_view path_view) {
+  std::string path = os_path(path_view);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw ValueError("'" + path + "' is not a regular file");
+  // O_NONBLOCK: should the path turn into a FIFO after the check, opening it
+  // must not wait for a writer; the check after opening refuses it.
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) throw OSError(errno, path);
+  if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
+  if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) throw ValueError("'" + path + "' is not a regular file");
+  std::string data;
+  if (int err = read_all(fd.get(), data, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0)) throw OSError(err, path);
+  if (!utf8::is_valid(data)) data = utf8::decode_replace(data);
+  translate_newlines_in_place(data);
+  return data;
+}
+
 std::string read_text_strict(std::string_view path) {
   std::string data = read_path(path);
   utf8::check(data);

@@ -96,6 +96,13 @@ enum class PieceRead {
   kFailed,   // something exists but is not a readable regular file
 };
 
+// read_text() of a regular file only (links followed): a folder fails as
+// opening it does (IsADirectoryError), and anything else that is not a
+// regular file (a FIFO, a socket, a device) is never opened for reading, so
+// it can neither block the caller nor feed it without end: ValueError
+// "'<path>' is not a regular file". Throws OSError as read_file().
+std::string read_regular_text(std::string_view path);
+
 // Reads the regular file at `path` (links followed; relative to the working
 // directory) in pieces of at most `buffer_size` bytes, handing each to
 // `piece`, so a file of any size is never held whole. A FIFO, socket or

@@ -33,6 +33,35 @@ std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string&
   return value;
 }
 
+std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path, uint64_t* version) {
+  std::shared_ptr<const json::Value> value = read(path);
+  auto it = entries_.find(path);
+  *version = value && it != entries_.end() && it->second.value == value ? it->second.version : 0;
+  return value;
+}
+
+std::optional<std::vector<long>> JsonFileCache::origin_between(const std::string& path, uint64_t from,
+                                                               uint64_t to) const {
+  auto it = changes_.find(path);
+  if (from == 0 || to == 0 || it == changes_.end()) return std::nullopt;
+  const std::vector<Change>& chain = it->second;
+  size_t k = 0;
+  while (k < chain.size() && chain[k].from != from) ++k;
+  if (k == chain.size()) return std::nullopt;
+  std::vector<long> origin = chain[k].origin;
+  uint64_t at = chain[k].to;
+  for (++k; at != to && k < chain.size() && chain[k].from == at; ++k) {
+    std::vector<long> next = chain[k].origin;
+    for (long& o : next) {
+      o = o >= 0 && static_cast<size_t>(o) < origin.size() ? origin[static_cast<size_t>(o)] : -1;
+    }
+    origin = std::move(next);
+    at = chain[k].to;
+  }
+  if (at != to) return std::nullopt;
+  return origin;
+}
+
 std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) {
   std::optional<files::FileIdentity> id = files::identity(path);
   if (!id) {
@@ -65,9 +94,11 @@ std::optional<json::Value> JsonFileCache::take(const std::string& path) {
   auto it = entries_.find(path);
   if (it == entries_.end()) {
     // Not kept (changed while read): the caller's copy is the only one.
+    taken_.erase(path);
     if (shared.use_count() == 1) return std::move(*std::const_pointer_cast<json::Value>(shared));
     return *shared;
   }
+  taken_[path] = it->second.version;
   std::shared_ptr<json::Value> kept = std::move(it->second.value);
   entries_.erase(it);
   shared.reset();
@@ -78,12 +109,14 @@ std::optional<json::Value> JsonFileCache::take(const std::string& path) {
 json::Value JsonFileCache::claim(const std::string& path, std::shared_ptr<const json::Value> loaded) {
   auto it = entries_.find(path);
   if (it != entries_.end() && it->second.value == loaded) {
+    taken_[path] = it->second.version;
     std::shared_ptr<json::Value> kept = std::move(it->second.value);
     entries_.erase(it);
     loaded.reset();
     if (kept.use_count() == 1) return std::move(*kept);
     return *kept;
   }
+  taken_.erase(path);
   if (loaded.use_count() == 1) return std::move(*std::const_pointer_cast<json::Value>(loaded));
   return *loaded;
 }
@@ -91,6 +124,8 @@ json::Value JsonFileCache::claim(const std::string& path, std::shared_ptr<const 
 void JsonFileCache::write(const std::string& path, std::string text, json::Value value) {
   entries_.erase(path);
   item_texts_.erase(path);
+  changes_.erase(path);
+  taken_.erase(path);
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);
   if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
@@ -118,10 +153,25 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   }
   std::string text = json::indented_list_from_items(texts);
   entries_.erase(path);
+  // The version taken for this write, when the caller says what it kept.
+  std::optional<uint64_t> from;
+  auto taken = taken_.find(path);
+  if (origin != nullptr && taken != taken_.end() && origin->size() == items.size()) from = taken->second;
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);
-  if (!id) return;
+  if (!id) {
+    changes_.erase(path);
+    taken_.erase(path);
+    return;
+  }
   remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::move(text));
+  if (from) {
+    std::vector<Change>& chain = changes_[path];
+    if (chain.size() >= kChangesKept) chain.erase(chain.begin());
+    chain.push_back(Change{*from, entries_[path].version, *origin});
+  } else {
+    changes_.erase(path);
+  }
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
   item_texts_[path] = ItemTexts{*id, std::move(texts)};
 }
@@ -129,6 +179,8 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
 void JsonFileCache::forget(const std::string& path) {
   entries_.erase(path);
   item_texts_.erase(path);
+  changes_.erase(path);
+  taken_.erase(path);
 }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
@@ -136,7 +188,9 @@ void JsonFileCache::remember(const std::string& path, const files::FileIdentity&
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  Entry entry{identity, std::move(value), std::move(bytes), true};
+  Entry entry{identity, std::move(value), std::move(bytes), true, next_version_++};
+  // A value kept anew ends what was taken before it.
+  taken_.erase(path);
   if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
     entry.racy = false;
     std::string().swap(entry.bytes);

@@ -11,11 +11,17 @@
 // Files are read as the host's open(path, encoding="utf-8").read() would
 // (strict UTF-8, universal newlines) and parsed as one JSON value.
 //
+// Each value kept has a version number. A list written back by a
+// load-modify-save (take() or claim(), then write_list() with origin)
+// remembers which of its items are unchanged since the version taken, so a
+// reader that derived something per item can redo only the changed ones.
+//
 // Thread safety: none; the owner serialises calls (the code context store
 // calls it under its store lock).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +43,14 @@ class JsonFileCache {
   // The parsed content of `path`, or nullptr when no file is there.
   // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError.
   std::shared_ptr<const json::Value> read(const std::string& path);
+  // read(), with the version of the value answered (0 when it is not kept).
+  std::shared_ptr<const json::Value> read(const std::string& path, uint64_t* version);
+
+  // For the kept versions `from` and `to` of the list at `path`, when every
+  // version between them was written by write_list() with origin from the
+  // one before: origin[i] = the position item i of `to` had in `from`,
+  // unchanged, or -1. nullopt when that is not known.
+  std::optional<std::vector<long>> origin_between(const std::string& path, uint64_t from, uint64_t to) const;
 
   // The parsed content for a caller that changes it and writes it back: moved
   // out of the cache when no reader shares it, else copied. nullopt when no
@@ -66,6 +80,8 @@ class JsonFileCache {
   void clear() {
     entries_.clear();
     item_texts_.clear();
+    taken_.clear();
+    changes_.clear();
   }
 
  private:
@@ -78,6 +94,7 @@ class JsonFileCache {
     // identity alone); empty once it is trusted.
     std::string bytes;
     bool racy = true;
+    uint64_t version = 0;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
                 std::shared_ptr<json::Value> value, std::string bytes);
@@ -90,9 +107,23 @@ class JsonFileCache {
     std::vector<std::string> items;
   };
 
+  // One write_list() with origin: version `to` from version `from`.
+  struct Change {
+    uint64_t from;
+    uint64_t to;
+    std::vector<long> origin;
+  };
+  static constexpr size_t kChangesKept = 8;
+
   size_t capacity_;
+  uint64_t next_version_ = 1;
   std::unordered_map<std::string, Entry> entries_;
   std::unordered_map<std::string, ItemTexts> item_texts_;
+  // The version that take() or claim() last handed out for a path, until
+  // it is written back or the path is kept anew.
+  std::unordered_map<std::string, uint64_t> taken_;
+  // The latest changes of each list, oldest first.
+  std::unordered_map<std::string, std::vector<Change>> changes_;
 };
 
 }  // namespace quarrin

@@ -2,28 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/testing/temp_folder.h"
 
 namespace quarrin {
 namespace {
 
 class JsonFileCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quarrin_json_cache_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { files::remove_tree(dir_, true); }
-  std::string dir_;
+  test_support::TempFolder folder_{"quarrin_json_cache"};
+  std::string dir_ = folder_.path();
 };
 
 TEST_F(JsonFileCacheTest, ContentsEqualComparesEveryByte) {
@@ -74,6 +71,72 @@ TEST_F(JsonFileCacheTest, SameSizeRewriteWithTheOldTimeIsSeen) {
   cache.write_list(f, list);
   seen = cache.read(f);
   EXPECT_EQ(seen->as_array()[0].as_string(), "aaaa");
+}
+
+class ListVersions : public ::testing::Test {
+ protected:
+  void SetUp() override { cache_.write_list(path_, json::parse("[1, 2, 3]")); }
+
+  uint64_t version() {
+    uint64_t v = 0;
+    cache_.read(path_, &v);
+    return v;
+  }
+  // A load-modify-save: the list taken, item `changed` replaced, `added`
+  // appended.
+  void update(long changed, int value, bool added = false) {
+    json::Value list = *cache_.take(path_);
+    std::vector<long> origin;
+    for (size_t i = 0; i < list.as_array().size(); ++i) origin.push_back(static_cast<long>(i));
+    if (changed >= 0) {
+      list.as_array()[static_cast<size_t>(changed)] = json::parse(std::to_string(value));
+      origin[static_cast<size_t>(changed)] = -1;
+    }
+    if (added) {
+      list.as_array().push_back(json::parse(std::to_string(value)));
+      origin.push_back(-1);
+    }
+    cache_.write_list(path_, std::move(list), &origin);
+  }
+
+  test_support::TempFolder folder_{"quarrin_file_cache"};
+  std::string path_ = folder_.path() + "/list.json";
+  JsonFileCache cache_;
+};
+
+TEST_F(ListVersions, UpdatesComposeIntoOneOrigin) {
+  const uint64_t first = version();
+  ASSERT_NE(first, 0u);
+  update(1, 20);
+  const uint64_t second = version();
+  EXPECT_EQ(cache_.origin_between(path_, first, second), (std::vector<long>{0, -1, 2}));
+  update(-1, 40, /*added=*/true);
+  update(0, 10);
+  EXPECT_EQ(cache_.origin_between(path_, first, version()), (std::vector<long>{-1, -1, 2, -1}));
+  EXPECT_EQ(cache_.origin_between(path_, second, version()), (std::vector<long>{-1, 1, 2, -1}));
+  EXPECT_EQ(cache_.origin_between(path_, version(), first), std::nullopt);  // not forward
+}
+
+TEST_F(ListVersions, AnyOtherWriteEndsTheChain) {
+  struct Case {
+    const char* what;
+    void (*write)(JsonFileCache&, const std::string&);
+  };
+  const Case cases[] = {
+      {"whole list", [](JsonFileCache& c, const std::string& p) { c.write_list(p, json::parse("[1, 2, 3]")); }},
+      {"whole file", [](JsonFileCache& c, const std::string& p) { c.write(p, "[1, 2, 3]", json::parse("[1, 2, 3]")); }},
+      {"outside", [](JsonFileCache& c, const std::string& p) {
+         files::write_file_atomic(p, "[1, 2, 5]");
+         c.read(p);
+       }},
+      {"forgotten", [](JsonFileCache& c, const std::string& p) { c.forget(p); }},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = version();
+    c.write(cache_, path_);
+    update(0, 7);
+    EXPECT_EQ(cache_.origin_between(path_, before, version()), std::nullopt) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // LocalDravik's agent list, statistics and deletion, export and import.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bindings/dravik/dravik_parts.h"
 #include "bindings/support/gc_pause.h"
@@ -8,14 +10,19 @@ namespace quarrin::bind::dravik {
 
 namespace {
 
-// The "memories" list of an import in replace mode: absent, or a list of
-// dicts. Checked whole before anything is emptied, so a malformed import
-// cannot wipe the agent.
-void check_replace_memories(py::handle memories) {
+// The "memories" list of an import in replace mode (absent: an empty list)
+// must be a list of dicts that all convert: checked and converted whole
+// before anything is emptied, so a malformed import cannot wipe the agent.
+std::vector<json::Value> convert_replace_memories(py::handle memories) {
   if (!PyList_Check(memories.ptr())) throw_type_error("export_data['memories']", "a list of dicts", memories);
-  for (py::handle item : py::reinterpret_borrow<py::list>(memories)) {
+  py::list items = py::reinterpret_borrow<py::list>(memories);
+  for (py::handle item : items) {
     if (!PyDict_Check(item.ptr())) throw_type_error("export_data['memories']", "a list of dicts", item);
   }
+  std::vector<json::Value> entries;
+  entries.reserve(items.size());
+  for (py::handle item : items) entries.push_back(from_python(item, /*text_fallback=*/true));
+  return entries;
 }
 
 }  // namespace
@@ -67,20 +74,29 @@ void init_agents(DravikClass& cls) {
       "import_memories",
       [](DravikHandle& h, py::object agent_id, py::object export_data, py::object merge_mode) {
         std::string agent = arg_str(agent_id, "agent_id");
-        if (!PyDict_Check(export_data.ptr())) throw_type_error("export_data", "dict", export_data);
+        py::dict data = arg_dict(export_data, "export_data");
         std::string mode = arg_str(merge_mode, "merge_mode");
         LocalDravik& core = *h.core;
         core.get_agent_path(agent);  // the empty id is refused before anything is written
-        py::dict data = py::reinterpret_borrow<py::dict>(export_data);
-        py::object memories = data.contains("memories") ? py::object(data["memories"]) : py::object(py::list());
-        if (mode == "replace") {
-          check_replace_memories(memories);
+        PyObject* found = dict_get(data, "memories");
+        py::object memories = found ? py::reinterpret_borrow<py::object>(found) : py::object(py::list());
+        // Append mode stores each memory as it comes and stops at the first
+        // that is no dict, keeping what was stored before it.
+        const bool replace = mode == "replace";
+        std::vector<json::Value> converted;
+        if (replace) {
+          converted = convert_replace_memories(memories);
           without_gil([&] { core.clear_memories_and_documents(agent); });
         }
         int64_t imported = 0;
         for (py::handle item : py::iter(memories)) {
-          if (!PyDict_Check(item.ptr())) throw_type_error("each imported memory", "dict", item);
-          json::Value entry = from_python(item, /*text_fallback=*/true);
+          json::Value entry;
+          if (replace) {
+            entry = std::move(converted[static_cast<size_t>(imported)]);
+          } else {
+            if (!PyDict_Check(item.ptr())) throw_type_error("each imported memory", "dict", item);
+            entry = from_python(item, /*text_fallback=*/true);
+          }
           LocalDravik::ImportStamp stamp = without_gil([&] { return core.import_memory(agent, std::move(entry)); });
           item[py::str("id")] = to_py_str(stamp.id);
           item[py::str("imported_at")] = to_py_str(stamp.imported_at);

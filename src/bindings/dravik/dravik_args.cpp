@@ -4,14 +4,12 @@
 namespace quarrin::bind::dravik {
 
 json::Value opt_list(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value();
-  if (!PyList_Check(value.ptr())) throw_type_error(name, "list or None", value);
+  if (!arg_opt_list(value, name)) return json::Value();
   return from_python(value, /*text_fallback=*/true);
 }
 
 json::Value opt_dict(py::handle value, const char* name) {
-  if (value.is_none()) return json::Value();
-  if (!PyDict_Check(value.ptr())) throw_type_error(name, "dict or None", value);
+  if (!arg_opt_dict(value, name)) return json::Value();
   return from_python(value, /*text_fallback=*/true);
 }
 

@@ -9,6 +9,7 @@
 
 #include "bindings/fennick/fennick_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/history_probe.h"
 #include "bindings/support/py_json.h"
 #include "bindings/support/token_ratio.h"
 #include "code/corvane/coding_context_store.h"
@@ -32,27 +33,6 @@ int64_t strict_int(py::handle value, const char* name) {
   if (overflow < 0) return INT64_MIN;
   if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
   return result;
-}
-
-// Whether the history module loads: the engine's own module first, then a
-// top-level one. Only a failure to import (or a module without MemoryDAG)
-// counts as absence; any other error reaches the caller. Called by the core
-// without the GIL and without any lock held.
-bool history_module_loads() {
-  py::gil_scoped_acquire gil;
-  for (const char* name : {"quarrin_mcp.nimbrel.ostrel", "nimbrel.ostrel"}) {
-    try {
-      py::module_ mod = py::module_::import(name);
-      // The view opens the engine's own history store, so its Python type
-      // must be known to hand it back.
-      if (py::hasattr(mod, "MemoryDAG") && py::detail::get_type_info(typeid(history::MemoryDAG)) != nullptr) {
-        return true;
-      }
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ImportError)) throw;
-    }
-  }
-  return false;
 }
 
 void need_text(py::handle value, const char* name) {

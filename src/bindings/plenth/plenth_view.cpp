@@ -39,10 +39,6 @@ quarrin::dravik::LocalDravik& storage_of(py::handle store) {
   return *handle.core;
 }
 
-void need_text_or_none(py::handle value, const char* name) {
-  if (!value.is_none() && !PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);
-}
-
 // One record as the builders take it; a value that cannot be held as JSON
 // makes the record one that cannot be shown.
 json::Value record_value(py::handle item) {
@@ -87,12 +83,10 @@ void init_view(py::module_& m) {
             std::string entry_name = arg_str(name, "name");
             std::string entry_path = arg_str(path, "path");
             json::Value entry_size = arg_int_value(size, "size");
-            need_text_or_none(date, "date");
-            std::string type = arg_str(content_type, "content_type");
-            need_text_or_none(id, "id");
-            bool dir = arg_truth(is_dir);
             std::optional<std::string> when = arg_opt_str(date, "date");
+            std::string type = arg_str(content_type, "content_type");
             std::optional<std::string> entry_id = arg_opt_str(id, "id");
+            bool dir = arg_truth(is_dir);
             return to_python(quarrin::plenth::file_node(
                 entry_name, dir, entry_path, std::move(entry_size),
                 when ? std::optional<std::string_view>(*when) : std::nullopt, type,
@@ -150,10 +144,8 @@ void init_view(py::module_& m) {
             std::string agent = arg_str(agent_id, "agent_id");
             std::string path = arg_str(virtual_path, "virtual_path");
             std::string text = arg_str(content, "content");
-            if (!metadata.is_none() && !PyDict_Check(metadata.ptr())) {
-              throw_type_error("metadata", "dict or None", metadata);
-            }
-            json::Value map = metadata.is_none() ? json::Value() : from_python(metadata, /*text_fallback=*/true);
+            json::Value map =
+                arg_opt_dict(metadata, "metadata") ? from_python(metadata, /*text_fallback=*/true) : json::Value();
             // A new memory is embedded by the storage, whose vector store is
             // loaded on first need through its own accessor.
             if (!agent.empty() && quarrin::plenth::writes_memory(path)) py::object(h.store.attr("vesker"));

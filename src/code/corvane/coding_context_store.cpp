@@ -138,6 +138,33 @@ std::shared_ptr<const json::Value> CodingContextStore::load_agent_data_shared(st
   return value;
 }
 
+CodingContextStore::VersionedList CodingContextStore::load_agent_data_since(std::string_view agent_id,
+                                                                            std::string_view data_type,
+                                                                            uint64_t since) {
+  check_data_type(data_type);
+  ensure_agent(agent_id);
+  std::string path = agent_file(agent_id, data_type);
+  ScopedLock<StoreLock> guard(lock_);
+  VersionedList out;
+  out.value = cache_.read(path, &out.version);
+  if (!out.value) {
+    out.version = 0;
+    out.value = std::make_shared<const json::Value>(record::new_list());
+    return out;
+  }
+  if (!out.value->is_array() && !out.value->is_null()) {
+    throw TypeError(std::string(data_type) + std::string(format::kJsonSuffix) +
+                    " must hold a list, not " + record::kind_name(*out.value));
+  }
+  if (since != 0 && since == out.version) {
+    out.origin.emplace(out.value->is_array() ? out.value->as_array().size() : 0);
+    for (size_t i = 0; i < out.origin->size(); ++i) (*out.origin)[i] = static_cast<long>(i);
+  } else {
+    out.origin = cache_.origin_between(path, since, out.version);
+  }
+  return out;
+}
+
 json::Value CodingContextStore::load_agent_data_for_update(std::string_view agent_id,
                                                            std::string_view data_type) {
   check_data_type(data_type);

@@ -90,6 +90,18 @@ class CodingContextStore {
   // The same, shared and read-only: cheap for callers that only read.
   std::shared_ptr<const json::Value> load_agent_data_shared(std::string_view agent_id,
                                                             std::string_view data_type);
+  // load_agent_data_shared() with the list's version (0 when the store
+  // keeps none) and, for a version `since` it answered before, where each
+  // item stood in that version when unchanged since (-1 for a changed or new
+  // item). The origin is given only when every version in between was
+  // written by this store's own updates; otherwise the caller must treat
+  // every item as new.
+  struct VersionedList {
+    std::shared_ptr<const json::Value> value;
+    uint64_t version = 0;
+    std::optional<std::vector<long>> origin;
+  };
+  VersionedList load_agent_data_since(std::string_view agent_id, std::string_view data_type, uint64_t since);
   // Replaces `<data_type>.json` with `data` (two-space layout).
   // Throws TypeError when data is not a list, OSError.
   void save_agent_data(std::string_view agent_id, std::string_view data_type, json::Value data);

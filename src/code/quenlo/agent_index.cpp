@@ -84,9 +84,6 @@ std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentInd
   while (p < was.size() && p < now.size() && was[p] == now[p]) ++p;
   size_t q = 0;
   while (q < was.size() - p && q < now.size() - p && was[was.size() - 1 - q] == now[now.size() - 1 - q]) ++q;
-  index.same_prefix = p;
-  index.same_suffix = q;
-  index.previous_size = was.size();
   const size_t old_end = was.size() - q;
   const size_t new_end = now.size() - q;
   if (old_end == p && new_end == p) return previous->postings;  // the same views in the same order
@@ -143,24 +140,41 @@ std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentInd
 }  // namespace
 
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
-                                WordInterner& interner) {
+                                WordInterner& interner, const std::vector<long>* kept) {
   auto index = std::make_shared<AgentIndex>();
   index->source = contexts;
   if (contexts->is_null()) return index;
   if (!contexts->is_array()) {
     throw TypeError(std::string("file contexts must be a list, not ") + contexts->kind_name());
   }
-  // First every chunk's place and fingerprint, then its view: the previous
-  // index's at the same place from either end when the fingerprint agrees
-  // (the usual case after one file changed), else any previous view with
+  // First every chunk's place, then its view. A context the store kept
+  // unchanged takes its previous entry and views as they are. Elsewhere a
+  // chunk's fingerprint picks its view: the previous index's at the same
+  // place from either end when the fingerprint agrees (the usual case after
+  // one file changed, when the store cannot say), else a previous view with
   // that fingerprint, else a fresh one.
   struct Slot {
-    const json::Value* chunk;
+    const json::Value* chunk;  // null where the view is taken as it was
     uint64_t fingerprint;
   };
   std::vector<Slot> slots;
+  std::vector<int64_t> was_at;  // the view's position in previous, or -1
   const json::Array& list = contexts->as_array();
+  const bool linked = previous != nullptr && kept != nullptr && kept->size() == list.size();
   for (size_t ci = 0; ci < list.size(); ++ci) {
+    const long from = linked ? (*kept)[ci] : -1;
+    if (from >= 0 && static_cast<size_t>(from) < previous->contexts.size()) {
+      ContextEntry entry = previous->contexts[static_cast<size_t>(from)];
+      const size_t first = entry.first;
+      entry.first = slots.size();
+      for (size_t k = 0; k < entry.count; ++k) {
+        index->origin.emplace_back(static_cast<uint32_t>(ci), static_cast<uint32_t>(k));
+        slots.push_back(Slot{nullptr, 0});
+        was_at.push_back(static_cast<int64_t>(first + k));
+      }
+      index->contexts.push_back(std::move(entry));
+      continue;
+    }
     const json::Value& ctx = list[ci];
     ContextEntry entry = describe_context(ctx);
     entry.first = slots.size();
@@ -169,6 +183,7 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
       for (size_t k = 0; k < chunks.size(); ++k) {
         index->origin.emplace_back(static_cast<uint32_t>(ci), static_cast<uint32_t>(k));
         slots.push_back(Slot{&chunks[k], chunk_fingerprint(chunks[k])});
+        was_at.push_back(-1);
       }
     }
     entry.count = slots.size() - entry.first;
@@ -176,79 +191,136 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
   }
   const size_t n = slots.size();
   index->views.resize(n);
-  size_t front = 0;
-  size_t back = 0;
-  if (previous != nullptr) {
+  if (previous != nullptr && !linked) {
     const std::vector<ChunkViewPtr>& was = previous->views;
+    size_t front = 0;
     while (front < n && front < was.size() && was[front]->fingerprint == slots[front].fingerprint) {
-      index->views[front] = was[front];
+      was_at[front] = static_cast<int64_t>(front);
       ++front;
     }
+    size_t back = 0;
     while (back < n - front && back < was.size() - front &&
            was[was.size() - 1 - back]->fingerprint == slots[n - 1 - back].fingerprint) {
-      index->views[n - 1 - back] = was[was.size() - 1 - back];
+      was_at[n - 1 - back] = static_cast<int64_t>(was.size() - 1 - back);
       ++back;
     }
   }
-  if (front + back < n) {
-    std::unordered_map<uint64_t, ChunkViewPtr> reusable;
-    if (previous != nullptr) {
-      reusable.reserve(previous->views.size());
-      for (const ChunkViewPtr& v : previous->views) reusable.emplace(v->fingerprint, v);
+  std::unordered_map<uint64_t, ChunkViewPtr> reusable;  // previous views not taken in place
+  bool all_placed = true;
+  for (size_t i = 0; i < n && all_placed; ++i) all_placed = was_at[i] >= 0;
+  if (previous != nullptr && !all_placed) {
+    std::vector<bool> placed(previous->views.size(), false);
+    for (int64_t at : was_at) {
+      if (at >= 0) placed[static_cast<size_t>(at)] = true;
     }
-    for (size_t i = front; i < n - back; ++i) {
-      auto it = reusable.find(slots[i].fingerprint);
-      index->views[i] = it != reusable.end() ? it->second : derive_chunk_view(*slots[i].chunk, slots[i].fingerprint,
-                                                                               interner);
+    for (size_t j = 0; j < placed.size(); ++j) {
+      if (!placed[j]) reusable.emplace(previous->views[j]->fingerprint, previous->views[j]);
     }
   }
-
-  // Hot fields: copied where the views are the previous ones in place.
-  index->hot.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    if (previous != nullptr && i < front) {
-      index->hot[i] = previous->hot[i];
+    if (was_at[i] >= 0) {
+      index->views[i] = previous->views[static_cast<size_t>(was_at[i])];
       continue;
     }
-    if (previous != nullptr && i >= n - back) {
-      index->hot[i] = previous->hot[previous->hot.size() - (n - i)];
+    auto it = reusable.find(slots[i].fingerprint);
+    index->views[i] =
+        it != reusable.end() ? it->second : derive_chunk_view(*slots[i].chunk, slots[i].fingerprint, interner);
+  }
+
+  // Hot fields and texts: copied in runs where the views are previous ones
+  // in order, taken from the views elsewhere.
+  index->hot.resize(n);
+  auto copy_run = [&](size_t from, size_t to, size_t count) {
+    const HotFields& first = previous->hot[from];
+    const HotFields& last = previous->hot[from + count - 1];
+    const size_t name_end = last.name_offset + last.name_length;
+    const size_t summary_end = last.summary_offset + last.summary_length;
+    const size_t name_at = index->names.size();
+    const size_t summary_at = index->summaries.size();
+    index->names.append(previous->names, first.name_offset, name_end - first.name_offset);
+    index->summaries.append(previous->summaries, first.summary_offset, summary_end - first.summary_offset);
+    for (size_t k = 0; k < count; ++k) {
+      HotFields h = previous->hot[from + k];
+      h.name_offset = h.name_offset - first.name_offset + name_at;
+      h.summary_offset = h.summary_offset - first.summary_offset + summary_at;
+      index->hot[to + k] = h;
+    }
+  };
+  for (size_t i = 0; i < n;) {
+    if (was_at[i] >= 0) {
+      size_t j = i + 1;
+      while (j < n && was_at[j] == was_at[j - 1] + 1) ++j;
+      copy_run(static_cast<size_t>(was_at[i]), i, j - i);
+      i = j;
       continue;
     }
     const ChunkView& v = *index->views[i];
     HotFields& h = index->hot[i];
     h.name_mask = v.name_mask;
     h.summary_mask = v.summary_mask;
+    h.name_offset = index->names.size();
+    h.name_length = static_cast<uint32_t>(v.name.size());
+    index->names += v.name;
+    h.summary_offset = index->summaries.size();
+    h.summary_length = v.summary.size();
+    index->summaries += v.summary;
     h.name_id = v.name_id;
     h.parent_id = v.parent_id;
-    h.name_length = static_cast<uint32_t>(v.name.size());
+    h.type_id = v.type_id;
     h.has_error = !v.error.empty();
     h.has_content = v.has_content;
     h.has_parent = v.parent_class.has_value();
+    h.parent_length = h.has_parent ? static_cast<uint32_t>(v.parent_class->size()) : 0;
     h.has_type = !v.type.empty();
+    ++i;
   }
 
   index->postings = build_postings(*index, previous);
   return index;
 }
 
-std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
-                                                         const std::vector<const vectors::StoredVector*>* previous) {
-  std::vector<const vectors::StoredVector*> out(index.views.size(), nullptr);
-  if (map.empty()) return out;
-  size_t from = 0;
-  size_t to = index.views.size();
-  if (previous != nullptr && previous->size() == index.previous_size) {
-    from = index.same_prefix;
-    to = index.views.size() - index.same_suffix;
-    std::copy(previous->begin(), previous->begin() + static_cast<ptrdiff_t>(from), out.begin());
-    std::copy(previous->end() - static_cast<ptrdiff_t>(index.same_suffix), previous->end(),
-              out.begin() + static_cast<ptrdiff_t>(to));
+std::vector<PackPtr> pack_vectors(const AgentIndex& index, const vectors::VectorMap& map, const AgentIndex* previous,
+                                  const std::vector<PackPtr>* previous_packs, bool same_map) {
+  static const PackPtr kEmpty = std::make_shared<const PackedVectors>(std::vector<vectors::StoredVectorPtr>{});
+  std::vector<PackPtr> out(index.contexts.size(), kEmpty);
+  // The previous contexts by their first view: views are shared between
+  // indexes only while their chunks are unchanged.
+  std::unordered_map<const ChunkView*, size_t> earlier;
+  if (previous != nullptr && previous_packs != nullptr && previous_packs->size() == previous->contexts.size()) {
+    for (size_t c = 0; c < previous->contexts.size(); ++c) {
+      if (previous->contexts[c].count != 0) earlier.emplace(previous->views[previous->contexts[c].first].get(), c);
+    }
   }
-  for (size_t i = from; i < to; ++i) {
-    const std::string& key = index.views[i]->vector_key;
-    if (key.empty()) continue;
-    auto it = map.find(key);
-    if (it != map.end()) out[i] = it->second.get();
+  std::vector<vectors::StoredVectorPtr> found;
+  for (size_t c = 0; c < index.contexts.size(); ++c) {
+    const ContextEntry& ctx = index.contexts[c];
+    if (ctx.count == 0) continue;
+    const PackedVectors* kept = nullptr;
+    auto it = earlier.find(index.views[ctx.first].get());
+    if (it != earlier.end()) {
+      const ContextEntry& was = previous->contexts[it->second];
+      bool same_views = was.count == ctx.count;
+      for (size_t i = 0; same_views && i < ctx.count; ++i) {
+        same_views = previous->views[was.first + i] == index.views[ctx.first + i];
+      }
+      if (same_views) kept = (*previous_packs)[it->second].get();
+      if (same_views && same_map) {
+        out[c] = (*previous_packs)[it->second];
+        continue;
+      }
+    }
+    found.assign(ctx.count, nullptr);
+    for (size_t i = 0; i < ctx.count; ++i) {
+      const std::string& key = index.views[ctx.first + i]->vector_key;
+      if (key.empty()) continue;
+      auto hit = map.find(key);
+      if (hit != map.end()) found[i] = hit->second;
+    }
+    if (kept != nullptr && kept->sources() == found) {
+      out[c] = (*previous_packs)[it->second];
+    } else {
+      out[c] = std::make_shared<const PackedVectors>(found);
+    }
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "code/quenlo/chunk_view.h"
+#include "code/vontar/vector_score.h"
 #include "common/json_value.h"
 #include "common/stored_vector.h"
 #include "common/vectors_codec.h"
@@ -35,13 +36,19 @@ struct ContextEntry {
 };
 
 // The fields of a view that the scorer reads for every candidate, laid out
-// contiguously so a search does not chase each view's pointer.
+// contiguously (texts in the index's arenas) so a search does not chase
+// each view's pointer.
 struct HotFields {
   uint64_t name_mask = 0;
   uint64_t summary_mask = 0;
+  size_t name_offset = 0;  // the lower-cased name: names[name_offset, + name_length)
+  size_t summary_offset = 0;  // the lower-cased summary in summaries
+  uint32_t name_length = 0;  // in bytes
+  uint32_t parent_length = 0;  // the parent class: the name's first parent_length bytes
+  size_t summary_length = 0;
   uint32_t name_id = 0;
   uint32_t parent_id = 0;
-  uint32_t name_length = 0;  // in bytes
+  uint32_t type_id = 0;
   bool has_error = false;
   bool has_content = false;
   bool has_parent = false;
@@ -61,32 +68,33 @@ struct AgentIndex {
   std::vector<ContextEntry> contexts;
   std::vector<ChunkViewPtr> views;  // every chunk of every context, in order
   std::vector<HotFields> hot;       // parallel to views
+  std::string names;                // every view's lower-cased name, in order
+  std::string summaries;            // every view's lower-cased summary, in order
   // Where each view's chunk stands in the parse: (context, chunk) positions.
   std::vector<std::pair<uint32_t, uint32_t>> origin;
 
   std::shared_ptr<const Postings> postings;
-
-  // How this index relates to the one it was built from (when any): views
-  // [0, same_prefix) and the last same_suffix views are the previous ones,
-  // of which there were previous_size.
-  size_t same_prefix = 0;
-  size_t same_suffix = 0;
-  size_t previous_size = 0;
 };
 
 using AgentIndexPtr = std::shared_ptr<const AgentIndex>;
 
 // Builds the index of `contexts` (the agent's list; null counts as empty),
-// reusing views of `previous` (may be null).
+// reusing views of `previous` (may be null). With `kept` (one entry per
+// context: the position of the same, unchanged context in the list
+// `previous` was built from, or -1), kept contexts take their previous
+// entries and views without reading their chunks.
 // Throws TypeError when `contexts` is neither a list nor null.
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
-                                WordInterner& interner);
+                                WordInterner& interner, const std::vector<long>* kept = nullptr);
 
-// The stored vector of every view of `index` in `map` (null where none).
-// With `previous`, the vectors that `index` gathered for the index it was
-// built from in the same map, only the changed middle is looked up.
-std::vector<const vectors::StoredVector*> gather_vectors(const AgentIndex& index, const vectors::VectorMap& map,
-                                                         const std::vector<const vectors::StoredVector*>* previous =
-                                                             nullptr);
+using PackPtr = std::shared_ptr<const PackedVectors>;
+
+// The vectors of each context of `index` from `map`, packed for scoring.
+// A context whose chunks have the same views as one of `previous` (with its
+// packs `previous_packs`) keeps that pack: at once when `same_map` (the
+// packs came from this very map), else when the map still gives it the same
+// vectors.
+std::vector<PackPtr> pack_vectors(const AgentIndex& index, const vectors::VectorMap& map, const AgentIndex* previous,
+                                  const std::vector<PackPtr>* previous_packs, bool same_map);
 
 }  // namespace quarrin::code::quenlo

@@ -183,6 +183,7 @@ ChunkViewPtr derive_chunk_view(const json::Value& chunk, uint64_t fingerprint, W
     view->summary = summary;
     view->has_content = !content.empty();
     view->type = type;
+    if (!type.empty()) view->type_id = interner.intern(type);
 
     const json::Object& fields = chunk.as_object();
     const json::Value* hash = fields.find("hash_id");

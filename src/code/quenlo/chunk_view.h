@@ -68,6 +68,7 @@ struct ChunkView {
   uint64_t summary_mask = 0;
   bool has_content = false;
   std::string type;  // lower-cased
+  uint32_t type_id = WordInterner::kNone;  // its interned id, when not empty
   std::string vector_key;  // "hash_id", else "embedding_id"; "" for none
   LineValue start_line;
   LineValue end_line;

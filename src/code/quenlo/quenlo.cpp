@@ -23,8 +23,11 @@ using namespace quenlo;  // NOLINT: the retriever's own parts
 struct Quenlo::AgentSlot {
   std::mutex mu;
   AgentIndexPtr index;                                         // GUARDED_BY(mu)
+  uint64_t version = 0;  // the store's version of index's source (0: unknown)  GUARDED_BY(mu)
   std::weak_ptr<const vectors::VectorMap> vectors_source;      // GUARDED_BY(mu)
-  std::shared_ptr<const std::vector<const vectors::StoredVector*>> gathered;  // GUARDED_BY(mu)
+  // The vectors of each context of index from vectors_source (none while
+  // that map is empty).
+  std::shared_ptr<const std::vector<PackPtr>> packs;  // GUARDED_BY(mu)
 };
 
 namespace {
@@ -173,28 +176,37 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   }
 
   // ---- The agent's chunks and vectors ----
-  const std::shared_ptr<const json::Value> contexts = store_.load_agent_data_shared(agent_id, "file_contexts");
-  const VectorSnapshot snapshot = vesker_.load_vectors(agent_id);
   const std::shared_ptr<AgentSlot> slot = slot_for(agent_id);
-  AgentIndexPtr index;
-  std::shared_ptr<const std::vector<const vectors::StoredVector*>> gathered;
+  uint64_t since = 0;
   {
     std::lock_guard lock(slot->mu);
-    bool same_vectors = slot->gathered && slot->vectors_source.lock() == snapshot;
-    bool patchable = false;
-    if (!slot->index || slot->index->source.lock() != contexts) {
-      slot->index = build_agent_index(contexts, slot->index.get(), interner_);
-      patchable = same_vectors;
-      same_vectors = false;
+    since = slot->version;
+  }
+  // The store says which contexts are unchanged since the version indexed,
+  // when it wrote every version since.
+  CodingContextStore::VersionedList listed = store_.load_agent_data_since(agent_id, "file_contexts", since);
+  const std::shared_ptr<const json::Value> contexts = std::move(listed.value);
+  const VectorSnapshot snapshot = vesker_.load_vectors(agent_id);
+  AgentIndexPtr index;
+  std::shared_ptr<const std::vector<PackPtr>> packs;
+  {
+    std::lock_guard lock(slot->mu);
+    const bool same_map = slot->packs && slot->vectors_source.lock() == snapshot;
+    AgentIndexPtr previous = slot->index;
+    if (!previous || previous->source.lock() != contexts) {
+      const bool linked = previous && since != 0 && slot->version == since && listed.origin;
+      slot->index = build_agent_index(contexts, previous.get(), interner_, linked ? &*listed.origin : nullptr);
+      slot->version = listed.version;
     }
     index = slot->index;
-    if (!same_vectors) {
-      // The vectors of unchanged chunks are kept when only the contexts moved.
-      slot->gathered = std::make_shared<const std::vector<const vectors::StoredVector*>>(
-          gather_vectors(*index, *snapshot, patchable ? slot->gathered.get() : nullptr));
+    if (!same_map || index != previous) {
+      // Contexts whose chunks and vectors are unchanged keep their packs.
+      slot->packs = std::make_shared<const std::vector<PackPtr>>(
+          snapshot->empty() ? std::vector<PackPtr>()
+                            : pack_vectors(*index, *snapshot, previous.get(), slot->packs.get(), same_map));
       slot->vectors_source = snapshot;
     }
-    gathered = slot->gathered;
+    packs = slot->packs;
   }
 
   // ---- Candidates ----
@@ -213,12 +225,15 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   }
   std::vector<uint32_t> candidates;
   candidates.reserve(index->views.size());
-  for (const ContextEntry& ctx : index->contexts) {
+  std::vector<const PackedVectors*> candidate_packs;  // of the candidates' contexts, in order
+  for (size_t c = 0; c < index->contexts.size(); ++c) {
+    const ContextEntry& ctx = index->contexts[c];
     if (!ctx.error.empty()) throw TypeError(ctx.error);
     if (path_filter && path_filter->count(ctx.normalized) == 0) continue;
     if (use_file_filter && !contains(ctx.lowered, filter_lower) && !contains(ctx.last_lowered, filter_last)) continue;
     if (!ctx.chunks_error.empty()) throw TypeError(ctx.chunks_error);
     for (size_t i = 0; i < ctx.count; ++i) candidates.push_back(static_cast<uint32_t>(ctx.first + i));
+    if (!packs->empty()) candidate_packs.push_back((*packs)[c].get());
   }
   for (uint32_t c : candidates) {
     if (index->hot[c].has_error) throw TypeError(index->views[c]->error);
@@ -265,9 +280,16 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   }
   if (idf_total == 0.0) idf_total = 1.0;
 
-  std::vector<size_t> type_mentions;
+  // A type mention matches a chunk type equal to it, as written or with
+  // every trailing "s" removed: the ids of those forms (a form no chunk
+  // holds has none).
+  std::vector<uint32_t> type_ids;
   for (size_t t = 0; t < nt; ++t) {
-    if (type_query_words().contains(terms[t].text)) type_mentions.push_back(t);
+    if (!type_query_words().contains(terms[t].text)) continue;
+    for (std::string_view form : {pystr::rstrip(terms[t].text, "s"), std::string_view(terms[t].text)}) {
+      const uint32_t id = interner_.find(form);
+      if (id != WordInterner::kNone) type_ids.push_back(id);
+    }
   }
   std::vector<Pair> pairs;
   {
@@ -289,9 +311,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   const bool query_nonzero =
       std::any_of(query_vector.begin(), query_vector.end(), [](double x) { return x != 0.0; });
   if (query_nonzero && !snapshot->empty()) {
-    std::vector<const vectors::StoredVector*> rows(n);
-    for (size_t i = 0; i < n; ++i) rows[i] = (*gathered)[candidates[i]];
-    vec = vec_scores(query_vector, rows);
+    vec_scores(query_vector, candidate_packs, vec);
   }
 
   // ---- Signals, blend and keep ----
@@ -310,6 +330,8 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   hits.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const HotFields& hot = index->hot[candidates[i]];
+    const std::string_view name(index->names.data() + hot.name_offset, hot.name_length);
+    const std::string_view summary(index->summaries.data() + hot.summary_offset, hot.summary_length);
     const ChunkView* view_ptr = nullptr;  // touched only when a signal needs more than the hot fields
     auto view = [&]() -> const ChunkView& {
       if (view_ptr == nullptr) view_ptr = index->views[candidates[i]].get();
@@ -330,7 +352,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
         // the name signal.
         const Term& term = terms[t];
         if (name_boost < 0.4 && term.text.size() <= hot.name_length && (term.mask & ~hot.name_mask) == 0 &&
-            contains(view().name, term.text)) {
+            contains(name, term.text)) {
           name_boost = 0.4;
         }
       }
@@ -355,7 +377,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
         } else if (f[t] & kInNameParts) {
           name_boost = std::max(name_boost, 0.5);
         } else if (name_boost < 0.4 && term.text.size() <= hot.name_length && (term.mask & ~hot.name_mask) == 0 &&
-                   contains(view().name, term.text)) {
+                   contains(name, term.text)) {
           name_boost = std::max(name_boost, 0.4);
         }
       }
@@ -371,25 +393,22 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
         const json::Value& chunk = chunk_at(candidates[i]);
         const std::string content = pystr::lower(chunk_text_field(chunk, "content"));
         for (const std::string& rp : route_patterns) {
-          if (contains(content, rp) || contains(view().summary, rp)) {
+          if (contains(content, rp) || contains(summary, rp)) {
             route_boost = 0.6;
             break;
           }
         }
       }
       double type_boost = 0.0;
-      if (!type_mentions.empty() && hot.has_type) {
-        for (size_t t : type_mentions) {
-          const std::string_view qt = terms[t].text;
-          if (pystr::rstrip(qt, "s") == view().type || qt == view().type) type_boost = 0.2;
-        }
+      if (hot.has_type && std::find(type_ids.begin(), type_ids.end(), hot.type_id) != type_ids.end()) {
+        type_boost = 0.2;
       }
       double relationship_boost = 0.0;
       if (hot.has_parent) {
         for (const Term& term : terms) {
           if ((term.id != WordInterner::kNone && term.id == hot.parent_id) ||
               (term.length >= 4 && term.text.size() <= hot.name_length && (term.mask & ~hot.name_mask) == 0 &&
-               contains(*view().parent_class, term.text))) {
+               contains(name.substr(0, hot.parent_length), term.text))) {
             relationship_boost = 0.3;
             break;
           }
@@ -397,7 +416,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       }
       double bigram_boost = 0.0;
       for (const Pair& p : pairs) {
-        if ((p.mask & ~hot.summary_mask) == 0 && contains(view().summary, p.text)) {
+        if ((p.mask & ~hot.summary_mask) == 0 && contains(summary, p.text)) {
           bigram_boost = 0.25;
           break;
         }

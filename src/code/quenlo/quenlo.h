@@ -7,6 +7,9 @@
 // Every search reads the agent's file contexts and vectors anew; what it
 // derives from each chunk is kept between searches while the chunk's fields
 // are unchanged (chunk_view.h), and never a reference to the store's parse.
+// A file the store reports unchanged since the last search keeps what was
+// derived from it without being read again, and each file's vectors stay
+// packed for the score kernel while they are the ones vontar holds.
 //
 // Thread safety: search() and hybrid_search_chunks() may run on any number
 // of threads at once. Each runs on its caller's thread; it holds no lock of

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace quarrin::code {
 namespace {
 
@@ -25,8 +27,8 @@ __attribute__((always_inline)) inline void load4(const float* p, V4d& out) {
 // The dot products of `q` (length n) with eight 32-bit vectors of at least n
 // values. Lane k sums q[i] * c_k[i] for i = 0, 1, ... in this order, as the
 // host does for one vector.
-__attribute__((target_clones("avx2", "default"))) void dot8(const double* q, size_t n,
-                                                            const float* const* c, double* out) {
+__attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, const float* const* c,
+                                                     double* out) {
   V4d acc_a = {0.0, 0.0, 0.0, 0.0};
   V4d acc_b = {0.0, 0.0, 0.0, 0.0};
   size_t i = 0;
@@ -64,6 +66,27 @@ __attribute__((target_clones("avx2", "default"))) void dot8(const double* q, siz
   for (size_t k = 0; k < kLanes; ++k) out[k] = sums[k];
 }
 
+// The kernels are picked once by what the processor has (a plain branch,
+// not an indirect-function symbol, so sanitizers can instrument them).
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+__attribute__((target("avx2"))) void dot8_avx2(const double* q, size_t n, const float* const* c, double* out) {
+  dot8_body(q, n, c, out);
+}
+
+void dot8_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_body(q, n, c, out); }
+
+void dot8(const double* q, size_t n, const float* const* c, double* out) {
+  if (has_avx2()) {
+    dot8_avx2(q, n, c, out);
+  } else {
+    dot8_plain(q, n, c, out);
+  }
+}
+
 double dot_one(std::span<const double> q, const StoredVector& c) {
   const size_t n = std::min(q.size(), c.size());
   double sum = 0.0;
@@ -77,10 +100,110 @@ double dot_one(std::span<const double> q, const StoredVector& c) {
   return sum;
 }
 
-inline double finish(double dot, double mag_q, const StoredVector& c) {
-  const double mag_c = c.magnitude() == 0.0 ? 1.0 : c.magnitude();
+inline double finish(double dot, double mag_q, double magnitude) {
+  const double mag_c = magnitude == 0.0 ? 1.0 : magnitude;
   const double cosine = dot / (mag_q * mag_c);
   return cosine > 0.0 ? cosine : 0.0;
+}
+
+inline double finish(double dot, double mag_q, const StoredVector& c) { return finish(dot, mag_q, c.magnitude()); }
+
+typedef double V8d __attribute__((vector_size(64)));
+typedef float V8f __attribute__((vector_size(32)));
+
+// The dot products of `q` (n values) with the lanes of a block of G packed
+// groups: position i of group g at base[(i * G + g) * kLanes + lane]. Each
+// lane sums in the host's order.
+template <size_t G>
+__attribute__((always_inline)) inline void dot_block(const double* q, size_t n, const float* base, double* out) {
+  constexpr size_t kWidth = G * PackedVectors::kLanes;
+  V8d acc[G];
+  for (V8d& a : acc) a = V8d{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (size_t i = 0; i < n; ++i) {
+    const double x = q[i];
+    const V8d qv = {x, x, x, x, x, x, x, x};
+    const float* row = base + i * kWidth;
+    __builtin_prefetch(row + 16 * kWidth);
+    for (size_t g = 0; g < G; ++g) {
+      V8f f;
+      std::memcpy(&f, row + g * PackedVectors::kLanes, sizeof f);
+      acc[g] += qv * __builtin_convertvector(f, V8d);
+    }
+  }
+  for (size_t g = 0; g < G; ++g) std::memcpy(out + g * PackedVectors::kLanes, &acc[g], sizeof acc[g]);
+}
+
+// Every lane of `groups` packed groups of `length` positions, the first n
+// of which are summed. Groups are laid out in blocks of kBlock, position by
+// position across the block, so the scan reads one stream in order and
+// keeps kBlock sums in flight.
+template <typename Block1, typename Block2, typename Block3, typename BlockFull>
+__attribute__((always_inline)) inline void dot_all(const double* q, size_t n, const float* values, size_t length,
+                                                   size_t groups, double* out, Block1 one, Block2 two, Block3 three,
+                                                   BlockFull full) {
+  constexpr size_t kBlock = PackedVectors::kBlock;
+  size_t g = 0;
+  for (; g + kBlock <= groups; g += kBlock) {
+    full(q, n, values + g * length * PackedVectors::kLanes, out + g * PackedVectors::kLanes);
+  }
+  const float* rest = values + g * length * PackedVectors::kLanes;
+  double* rest_out = out + g * PackedVectors::kLanes;
+  switch (groups - g) {
+    case 3: three(q, n, rest, rest_out); break;
+    case 2: two(q, n, rest, rest_out); break;
+    case 1: one(q, n, rest, rest_out); break;
+    default: break;
+  }
+}
+
+__attribute__((target("avx2"))) void dot_packed_avx2(const double* q, size_t n, const float* values,
+                                                     size_t length, size_t groups, double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block<1>, dot_block<2>, dot_block<3>,
+          dot_block<PackedVectors::kBlock>);
+}
+
+void dot_packed_plain(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block<1>, dot_block<2>, dot_block<3>,
+          dot_block<PackedVectors::kBlock>);
+}
+
+// The same with 512-bit registers: one group per register, each position's
+// eight floats widened by one instruction.
+template <size_t G>
+__attribute__((target("avx512f"), always_inline)) inline void dot_block_512(const double* q, size_t n,
+                                                                              const float* base, double* out) {
+  constexpr size_t kWidth = G * PackedVectors::kLanes;
+  __m512d acc[G];
+  for (__m512d& a : acc) a = _mm512_setzero_pd();
+  for (size_t i = 0; i < n; ++i) {
+    const __m512d qv = _mm512_set1_pd(q[i]);
+    const float* row = base + i * kWidth;
+    __builtin_prefetch(row + 16 * kWidth);
+    for (size_t g = 0; g < G; ++g) {
+      // (The masked form: the plain one trips a false uninitialised warning in
+      // some compilers' headers.)
+      const __m512d c = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(row + g * PackedVectors::kLanes));
+      acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(qv, c));
+    }
+  }
+  for (size_t g = 0; g < G; ++g) _mm512_storeu_pd(out + g * PackedVectors::kLanes, acc[g]);
+}
+
+__attribute__((target("avx512f"))) void dot_packed_512(const double* q, size_t n, const float* values, size_t length,
+                                                       size_t groups, double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block_512<1>, dot_block_512<2>, dot_block_512<3>,
+          dot_block_512<PackedVectors::kBlock>);
+}
+
+void dot_packed(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out) {
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (wide) {
+    dot_packed_512(q, n, values, length, groups, out);
+  } else if (has_avx2()) {
+    dot_packed_avx2(q, n, values, length, groups, out);
+  } else {
+    dot_packed_plain(q, n, values, length, groups, out);
+  }
 }
 
 inline bool scores(const StoredVector* c) { return c != nullptr && c->is_numeric() && c->size() != 0; }
@@ -122,6 +245,61 @@ std::vector<double> vec_scores(std::span<const double> query, std::span<const St
   }
   for (size_t k = 0; k < filled; ++k) out[batch[k]] = finish(dot_one(query, *chunks[batch[k]]), mag_q, *chunks[batch[k]]);
   return out;
+}
+
+PackedVectors::PackedVectors(std::vector<vectors::StoredVectorPtr> vectors) : sources_(std::move(vectors)) {
+  std::vector<uint32_t> lanes;
+  for (size_t j = 0; j < sources_.size(); ++j) {
+    const StoredVector* c = sources_[j].get();
+    if (!scores(c)) continue;
+    if (c->layout() == StoredVector::Layout::kFloat32 && (length_ == 0 || c->size() == length_)) {
+      length_ = c->size();
+      lanes.push_back(static_cast<uint32_t>(j));
+    } else {
+      single_.push_back(static_cast<uint32_t>(j));
+    }
+  }
+  const size_t groups = (lanes.size() + kLanes - 1) / kLanes;
+  values_.assign(groups * length_ * kLanes, 0.0f);
+  lane_vector_.assign(groups * kLanes, kPadding);
+  lane_magnitude_.assign(groups * kLanes, 1.0);
+  for (size_t l = 0; l < lanes.size(); ++l) {
+    const StoredVector& c = *sources_[lanes[l]];
+    const float* v = c.floats().data();
+    // Group l / kLanes sits in a block of `width` groups at `first`.
+    const size_t group = l / kLanes;
+    const size_t first = group - group % kBlock;
+    const size_t width = std::min(kBlock, groups - first) * kLanes;
+    float* to = values_.data() + first * length_ * kLanes + (group - first) * kLanes + l % kLanes;
+    for (size_t i = 0; i < length_; ++i) to[i * width] = v[i];
+    lane_vector_[l] = lanes[l];
+    lane_magnitude_[l] = c.magnitude();
+  }
+}
+
+void vec_scores(std::span<const double> query, std::span<const PackedVectors* const> packs, std::span<double> out) {
+  std::fill(out.begin(), out.end(), 0.0);
+  if (query.empty()) return;
+  const double mag_q = query_magnitude(query);
+  std::vector<double> dots;
+  size_t at = 0;
+  for (const PackedVectors* pack : packs) {
+    const size_t lanes = pack->lane_vector_.size();
+    if (lanes != 0) {
+      dots.resize(lanes);
+      dot_packed(query.data(), std::min(query.size(), pack->length_), pack->values_.data(), pack->length_,
+                 lanes / PackedVectors::kLanes, dots.data());
+      for (size_t l = 0; l < lanes; ++l) {
+        const uint32_t j = pack->lane_vector_[l];
+        if (j != PackedVectors::kPadding) out[at + j] = finish(dots[l], mag_q, pack->lane_magnitude_[l]);
+      }
+    }
+    for (uint32_t j : pack->single_) {
+      const StoredVector& c = *pack->sources_[j];
+      out[at + j] = finish(dot_one(query, c), mag_q, c);
+    }
+    at += pack->size();
+  }
 }
 
 double vec_score(std::span<const double> query, const StoredVector* chunk) {

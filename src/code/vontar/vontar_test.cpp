@@ -73,6 +73,41 @@ TEST(VectorScore, EqualsTheHostsSumsBitForBit) {
       EXPECT_TRUE(same_bits(vec_score(q, kept[j].get()), want));
     }
     EXPECT_EQ(got.back(), 0.0);
+
+    // Packed: the same vectors split over two packs (blocks of one to
+    // five groups), with gaps; the lanes take the first 32-bit vector's
+    // length, the odd ones are scored alone.
+    for (size_t split : {3u, 12u, 20u, 45u}) {
+      std::vector<vectors::StoredVectorPtr> first(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(split));
+      first.insert(first.begin() + 1, nullptr);
+      std::vector<vectors::StoredVectorPtr> second(kept.begin() + static_cast<ptrdiff_t>(split), kept.end());
+      second.push_back(nullptr);
+      const PackedVectors a(first), b(second);
+      const PackedVectors* pair[] = {&a, &b};
+      std::vector<double> scores(a.size() + b.size(), -1.0);
+      vec_scores(q, pair, scores);
+      std::vector<const StoredVector*> in_order;
+      for (const PackedVectors* p : pair) {
+        for (const auto& v : p->sources()) in_order.push_back(v.get());
+      }
+      for (size_t j = 0; j < in_order.size(); ++j) {
+        const double want = in_order[j] == nullptr ? 0.0 : host_score(q, *in_order[j]);
+        EXPECT_TRUE(same_bits(scores[j], want)) << "dim " << dim << " split " << split << " packed " << j;
+      }
+    }
+    const std::vector<vectors::StoredVectorPtr> all(kept.begin(), kept.end());
+    const PackedVectors whole(all);
+    const PackedVectors* packs[] = {&whole};
+    std::vector<double> packed(whole.size());
+    std::vector<const StoredVector*> order;
+    for (const auto& v : all) order.push_back(v.get());
+    // A query shorter than the packed vectors sums over its own length.
+    const std::vector<double> shorter(q.begin(), q.begin() + static_cast<ptrdiff_t>((dim + 1) / 2));
+    vec_scores(shorter, packs, packed);
+    for (size_t j = 0; j < order.size(); ++j) {
+      const double want = order[j] == nullptr ? 0.0 : host_score(shorter, *order[j]);
+      EXPECT_TRUE(same_bits(packed[j], want)) << "dim " << dim << " shorter query, packed " << j;
+    }
   }
   EXPECT_EQ(vec_scores({}, std::vector<const StoredVector*>{StoredVector::from_floats({1.0f}).get()})[0], 0.0);
 }
