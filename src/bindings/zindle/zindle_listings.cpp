@@ -24,15 +24,6 @@ py::list newest(ZindleHandle& z, const std::string& agent, int64_t limit, std::o
 
 json::Value as_json(const py::list& records) { return from_python(records, /*text_fallback=*/true); }
 
-// "status": "OK" followed by the members of answer, in order.
-py::dict ok_with(const json::Value& answer) {
-  py::dict out;
-  out["status"] = "OK";
-  py::dict rest = to_python(answer);
-  for (auto item : rest) out[item.first] = item.second;
-  return out;
-}
-
 }  // namespace
 
 void init_listings(ZindleClass& cls) {

@@ -86,12 +86,6 @@ py::dict add_batch(ZindleHandle& z, const std::string& agent, py::list memories)
   return out;
 }
 
-py::list text_list(const std::vector<std::string>& items) {
-  py::list out;
-  for (const std::string& item : items) out.append(to_py_str(item));
-  return out;
-}
-
 }  // namespace
 
 void init_memories(ZindleClass& cls) {
@@ -153,11 +147,7 @@ void init_memories(ZindleClass& cls) {
         std::string agent = arg_str(agent_id, "agent_id");
         std::string text = arg_str(question, "question");
         py::object hits = z.store.attr("search_memory")(to_py_str(agent), to_py_str(text), py::arg("top_k") = 10);
-        json::Value answer = quarrin::zindle::context_answer(from_python(hits, /*text_fallback=*/true));
-        py::dict out;
-        out["status"] = "OK";
-        for (auto item : py::reinterpret_steal<py::dict>(to_python(answer).release())) out[item.first] = item.second;
-        return out;
+        return ok_with(quarrin::zindle::context_answer(from_python(hits, /*text_fallback=*/true)));
       },
       "The texts of agent_id's ten best matches for question, with their ids and first 100 characters of "
       "content as sources. The session is left alone.",

@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/json_value.h"
 #include "memory/zindle/sessions.h"
 
 namespace quarrin::bind::zindle {
@@ -37,5 +39,11 @@ void init_listings(ZindleClass& cls);
 
 // A text argument, or None (nullopt).
 std::optional<std::string> opt_text(py::handle value, const char* name);
+
+// A list of str.
+py::list text_list(const std::vector<std::string>& items);
+
+// An answer: "status": "OK" followed by the members of the map answer.
+py::dict ok_with(const json::Value& answer);
 
 }  // namespace quarrin::bind::zindle

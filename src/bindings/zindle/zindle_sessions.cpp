@@ -18,12 +18,6 @@ namespace {
 
 using quarrin::zindle::SessionContext;
 
-py::list text_list(const std::vector<std::string>& items) {
-  py::list out;
-  for (const std::string& item : items) out.append(to_py_str(item));
-  return out;
-}
-
 // A list argument as JSON; values JSON cannot hold are kept as their str().
 json::Value list_value(py::handle value, const char* name) {
   return from_python(arg_list(value, name), /*text_fallback=*/true);
@@ -45,6 +39,20 @@ std::mutex& slot_mutex() {
 }  // namespace
 
 std::optional<std::string> opt_text(py::handle value, const char* name) { return arg_opt_str(value, name); }
+
+py::list text_list(const std::vector<std::string>& items) {
+  py::list out;
+  for (const std::string& item : items) out.append(to_py_str(item));
+  return out;
+}
+
+py::dict ok_with(const json::Value& answer) {
+  py::dict out;
+  out["status"] = "OK";
+  py::dict rest = to_python(answer);
+  for (auto item : rest) out[item.first] = item.second;
+  return out;
+}
 
 void init_session_context(py::module_& m) {
   py::class_<SessionContext, std::shared_ptr<SessionContext>>(

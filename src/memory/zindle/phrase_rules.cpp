@@ -39,7 +39,8 @@ const std::array<FactRule, 4> kFactRules = {{
 // than this many characters.
 constexpr size_t kConversationMinLength = 51;
 
-json::Value fact(std::string_view message, std::string_view topic, const Phrases& keywords, std::string_view memory_type) {
+json::Value fact(std::string_view message, std::string_view topic, const Phrases& keywords,
+                 std::string_view memory_type) {
   json::Value words = json::Value::array();
   for (std::string_view word : keywords) words.push_back(json::Value(word));
   return json::Value::object({{"lossless_restatement", json::Value(message)},
@@ -69,7 +70,8 @@ struct Reminder {
 const std::array<Reminder, 2> kReminders = {{
     {{"what", "do you know", "remember", "tell me"},
      "Check memory before answering - user might be asking about stored info"},
-    {{"actually", "no,", "wrong", "correct"}, "User might be correcting previous information - update memory if needed"},
+    {{"actually", "no,", "wrong", "correct"},
+     "User might be correcting previous information - update memory if needed"},
 }};
 
 int64_t count_at(const json::Value& stats, std::string_view group, std::string_view key) {
@@ -86,7 +88,8 @@ json::Value remember_facts(std::string_view message) {
   const std::string lowered = pystr::lower(message);
   json::Value facts = json::Value::array();
   for (const FactRule& rule : kFactRules) {
-    if (contains_any(lowered, rule.phrases)) facts.push_back(fact(message, rule.topic, rule.keywords, rule.memory_type));
+    if (!contains_any(lowered, rule.phrases)) continue;
+    facts.push_back(fact(message, rule.topic, rule.keywords, rule.memory_type));
   }
   if (facts.empty() && pystr::length(message) >= kConversationMinLength) {
     facts.push_back(fact(message, "conversation", {}, "episodic"));

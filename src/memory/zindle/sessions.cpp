@@ -21,7 +21,8 @@ json::Value text_list(const std::vector<std::string>& items) {
 // "YYYYMMDD" and time "HHMMSS".
 std::pair<std::string, std::string> now_digits() {
   const std::string iso = timeutil::now_iso();
-  return {iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2), iso.substr(11, 2) + iso.substr(14, 2) + iso.substr(17, 2)};
+  return {iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2),
+          iso.substr(11, 2) + iso.substr(14, 2) + iso.substr(17, 2)};
 }
 
 }  // namespace
