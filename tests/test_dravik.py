@@ -7,6 +7,9 @@ import sys
 import threading
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from keyword_reference import keyword_score, query_words
 
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -399,6 +402,35 @@ def test_a_failing_service_stores_the_memory_without_a_vector(root, capsys, clea
     assert store.count_logs("a") == 1
 
 
+@pytest.mark.parametrize("error, lines", [
+    (RuntimeError("disk full"), ["[Dravik] Failed to generate vector for {id}: disk full"]),
+    (ValueError(), ["[Dravik] Failed to generate vector for {id}: "]),
+    (None, []),
+])
+def test_an_error_of_the_vector_step_is_printed_and_the_add_goes_on(root, capsys, clean_slot, monkeypatch,
+                                                                      error, lines):
+    calls = []
+
+    class OwnStore(clean_slot.LocalVesker):
+        def add_vector(self, agent_id, entry_id, text):
+            calls.append((agent_id, entry_id, text))
+            if error is not None:
+                raise error
+
+    own = OwnStore(str(root))
+    monkeypatch.setattr(clean_slot, "get_vesker", lambda root_path: own)
+    capsys.readouterr()
+    store = LocalDravik(str(root))
+    memory_id = store.add_memory("a", "content", lossless_restatement="restated")
+    assert capsys.readouterr().err.splitlines() == ["[Dravik] Vector store initialized (singleton)"] + \
+        [line.format(id=memory_id) for line in lines]
+    assert calls == [("a", memory_id, "restated")]
+    assert store.get_memory_by_id("a", memory_id)["content"] == "content"
+    assert store.list_logs("a")[0]["resource_id"] == memory_id
+    store.add_memory("a", "")  # nothing to embed: no call, nothing printed
+    assert capsys.readouterr().err == "" and len(calls) == 1
+
+
 def test_vectors_off_loads_nothing(root, capsys, clean_slot, embedding_service):
     store = LocalDravik(str(root), enable_vectors=False)
     store.add_memory("a", "content")
@@ -490,6 +522,141 @@ def test_keyword_ranking_filter_and_cut(store, root):
     assert [h["id"] for h in store.search_memory("a", "dark mode", 5, "semantic")] == ["3", "1"]
     assert [h["id"] for h in store.search_memory("a", "dark mode", memory_type="")] == ["3", "1", "2"]
     assert store.search_memory("nobody", "dark") == []
+
+
+def reference_search(memories, query, top_k=5, memory_type=None):
+    """The keyword search as plain Python."""
+    words = query_words(query, LocalDravik.STOPWORDS)
+    hits = []
+    for m in memories:
+        if memory_type and m.get("memory_type") != memory_type:
+            continue
+        score, matched = keyword_score(m, words)
+        if score > 0.3 and matched > 0:
+            hits.append({**m, "score": round(score, 3), "matched_words": matched, "total_query_words": len(words)})
+    hits.sort(key=lambda h: h["score"], reverse=True)
+    return hits[:top_k]
+
+
+# Words that are parts of each other, differ only in case, or change length
+# when lower-cased; separators the host's split() treats as white space.
+POOL = ["dark", "darker", "ark", "mode", "modem", "ode", "the", "user", "café", "CAFÉ", "straße", "ΣΟΦΙΑΣ",
+        "σοφιας", "İstanbul", "i̇stan", "x", "dark-mode"]
+SEPARATORS = [" ", "  ", "\t", "\u00a0", "\u3000", "\x1c", "\n"]
+
+
+@st.composite
+def memory_lists(draw):
+    def text(most):
+        words = draw(st.lists(st.sampled_from(POOL), max_size=most))
+        return "".join(w + draw(st.sampled_from(SEPARATORS)) for w in words).strip(" ")
+
+    memories = []
+    for i in range(draw(st.integers(0, 12))):
+        memory = {"id": str(i), "content": text(6)}
+        if draw(st.booleans()):
+            memory["lossless_restatement"] = text(6)
+        for key in ("keywords", "persons"):
+            if draw(st.booleans()):
+                memory[key] = draw(st.lists(st.one_of(st.sampled_from(POOL + [""]), st.builds(text, st.just(2))),
+                                            max_size=3))
+        if draw(st.booleans()):
+            memory["topic"] = text(2)
+        if draw(st.booleans()):
+            memory["importance"] = draw(st.sampled_from([0, 0.0, 0.25, 0.3, 0.5, 1, 0.7]))
+        if draw(st.booleans()):
+            memory["memory_type"] = draw(st.sampled_from(["semantic", "episodic"]))
+        memories.append(memory)
+    return memories
+
+
+@settings(max_examples=200, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(memories=memory_lists(), query=st.lists(st.sampled_from(POOL + ["about", "with"]), max_size=5).map(" ".join),
+       top_k=st.sampled_from([-2, 0, 1, 2, 5, 100]), memory_type=st.sampled_from([None, "", "semantic"]))
+def test_keyword_search_matches_the_plain_reference(tmp_path_factory, memories, query, top_k, memory_type):
+    root = tmp_path_factory.mktemp("mem")
+    store = LocalDravik(str(root), enable_vectors=False)
+    write_records(root, "memories", memories)
+    expected = reference_search(memories, query, top_k, memory_type)
+    for _ in range(2):  # the first search builds what the second reuses
+        got = store.search_memory("a", query, top_k, memory_type)
+        assert [list(h.items()) for h in got] == [list(h.items()) for h in expected]
+
+
+@pytest.mark.parametrize("query", [
+    " ".join(f"word{i:02d}" for i in range(70)),  # more distinct words than one pass tracks
+    "word01 " * 80 + "word02",
+    "word word01",
+])
+def test_keyword_search_long_queries(store, root, query):
+    memories = [{"id": str(i), "content": f"word{i:02d} and word{i + 1:02d}", "keywords": [f"word{i:02d}"],
+                 "importance": (i % 4) / 4} for i in range(0, 80, 3)]
+    write_records(root, "memories", memories)
+    expected = reference_search(memories, query, 10)
+    assert [list(h.items()) for h in store.search_memory("a", query, 10)] == [list(h.items()) for h in expected]
+
+
+def test_keyword_ties_cut_in_file_order(store, root):
+    # Raw scores that differ below the rounding step rank as equals, in file order.
+    memories = [{"id": str(i), "content": "dark mode", "importance": 0.5 + d}
+                for i, d in enumerate([0.0, 0.0002, 0.0, 0.0003, -0.0002, 0.001])]
+    write_records(root, "memories", memories)
+    for top_k in range(1, 7):
+        got = store.search_memory("a", "dark mode", top_k)
+        assert [(h["id"], h["score"]) for h in got] == \
+            [(h["id"], h["score"]) for h in reference_search(memories, "dark mode", top_k)]
+
+
+def assert_search_matches_reference(store, queries):
+    stored = store._load_agent_data("a", "memories")
+    for query in queries:
+        got = store.search_memory("a", query, 100)
+        assert [list(h.items()) for h in got] == [list(h.items()) for h in reference_search(stored, query, 100)]
+
+
+def test_keyword_search_follows_adds_updates_and_deletes(store, root):
+    queries = ["dark mode", "maria", "garden coffee", "ode"]
+    assert_search_matches_reference(store, queries)  # made for the empty list, then grown by each add
+    ids = [store.add_memory("a", f"dark {word} mode", keywords=[word, "Mode"], persons=["Maria"] * (i % 2),
+                            topic="garden" if i % 3 else "", importance=i / 10)
+           for i, word in enumerate(["coffee", "garden", "modem", "café", "ΣΟΦΙΑΣ"])]
+    assert_search_matches_reference(store, queries)
+    store.update_memory("a", ids[1], {"lossless_restatement": "coffee only", "keywords": []})
+    assert_search_matches_reference(store, queries)
+    store.delete_memory("a", ids[0])
+    store.add_memory("a", "Maria's garden", persons=["Maria"])
+    assert_search_matches_reference(store, queries)
+    write_records(root, "memories", store._load_agent_data("a", "memories")[:2])  # written by someone else
+    store.add_memory("a", "coffee mode")
+    assert_search_matches_reference(store, queries)
+
+
+def test_searches_during_adds_see_whole_lists(root):
+    store = LocalDravik(str(root), enable_vectors=False)
+    other = LocalDravik(str(root), enable_vectors=False)
+    errors = []
+
+    def add(n):
+        for i in range(n):
+            store.add_memory("a", f"dark mode number {i}", keywords=["dark"], importance=(i % 5) / 5)
+
+    def search():
+        try:
+            for _ in range(60):
+                hits = other.search_memory("a", "dark mode", 1000)
+                assert all(h["matched_words"] == 2 for h in hits)
+        except AssertionError as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=add, args=(40,)) for _ in range(2)]
+    threads += [threading.Thread(target=search) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert len(other.search_memory("a", "dark mode", 1000)) == 80
+    assert_search_matches_reference(other, ["dark mode", "number"])
 
 
 @pytest.mark.parametrize("bad", [{"keywords": None}, {"importance": "high"}, {"topic": None}])
@@ -617,6 +784,35 @@ def test_hybrid_search_through_the_process_wide_retriever(root, tmp_path, capsys
     other.hybrid_search_memory("a", "dark mode")
     assert len(dravik_lines(capsys.readouterr().err)) == 2
     assert other._hurlen is store._hurlen and other._vesker is store._vesker
+
+
+def test_vector_searches_follow_every_change(root, capsys, empty_slots, embedding_service):
+    store = LocalDravik(str(root))
+    write_records(root, "memories", SEARCHED)
+
+    def check(query):
+        """The ids the hybrid search finds, after both searches matched the
+        rankers run on the list as it now is."""
+        current = store._load_agent_data("a", "memories")
+        semantic = store.semantic_search_memory("a", query, top_k=5)
+        assert semantic == store.vesker.semantic_search("a", query, current, top_k=5)
+        hybrid = store.hybrid_search_memory("a", query)
+        assert hybrid == store.hurlen.retrieve(agent_id="a", query=query, memories=current, top_k=5)
+        assert {h["id"] for h in semantic + hybrid} <= {m["id"] for m in current}
+        return {h["id"] for h in hybrid}
+
+    assert "m1" in check("dark mode") and check("dark mode") == check("dark mode")  # then from what is kept
+    new_id = store.add_memory("a", "dark mode everywhere", keywords=["dark"], persons=["Maria"])
+    assert new_id in check("dark mode") and new_id in check("everywhere")
+    write_records(root, "memories", SEARCHED[1:])  # written by someone else
+    assert check("dark mode") <= {"m2"} and check("cmake") == {"m2"}
+    capsys.readouterr()
+    write_records(root, "memories", [{"id": "m3", "content": None}])  # no text the rankers can take
+    for _ in range(2):  # refused again: a failure is never kept
+        with pytest.raises(TypeError):  # nor can the keyword search take it
+            store.hybrid_search_memory("a", "dark mode")
+        assert dravik_lines(capsys.readouterr().err) == [
+            "[Dravik] Hybrid search failed, falling back to keyword: memory field 'content' must be str, not NoneType"]
 
 
 def test_a_failing_retriever_falls_back_to_keywords(root, capsys, empty_slots, embedding_service):

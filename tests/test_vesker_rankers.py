@@ -8,6 +8,7 @@ import random
 import pytest
 
 from embedding_service import Reply
+from keyword_reference import keyword_score, query_words
 from quarrin_mcp.nimbrel import embedding
 from quarrin_mcp.nimbrel import vesker
 
@@ -28,36 +29,12 @@ def items(results):
 
 
 def reference_keyword(query, memories, top_k=5):
-    words = query.lower().split()
-    query_words = [w for w in words if w not in vesker.STOPWORDS and len(w) >= 3]
-    if not query_words:
-        query_words = [w for w in words if len(w) >= 3]
-    if not query_words:
+    words = query_words(query, vesker.STOPWORDS)
+    if not words:
         return []
     out = []
     for memory in memories:
-        text = (memory.get("lossless_restatement") or memory.get("content", "")).lower()
-        keywords = [k.lower() for k in memory.get("keywords", [])]
-        topic = memory.get("topic", "").lower()
-        persons = [p.lower() for p in memory.get("persons", [])]
-        score = 0.0
-        matched = 0
-        if len(query_words) >= 2 and " ".join(query_words) in text:
-            score += 2.0
-        for w in query_words:
-            word_score = 0.0
-            if w in text:
-                matched += 1
-                word_score += len(w) * 0.05 + 0.3
-            if any(k in w or w in k for k in keywords):
-                word_score += 0.6
-            if w in topic:
-                word_score += 0.4
-            if any(w in p for p in persons):
-                word_score += 0.5
-            score += word_score
-        score *= 0.5 + matched / len(query_words)
-        score *= 1 + memory.get("importance", 0.5)
+        score, matched = keyword_score(memory, words)
         if score > 0.3 and matched > 0:
             out.append(dict(memory, keyword_score=round(score, 3)))
     out.sort(key=lambda r: r["keyword_score"], reverse=True)

@@ -35,7 +35,6 @@ import json  # noqa: E402
 import shutil  # noqa: E402
 import statistics  # noqa: E402
 import sys  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
 import uuid  # noqa: E402
 from datetime import datetime, timedelta  # noqa: E402
@@ -54,7 +53,7 @@ import bench_memory_vectors as base  # noqa: E402
 
 AGENT, DIM, QUERY = base.AGENT, base.DIM, base.QUERY
 VOCABULARY, PERSONS = base.VOCABULARY, base.PERSONS
-start_service, median_time = base.start_service, base.median_time
+median_time = base.median_time
 
 
 def fixture(n, root):
@@ -107,7 +106,9 @@ def round_trip_floor(folder, names, forms):
     return median_time(run, 3)
 
 
-def bench(n, workdir, embedding, vesker, dravik):
+def bench(n, url, workdir):
+    os.environ["REMOTE_EMBEDDING_URL"] = url  # before the process-wide client is made
+    from quarrin_mcp.nimbrel import dravik, embedding, hurlen, vesker
     root = workdir / f"n{n}"
     folder, matrix, memories = fixture(n, root)
     indent = {"indent": 2}
@@ -116,7 +117,11 @@ def bench(n, workdir, embedding, vesker, dravik):
     mem_text = (folder / "memories.json").read_text()
     floor_loads = median_time(lambda: json.loads(mem_text), 3)
 
+    # Each size has its own root: the process-wide vector store and retriever
+    # are made again for it (a retriever kept from the previous size would
+    # rank with that size's vector store).
     vesker.reset_vesker()
+    hurlen.reset_retriever()
     client = embedding.get_embedding_client()
     new_texts = [f"new memory number {n} {i}" for i in range(7)]
     for text in new_texts + [QUERY]:
@@ -179,30 +184,28 @@ def bench(n, workdir, embedding, vesker, dravik):
     t_get = median_time(lambda: store.get_memory_by_id(AGENT, target), repeat)
 
     print(f"N = {n:,}")
-    print(f"  add_memory, vectors on   {t_add_on / floor_on:7.4f}  ({t_add_on * 1e3:8.2f} ms / {floor_on * 1e3:8.1f} ms)")
-    print(f"  add_memory, vectors off  {t_add_off / floor_off:7.4f}  ({t_add_off * 1e3:8.2f} ms / {floor_off * 1e3:8.1f} ms)")
-    print(f"  search_memory unchanged  {t_search / t_bm25:7.3f}  ({t_search * 1e3:8.2f} ms / bm25 {t_bm25 * 1e3:7.2f} ms)")
-    print(f"  search_memory after add  {t_after / floor_loads:7.3f}  ({t_after * 1e3:8.2f} ms / loads {floor_loads * 1e3:7.2f} ms)")
-    print(f"  semantic_search_memory   {t_sem / t_np:7.3f}  ({t_sem * 1e3:8.2f} ms / numpy {t_np * 1e3:7.2f} ms)")
-    print(f"  hybrid_search_memory     {t_hyb / (t_np + t_bm25):7.3f}  ({t_hyb * 1e3:8.2f} ms / {(t_np + t_bm25) * 1e3:7.2f} ms)")
-    print(f"  list_memories(limit=50)  {t_list / floor_loads:7.3f}  ({t_list * 1e3:8.2f} ms / loads {floor_loads * 1e3:7.2f} ms)")
-    print(f"  get_memory_by_id         {t_get / floor_loads:7.3f}  ({t_get * 1e3:8.2f} ms / loads {floor_loads * 1e3:7.2f} ms)")
+    rows = [
+        ("add_memory, vectors on", t_add_on, floor_on, "json round trip", 0.05, True),
+        ("add_memory, vectors off", t_add_off, floor_off, "json round trip", 0.1, True),
+        ("search_memory unchanged", t_search, t_bm25, "bm25", 0.1, False),
+        ("search_memory after add", t_after, floor_loads, "loads", 0.5, False),
+        ("semantic_search_memory", t_sem, t_np, "numpy", 3.0, False),
+        ("hybrid_search_memory", t_hyb, t_np + t_bm25, "numpy + bm25", 1.0, False),
+        ("list_memories(limit=50)", t_list, floor_loads, "loads", 0.1, False),
+        ("get_memory_by_id", t_get, floor_loads, "loads", 0.1, False),
+    ]
+    for label, took, floor, floor_name, goal, at_every_size in rows:
+        ratio = took / floor
+        if at_every_size or n >= 10000:
+            verdict = f"goal <= {goal:g}: {'met' if ratio <= goal else 'MISSED'}"
+        else:
+            verdict = f"(goal <= {goal:g} at 10,000)"
+        print(f"  {label:24s} {ratio:8.4f}  ({took * 1e3:8.2f} ms / {floor_name} {floor * 1e3:8.2f} ms)  {verdict}")
     shutil.rmtree(root)
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [1000, 10000]
-    proc, url = start_service()
-    os.environ["REMOTE_EMBEDDING_URL"] = url
-    from quarrin_mcp.nimbrel import dravik, embedding, vesker
-    workdir = Path(tempfile.mkdtemp(prefix="bench-memory-"))
-    try:
-        for n in sizes:
-            bench(n, workdir, embedding, vesker, dravik)
-    finally:
-        proc.terminate()
-        proc.wait()
-        shutil.rmtree(workdir, ignore_errors=True)
+    base.run_sizes(bench, [1000, 10000], "bench-memory-")
 
 
 if __name__ == "__main__":

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/ids.h"
@@ -280,6 +285,82 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& s
 
 }  // namespace
 
+namespace {
+
+// Closes the descriptors of replaced files on a thread of its own. The last
+// reference to a replaced file frees its blocks, and on a file system that
+// discards freed blocks at once that waits for the disk (milliseconds, up to
+// a tenth of a second under load), which the writer need not wait for.
+class ReplacedFileCloser {
+ public:
+  // Closes `fd`, which holds a replaced file of `size` bytes, soon; or now
+  // when no background close can be had (in a forked child, when the thread
+  // cannot start) or when the files waiting would hold too much disk space.
+  static void close_later(int fd, int64_t size) {
+    // Never destroyed: a close may still be pending when the process exits.
+    static ReplacedFileCloser* const closer = new ReplacedFileCloser();
+    closer->push(fd, size > 0 ? static_cast<uint64_t>(size) : 0);
+  }
+
+ private:
+  // Deleted files keep their blocks until closed: what may wait is bounded.
+  static constexpr size_t kMaxWaiting = 64;
+  static constexpr uint64_t kMaxWaitingBytes = uint64_t{64} << 20;
+
+  void push(int fd, uint64_t size) {
+    if (::getpid() == pid_) {  // in a forked child the thread and its lock are not ours
+      std::unique_lock<std::mutex> guard(mu_);
+      if (waiting_.size() < kMaxWaiting && waiting_bytes_ + size <= kMaxWaitingBytes && start_locked()) {
+        waiting_.push_back({fd, size});
+        waiting_bytes_ += size;
+        guard.unlock();
+        ready_.notify_one();
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+  bool start_locked() {
+    if (started_) return true;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      Waiting next;
+      {
+        std::unique_lock<std::mutex> guard(mu_);
+        ready_.wait(guard, [this] { return !waiting_.empty(); });
+        next = waiting_.front();
+      }
+      ::close(next.fd);
+      std::lock_guard<std::mutex> guard(mu_);
+      waiting_.pop_front();  // counted until closed: its blocks were held till now
+      waiting_bytes_ -= next.size;
+    }
+  }
+
+  struct Waiting {
+    int fd;
+    uint64_t size;
+  };
+  const pid_t pid_ = ::getpid();
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Waiting> waiting_;  // guarded by mu_
+  uint64_t waiting_bytes_ = 0;   // guarded by mu_
+  bool started_ = false;         // guarded by mu_
+};
+
+}  // namespace
+
 void write_file_atomic(std::string_view path, std::string_view data, Durability durability) {
   write_file_atomic_parts(path, std::span<const std::string_view>(&data, 1), durability);
 }
@@ -309,7 +390,11 @@ void write_file_atomic_parts(std::string_view path_view, std::span<const std::st
   if (!err) err = write_parts(file.get(), parts);
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
   if (int close_err = file.close_now(); !err) err = close_err;
+  // The entry the rename replaces, held (without opening its content) so
+  // that letting it go happens on the closer's thread.
+  const int replaced = err || !keep_mode ? -1 : open_retry(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (replaced >= 0) ReplacedFileCloser::close_later(replaced, old.st_size);
   if (err) {
     ::unlink(tmp.c_str());
     throw OSError(err, path);

@@ -35,7 +35,9 @@ enum class Durability { kNone, kFsync };
 // file gets mode 0666 less the umask, as the host's open() gives; an existing
 // regular file keeps its permission bits. A symlink at `path` is replaced by
 // the file, not followed. With kFsync, the file is flushed before the rename
-// and the folder after it.
+// and the folder after it. The replaced file is let go on a background
+// thread: where the file system gives freed blocks back to the disk at once,
+// that can take longer than the whole write.
 // Throws OSError(errno, path) on any failure, after removing the temporary
 // file; the old file is then untouched.
 void write_file_atomic(std::string_view path, std::string_view data,

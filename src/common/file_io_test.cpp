@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/testing/temp_folder.h"
@@ -52,6 +54,23 @@ TEST_F(FileIoTest, AtomicTempNamesAreRecognised) {
   make_dir(target);
   EXPECT_THROW(write_file_atomic(target, "x"), OSError);
   for (const std::string& name : list_dir(dir_)) EXPECT_FALSE(is_atomic_temp_name(name)) << name;
+}
+
+// Replaced files are let go on a background thread: every one of them is,
+// the queue's limit included, and only the newest content is left.
+TEST_F(FileIoTest, ReplacedFilesAreLetGo) {
+  auto open_descriptors = [] { return list_dir("/proc/self/fd").size(); };
+  std::string f = dir_ + "/records.json";
+  write_file_atomic(f, "first");
+  const size_t before = open_descriptors();
+  for (int i = 0; i < 600; ++i) write_file_atomic(f, std::string(4096, 'a') + std::to_string(i));
+  EXPECT_EQ(read_file(f), std::string(4096, 'a') + "599");
+  // A wait for the closer, not a measure of it: it stops as soon as all are closed.
+  for (int waited = 0; waited < 600 && open_descriptors() > before; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(list_dir(dir_), std::vector<std::string>{"records.json"});
 }
 
 TEST_F(FileIoTest, ErrorsCarryErrnoAndPath) {

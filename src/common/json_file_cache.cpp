@@ -131,7 +131,8 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
-void JsonFileCache::write_list(const std::string& path, json::Value list, const std::vector<long>* origin) {
+std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
+                                                             const std::vector<long>* origin) {
   const json::Array& items = list.as_array();
   std::vector<std::string> old;
   auto kept = item_texts_.find(path);
@@ -162,9 +163,10 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   if (!id) {
     changes_.erase(path);
     taken_.erase(path);
-    return;
+    return nullptr;
   }
-  remember(path, *id, std::make_shared<json::Value>(std::move(list)), std::move(text));
+  auto value = std::make_shared<json::Value>(std::move(list));
+  remember(path, *id, value, std::move(text));
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -174,6 +176,7 @@ void JsonFileCache::write_list(const std::string& path, json::Value list, const 
   }
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
   item_texts_[path] = ItemTexts{*id, std::move(texts)};
+  return value;
 }
 
 void JsonFileCache::forget(const std::string& path) {

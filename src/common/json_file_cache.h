@@ -71,9 +71,12 @@ class JsonFileCache {
   // (origin[i] = the position of item i in the version of the file the
   // caller loaded, or -1 for an item that is new or changed), the kept text
   // of every unchanged item is reused instead of being serialised again.
+  // Answers the kept list (read() answers the same object while the file is
+  // unchanged), or null when the written file could not be identified.
   // REQUIRES: list is an array; origin, when given, has one entry per item.
   // Throws OSError, and what the JSON writer throws.
-  void write_list(const std::string& path, json::Value list, const std::vector<long>* origin = nullptr);
+  std::shared_ptr<const json::Value> write_list(const std::string& path, json::Value list,
+                                                const std::vector<long>* origin = nullptr);
 
   // Drops what is kept for `path` (after moving or removing the file).
   void forget(const std::string& path);

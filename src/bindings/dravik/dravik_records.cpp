@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bindings/dravik/dravik_parts.h"
+#include "common/output.h"
 #include "memory/hurlen/hurlen.h"
 #include "memory/vesker/local_vesker.h"
 
@@ -20,6 +21,21 @@ std::shared_ptr<vesker::LocalVesker> vector_store(DravikHandle& h) {
   py::object found = vesker_accessor(h);
   if (found.is_none()) return nullptr;
   return found.cast<std::shared_ptr<vesker::LocalVesker>>();
+}
+
+// add_memory's vector step for a store of a class defined in Python, which
+// may give add_vector its own meaning: called as the host calls it, with an
+// error it raises printed, never raised.
+void add_vector_through_python(py::handle store, const std::string& agent_id,
+                               const quarrin::dravik::StagedMemory& staged) {
+  if (staged.vector_text.empty()) return;
+  try {
+    store.attr("add_vector")(to_py_str(agent_id), to_py_str(staged.id), to_py_str(staged.vector_text));
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    std::string shown = py::str(error.value()).cast<std::string>();
+    print_err("[Dravik] Failed to generate vector for " + staged.id + ": " + shown);
+  }
 }
 
 }  // namespace
@@ -100,6 +116,11 @@ void init_records(DravikClass& cls) {
         LocalDravik& core = *h.core;
         quarrin::dravik::StagedMemory staged = without_gil([&] { return core.stage_memory(memory); });
         std::shared_ptr<vesker::LocalVesker> store = vector_store(h);
+        if (store && Py_TYPE(h.vesker.ptr()) != reinterpret_cast<PyTypeObject*>(
+                                                    py::type::of<vesker::LocalVesker>().ptr())) {
+          add_vector_through_python(h.vesker, memory.agent_id, staged);
+          store.reset();  // the vector step is done
+        }
         without_gil([&] { core.finish_memory(memory.agent_id, staged, store.get()); });
         return to_py_str(staged.id);
       },
@@ -203,14 +224,15 @@ void init_records(DravikClass& cls) {
         number_arg(semantic_weight, "semantic_weight");
         number_arg(keyword_weight, "keyword_weight");
         LocalDravik& core = *h.core;
-        json::Value memories = without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
-        if (memories.as_array().empty()) return py::list();
+        std::shared_ptr<const json::Value> memories =
+            without_gil([&] { return core.load_memories_of_type(agent, view_of(type)); });
+        if (memories->as_array().empty()) return py::list();
         if (core.enable_vectors()) {
           py::object found = hurlen_accessor(h);
           if (!found.is_none()) {
             auto retriever = found.cast<std::shared_ptr<hurlen::Hurlen>>();
             std::optional<json::Value> hits =
-                without_gil([&] { return core.retrieve_memories(agent, text, memories, k, *retriever); });
+                without_gil([&] { return core.retrieve_memories(agent, text, *memories, k, *retriever); });
             if (hits) return py::list(to_python(*hits));
           }
         }

@@ -58,7 +58,8 @@ bool LocalDravik::delete_agent(std::string_view agent_id) {
   for (std::string_view kind : kRecordKinds) {
     std::string path = record_path(agent_id, kind);
     state_->cache.forget(path);
-    state_->lowered.erase(path);
+    state_->keyword_indexes.erase(path);
+    state_->memory_views.erase(path);
   }
   files::remove_tree(folder);
   return true;

@@ -33,10 +33,12 @@ json::Value entry_record(const json::Array& items, const hurlen::ScoredEntry& en
 
 }  // namespace
 
-json::Value LocalDravik::load_memories_of_type(std::string_view agent_id,
-                                               std::optional<std::string_view> memory_type) {
+std::shared_ptr<const json::Value> LocalDravik::load_memories_of_type(std::string_view agent_id,
+                                                                      std::optional<std::string_view> memory_type) {
   std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, "memories");
-  return filtered_memories(items_of(*loaded, "memories"), memory_type);
+  const json::Array& items = items_of(*loaded, "memories");
+  if (!memory_type || memory_type->empty()) return loaded;
+  return std::make_shared<const json::Value>(filtered_memories(items, memory_type));
 }
 
 std::optional<json::Value> LocalDravik::retrieve_memories(std::string_view agent_id, std::string_view query,
@@ -44,9 +46,9 @@ std::optional<json::Value> LocalDravik::retrieve_memories(std::string_view agent
                                                           const hurlen::Hurlen& retriever) {
   const json::Array& items = memories.as_array();
   try {
-    vesker::MemoryViews views = vesker::views_of(items, /*ids=*/true, /*keyword_fields=*/true);
+    std::shared_ptr<const vesker::MemoryViews> views = memory_views(agent_id, memories, /*keyword_fields=*/true);
     std::vector<hurlen::ScoredEntry> entries =
-        retriever.retrieve(agent_id, query, views, hurlen::record_stamps(items), top_k, std::nullopt);
+        retriever.retrieve(agent_id, query, *views, hurlen::record_stamps(items), top_k, std::nullopt);
     json::Value out = json::Value::array();
     out.as_array().reserve(entries.size());
     for (const hurlen::ScoredEntry& entry : entries) {
@@ -65,10 +67,10 @@ std::optional<json::Value> LocalDravik::retrieve_memories(std::string_view agent
 json::Value LocalDravik::hybrid_search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
                                               std::optional<std::string_view> memory_type,
                                               const hurlen::Hurlen* retriever) {
-  json::Value memories = load_memories_of_type(agent_id, memory_type);
-  if (memories.as_array().empty()) return memories;
+  std::shared_ptr<const json::Value> memories = load_memories_of_type(agent_id, memory_type);
+  if (memories->as_array().empty()) return json::Value::array();
   if (retriever && enable_vectors()) {
-    std::optional<json::Value> hits = retrieve_memories(agent_id, query, memories, top_k, *retriever);
+    std::optional<json::Value> hits = retrieve_memories(agent_id, query, *memories, top_k, *retriever);
     if (hits) return std::move(*hits);
   }
   return search_memory(agent_id, query, top_k, memory_type);

@@ -1,6 +1,7 @@
 #include "memory/dravik/keyword_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "common/errors.h"
@@ -103,99 +104,317 @@ LoweredMemory lower_memory(const json::Value& memory) {
   return out;
 }
 
-std::shared_ptr<const LoweredList> lower_all(const json::Array& items) {
-  auto out = std::make_shared<LoweredList>();
-  out->reserve(items.size());
+// ---- TextTable ----------------------------------------------------------------
+
+uint32_t TextTable::intern(std::string_view text) {
+  auto found = numbers_.find(text);
+  if (found != numbers_.end()) return found->second;
+  const auto number = static_cast<uint32_t>(starts_.size());
+  numbers_.emplace(std::string(text), number);
+  starts_.push_back(run_.size());
+  run_ += text;
+  run_ += '\n';
+  longest_ = std::max(longest_, text.size());
+  return number;
+}
+
+std::string_view TextTable::text(uint32_t number) const {
+  const size_t end = number + 1 < starts_.size() ? starts_[number + 1] : run_.size();
+  return std::string_view(run_).substr(starts_[number], end - 1 - starts_[number]);
+}
+
+void TextTable::each_containing(std::string_view word, const std::function<void(uint32_t)>& found) const {
+  const std::string_view run(run_);
+  size_t at = run.find(word);
+  while (at != std::string_view::npos) {
+    // The text the match lies in; the scan goes on after that text's end.
+    const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+    found(static_cast<uint32_t>(next - starts_.begin() - 1));
+    if (next == starts_.end()) break;
+    at = run.find(word, *next);
+  }
+}
+
+void TextTable::each_contained_in(std::string_view word, const std::function<void(uint32_t)>& found) const {
+  const size_t longest = std::min(longest_, word.size());
+  // Every part of the word looked up, unless the table is the smaller walk.
+  if ((word.size() + 1) * (longest + 1) > starts_.size() * 2) {
+    for (uint32_t number = 0; number < starts_.size(); ++number) {
+      if (contains(word, text(number))) found(number);
+    }
+    return;
+  }
+  for (size_t length = 0; length <= longest; ++length) {
+    for (size_t from = 0; from + length <= word.size(); ++from) {
+      auto hit = numbers_.find(word.substr(from, length));
+      if (hit != numbers_.end()) found(hit->second);
+    }
+  }
+}
+
+// ---- The index -------------------------------------------------------------------
+
+void KeywordIndex::add(const json::Value& memory) {
+  LoweredMemory lowered = lower_memory(memory);
+  const auto position = static_cast<uint32_t>(texts.size());
+  for (std::string_view word : pystr::split_views(lowered.text)) {
+    const uint32_t number = words.intern(word);
+    if (number == holders.size()) holders.emplace_back();
+    std::vector<uint32_t>& held_by = holders[number];
+    if (held_by.empty() || held_by.back() != position) held_by.push_back(position);
+  }
+  for (const std::string& keyword : lowered.keywords) keyword_ids.push_back(keywords.intern(keyword));
+  for (const std::string& person : lowered.persons) person_ids.push_back(persons.intern(person));
+  topic_ids.push_back(topics.intern(lowered.topic));
+  keyword_begin.push_back(static_cast<uint32_t>(keyword_ids.size()));
+  person_begin.push_back(static_cast<uint32_t>(person_ids.size()));
+  importance.push_back(lowered.importance);
+  texts.push_back(std::move(lowered.text));
+}
+
+std::shared_ptr<KeywordIndex> index_memories(const json::Array& items) {
+  auto index = std::make_shared<KeywordIndex>();
+  index->texts.reserve(items.size());
+  index->importance.reserve(items.size());
+  index->topic_ids.reserve(items.size());
   try {
-    for (const json::Value& memory : items) out->push_back(lower_memory(memory));
+    for (const json::Value& memory : items) index->add(memory);
   } catch (const Error&) {
     return nullptr;  // searched record by record, so its error comes where the search meets it
+  }
+  return index;
+}
+
+// ---- Scoring -----------------------------------------------------------------------
+
+namespace {
+
+// The query's words with what scoring needs of each.
+struct Query {
+  std::vector<std::string> words;
+  std::string phrase;                 // the words joined, when there are two or more
+  std::vector<double> lengths;        // code points of each word
+  std::vector<std::string> distinct;  // each word once, in first order
+  std::vector<uint32_t> slot;         // by word: its place in `distinct`
+};
+
+Query read_query(std::string_view text) {
+  Query q;
+  q.words = query_words(text);
+  if (q.words.size() >= 2) q.phrase = pystr::join(" ", q.words);
+  for (const std::string& word : q.words) {
+    q.lengths.push_back(static_cast<double>(pystr::length(word)));
+    auto seen = std::find(q.distinct.begin(), q.distinct.end(), word);
+    q.slot.push_back(static_cast<uint32_t>(seen - q.distinct.begin()));
+    if (seen == q.distinct.end()) q.distinct.push_back(word);
+  }
+  return q;
+}
+
+// Where one query word occurs in a memory.
+struct WordFound {
+  bool text = false, keyword = false, topic = false, person = false;
+};
+
+struct Hit {
+  double raw;
+  int64_t matched;
+  size_t index;
+};
+
+// The score, in the exact order of the host's arithmetic. `found(i)` tells
+// where the i-th query word occurs; `phrase` whether the text holds the
+// phrase.
+template <class Found>
+Hit score_of(const Query& q, bool phrase, double importance, size_t index, Found found) {
+  double score = 0.0;
+  int64_t matched = 0;
+  if (phrase) score += 2.0;
+  for (size_t i = 0; i < q.words.size(); ++i) {
+    const WordFound where = found(i);
+    double word_score = 0.0;
+    if (where.text) {
+      ++matched;
+      word_score = q.lengths[i] * 0.05 + 0.3;
+    }
+    if (where.keyword) word_score += 0.6;
+    if (where.topic) word_score += 0.4;
+    if (where.person) word_score += 0.5;
+    score += word_score;
+  }
+  if (!q.words.empty()) score *= 0.5 + static_cast<double>(matched) / static_cast<double>(q.words.size());
+  score *= 1.0 + importance;
+  return Hit{score, matched, index};
+}
+
+bool is_hit(const Hit& hit) { return hit.raw > 0.3 && hit.matched > 0; }
+
+// Every memory scored from its lower-cased fields, one by one, word by word
+// (a query may hold more distinct words than the index's bit sets do).
+std::vector<Hit> scan_hits(const json::Array& items, const Query& q, std::optional<std::string_view> memory_type) {
+  std::vector<Hit> hits;
+  for (size_t index = 0; index < items.size(); ++index) {
+    const json::Value& memory = items[index];
+    if (!matches_kind(memory, "memory_type", memory_type)) continue;
+    const LoweredMemory m = lower_memory(memory);
+    const bool phrase = q.words.size() >= 2 && contains(m.text, q.phrase);
+    Hit hit = score_of(q, phrase, m.importance, index, [&](size_t i) {
+      const std::string& word = q.words[i];
+      auto holds = [&](const std::string& field) { return contains(field, word); };
+      auto part_either_way = [&](const std::string& keyword) { return holds(keyword) || contains(word, keyword); };
+      return WordFound{contains(m.text, word), std::any_of(m.keywords.begin(), m.keywords.end(), part_either_way),
+                       holds(m.topic), std::any_of(m.persons.begin(), m.persons.end(), holds)};
+    });
+    if (is_hit(hit)) hits.push_back(hit);
+  }
+  return hits;
+}
+
+// The memories the index finds for the query (at most 64 distinct words).
+std::vector<Hit> indexed_hits(const json::Array& items, const KeywordIndex& index, const Query& q,
+                              std::optional<std::string_view> memory_type) {
+  std::vector<uint64_t> text_bits(index.texts.size(), 0);
+  std::vector<uint64_t> keyword_bits(index.keywords.size(), 0);
+  std::vector<uint64_t> topic_bits(index.topics.size(), 0);
+  std::vector<uint64_t> person_bits(index.persons.size(), 0);
+  for (size_t slot = 0; slot < q.distinct.size(); ++slot) {
+    const std::string_view word = q.distinct[slot];
+    const uint64_t bit = uint64_t{1} << slot;
+    index.words.each_containing(word, [&](uint32_t number) {
+      for (uint32_t memory : index.holders[number]) text_bits[memory] |= bit;
+    });
+    index.keywords.each_containing(word, [&](uint32_t number) { keyword_bits[number] |= bit; });
+    index.keywords.each_contained_in(word, [&](uint32_t number) { keyword_bits[number] |= bit; });
+    index.topics.each_containing(word, [&](uint32_t number) { topic_bits[number] |= bit; });
+    index.persons.each_containing(word, [&](uint32_t number) { person_bits[number] |= bit; });
+  }
+  const uint64_t every_word = q.distinct.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << q.distinct.size()) - 1;
+  std::vector<Hit> hits;
+  for (size_t m = 0; m < text_bits.size(); ++m) {
+    // A memory none of whose words occurs in its text is no hit.
+    if (text_bits[m] == 0) continue;
+    if (!matches_kind(items[m], "memory_type", memory_type)) continue;
+    const uint64_t in_text = text_bits[m];
+    uint64_t in_keywords = 0;
+    for (uint32_t k = index.keyword_begin[m]; k < index.keyword_begin[m + 1]; ++k) {
+      in_keywords |= keyword_bits[index.keyword_ids[k]];
+    }
+    const uint64_t in_topic = topic_bits[index.topic_ids[m]];
+    uint64_t in_persons = 0;
+    for (uint32_t p = index.person_begin[m]; p < index.person_begin[m + 1]; ++p) {
+      in_persons |= person_bits[index.person_ids[p]];
+    }
+    // The phrase holds every word, so only a text holding them all is searched for it.
+    const bool phrase = q.words.size() >= 2 && in_text == every_word && contains(index.texts[m], q.phrase);
+    Hit hit = score_of(q, phrase, index.importance[m], m, [&](size_t i) {
+      const uint64_t bit = uint64_t{1} << q.slot[i];
+      return WordFound{(in_text & bit) != 0, (in_keywords & bit) != 0, (in_topic & bit) != 0,
+                       (in_persons & bit) != 0};
+    });
+    if (is_hit(hit)) hits.push_back(hit);
+  }
+  return hits;
+}
+
+// hits (in file order), ranked by their rounded score, best first and
+// stable, then cut as [:top_k]. Only the hits kept are rounded and copied.
+json::Value ranked_hits(const json::Array& items, std::vector<Hit> hits, int64_t top_k, size_t total_words) {
+  const pynum::SliceIndices range = pynum::slice_indices(static_cast<int64_t>(hits.size()), std::nullopt, top_k);
+  const auto keep = static_cast<size_t>(range.length);
+  json::Value out = json::Value::array();
+  if (keep == 0) return out;
+  std::vector<std::pair<double, const Hit*>> ranked;  // rounded score, hit
+  if (keep < hits.size()) {
+    // Rounding keeps order, so the hits kept are those whose rounded score
+    // reaches that of the keep-th best raw score. Only scores within a
+    // rounding step below it can round up to it.
+    std::vector<double> raw;
+    raw.reserve(hits.size());
+    for (const Hit& hit : hits) raw.push_back(hit.raw);
+    std::nth_element(raw.begin(), raw.begin() + static_cast<long>(keep - 1), raw.end(), std::greater<>());
+    const double least = pynum::round_half_even(raw[keep - 1], 3);
+    const double near = least - 0.001;
+    for (const Hit& hit : hits) {
+      if (hit.raw < near) continue;
+      const double rounded = pynum::round_half_even(hit.raw, 3);
+      if (rounded >= least) ranked.emplace_back(rounded, &hit);
+    }
+  } else {
+    for (const Hit& hit : hits) ranked.emplace_back(pynum::round_half_even(hit.raw, 3), &hit);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  json::Array& array = out.as_array();
+  array.reserve(keep);
+  for (size_t i = 0; i < keep && i < ranked.size(); ++i) {
+    const Hit& hit = *ranked[i].second;
+    json::Value copy = items[hit.index];
+    record::set(copy, "score", json::Value(ranked[i].first));
+    record::set(copy, "matched_words", json::Value(hit.matched));
+    record::set(copy, "total_query_words", json::Value(static_cast<int64_t>(total_words)));
+    array.push_back(std::move(copy));
   }
   return out;
 }
 
+}  // namespace
+
 json::Value keyword_hits(const json::Array& items, std::string_view query, int64_t top_k,
-                         std::optional<std::string_view> memory_type, const LoweredList* lowered) {
-  const std::vector<std::string> words = query_words(query);
-  std::string phrase;
-  if (words.size() >= 2) phrase = pystr::join(" ", words);
-  std::vector<std::pair<double, json::Value>> hits;
-  LoweredMemory scratch;
-  for (size_t index = 0; index < items.size(); ++index) {
-    const json::Value& memory = items[index];
-    if (!matches_kind(memory, "memory_type", memory_type)) continue;
-    if (lowered) {
-      // Every field is known to be well formed: a memory none of whose
-      // words occurs in its text can be passed over unscored.
-      const std::string& text = (*lowered)[index].text;
-      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return contains(text, w); })) continue;
-    } else {
-      scratch = lower_memory(memory);
-    }
-    const LoweredMemory& m = lowered ? (*lowered)[index] : scratch;
-    double score = 0.0;
-    int64_t matched = 0;
-    if (words.size() >= 2 && contains(m.text, phrase)) score += 2.0;
-    for (const std::string& word : words) {
-      double word_score = 0.0;
-      if (contains(m.text, word)) {
-        ++matched;
-        word_score = static_cast<double>(pystr::length(word)) * 0.05 + 0.3;
-      }
-      for (const std::string& keyword : m.keywords) {
-        if (contains(keyword, word) || contains(word, keyword)) {
-          word_score += 0.6;
-          break;
-        }
-      }
-      if (contains(m.topic, word)) word_score += 0.4;
-      for (const std::string& person : m.persons) {
-        if (contains(person, word)) {
-          word_score += 0.5;
-          break;
-        }
-      }
-      score += word_score;
-    }
-    if (!words.empty()) score *= 0.5 + static_cast<double>(matched) / static_cast<double>(words.size());
-    score *= 1.0 + m.importance;
-    if (score > 0.3 && matched > 0) {
-      json::Value hit = memory;
-      record::set(hit, "score", json::Value(pynum::round_half_even(score, 3)));
-      record::set(hit, "matched_words", json::Value(matched));
-      record::set(hit, "total_query_words", json::Value(static_cast<int64_t>(words.size())));
-      double rounded = hit.at("score").as_float();
-      hits.emplace_back(rounded, std::move(hit));
-    }
+                         std::optional<std::string_view> memory_type, const KeywordIndex* index) {
+  const Query q = read_query(query);
+  std::vector<Hit> hits = index && q.distinct.size() <= 64
+                              ? indexed_hits(items, *index, q, memory_type)
+                              : scan_hits(items, q, memory_type);
+  return ranked_hits(items, std::move(hits), top_k, q.words.size());
+}
+
+std::shared_ptr<KeywordIndex> RootState::take_keyword_index(const std::string& path,
+                                                           const std::shared_ptr<const json::Value>& source) {
+  auto kept = keyword_indexes.find(path);
+  if (kept == keyword_indexes.end()) return nullptr;
+  std::shared_ptr<KeywordIndex> index = std::move(kept->second.index);
+  const bool made_from_source = kept->second.source.lock() == source;
+  keyword_indexes.erase(kept);
+  // A search that still holds the index reads it without the lock.
+  if (!made_from_source || index.use_count() != 1) return nullptr;
+  // Pairs with the release of the last search's reference, so its reads
+  // come before the changes made from here on.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return index;
+}
+
+void RootState::extend_keyword_index(const std::string& path, std::shared_ptr<const json::Value> list,
+                                     std::shared_ptr<KeywordIndex> index) {
+  const json::Array& items = list->as_array();
+  if (items.size() != index->size() + 1) return;
+  try {
+    index->add(items.back());
+  } catch (const Error&) {
+    return;  // made again, and the error met, by the next search
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  pynum::SliceIndices range = pynum::slice_indices(static_cast<int64_t>(hits.size()), std::nullopt, top_k);
-  json::Value out = json::Value::array();
-  for (int64_t i = 0; i < range.length; ++i) out.as_array().push_back(std::move(hits[static_cast<size_t>(i)].second));
-  return out;
+  keyword_indexes[path] = KeywordIndexSlot{std::move(list), std::move(index)};
 }
 
 json::Value LocalDravik::search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
                                        std::optional<std::string_view> memory_type) {
   std::shared_ptr<const json::Value> list;
-  std::shared_ptr<const LoweredList> lowered;
+  std::shared_ptr<const KeywordIndex> index;
+  const std::string path = record_path(agent_id, "memories");
   {
-    // The lower-cased fields are kept with the parse they were made from,
-    // and made again whenever the file's parse changes.
+    // The index is kept with the parse it was made from, and made again
+    // whenever the file's parse changes.
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
     list = load_agent_data(agent_id, "memories");
-    RootState::Lowered& kept = state_->lowered[record_path(agent_id, "memories")];
-    if (kept.source.lock() == list) lowered = kept.list;
+    auto kept = state_->keyword_indexes.find(path);
+    if (kept != state_->keyword_indexes.end() && kept->second.source.lock() == list) index = kept->second.index;
   }
   const json::Array& items = items_of(*list, "memories");
-  if (!lowered) {
-    lowered = lower_all(items);
+  if (!index) {
+    std::shared_ptr<KeywordIndex> made = index_memories(items);
+    index = made;
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
-    RootState::Lowered& kept = state_->lowered[record_path(agent_id, "memories")];
-    kept.source = list;
-    kept.list = lowered;
+    state_->keyword_indexes[path] = RootState::KeywordIndexSlot{list, std::move(made)};
   }
-  return keyword_hits(items, query, top_k, memory_type, lowered.get());
+  return keyword_hits(items, query, top_k, memory_type, index.get());
 }
 
 }  // namespace quarrin::dravik

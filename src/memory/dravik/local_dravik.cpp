@@ -155,11 +155,11 @@ void LocalDravik::save_agent_data(std::string_view agent_id, std::string_view da
   save_list(agent_id, data_type, std::move(data), nullptr);
 }
 
-void LocalDravik::save_list(std::string_view agent_id, std::string_view data_type, json::Value list,
-                            const std::vector<long>* origin) {
+std::shared_ptr<const json::Value> LocalDravik::save_list(std::string_view agent_id, std::string_view data_type,
+                                                          json::Value list, const std::vector<long>* origin) {
   std::lock_guard<std::recursive_mutex> guard(state_->lock);
   ensure_agent(agent_id);
-  state_->cache.write_list(record_path(agent_id, data_type), std::move(list), origin);
+  return state_->cache.write_list(record_path(agent_id, data_type), std::move(list), origin);
 }
 
 }  // namespace quarrin::dravik

@@ -30,6 +30,7 @@ class MemoryDAG;
 }
 namespace quarrin::vesker {
 class LocalVesker;
+struct MemoryViews;
 }
 namespace quarrin::hurlen {
 class Hurlen;
@@ -169,8 +170,10 @@ class LocalDravik {
   json::Value get_vector_stats(std::string_view agent_id, vesker::LocalVesker* store);
 
   // The agent's memories whose "memory_type" equals `memory_type` (all for
-  // null or empty), in file order, as a new array.
-  json::Value load_memories_of_type(std::string_view agent_id, std::optional<std::string_view> memory_type);
+  // null or empty), in file order: the cached parse itself when every
+  // memory is kept (never changed in place), else a new array.
+  std::shared_ptr<const json::Value> load_memories_of_type(std::string_view agent_id,
+                                                           std::optional<std::string_view> memory_type);
   // The retriever's hits for `memories` (an array from
   // load_memories_of_type), or nullopt after printing the failure when it
   // raises.
@@ -280,8 +283,14 @@ class LocalDravik {
   json::Value load_for_update(std::string_view agent_id, std::string_view data_type);
   // Writes `list`; `origin` maps each item to its position in the loaded list
   // (-1 for new or changed items) so unchanged items keep their written text.
-  void save_list(std::string_view agent_id, std::string_view data_type, json::Value list,
-                 const std::vector<long>* origin);
+  // Answers the list as kept by the parse cache (null when it is not kept).
+  std::shared_ptr<const json::Value> save_list(std::string_view agent_id, std::string_view data_type,
+                                               json::Value list, const std::vector<long>* origin);
+  // The vector rankers' views of `memories` (ids, and the keyword fields
+  // when asked), kept with the parse while `memories` is the agent's cached
+  // memories parse. Throws what views_of() throws.
+  std::shared_ptr<const vesker::MemoryViews> memory_views(std::string_view agent_id, const json::Value& memories,
+                                                          bool keyword_fields);
 
   std::string root_path_;
   std::string agents_path_;

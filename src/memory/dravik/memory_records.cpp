@@ -96,14 +96,20 @@ StagedMemory LocalDravik::stage_memory(const NewMemory& memory) {
 
   std::lock_guard<std::recursive_mutex> guard(state_->lock);
   {
-    json::Value list = load_for_update(memory.agent_id, kMemories);
+    const std::string path = record_path(memory.agent_id, kMemories);
+    std::shared_ptr<const json::Value> loaded = load_agent_data(memory.agent_id, kMemories);
+    // The keyword index of the loaded list, when there is one, goes on with
+    // the new record instead of being made again at the next search.
+    std::shared_ptr<KeywordIndex> index = state_->take_keyword_index(path, loaded);
+    json::Value list = state_->cache.claim(path, std::move(loaded));
     json::Array& items = items_of(list, kMemories);
     std::vector<long> origin;
     origin.reserve(items.size() + 1);
     for (size_t i = 0; i < items.size(); ++i) origin.push_back(static_cast<long>(i));
     origin.push_back(-1);
     items.push_back(std::move(entry));
-    save_list(memory.agent_id, kMemories, std::move(list), &origin);
+    std::shared_ptr<const json::Value> saved = save_list(memory.agent_id, kMemories, std::move(list), &origin);
+    if (index && saved) state_->extend_keyword_index(path, std::move(saved), std::move(index));
   }
   dag().set_agent(memory.agent_id);
   dag().add(staged.vector_text, std::move(fields));

@@ -11,19 +11,37 @@
 #include "common/json_file_cache.h"
 #include "memory/dravik/id_index.h"
 #include "memory/dravik/keyword_search.h"
+#include "memory/vesker/memory_view.h"
 
 namespace quarrin::dravik {
 
 struct RootState {
   std::recursive_mutex lock;
   JsonFileCache cache{256};  // guarded by lock
-  // The keyword search's lower-cased fields of a memories file, valid while
-  // the cache still answers the parse they were made from.
-  struct Lowered {
+  // The keyword search's index of a memories file, valid while the cache
+  // still answers the parse it was made from.
+  struct KeywordIndexSlot {
     std::weak_ptr<const json::Value> source;
-    std::shared_ptr<const LoweredList> list;
+    std::shared_ptr<KeywordIndex> index;  // changed only while no search holds it
   };
-  std::unordered_map<std::string, Lowered> lowered;  // guarded by lock
+  std::unordered_map<std::string, KeywordIndexSlot> keyword_indexes;  // guarded by lock
+  // The vector rankers' views of a memories file's parse, without and with
+  // the keyword fields, valid while that parse is the one kept.
+  struct ViewsSlot {
+    std::weak_ptr<const json::Value> source;
+    std::shared_ptr<const vesker::MemoryViews> views[2];
+  };
+  std::unordered_map<std::string, ViewsSlot> memory_views;  // guarded by lock
+
+  // The index kept for `path` when it was made from `source` and no search
+  // holds it, taken out of its slot; else null. REQUIRES: lock held.
+  std::shared_ptr<KeywordIndex> take_keyword_index(const std::string& path,
+                                                   const std::shared_ptr<const json::Value>& source);
+  // Adds the last record of `list` (the list `index` was made from, plus
+  // that record) to `index`, and keeps it for `list`. REQUIRES: lock held.
+  void extend_keyword_index(const std::string& path, std::shared_ptr<const json::Value> list,
+                            std::shared_ptr<KeywordIndex> index);
+
   // The sorted ids of a record file, valid while the cache still answers
   // the parse they were taken from.
   struct Ids {

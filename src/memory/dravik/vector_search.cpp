@@ -10,6 +10,7 @@
 #include "common/record.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
+#include "memory/dravik/root_state.h"
 #include "memory/vesker/local_vesker.h"
 #include "memory/vesker/memory_view.h"
 
@@ -62,6 +63,31 @@ json::Value filtered_memories(const json::Array& items, std::optional<std::strin
   return out;
 }
 
+std::shared_ptr<const vesker::MemoryViews> LocalDravik::memory_views(std::string_view agent_id,
+                                                                    const json::Value& memories,
+                                                                    bool keyword_fields) {
+  const std::string path = record_path(agent_id, kMemories);
+  {
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    auto kept = state_->memory_views.find(path);
+    if (kept != state_->memory_views.end() && kept->second.source.lock().get() == &memories &&
+        kept->second.views[keyword_fields]) {
+      return kept->second.views[keyword_fields];
+    }
+  }
+  auto views = std::make_shared<const vesker::MemoryViews>(
+      vesker::views_of(memories.as_array(), /*ids=*/true, keyword_fields));
+  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  // Kept only for the parse the cache holds (a filtered list is new each call).
+  std::shared_ptr<const json::Value> current = load_agent_data(agent_id, kMemories);
+  if (current.get() == &memories) {
+    RootState::ViewsSlot& slot = state_->memory_views[path];
+    if (slot.source.lock() != current) slot = RootState::ViewsSlot{current, {}};
+    slot.views[keyword_fields] = views;
+  }
+  return views;
+}
+
 json::Value LocalDravik::semantic_search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
                                                 std::optional<std::string_view> memory_type,
                                                 vesker::LocalVesker* store) {
@@ -69,15 +95,13 @@ json::Value LocalDravik::semantic_search_memory(std::string_view agent_id, std::
     print_err("[Dravik] Vectors not enabled, using keyword search");
     return search_memory(agent_id, query, top_k, memory_type);
   }
-  std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
-  json::Value memories = filtered_memories(items_of(*loaded, kMemories), memory_type);
-  loaded.reset();
-  const json::Array& items = memories.as_array();
+  std::shared_ptr<const json::Value> memories = load_memories_of_type(agent_id, memory_type);
+  const json::Array& items = memories->as_array();
   if (items.empty()) return json::Value::array();
   std::vector<vesker::RankedHit> hits;
   try {
-    vesker::MemoryViews views = vesker::views_of(items, /*ids=*/true, /*keyword_fields=*/false);
-    hits = store->semantic_search(agent_id, query, views, top_k, 0.0);
+    std::shared_ptr<const vesker::MemoryViews> views = memory_views(agent_id, *memories, /*keyword_fields=*/false);
+    hits = store->semantic_search(agent_id, query, *views, top_k, 0.0);
   } catch (const std::exception& error) {
     print_err(std::string("[Dravik] Semantic search failed: ") + error.what());
     return search_memory(agent_id, query, top_k, memory_type);

@@ -1,0 +1,38 @@
+"""The weighted keyword score of one memory, as plain Python written from its
+rules: the reference that the memory vector store's keyword ranker and the
+memory store's keyword search are both held against."""
+
+
+def query_words(query, stopwords):
+    """The query's lower-cased words of 3 or more characters that are not
+    stopwords; when none is left, every word of 3 or more characters."""
+    every = [w for w in query.lower().split() if len(w) >= 3]
+    return [w for w in every if w not in stopwords] or every
+
+
+def keyword_score(memory, words):
+    """(score, matched): the score before rounding, and how many of `words`
+    occur in the memory's text."""
+    text = (memory.get("lossless_restatement") or memory.get("content", "")).lower()
+    keywords = [k.lower() for k in memory.get("keywords", [])]
+    topic = memory.get("topic", "").lower()
+    persons = [p.lower() for p in memory.get("persons", [])]
+    score, matched = 0.0, 0
+    if len(words) >= 2 and " ".join(words) in text:
+        score += 2.0
+    for w in words:
+        word_score = 0.0
+        if w in text:
+            matched += 1
+            word_score += len(w) * 0.05 + 0.3
+        if any(k in w or w in k for k in keywords):
+            word_score += 0.6
+        if w in topic:
+            word_score += 0.4
+        if any(w in p for p in persons):
+            word_score += 0.5
+        score += word_score
+    if words:
+        score *= 0.5 + matched / len(words)
+    score *= 1 + memory.get("importance", 0.5)
+    return score, matched
