@@ -18,6 +18,7 @@ MODULES = [
     "quarrin_mcp.nimbrel.ostrel",
     "quarrin_mcp.nimbrel.plenth",
     "quarrin_mcp.nimbrel.vesker",
+    "quarrin_mcp.nimbrel.zindle",
     "quarrin_mcp.nimbrel_coding.brovak",
     "quarrin_mcp.nimbrel_coding.corvane",
     "quarrin_mcp.nimbrel_coding.fennick",

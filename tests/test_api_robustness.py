@@ -39,6 +39,7 @@ MODULES = (
     "quarrin_mcp.nimbrel.dravik",
     "quarrin_mcp.nimbrel.hurlen",
     "quarrin_mcp.nimbrel.plenth",
+    "quarrin_mcp.nimbrel.zindle",
     "quarrin_mcp.nimbrel_coding.tamsel",
 )
 
