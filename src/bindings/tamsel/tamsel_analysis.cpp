@@ -46,7 +46,7 @@ py::object usage_answer(const code::UsageAnalysis& report) {
   out["functions_used_externally"] = to_python(report.functions_used_externally);
   out["functions_unused"] = unused;
   out["parameters_unused"] = to_python(report.parameters_unused);
-  return std::move(out);
+  return out;
 }
 
 }  // namespace
