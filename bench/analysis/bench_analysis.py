@@ -17,7 +17,7 @@ summarize_context over 100 of the files (each retrieval rewrites the
 agent's contexts file, so the store's write dominates it).
 
 Run after `bash tools/test.sh`:
-    python3 bench/tamsel/bench_analysis.py [--library DIR] [--rounds N]
+    python3 bench/analysis/bench_analysis.py [--library DIR] [--rounds N]
 """
 import argparse
 import ast
