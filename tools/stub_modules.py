@@ -60,6 +60,8 @@ def mend(module, text):
             text = text[:head.end()] + members + text[stop:]
     # The generator lists names the module never sets.
     text = re.sub(r"^__all__: list\[str\] = .*\n", "", text, flags=re.M)
+    # A folder a module records at load time is the machine's, not its API.
+    text = re.sub(r"^(\w+: str) = '/[^'\n]*'$", r"\1", text, flags=re.M)
     # A dataclass made at run time: its parameters' class is private.
     text = text.replace("dataclasses._DataclassParams", "typing.Any")
     # A class with __eq__ and no __hash__ is unhashable: say so as typeshed does.
