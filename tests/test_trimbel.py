@@ -289,6 +289,10 @@ KEYWORD_HITS = {
          {"lossless_restatement": "x" * 50, "score": 2}],
         ["    1. [0.500] short...", f"    2. [1.000] {LONG[:50]}...", f"    3. [2.000] {'x' * 50}..."]),
     "missing keys read as their defaults": ([{}], ["    1. [0.000] ..."]),
+    "any real number is a score": (
+        [{"lossless_restatement": "a", "score": True}, {"lossless_restatement": "b", "score": 10**20},
+         {"lossless_restatement": "c", "score": -0.0001}],
+        ["    1. [1.000] a...", "    2. [100000000000000000000.000] b...", "    3. [-0.000] c..."]),
     "fixed point rounds the exact value, ties to even": (
         [{"lossless_restatement": "a", "score": 0.0625}, {"lossless_restatement": "b", "score": 0.1875},
          {"lossless_restatement": "c", "score": 2.675}],
@@ -610,9 +614,15 @@ def test_functions_and_their_documentation(tmp_path):
     }
 
 
-def test_console_script_runs_main():
+def test_console_script_runs_main(tmp_path):
     import tomllib
 
     with open(os.path.join(os.path.dirname(PACKAGE_ROOT), "pyproject.toml"), "rb") as f:
-        scripts = tomllib.load(f)["project"]["scripts"]
-    assert scripts["quarrin-trimbel"] == "quarrin_mcp.nimbrel.trimbel:main"
+        target = tomllib.load(f)["project"]["scripts"]["quarrin-trimbel"]
+    assert target == "quarrin_mcp.nimbrel.trimbel:main"
+    # What the installed command runs: the entry's function, its result the exit status.
+    module, function = target.split(":")
+    done = run(f"import sys\nfrom {module} import {function}\nsys.exit({function}())\n", tmp_path, "y\n")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(HEAD) and done.stdout.endswith(ENDING + CLEANED)
+    assert os.listdir(tmp_path) == []

@@ -119,11 +119,15 @@ py::str first_chars(const py::handle& value, std::size_t n, const char* what) {
   return py::str(cut.data(), cut.size());
 }
 
-// A score with exactly three decimals, as the host's format(x, ".3f").
+// A score with exactly three decimals, as the host's format(x, ".3f"): any
+// real number (OverflowError for an int beyond a double).
 py::str score_text(const py::handle& value, const char* what) {
-  if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) raise_type_error(what, "a number", value);
-  double x = PyFloat_AsDouble(value.ptr());  // OverflowError for an int beyond a double
-  if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  double x = PyFloat_AsDouble(value.ptr());
+  if (x == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise_type_error(what, "a number", value);
+  }
   return py::str(quarrin::pynum::format_fixed(x, kScoreDecimals));
 }
 
