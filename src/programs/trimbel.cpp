@@ -5,9 +5,9 @@
 // the memory package importable by its bare name and imports the storage
 // class from it.
 //
-// Names the host's own script would look up as globals (the storage class,
-// the agent id, the test functions) are read from the module at call time, so
-// a caller can hand the checks a storage of its own.
+// The storage class, the agent id and the test functions are read from the
+// module at call time, as a script reads its globals, so a caller can hand
+// the checks a storage of its own.
 #include <pybind11/pybind11.h>
 
 #include <Python.h>
