@@ -170,12 +170,13 @@ def test_the_facade_is_the_memory_package_under_its_bare_name(tmp_path):
         program = sys.modules["quarrin_mcp.nimbrel.sorvik"]
         print(program.LocalAPI is nimbrel.api.LocalAPI is quarrin_mcp.nimbrel.api.LocalAPI,
               nimbrel.LocalDravik is quarrin_mcp.nimbrel.dravik.LocalDravik,
-              sys.path[0] == {MEMORY_PARENT!r}, file=sys.stderr)
+              sys.path[0] == {MEMORY_PARENT!r},
+              quarrin_mcp.nimbrel.api.__spec__.name == "quarrin_mcp.nimbrel.api", file=sys.stderr)
         """)
     done = subprocess.run([sys.executable, "-c", code], cwd=fresh(tmp_path), env=child_env(),
                           capture_output=True, text=True)
     assert done.returncode == 0
-    assert done.stderr.splitlines()[-1] == "True True True"
+    assert done.stderr.splitlines()[-1] == "True True True True"
 
 
 def killed_run(cwd, service):
