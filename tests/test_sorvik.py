@@ -248,7 +248,7 @@ START_CASES = {
 
 
 @pytest.mark.parametrize("make, ends_normally, error_line, stays", START_CASES.values(), ids=START_CASES)
-def test_what_is_at_the_folders_place_at_start(tmp_path, make, ends_normally, error_line, stays):
+def test_what_is_at_the_folders_place_at_start(tmp_path, embedding_service, make, ends_normally, error_line, stays):
     work = fresh(tmp_path)
     make(work, tmp_path)
     writes, returncode, last_error_line = run_program(work)

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string_view>
 
 #include "bindings/support/py_json.h"
 #include "common/pystr.h"
