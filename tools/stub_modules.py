@@ -31,6 +31,13 @@ def load(module):
         return importlib.import_module(module)
 
 
+# Modules that are never loaded here. Loading the search self-check runs it:
+# it writes a data folder into the working directory and removes it again,
+# so nothing imports it except to run it. It has no member to compare; its
+# stub is written by hand.
+NOT_LOADED = {"quarrin_mcp.nimbrel.sorvik"}
+
+
 def built_modules():
     names = []
     for folder, _, files in os.walk(os.path.join(PACKAGE_ROOT, "quarrin_mcp")):
@@ -38,7 +45,7 @@ def built_modules():
             if name.endswith(".so") and not name.startswith("lib"):
                 rel = os.path.relpath(os.path.join(folder, name.split(".")[0]), PACKAGE_ROOT)
                 names.append(rel.replace(os.sep, "."))
-    return sorted(names)
+    return sorted(n for n in names if n not in NOT_LOADED)
 
 
 def stub_path(module):
