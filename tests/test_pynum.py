@@ -88,6 +88,21 @@ def test_round_overflow_is_refused():
         _parity.round(1.7976931348623157e308, -308)
 
 
+@settings(max_examples=3000)
+@given(doubles, st.one_of(st.integers(0, 4), st.integers(0, 340)))
+@example(0.125, 2)  # exact tie: to even
+@example(2.675, 2)  # just below the tie in binary
+@example(-0.001, 2)  # rounds to a negative zero
+@example(-0.0, 3)
+@example(float("-nan"), 2)
+@example(float("-inf"), 3)
+@example(1.7976931348623157e308, 2)
+@example(5e-324, 340)
+@example(0.5, 0)
+def test_format_fixed_matches_host(x, digits):
+    assert _parity.format_fixed(x, digits) == format(x, f".{digits}f")
+
+
 @settings(max_examples=1000)
 @given(st.one_of(st.floats(-9.2e18, 9.2e18), st.integers(-10**6, 10**6).map(lambda k: k + 0.5)))
 def test_round_and_int_of_float_match_host(x):
