@@ -434,15 +434,16 @@ You can now:
 """
 
 
-def run_fake(tmp_path, **overrides):
-    """Runs main() over the fixture facade with some answers replaced.
-    Returns (stdout, stderr, exit code, the calls made, the work folder)."""
+def run_fake(tmp_path, prelude="", **overrides):
+    """Runs main() over the fixture facade with some answers replaced, after
+    the code `prelude`. Returns (stdout, stderr, exit code, the calls made,
+    the work folder)."""
     answers = dict(ANSWERS, **overrides)
     source = "{\n" + "".join(f"    {name!r}: {value},\n" for name, value in answers.items()) + "}"
     (tmp_path / "fake_api.py").write_text(FAKE_API.format(answers=source), encoding="utf-8")
     work = tmp_path / "work"
     work.mkdir(exist_ok=True)
-    out, err, code = run_child(RUN_WITH_FAKE, work, path=[tmp_path])
+    out, err, code = run_child(prelude + RUN_WITH_FAKE, work, path=[tmp_path])
     calls = json.loads((tmp_path / "calls.json").read_text()) if (tmp_path / "calls.json").exists() else None
     return out, err, code, calls, work
 
@@ -693,23 +694,35 @@ def test_an_error_ends_the_walk_and_keeps_the_lines_before(tmp_path, overrides, 
     assert out == expected[:expected.index(last_text + "\n") + len(last_text) + 1]
 
 
-@pytest.mark.parametrize("export", [
-    # A map that cannot be written: the host's writer fails part way.
-    "{'version': '1.0.0', 'memories': [{'id': str(i), 'content': 'x' * 100} for i in range(500)] "
-    "+ [{'id': 'last', 'tags': {'a'}}]}",
-    # A cycle.
-    "(lambda m: (m['memories'].append(m), m)[1])({'version': '1.0.0', 'memories': []})",
-], ids=["not JSON", "circular"])
-def test_a_failed_export_leaves_the_previous_export_whole(tmp_path, export):
+# Past this size the child's writes fail (EFBIG), as on a full disk.
+FILE_SIZE_LIMIT = """\
+import resource, signal
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+"""
+BIG_EXPORT = "{'version': '1.0.0', 'memories': [{'id': str(i), 'content': 'x' * 100} for i in range(2000)]}"
+
+
+@pytest.mark.parametrize("export, prelude, error", [
+    # A map that cannot be written as JSON: the host's writer fails part way.
+    ("{'version': '1.0.0', 'memories': [{'id': str(i), 'content': 'x' * 100} for i in range(500)] "
+     "+ [{'id': 'last', 'tags': {'a'}}]}", "", "TypeError: Object of type set is not JSON serializable"),
+    ("(lambda m: (m['memories'].append(m), m)[1])({'version': '1.0.0', 'memories': []})", "",
+     "ValueError: Circular reference detected"),
+    # The disk refuses the write part way through the file.
+    (BIG_EXPORT, FILE_SIZE_LIMIT, "OSError: [Errno 27] File too large: './.nimbrel_example/export.json'"),
+], ids=["not JSON", "circular", "write fails"])
+def test_a_failed_export_leaves_the_previous_export_whole(tmp_path, export, prelude, error):
     work = tmp_path / "work"
     (work / ".nimbrel_example").mkdir(parents=True)
     previous = json.dumps({"version": "1.0.0", "memories": [{"id": "kept"}]}, indent=2)
     (work / ".nimbrel_example" / "export.json").write_text(previous)
-    out, err, code, _, _ = run_fake(tmp_path, export_memories=export)
-    assert code == 1 and out.endswith("   Export version: 1.0.0\n")
-    assert last_error_line(err).split(":")[0] in ("TypeError", "ValueError")
+    out, err, code, _, _ = run_fake(tmp_path, prelude, export_memories=export)
+    assert (code, last_error_line(err)) == (1, error)
+    assert out.endswith("   Export version: 1.0.0\n")
     assert (work / ".nimbrel_example" / "export.json").read_text() == previous
-    assert sorted(os.listdir(work / ".nimbrel_example")) == ["export.json"]
+    # No temporary file is left behind either.
+    assert os.listdir(work / ".nimbrel_example") == ["export.json"]
 
 
 def test_export_into_a_missing_data_folder_ends_the_run_after_the_version_line(tmp_path):
