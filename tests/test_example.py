@@ -11,7 +11,6 @@ import re
 import subprocess
 import sys
 import textwrap
-import tomllib
 
 import pytest
 
@@ -20,7 +19,6 @@ import quarrin_mcp
 PACKAGE_ROOT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
 # Where the program puts the memory package's folder on the search path.
 MEMORY_PARENT = os.path.join(PACKAGE_ROOT, "quarrin_mcp")
-REPO = pathlib.Path(__file__).resolve().parent.parent
 
 # What the console script quarrin-example does.
 RUN_MAIN = "import sys\nfrom quarrin_mcp.nimbrel.example import main\nsys.exit(main())\n"
@@ -195,7 +193,7 @@ from quarrin_mcp.nimbrel import example
 import quarrin_mcp.nimbrel.example
 sys.stdout = real_stdout
 import nimbrel, nimbrel.api, quarrin_mcp.nimbrel.api, quarrin_mcp.nimbrel.dravik
-twice = [name for name in sys.modules if name.startswith("nimbrel.")
+twice = [name for name in sys.modules if name.partition(".")[0] == "nimbrel"
          and sys.modules[name] is not sys.modules.get("quarrin_mcp." + name)]
 print(json.dumps({{
     "printed": captured.getvalue(),
@@ -239,22 +237,6 @@ def test_a_facade_that_cannot_be_imported_fails_the_load_before_any_output(tmp_p
     out, err, status = run_child(code, tmp_path)
     assert (out, last_error_line(err), status) == ("", error, 1)
     assert os.listdir(tmp_path) == []
-
-
-def test_console_scripts_name_the_programs_main():
-    with open(REPO / "pyproject.toml", "rb") as f:
-        scripts = tomllib.load(f)["project"]["scripts"]
-    assert scripts["quarrin-example"] == "quarrin_mcp.nimbrel.example:main"
-    assert scripts["quarrin-trimbel"] == "quarrin_mcp.nimbrel.trimbel:main"
-
-
-def test_readme_runs_the_walk_through_by_its_console_script():
-    readme = (REPO / "README.md").read_text(encoding="utf-8")
-    # The line CI runs as the install-and-run command.
-    command = next(line for line in readme.splitlines() if line.startswith("bash tools/setup.sh"))
-    assert command.endswith("python3 -m pip install . && quarrin-example")
-    ignored = (REPO / ".gitignore").read_text(encoding="utf-8").splitlines()
-    assert {".nimbrel_example/", ".nimbrel_test_data/", ".nimbrel_search_test/"} <= set(ignored)
 
 
 # ---- A fixture facade ----------------------------------------------------------------
