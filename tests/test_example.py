@@ -43,6 +43,25 @@ def last_error_line(stderr):
     return lines[-1] if lines else ""
 
 
+# The last lines of every complete run, from the export's last line on.
+CLOSING = """\
+   Saved to: ./.nimbrel_example/export.json
+
+11. Ending session...
+   Session ended, checkpoint created: True
+
+============================================================
+Demo Complete!
+============================================================
+
+Data stored in: {folder}
+
+You can now:
+  - Browse the JSON files to see stored data
+  - Explore .nimbrel/ for version control objects
+  - Run this script again to see persistence
+"""
+
 # ---- The real facade ------------------------------------------------------------
 
 # The output of a run with the loopback service, as patterns: ids, commit ids
@@ -113,21 +132,6 @@ Nimbrel Local - Example Usage
 10. Exporting memories...
    Exported {all_memories} memories
    Export version: 1\.0\.0
-   Saved to: \./\.nimbrel_example/export\.json
-
-11. Ending session...
-   Session ended, checkpoint created: True
-
-============================================================
-Demo Complete!
-============================================================
-
-Data stored in: {folder}
-
-You can now:
-  - Browse the JSON files to see stored data
-  - Explore \.nimbrel/ for version control objects
-  - Run this script again to see persistence
 """
 
 PYTHON_HIT = r"      - {name} prefers Python over JavaScript for backend development\.\.\. \(score: 2\.70\)" "\n"
@@ -142,8 +146,8 @@ def real_output_pattern(run, folder, name):
         hex8="[0-9a-f]{8}", python_hits=run, python_lines=PYTHON_HIT.format(name=name) * run,
         semantic=5 * run - 1, episodic=run, stats_total=6 * run - 1, checkpoints=run - 1,
         commits=2 * run, history_lines=history.format(hex8="[0-9a-f]{8}"),
-        semantic_hits=2 * run, semantic_shown="{%d}" % min(3, 2 * run), vectors=6 * run, all_memories=6 * run, folder=re.escape(folder))
-    return re.compile(text)
+        semantic_hits=2 * run, semantic_shown="{%d}" % min(3, 2 * run), vectors=6 * run, all_memories=6 * run)
+    return re.compile(text + re.escape(CLOSING.format(folder=folder)))
 
 
 def test_two_runs_over_the_loopback_service_keep_and_export_the_data(tmp_path, embedding_service):
@@ -398,33 +402,25 @@ Nimbrel Local - Example Usage
 10. Exporting memories...
    Exported 1 memories
    Export version: 1.0.0
-   Saved to: ./.nimbrel_example/export.json
+""" + CLOSING
 
-11. Ending session...
-   Session ended, checkpoint created: True
 
-============================================================
-Demo Complete!
-============================================================
-
-Data stored in: {folder}
-
-You can now:
-  - Browse the JSON files to see stored data
-  - Explore .nimbrel/ for version control objects
-  - Run this script again to see persistence
-"""
+def write_fake(tmp_path, **overrides):
+    """Writes the fixture facade with some answers replaced into `tmp_path`;
+    returns the work folder to run in, beside it."""
+    answers = dict(ANSWERS, **overrides)
+    source = "{\n" + "".join(f"    {name!r}: {value},\n" for name, value in answers.items()) + "}"
+    (tmp_path / "fake_api.py").write_text(FAKE_API.format(answers=source), encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir(exist_ok=True)
+    return work
 
 
 def run_fake(tmp_path, prelude="", **overrides):
     """Runs main() over the fixture facade with some answers replaced, after
     the code `prelude`. Returns (stdout, stderr, exit code, the calls made,
     the work folder)."""
-    answers = dict(ANSWERS, **overrides)
-    source = "{\n" + "".join(f"    {name!r}: {value},\n" for name, value in answers.items()) + "}"
-    (tmp_path / "fake_api.py").write_text(FAKE_API.format(answers=source), encoding="utf-8")
-    work = tmp_path / "work"
-    work.mkdir(exist_ok=True)
+    work = write_fake(tmp_path, **overrides)
     out, err, code = run_child(prelude + RUN_WITH_FAKE, work, path=[tmp_path])
     calls = json.loads((tmp_path / "calls.json").read_text()) if (tmp_path / "calls.json").exists() else None
     return out, err, code, calls, work
@@ -486,6 +482,24 @@ def test_fixture_run_prints_every_line_and_calls_every_operation_as_specified(tm
          "memories": [{"id": "m1", "content": "caf\u00e9 \u2615 \U0001d11e", "score": 0.5}]},
         indent=2).encode("ascii")
     assert b'"caf\\u00e9 \\u2615 \\ud834\\udd1e"' in exported
+
+
+def test_each_printed_text_is_one_write_to_the_current_stdout(tmp_path):
+    recorder = (
+        "class Recorder:\n"
+        "    def __init__(self):\n        self.writes = []\n"
+        "    def write(self, text):\n        self.writes.append(text)\n"
+        "    def flush(self):\n        pass\n"
+        "recorder = sys.stdout = Recorder()\n"
+        "import atexit, json\n"
+        "atexit.register(lambda: sys.__stdout__.write(json.dumps(recorder.writes)))\n")
+    code = RUN_WITH_FAKE.replace("import fake_api\n", "import fake_api\n" + recorder)
+    work = write_fake(tmp_path)
+    out, err, status = run_child(code, work, path=[tmp_path])
+    assert (status, err) == (0, "")
+    # A blank line is the leading line break of the text after it.
+    texts = re.findall(r"\n?[^\n]*\n", fake_output(work))
+    assert json.loads(out) == texts
 
 
 # Answers replaced, and the lines of the fixture run that change: old line ->
@@ -708,10 +722,7 @@ def test_a_failed_export_leaves_the_previous_export_whole(tmp_path, export, prel
 
 
 def test_export_into_a_missing_data_folder_ends_the_run_after_the_version_line(tmp_path):
-    (tmp_path / "fake_api.py").write_text(
-        FAKE_API.format(answers="{" + ", ".join(f"{k!r}: {v}" for k, v in ANSWERS.items()) + "}"))
-    work = tmp_path / "work"
-    work.mkdir()
+    work = write_fake(tmp_path)
     # This fixture facade keeps nothing on disk, so the data folder is missing.
     code = RUN_WITH_FAKE.replace('os.makedirs(".nimbrel_example", exist_ok=True)\n', "")
     out, err, status = run_child(code, work, path=[tmp_path])
