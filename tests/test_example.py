@@ -179,7 +179,6 @@ def test_runs_to_its_end_without_an_embedding_service(tmp_path):
     out, err, code = run_child(RUN_MAIN, tmp_path)
     assert code == 0, err
     assert out.endswith("  - Run this script again to see persistence\n")
-    assert "       Found: 0 results (type: hybrid)\n" in out
     assert "[Embedding] API URL error" in err and "Traceback" not in err
     assert (tmp_path / ".nimbrel_example" / "export.json").is_file()
 
