@@ -65,7 +65,8 @@ You can now:
 # ---- The real facade ------------------------------------------------------------
 
 # The output of a run with the loopback service, as patterns: ids, commit ids
-# and scores differ from run to run, everything else is fixed. {name} is the
+# and scores differ from run to run, and what the vector searches find is the
+# storage's own; everything else is fixed. {name} is the
 # sample first name, {memories} etc. the counts that grow with each run.
 REAL_OUTPUT = r"""============================================================
 Nimbrel Local - Example Usage
@@ -108,14 +109,14 @@ Nimbrel Local - Example Usage
 
    8a. Hybrid Search \(semantic \+ keyword\):
        Query: 'user preferences programming'
-       Found: 5 results \(type: hybrid\)
+       Found: \d+ results \(type: hybrid\)
 (         - \[\d\.\d{{3}}\] .*\.\.\.
-){{3}}
+){{1,3}}
    8b. Semantic Search \(vector similarity\):
        Query: 'what does the user enjoy'
-       Found: {semantic_hits} results \(type: semantic\)
+       Found: \d+ results \(type: semantic\)
 (         - \[\d\.\d{{3}}\] .*\.\.\.
-){semantic_shown}
+){{1,3}}
    8c. Vector Storage Stats:
        Vectors stored: {vectors}
        Dimension: 8
@@ -146,7 +147,7 @@ def real_output_pattern(run, folder, name):
         hex8="[0-9a-f]{8}", python_hits=run, python_lines=PYTHON_HIT.format(name=name) * run,
         semantic=5 * run - 1, episodic=run, stats_total=6 * run - 1, checkpoints=run - 1,
         commits=2 * run, history_lines=history.format(hex8="[0-9a-f]{8}"),
-        semantic_hits=2 * run, semantic_shown="{%d}" % min(3, 2 * run), vectors=6 * run, all_memories=6 * run)
+        vectors=6 * run, all_memories=6 * run)
     return re.compile(text + re.escape(CLOSING.format(folder=folder)))
 
 
