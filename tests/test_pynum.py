@@ -89,18 +89,17 @@ def test_round_overflow_is_refused():
 
 
 @settings(max_examples=3000)
-@given(doubles, st.one_of(st.integers(0, 4), st.integers(0, 340)))
-@example(0.125, 2)  # exact tie: to even
-@example(2.675, 2)  # just below the tie in binary
-@example(-0.001, 2)  # rounds to a negative zero
-@example(-0.0, 3)
-@example(float("-nan"), 2)
-@example(float("-inf"), 3)
-@example(1.7976931348623157e308, 2)
-@example(5e-324, 340)
-@example(0.5, 0)
-def test_format_fixed_matches_host(x, digits):
-    assert _parity.format_fixed(x, digits) == format(x, f".{digits}f")
+@given(doubles, st.one_of(st.integers(0, 20), st.integers(0, 323)))
+@example(0.0625, 3)  # exact tie: to even, "0.062"
+@example(0.0635, 3)
+@example(2.675, 2)
+@example(-0.0001, 3)  # "-0.000"
+@example(-math.nan, 3)  # "nan", the sign dropped
+@example(-math.inf, 3)
+@example(1.7976931348623157e308, 3)
+@example(5e-324, 323)
+def test_format_fixed_matches_host(x, ndigits):
+    assert _parity.format_fixed(x, ndigits) == format(x, f".{ndigits}f")
 
 
 @settings(max_examples=1000)

@@ -155,11 +155,6 @@ std::string absolute(std::string_view path) {
   return absolute(path, current_dir());
 }
 
-std::string abspath(std::string_view path) {
-  if (is_absolute(path)) return normalize_path(path);
-  return normalize_path(join(current_dir(), path));
-}
-
 std::string current_dir() {
   std::string buf(256, '\0');
   while (true) {

@@ -62,11 +62,6 @@ std::string absolute(std::string_view path, std::string_view cwd);
 // Throws OSError (errno, no file name) when the working directory is gone.
 std::string absolute(std::string_view path);
 
-// os.path.abspath(path): a relative path joined under the working directory,
-// then normalize_path(); no symlink look-up. Throws what current_dir()
-// throws, and only for a relative path.
-std::string abspath(std::string_view path);
-
 // os.getcwd(). Throws OSError (errno, no file name), for example
 // FileNotFoundError when the working directory was removed.
 std::string current_dir();

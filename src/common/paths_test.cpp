@@ -28,12 +28,5 @@ TEST(Paths, AbsoluteKeepsDotDot) {
   EXPECT_EQ(pure_path_str("//x/"), "//x");
 }
 
-TEST(Paths, AbspathResolvesDotDotUnlikeAbsolute) {
-  EXPECT_EQ(abspath("/a/./b/../c//"), "/a/c");
-  EXPECT_EQ(abspath("//x/../y"), "//y");
-  EXPECT_EQ(abspath("x/../y"), normalize_path(current_dir() + "/y"));
-  EXPECT_EQ(abspath(""), normalize_path(current_dir()));
-}
-
 }  // namespace
 }  // namespace quarrin::paths

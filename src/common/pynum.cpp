@@ -124,16 +124,12 @@ double round_half_even(double x, int64_t ndigits) {
   return parse_decimal(buf, r.ptr);
 }
 
-std::string format_fixed(double x, int digits) {
-  if (std::isnan(x)) return "nan";  // the host drops the sign of a NaN
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  // to_chars's fixed form is the exact value correctly rounded, ties to
-  // even, as the host's own formatting: up to 309 integer digits, a sign and
-  // a point besides the decimals.
-  std::string out(static_cast<size_t>(digits) + 320, '\0');
-  auto r = std::to_chars(out.data(), out.data() + out.size(), x, std::chars_format::fixed, digits);
-  out.resize(static_cast<size_t>(r.ptr - out.data()));
-  return out;
+std::string format_fixed(double x, int ndigits) {
+  if (std::isnan(x)) return "nan";
+  // Up to 309 integer digits, a point and 323 decimals, plus the sign.
+  char buf[700];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+  return std::string(buf, r.ptr);
 }
 
 int64_t round_to_int(double x) {

@@ -64,12 +64,11 @@ int64_t normalize_index(int64_t len, int64_t index,
 // overflows (the host raises OverflowError).
 double round_half_even(double x, int64_t ndigits);
 
-// format(x, f".{digits}f"): the exact binary value of x rounded half to even
-// at the digits-th decimal, always with `digits` decimals (no point when
-// digits is 0); "nan", "inf" and "-inf" for the non-finite values, and a
-// minus sign on a negative value that rounds to zero ("-0.00"), as the host
-// writes them. REQUIRES: 0 <= digits <= 1000.
-std::string format_fixed(double x, int digits);
+// format(x, f".{ndigits}f"): x rounded half to even at its exact binary value
+// to `ndigits` decimals, always that many ("0.000", "-0.000", "12.346"); "inf",
+// "-inf", and "nan" whatever the sign of a NaN, as the host writes them.
+// REQUIRES: 0 <= ndigits <= 323.
+std::string format_fixed(double x, int ndigits);
 
 // round(x) with no ndigits: the nearest integer, ties to even.
 // Throws ValueError("cannot convert float NaN to integer"),

@@ -21,7 +21,6 @@
 #include "bindings/support/py_json.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
-#include "common/paths.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
 #include "programs/import_from.h"
@@ -98,18 +97,10 @@ py::str fixed(const py::handle& number, int digits) {
   return py::str(quarrin::pynum::format_fixed(x, digits));
 }
 
-// A path of the file system as the host's os.fsdecode gives it.
-py::str fs_decode(const std::string& path) {
-  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
-}
-
-// The host's os.fsencode of a str path.
-std::string fs_encode(const py::handle& path) {
-  PyObject* bytes = PyUnicode_EncodeFSDefault(path.ptr());
-  if (bytes == nullptr) throw py::error_already_set();
-  return std::string(py::reinterpret_steal<py::bytes>(bytes));
+// os.path.abspath(path): joined to the working directory and normalised,
+// links not resolved.
+py::object abspath(const py::object& path) {
+  return py::module_::import("os").attr("path").attr("abspath")(path);
 }
 
 // ---- Printing ------------------------------------------------------------------
@@ -370,7 +361,7 @@ void run_walk(const py::dict& globals) {
   say(std::string("\n") + kRule);
   say("Demo Complete!");
   say(kRule);
-  say("\nData stored in: ", fs_decode(quarrin::paths::abspath(kDataFolder)));
+  say("\nData stored in: ", py::str(abspath(py::str(kDataFolder))));
   say("\nYou can now:");
   say("  - Browse the JSON files to see stored data");
   say("  - Explore .nimbrel/ for version control objects");
@@ -379,9 +370,9 @@ void run_walk(const py::dict& globals) {
 
 // The folder that holds the memory package: the parent of this module's own
 // folder, from the absolute form of its file's path.
-py::str package_parent(const py::module_& m) {
-  std::string file = quarrin::paths::abspath(fs_encode(m.attr("__file__")));
-  return fs_decode(quarrin::paths::dirname(quarrin::paths::dirname(file)));
+py::object package_parent(const py::module_& m) {
+  py::object dirname = py::module_::import("os").attr("path").attr("dirname");
+  return dirname(dirname(abspath(m.attr("__file__"))));
 }
 
 }  // namespace

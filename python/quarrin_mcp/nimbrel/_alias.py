@@ -22,11 +22,16 @@ class _SameModuleLoader(importlib.abc.Loader):
         self._real_name = real_name
 
     def create_module(self, spec):
-        return importlib.import_module(self._real_name)
+        module = importlib.import_module(self._real_name)
+        self._real_spec = module.__spec__
+        return module
 
     def exec_module(self, module):
-        # The real module has run its body under its own name already.
-        pass
+        # The real module has run its body under its own name already. The
+        # import system has just set the alias spec as its __spec__: give the
+        # module its own back (its name and file), so a reload or a look at
+        # the module's origin still finds the real one.
+        module.__spec__ = self._real_spec
 
 
 class _AliasFinder(importlib.abc.MetaPathFinder):
