@@ -22,11 +22,12 @@
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "common/pynum.h"
-#include "common/pystr.h"
 #include "programs/import_from.h"
 #include "programs/program_module.h"
 
 namespace py = pybind11;
+using quarrin::programs::first_chars;
+using quarrin::programs::truthy;
 using quarrin::programs::write_line;
 
 namespace {
@@ -53,12 +54,6 @@ py::object item_or(const py::handle& answer, const char* key, const py::object& 
   return answer.attr("get")(py::str(key), fallback);
 }
 
-bool truthy(const py::handle& value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
-}
-
 // The first `n` elements of a sequence: the host's own slice of it.
 py::object first(const py::handle& sequence, Py_ssize_t n) {
   return sequence[py::slice(0, n, 1)];
@@ -71,13 +66,6 @@ py::str text_form(const py::handle& value) { return py::str(value); }
 
 // The number of elements of a sequence, in text form.
 py::str count_of(const py::handle& sequence) { return py::str(py::int_(py::len(sequence))); }
-
-// The first `n` code points of the text `value` (all of it when shorter).
-// `what` names the value in the TypeError raised for anything but a str.
-py::str cut(const py::handle& value, std::size_t n, const char* what) {
-  std::string_view text = bind::str_view(value, what);
-  return bind::str_from_utf8(quarrin::pystr::prefix(text, n));
-}
 
 // `number` fixed-point with `digits` decimals, as format(number, ".Nf") writes
 // it. A float or an int goes through the parity layer's rounding; any other
@@ -167,7 +155,7 @@ py::list favourite_colour() {
 void step_session(const py::object& api, const py::str& agent) {
   say("\n1. Starting session...");
   py::object result = api.attr("session_start")(agent);
-  say("   Session started: ", cut(item(result, "session_id"), 8, "session_id"), "...");
+  say("   Session started: ", first_chars(item(result, "session_id"), 8, "session_id"), "...");
 }
 
 void step_add(const py::object& api, const py::str& agent) {
@@ -175,7 +163,7 @@ void step_add(const py::object& api, const py::str& agent) {
   py::object result = api.attr("add_memory")(agent, sample_memories());
   say("   Added ", text_form(item(result, "count")), " memories");
   py::list ids;
-  for (py::handle id : item(result, "entry_ids")) ids.append(cut(id, 8, "entry id"));
+  for (py::handle id : item(result, "entry_ids")) ids.append(first_chars(id, 8, "entry id"));
   say("   Entry IDs: ", text_form(ids));
 }
 
@@ -186,7 +174,7 @@ void step_keyword_search(const py::object& api, const py::str& agent) {
   for (py::handle mem : first(item(result, "results"), 3)) {
     py::object content = item(mem, "lossless_restatement");
     if (!truthy(content)) content = item(mem, "content");
-    py::str shown = cut(content, 60, "content");
+    py::str shown = first_chars(content, 60, "content");
     py::str score = fixed(item(mem, "score"), 2);
     say("      - ", shown, "... (score: ", score, ")");
   }
@@ -198,7 +186,7 @@ void step_auto_remember(const py::object& api, const py::str& agent) {
                               "Just a random comment about the weather"}) {
     py::str msg(message);
     py::object result = api.attr("auto_remember")(agent, msg);
-    say("   '", cut(msg, 30, "message"), "...' -> ", text_form(item(result, "extracted_facts")),
+    say("   '", first_chars(msg, 30, "message"), "...' -> ", text_form(item(result, "extracted_facts")),
         " facts extracted");
   }
 }
@@ -235,14 +223,14 @@ void step_version_control(const py::object& api, const py::str& agent) {
   say("\n7. Testing version control...");
   // A false commit answer means nothing was committed: no line, no error.
   py::object commit_sha = api.attr("commit")(agent, py::str("Initial memory load"));
-  if (truthy(commit_sha)) say("   Committed: ", cut(commit_sha, 8, "commit id"));
+  if (truthy(commit_sha)) say("   Committed: ", first_chars(commit_sha, 8, "commit id"));
   api.attr("add_memory")(agent, favourite_colour());
   py::object commit_sha_2 = api.attr("commit")(agent, py::str("Added favorite color"));
-  if (truthy(commit_sha_2)) say("   Second commit: ", cut(commit_sha_2, 8, "commit id"));
+  if (truthy(commit_sha_2)) say("   Second commit: ", first_chars(commit_sha_2, 8, "commit id"));
   py::object history = api.attr("history")(agent, py::arg("limit") = 5);
   say("   History (", count_of(history), " commits):");
   for (py::handle h : history) {
-    py::str sha = cut(item(h, "sha"), 8, "sha");
+    py::str sha = first_chars(item(h, "sha"), 8, "sha");
     say("      - ", sha, ": ", text_form(item(h, "message")));
   }
 }
@@ -259,7 +247,7 @@ void print_vector_results(const py::object& result, const char* score_key) {
     py::object score = item_or(mem, score_key, py::none());
     if (!truthy(score)) score = item_or(mem, "score", py::int_(0));
     py::str shown_score = fixed(score, 3);
-    say("         - [", shown_score, "] ", cut(content, 50, "content"), "...");
+    say("         - [", shown_score, "] ", first_chars(content, 50, "content"), "...");
   }
 }
 
@@ -289,7 +277,7 @@ void step_vector_search(const py::object& api, const py::str& agent) {
   say("       Query: 'What does user loves to have in morning?'");
   say("       Sources found: ", text_form(item(answer, "source_count")));
   for (py::handle src : first(item(answer, "sources"), 3)) {
-    say("         - ", cut(item(src, "content"), 50, "content"), "...");
+    say("         - ", first_chars(item(src, "content"), 50, "content"), "...");
   }
 }
 
