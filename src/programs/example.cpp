@@ -13,7 +13,6 @@
 // fixed-point as format(x, ".Nf") writes them.
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
