@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
+
+#include "common/pystr.h"
 
 namespace quarrin::programs {
 
@@ -9,6 +12,26 @@ void write_line(const py::handle& line) {
   py::object out = py::module_::import("sys").attr("stdout");
   if (out.is_none()) return;
   out.attr("write")(line + py::str("\n"));
+}
+
+[[noreturn]] void raise_type_error(const char* what, const char* expected, const py::handle& value) {
+  PyErr_Format(PyExc_TypeError, "%s must be %s, not %s", what, expected, Py_TYPE(value.ptr())->tp_name);
+  throw py::error_already_set();
+}
+
+py::str first_chars(const py::handle& value, std::size_t n, const char* what) {
+  if (!PyUnicode_Check(value.ptr())) raise_type_error(what, "str", value);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (utf8 == nullptr) throw py::error_already_set();
+  std::string_view cut = pystr::prefix(std::string_view(utf8, static_cast<std::size_t>(size)), n);
+  return py::str(cut.data(), cut.size());
+}
+
+bool truthy(const py::handle& value) {
+  int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
 }
 
 int run_at_load(PyObject* module, void (*body)(py::module_& m)) noexcept {

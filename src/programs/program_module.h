@@ -13,6 +13,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+
 namespace quarrin::programs {
 
 namespace py = pybind11;
@@ -21,6 +23,18 @@ namespace py = pybind11;
 // single write; nothing when sys.stdout is None (as the host's print does).
 // Throws py::error_already_set when the stream's write raises.
 void write_line(const py::handle& line);
+
+// Raises TypeError "<what> must be <expected>, not <type name of value>".
+[[noreturn]] void raise_type_error(const char* what, const char* expected, const py::handle& value);
+
+// value[:n] for the str `value`: its first `n` characters (code points), all
+// of it when shorter. Throws TypeError "<what> must be str, not X" for any
+// other kind, and the host's UnicodeEncodeError for a lone surrogate.
+py::str first_chars(const py::handle& value, std::size_t n, const char* what);
+
+// bool(value), as the host decides it; an error of its __bool__ or __len__
+// passes through.
+bool truthy(const py::handle& value);
 
 // Runs `body` over the module being loaded. Returns 0, or -1 with the body's
 // error set as the current Python error (a C++ error becomes the matching

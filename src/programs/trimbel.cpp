@@ -18,10 +18,12 @@
 #include <string_view>
 
 #include "common/pynum.h"
-#include "common/pystr.h"
 #include "programs/program_module.h"
 
 namespace py = pybind11;
+using quarrin::programs::first_chars;
+using quarrin::programs::raise_type_error;
+using quarrin::programs::truthy;
 using quarrin::programs::write_line;
 
 // The made-up user of the samples and queries: one first name and one
@@ -104,21 +106,6 @@ void banner(const char* title) {
 
 // ---- Values read from the store's answers ----------------------------------------
 
-[[noreturn]] void raise_type_error(const char* what, const char* expected, const py::handle& value) {
-  PyErr_Format(PyExc_TypeError, "%s must be %s, not %s", what, expected, Py_TYPE(value.ptr())->tp_name);
-  throw py::error_already_set();
-}
-
-// The first `n` characters (code points) of a text value.
-py::str first_chars(const py::handle& value, std::size_t n, const char* what) {
-  if (!PyUnicode_Check(value.ptr())) raise_type_error(what, "str", value);
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (utf8 == nullptr) throw py::error_already_set();
-  std::string_view cut = quarrin::pystr::prefix(std::string_view(utf8, static_cast<std::size_t>(size)), n);
-  return py::str(cut.data(), cut.size());
-}
-
 // A score with exactly three decimals, as the host's format(x, ".3f"): any
 // real number (OverflowError for an int beyond a double).
 py::str score_text(const py::handle& value, const char* what) {
@@ -129,12 +116,6 @@ py::str score_text(const py::handle& value, const char* what) {
     raise_type_error(what, "a number", value);
   }
   return py::str(quarrin::pynum::format_fixed(x, kScoreDecimals));
-}
-
-bool truthy(const py::handle& value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
 }
 
 // hit.get(key, default): a key the hit lacks reads as its default.
