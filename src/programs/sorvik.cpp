@@ -18,6 +18,7 @@
 
 #include "bindings/support/py_json.h"
 #include "common/pystr.h"
+#include "programs/import_from.h"
 #include "programs/program_module.h"
 
 namespace py = pybind11;
@@ -108,8 +109,8 @@ QUARRIN_PROGRAM_MODULE(sorvik,
   py::object package_root = os_path.attr("dirname")(os_path.attr("dirname")(here));
   py::module_::import("sys").attr("path").attr("insert")(0, package_root);
 
-  py::object local_api = py::module_::import("nimbrel.api").attr("LocalAPI");
-  m.attr("LocalAPI") = local_api;
+  quarrin::programs::import_from(m, "nimbrel.api", {"LocalAPI"});
+  py::object local_api = m.attr("LocalAPI");
 
   // Every run starts from an empty store, also after a run that was killed.
   if (py::cast<bool>(os_path.attr("exists")(kDataFolder))) remove_data_folder();
