@@ -171,6 +171,16 @@ def test_semantic_scores_equal_cosine_similarity_bit_for_bit(store, lengths):
     got = store.semantic_search(AGENT, "query text", subset, top_k=100, threshold=-2.0)
     assert items(got) == items(reference_semantic(store, "query text", subset, 100, -2.0))
     assert len(got) == len(subset)
+    # Vectors stored after a search are scored beside those it laid out,
+    # and a replaced vector is never read from that layout.
+    store.auto_embed = False
+    everything = memories + subset[-1:]
+    for memory_id, text in [(None, None), ("late", "a late text"), ("m5", "a replaced text")]:
+        if memory_id:
+            store.add_vector(AGENT, memory_id, text)
+            everything.append({"id": memory_id, "content": text})
+        got = store.semantic_search(AGENT, "query text", everything, top_k=200, threshold=-2.0)
+        assert items(got) == items(reference_semantic(store, "query text", everything, 200, -2.0))
 
 
 # ---- the semantic ranker ------------------------------------------------------------

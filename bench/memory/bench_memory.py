@@ -12,6 +12,13 @@ loopback embedding service (its own process); the texts embedded in the
 timing are warmed into the client's cache first, so the figures are the
 store's own cost. numpy runs on one thread.
 
+The two vector searches are timed turn about with their floors, after
+three untimed runs of each: both sides then meet the machine's load alike,
+and both read their vectors warm (on some machines, virtual ones among
+them, a buffer of this size reads up to three times slower its first few
+times through, which the floor's matrix, made and normalised earlier,
+would otherwise be spared).
+
 Figures (median of repeated runs over median of repeated floors):
   add_memory (vectors on)   /  json.loads + json.dumps of memories.json,
                                logs.json and vectors.json
@@ -19,38 +26,34 @@ Figures (median of repeated runs over median of repeated floors):
   search_memory unchanged   /  rank_bm25 get_scores plus the top 5
   search_memory after add   /  json.loads of memories.json
   semantic_search_memory    /  numpy: float32 N x 768 matrix times the query, top 10
-  hybrid_search_memory      /  the numpy floor plus the rank-bm25 floor
+  hybrid_search_memory      /  the numpy floor and the rank-bm25 floor, run together
   list_memories(limit=50)   /  json.loads of memories.json
   get_memory_by_id          /  json.loads of memories.json
 Goals at N = 10,000 (add_memory at 1,000 too): add_memory <= 0.05 with
 vectors and <= 0.1 without; search_memory <= 0.1 unchanged and <= 0.5 after
 an add; semantic <= 3; hybrid <= 1.0; list and get <= 0.1.
 """
+import json
 import os
+import shutil
+import statistics
+import sys
+import time
+import uuid
+from datetime import datetime, timedelta
+from pathlib import Path
 
-os.environ["OPENBLAS_NUM_THREADS"] = "1"
-os.environ["OMP_NUM_THREADS"] = "1"
-
-import json  # noqa: E402
-import shutil  # noqa: E402
-import statistics  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
-import uuid  # noqa: E402
-from datetime import datetime, timedelta  # noqa: E402
-from pathlib import Path  # noqa: E402
+# The corpus, the loopback service and the timing rule are those of the
+# memory vector store's benchmark, so the figures of the two compare. It is
+# imported first: it keeps numpy's BLAS to one thread and puts python/ on
+# the path.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "memory_vectors"))
+import bench_memory_vectors as base  # noqa: E402
 
 import numpy as np  # noqa: E402
 from rank_bm25 import BM25Okapi  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-
-# The corpus, the loopback service and the timing rule are those of the
-# memory vector store's benchmark, so the figures of the two compare.
-sys.path.insert(0, str(ROOT / "bench" / "memory_vectors"))
-import bench_memory_vectors as base  # noqa: E402
-
+ROOT = base.ROOT
 AGENT, DIM, QUERY = base.AGENT, base.DIM, base.QUERY
 VOCABULARY, PERSONS = base.VOCABULARY, base.PERSONS
 median_time = base.median_time
@@ -94,6 +97,20 @@ def fixture(n, root):
         (folder / f"{kind}.json").write_text("[]")
     (folder / "settings.json").write_text(json.dumps({"created_at": "2026-10-01T00:00:00"}, indent=2))
     return folder, matrix, memories
+
+
+def paired_median_times(floor, subject, repeat):
+    """The medians of floor() and subject(), timed turn about."""
+    for _ in range(3):
+        floor()
+        subject()
+    floors, subjects = [], []
+    for _ in range(repeat):
+        for fn, times in ((floor, floors), (subject, subjects)):
+            start = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - start)
+    return statistics.median(floors), statistics.median(subjects)
 
 
 def round_trip_floor(folder, names, forms):
@@ -161,7 +178,6 @@ def bench(n, url, workdir):
 
     repeat = 9 if n <= 1000 else 5
     t_bm25 = median_time(bm25_floor, repeat)
-    t_np = median_time(numpy_floor, repeat)
     store.search_memory(AGENT, QUERY)
     t_search = median_time(lambda: store.search_memory(AGENT, QUERY), repeat)
 
@@ -176,9 +192,10 @@ def bench(n, url, workdir):
     t_after = statistics.median(after)
 
     store.semantic_search_memory(AGENT, QUERY, top_k=10)  # memories added above get their vectors
-    t_sem = median_time(lambda: store.semantic_search_memory(AGENT, QUERY, top_k=10), repeat)
-    store.hybrid_search_memory(AGENT, QUERY)
-    t_hyb = median_time(lambda: store.hybrid_search_memory(AGENT, QUERY), repeat)
+    t_np, t_sem = paired_median_times(
+        numpy_floor, lambda: store.semantic_search_memory(AGENT, QUERY, top_k=10), max(repeat, 9))
+    t_np_bm25, t_hyb = paired_median_times(
+        lambda: (numpy_floor(), bm25_floor()), lambda: store.hybrid_search_memory(AGENT, QUERY), max(repeat, 9))
     t_list = median_time(lambda: store.list_memories(AGENT, limit=50), repeat)
     target = memories[n // 2]["id"]
     t_get = median_time(lambda: store.get_memory_by_id(AGENT, target), repeat)
@@ -190,7 +207,7 @@ def bench(n, url, workdir):
         ("search_memory unchanged", t_search, t_bm25, "bm25", 0.1, False),
         ("search_memory after add", t_after, floor_loads, "loads", 0.5, False),
         ("semantic_search_memory", t_sem, t_np, "numpy", 3.0, False),
-        ("hybrid_search_memory", t_hyb, t_np + t_bm25, "numpy + bm25", 1.0, False),
+        ("hybrid_search_memory", t_hyb, t_np_bm25, "numpy + bm25", 1.0, False),
         ("list_memories(limit=50)", t_list, floor_loads, "loads", 0.1, False),
         ("get_memory_by_id", t_get, floor_loads, "loads", 0.1, False),
     ]

@@ -104,73 +104,7 @@ LoweredMemory lower_memory(const json::Value& memory) {
   return out;
 }
 
-// ---- TextTable ----------------------------------------------------------------
-
-uint32_t TextTable::intern(std::string_view text) {
-  auto found = numbers_.find(text);
-  if (found != numbers_.end()) return found->second;
-  const auto number = static_cast<uint32_t>(starts_.size());
-  numbers_.emplace(std::string(text), number);
-  starts_.push_back(run_.size());
-  run_ += text;
-  run_ += '\n';
-  longest_ = std::max(longest_, text.size());
-  return number;
-}
-
-std::string_view TextTable::text(uint32_t number) const {
-  const size_t end = number + 1 < starts_.size() ? starts_[number + 1] : run_.size();
-  return std::string_view(run_).substr(starts_[number], end - 1 - starts_[number]);
-}
-
-void TextTable::each_containing(std::string_view word, const std::function<void(uint32_t)>& found) const {
-  const std::string_view run(run_);
-  size_t at = run.find(word);
-  while (at != std::string_view::npos) {
-    // The text the match lies in; the scan goes on after that text's end.
-    const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
-    found(static_cast<uint32_t>(next - starts_.begin() - 1));
-    if (next == starts_.end()) break;
-    at = run.find(word, *next);
-  }
-}
-
-void TextTable::each_contained_in(std::string_view word, const std::function<void(uint32_t)>& found) const {
-  const size_t longest = std::min(longest_, word.size());
-  // Every part of the word looked up, unless the table is the smaller walk.
-  if ((word.size() + 1) * (longest + 1) > starts_.size() * 2) {
-    for (uint32_t number = 0; number < starts_.size(); ++number) {
-      if (contains(word, text(number))) found(number);
-    }
-    return;
-  }
-  for (size_t length = 0; length <= longest; ++length) {
-    for (size_t from = 0; from + length <= word.size(); ++from) {
-      auto hit = numbers_.find(word.substr(from, length));
-      if (hit != numbers_.end()) found(hit->second);
-    }
-  }
-}
-
 // ---- The index -------------------------------------------------------------------
-
-void KeywordIndex::add(const json::Value& memory) {
-  LoweredMemory lowered = lower_memory(memory);
-  const auto position = static_cast<uint32_t>(texts.size());
-  for (std::string_view word : pystr::split_views(lowered.text)) {
-    const uint32_t number = words.intern(word);
-    if (number == holders.size()) holders.emplace_back();
-    std::vector<uint32_t>& held_by = holders[number];
-    if (held_by.empty() || held_by.back() != position) held_by.push_back(position);
-  }
-  for (const std::string& keyword : lowered.keywords) keyword_ids.push_back(keywords.intern(keyword));
-  for (const std::string& person : lowered.persons) person_ids.push_back(persons.intern(person));
-  topic_ids.push_back(topics.intern(lowered.topic));
-  keyword_begin.push_back(static_cast<uint32_t>(keyword_ids.size()));
-  person_begin.push_back(static_cast<uint32_t>(person_ids.size()));
-  importance.push_back(lowered.importance);
-  texts.push_back(std::move(lowered.text));
-}
 
 std::shared_ptr<KeywordIndex> index_memories(const json::Array& items) {
   auto index = std::make_shared<KeywordIndex>();
@@ -178,7 +112,7 @@ std::shared_ptr<KeywordIndex> index_memories(const json::Array& items) {
   index->importance.reserve(items.size());
   index->topic_ids.reserve(items.size());
   try {
-    for (const json::Value& memory : items) index->add(memory);
+    for (const json::Value& memory : items) index->add(lower_memory(memory));
   } catch (const Error&) {
     return nullptr;  // searched record by record, so its error comes where the search meets it
   }
@@ -273,43 +207,19 @@ std::vector<Hit> scan_hits(const json::Array& items, const Query& q, std::option
 // The memories the index finds for the query (at most 64 distinct words).
 std::vector<Hit> indexed_hits(const json::Array& items, const KeywordIndex& index, const Query& q,
                               std::optional<std::string_view> memory_type) {
-  std::vector<uint64_t> text_bits(index.texts.size(), 0);
-  std::vector<uint64_t> keyword_bits(index.keywords.size(), 0);
-  std::vector<uint64_t> topic_bits(index.topics.size(), 0);
-  std::vector<uint64_t> person_bits(index.persons.size(), 0);
-  for (size_t slot = 0; slot < q.distinct.size(); ++slot) {
-    const std::string_view word = q.distinct[slot];
-    const uint64_t bit = uint64_t{1} << slot;
-    index.words.each_containing(word, [&](uint32_t number) {
-      for (uint32_t memory : index.holders[number]) text_bits[memory] |= bit;
-    });
-    index.keywords.each_containing(word, [&](uint32_t number) { keyword_bits[number] |= bit; });
-    index.keywords.each_contained_in(word, [&](uint32_t number) { keyword_bits[number] |= bit; });
-    index.topics.each_containing(word, [&](uint32_t number) { topic_bits[number] |= bit; });
-    index.persons.each_containing(word, [&](uint32_t number) { person_bits[number] |= bit; });
-  }
-  const uint64_t every_word = q.distinct.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << q.distinct.size()) - 1;
+  const vesker::WordMatches matches(index, q.distinct);
   std::vector<Hit> hits;
-  for (size_t m = 0; m < text_bits.size(); ++m) {
+  for (size_t m = 0; m < index.size(); ++m) {
     // A memory none of whose words occurs in its text is no hit.
-    if (text_bits[m] == 0) continue;
+    if (matches.in_text(m) == 0) continue;
     if (!matches_kind(items[m], "memory_type", memory_type)) continue;
-    const uint64_t in_text = text_bits[m];
-    uint64_t in_keywords = 0;
-    for (uint32_t k = index.keyword_begin[m]; k < index.keyword_begin[m + 1]; ++k) {
-      in_keywords |= keyword_bits[index.keyword_ids[k]];
-    }
-    const uint64_t in_topic = topic_bits[index.topic_ids[m]];
-    uint64_t in_persons = 0;
-    for (uint32_t p = index.person_begin[m]; p < index.person_begin[m + 1]; ++p) {
-      in_persons |= person_bits[index.person_ids[p]];
-    }
+    const vesker::WordMatches::Found found = matches.of(m);
     // The phrase holds every word, so only a text holding them all is searched for it.
-    const bool phrase = q.words.size() >= 2 && in_text == every_word && contains(index.texts[m], q.phrase);
+    const bool phrase = q.words.size() >= 2 && found.text == matches.all() && contains(index.texts[m], q.phrase);
     Hit hit = score_of(q, phrase, index.importance[m], m, [&](size_t i) {
       const uint64_t bit = uint64_t{1} << q.slot[i];
-      return WordFound{(in_text & bit) != 0, (in_keywords & bit) != 0, (in_topic & bit) != 0,
-                       (in_persons & bit) != 0};
+      return WordFound{(found.text & bit) != 0, (found.keywords & bit) != 0, (found.topic & bit) != 0,
+                       (found.persons & bit) != 0};
     });
     if (is_hit(hit)) hits.push_back(hit);
   }
@@ -361,7 +271,7 @@ json::Value ranked_hits(const json::Array& items, std::vector<Hit> hits, int64_t
 json::Value keyword_hits(const json::Array& items, std::string_view query, int64_t top_k,
                          std::optional<std::string_view> memory_type, const KeywordIndex* index) {
   const Query q = read_query(query);
-  std::vector<Hit> hits = index && q.distinct.size() <= 64
+  std::vector<Hit> hits = index && q.distinct.size() <= vesker::WordMatches::kMaxWords
                               ? indexed_hits(items, *index, q, memory_type)
                               : scan_hits(items, q, memory_type);
   return ranked_hits(items, std::move(hits), top_k, q.words.size());
@@ -374,6 +284,8 @@ std::shared_ptr<KeywordIndex> RootState::take_keyword_index(const std::string& p
   std::shared_ptr<KeywordIndex> index = std::move(kept->second.index);
   const bool made_from_source = kept->second.source.lock() == source;
   keyword_indexes.erase(kept);
+  // The views of the parse being replaced hold the index too.
+  memory_views.erase(path);
   // A search that still holds the index reads it without the lock.
   if (!made_from_source || index.use_count() != 1) return nullptr;
   // Pairs with the release of the last search's reference, so its reads
@@ -387,33 +299,42 @@ void RootState::extend_keyword_index(const std::string& path, std::shared_ptr<co
   const json::Array& items = list->as_array();
   if (items.size() != index->size() + 1) return;
   try {
-    index->add(items.back());
+    index->add(lower_memory(items.back()));
   } catch (const Error&) {
     return;  // made again, and the error met, by the next search
   }
   keyword_indexes[path] = KeywordIndexSlot{std::move(list), std::move(index)};
 }
 
+std::shared_ptr<const KeywordIndex> RootState::keyword_index(const std::string& path,
+                                                           const std::shared_ptr<const json::Value>& list) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto kept = keyword_indexes.find(path);
+    if (kept != keyword_indexes.end() && kept->second.index && kept->second.source.lock() == list) {
+      return kept->second.index;
+    }
+  }
+  if (!list->is_array()) return nullptr;
+  std::shared_ptr<KeywordIndex> made = index_memories(list->as_array());
+  if (!made) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  keyword_indexes[path] = KeywordIndexSlot{list, made};
+  return made;
+}
+
 json::Value LocalDravik::search_memory(std::string_view agent_id, std::string_view query, int64_t top_k,
                                        std::optional<std::string_view> memory_type) {
   std::shared_ptr<const json::Value> list;
-  std::shared_ptr<const KeywordIndex> index;
   const std::string path = record_path(agent_id, "memories");
   {
-    // The index is kept with the parse it was made from, and made again
-    // whenever the file's parse changes.
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
     list = load_agent_data(agent_id, "memories");
-    auto kept = state_->keyword_indexes.find(path);
-    if (kept != state_->keyword_indexes.end() && kept->second.source.lock() == list) index = kept->second.index;
   }
   const json::Array& items = items_of(*list, "memories");
-  if (!index) {
-    std::shared_ptr<KeywordIndex> made = index_memories(items);
-    index = made;
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
-    state_->keyword_indexes[path] = RootState::KeywordIndexSlot{list, std::move(made)};
-  }
+  // The index is kept with the parse it was made from, and made again
+  // whenever the file's parse changes.
+  std::shared_ptr<const KeywordIndex> index = state_->keyword_index(path, list);
   return keyword_hits(items, query, top_k, memory_type, index.get());
 }
 

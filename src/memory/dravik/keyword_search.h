@@ -2,25 +2,21 @@
 // the query words against each memory's lower-cased text, keywords, topic
 // and persons, with a phrase bonus, a coverage factor and the importance.
 //
-// A query word holds no white space, so it can only occur inside one word of
-// a text (a run without white space): the index keeps each distinct word of
-// the texts with the memories holding it, and each distinct keyword, topic
-// and person with its holders, so a query tests every distinct text once
-// instead of once per memory, and scores only the memories it finds.
+// The search scores the memories an index (vesker/keyword_index.h) finds,
+// or, for queries beyond its reach, every memory from its lower-cased fields.
 //
-// Thread safety: pure functions; a KeywordIndex is immutable once built.
+// Thread safety: pure functions.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/json_value.h"
+#include "memory/vesker/keyword_index.h"
 
 namespace quarrin::dravik {
 
@@ -32,61 +28,11 @@ const std::vector<std::string_view>& stopwords();
 // characters instead.
 std::vector<std::string> query_words(std::string_view query);
 
-// A memory's searched fields, lower-cased.
-struct LoweredMemory {
-  std::string text;  // the restatement when non-empty, else the content
-  std::vector<std::string> keywords;
-  std::string topic;
-  std::vector<std::string> persons;
-  double importance = 0.5;
-};
+using vesker::KeywordIndex;
+using vesker::LoweredMemory;
 
 // Throws TypeError for a field of the wrong kind.
 LoweredMemory lower_memory(const json::Value& memory);
-
-// Distinct texts, each numbered, kept one after another (each followed by a
-// line break, which no query word holds) so one scan finds every text that
-// contains a word.
-class TextTable {
- public:
-  // The number of `text`, added when new.
-  uint32_t intern(std::string_view text);
-  size_t size() const { return starts_.size(); }
-  // Calls `found` once with the number of each text that contains `word`
-  // (not empty, no line break).
-  void each_containing(std::string_view word, const std::function<void(uint32_t)>& found) const;
-  // Calls `found` with the number of each text that is a part of `word`
-  // (the empty text included).
-  void each_contained_in(std::string_view word, const std::function<void(uint32_t)>& found) const;
-
- private:
-  std::string_view text(uint32_t number) const;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> numbers_;
-  std::string run_;             // every text followed by '\n'
-  std::vector<size_t> starts_;  // where each text begins in run_
-  size_t longest_ = 0;
-};
-
-// The searched fields of a list of memories, indexed, in file order.
-struct KeywordIndex {
-  // Indexes `memory` as the next of the list. Throws TypeError for a field
-  // of the wrong kind, before any change.
-  void add(const json::Value& memory);
-  size_t size() const { return texts.size(); }
-
-  std::vector<std::string> texts;  // lower-cased, by memory
-  std::vector<double> importance;  // by memory
-  TextTable words;                 // distinct words of the texts
-  std::vector<std::vector<uint32_t>> holders;  // by word: memories holding it, ascending
-  TextTable keywords, topics, persons;
-  // By memory: its keywords' and persons' numbers, from begin[m] to begin[m + 1].
-  std::vector<uint32_t> keyword_ids, keyword_begin{0}, person_ids, person_begin{0};
-  std::vector<uint32_t> topic_ids;  // by memory
-};
 
 // The index of `items`, or null when one of them is malformed (the search
 // then meets the error at that memory).

@@ -28,15 +28,22 @@ struct RootState {
   };
   std::unordered_map<std::string, KeywordIndexSlot> keyword_indexes;  // guarded by lock
   // The vector rankers' views of a memories file's parse, without and with
-  // the keyword fields, valid while that parse is the one kept.
+  // the keyword fields (these with the parse's keyword index), valid while
+  // that parse is the one kept.
   struct ViewsSlot {
     std::weak_ptr<const json::Value> source;
     std::shared_ptr<const vesker::MemoryViews> views[2];
   };
   std::unordered_map<std::string, ViewsSlot> memory_views;  // guarded by lock
 
+  // The index of `list`, the parse of the memories file at `path`: the one
+  // kept, else made and kept; null when a memory is malformed (or the list
+  // is no list). REQUIRES: lock not held, or held by this thread.
+  std::shared_ptr<const KeywordIndex> keyword_index(const std::string& path,
+                                                    const std::shared_ptr<const json::Value>& list);
   // The index kept for `path` when it was made from `source` and no search
-  // holds it, taken out of its slot; else null. REQUIRES: lock held.
+  // holds it, taken out of its slot (with the views of that file, which
+  // hold it too); else null. REQUIRES: lock held.
   std::shared_ptr<KeywordIndex> take_keyword_index(const std::string& path,
                                                    const std::shared_ptr<const json::Value>& source);
   // Adds the last record of `list` (the list `index` was made from, plus

@@ -67,6 +67,7 @@ std::shared_ptr<const vesker::MemoryViews> LocalDravik::memory_views(std::string
                                                                     const json::Value& memories,
                                                                     bool keyword_fields) {
   const std::string path = record_path(agent_id, kMemories);
+  std::shared_ptr<const json::Value> current;
   {
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
     auto kept = state_->memory_views.find(path);
@@ -74,17 +75,18 @@ std::shared_ptr<const vesker::MemoryViews> LocalDravik::memory_views(std::string
         kept->second.views[keyword_fields]) {
       return kept->second.views[keyword_fields];
     }
+    current = load_agent_data(agent_id, kMemories);
   }
-  auto views = std::make_shared<const vesker::MemoryViews>(
-      vesker::views_of(memories.as_array(), /*ids=*/true, keyword_fields));
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
   // Kept only for the parse the cache holds (a filtered list is new each call).
-  std::shared_ptr<const json::Value> current = load_agent_data(agent_id, kMemories);
-  if (current.get() == &memories) {
-    RootState::ViewsSlot& slot = state_->memory_views[path];
-    if (slot.source.lock() != current) slot = RootState::ViewsSlot{current, {}};
-    slot.views[keyword_fields] = views;
-  }
+  if (current.get() != &memories) current.reset();
+  vesker::MemoryViews built = vesker::views_of(memories.as_array(), /*ids=*/true, keyword_fields);
+  if (keyword_fields && current) built.index = state_->keyword_index(path, current);
+  auto views = std::make_shared<const vesker::MemoryViews>(std::move(built));
+  if (!current) return views;
+  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  RootState::ViewsSlot& slot = state_->memory_views[path];
+  if (slot.source.lock() != current) slot = RootState::ViewsSlot{current, {}};
+  slot.views[keyword_fields] = views;
   return views;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/pynum.h"
 #include "common/pystr.h"
+#include "memory/vesker/keyword_index.h"
 
 namespace quarrin::vesker {
 
@@ -158,18 +159,60 @@ void sort_and_cut(std::vector<RankedHit>& hits, int64_t top_k) {
   hits.resize(keep);
 }
 
-std::vector<RankedHit> keyword_rank(std::string_view query, const MemoryViews& views, int64_t top_k) {
-  const std::vector<std::string> words = query_words(query);
-  if (words.empty()) return {};
-  const double word_count = static_cast<double>(words.size());
-  std::vector<double> text_terms;
-  for (const std::string& w : words) {
-    text_terms.push_back(static_cast<double>(pystr::length(w)) * 0.05 + 0.3);
-  }
-  const std::string phrase = words.size() >= 2 ? pystr::join(" ", words) : std::string();
+namespace {
 
-  std::vector<RankedHit> hits;
-  std::string text, topic, scratch;
+// Where one query word occurs in a memory.
+struct WordFound {
+  bool text = false, keyword = false, topic = false, person = false;
+};
+
+// The query's words with what scoring needs of each.
+struct RankQuery {
+  std::vector<std::string> words;
+  std::vector<double> text_terms;     // by word: what a match in the text adds
+  std::string phrase;                 // the words joined, when there are two or more
+  std::vector<std::string> distinct;  // each word once, in first order
+  std::vector<uint32_t> slot;         // by word: its place in `distinct`
+};
+
+RankQuery read_query(std::string_view query) {
+  RankQuery q;
+  q.words = query_words(query);
+  for (const std::string& w : q.words) {
+    q.text_terms.push_back(static_cast<double>(pystr::length(w)) * 0.05 + 0.3);
+    auto seen = std::find(q.distinct.begin(), q.distinct.end(), w);
+    q.slot.push_back(static_cast<uint32_t>(seen - q.distinct.begin()));
+    if (seen == q.distinct.end()) q.distinct.push_back(w);
+  }
+  if (q.words.size() >= 2) q.phrase = pystr::join(" ", q.words);
+  return q;
+}
+
+// The memory's score, in the exact order of the host's arithmetic, given
+// how many query words (with repeats) its text holds, whether it holds the
+// phrase, and where each word occurs (`found(i)`).
+template <class Found>
+double score_of(const RankQuery& q, size_t matched, bool phrase, double importance, Found found) {
+  double score = 0.0;
+  if (phrase) score += kPhraseBonus;
+  for (size_t wi = 0; wi < q.words.size(); ++wi) {
+    const WordFound where = found(wi);
+    double word_score = 0.0;
+    if (where.text) word_score += q.text_terms[wi];
+    if (where.keyword) word_score += kKeywordMatch;
+    if (where.topic) word_score += kTopicMatch;
+    if (where.person) word_score += kPersonMatch;
+    score += word_score;
+  }
+  score *= 0.5 + static_cast<double>(matched) / static_cast<double>(q.words.size());
+  score *= 1.0 + importance;
+  return score;
+}
+
+// Every memory lower-cased and tested, one by one.
+void scan_hits(const RankQuery& q, const MemoryViews& views, std::vector<RankedHit>& hits) {
+  const std::vector<std::string>& words = q.words;
+  std::string text, topic;
   std::vector<std::string> keywords, persons;
   for (size_t index = 0; index < views.size(); ++index) {
     const MemoryView& view = views.items[index];
@@ -188,32 +231,54 @@ std::vector<RankedHit> keyword_rank(std::string_view query, const MemoryViews& v
     persons.resize(ps.size());
     for (size_t i = 0; i < ps.size(); ++i) lower_into(ps[i], persons[i]);
 
-    double score = 0.0;
     // The phrase holds every query word, so it can occur only where all do.
-    if (words.size() >= 2 && matched == words.size() && contains(text, phrase)) score += kPhraseBonus;
-    for (size_t wi = 0; wi < words.size(); ++wi) {
+    const bool phrase = words.size() >= 2 && matched == words.size() && contains(text, q.phrase);
+    const double score = score_of(q, matched, phrase, view.importance, [&](size_t wi) {
       const std::string& w = words[wi];
-      double word_score = 0.0;
-      if (contains(text, w)) word_score += text_terms[wi];
-      for (const std::string& k : keywords) {
-        // Only the shorter can stand inside the longer (equal lengths: equality).
-        if (k.size() <= w.size() ? contains(w, k) : contains(k, w)) {
-          word_score += kKeywordMatch;
-          break;
-        }
-      }
-      if (contains(topic, w)) word_score += kTopicMatch;
-      for (const std::string& p : persons) {
-        if (contains(p, w)) {
-          word_score += kPersonMatch;
-          break;
-        }
-      }
-      score += word_score;
-    }
-    score *= 0.5 + static_cast<double>(matched) / word_count;
-    score *= 1.0 + view.importance;
+      WordFound where;
+      where.text = contains(text, w);
+      // Only the shorter can stand inside the longer (equal lengths: equality).
+      where.keyword = std::any_of(keywords.begin(), keywords.end(), [&](const std::string& k) {
+        return k.size() <= w.size() ? contains(w, k) : contains(k, w);
+      });
+      where.topic = contains(topic, w);
+      where.person = std::any_of(persons.begin(), persons.end(), [&](const std::string& p) { return contains(p, w); });
+      return where;
+    });
     if (score > kCutOff) hits.push_back({index, pynum::round_half_even(score, 3)});
+  }
+}
+
+// The memories the views' index finds, scored from what it tells.
+void indexed_hits(const RankQuery& q, const MemoryViews& views, const KeywordIndex& index,
+                  std::vector<RankedHit>& hits) {
+  const WordMatches matches(index, q.distinct);
+  for (size_t m = 0; m < views.size(); ++m) {
+    if (matches.in_text(m) == 0) continue;
+    const WordMatches::Found found = matches.of(m);
+    size_t matched = 0;
+    for (uint32_t slot : q.slot) matched += (found.text >> slot) & 1;
+    const bool phrase = q.words.size() >= 2 && found.text == matches.all() && contains(index.texts[m], q.phrase);
+    const double score = score_of(q, matched, phrase, views.items[m].importance, [&](size_t wi) {
+      const uint64_t bit = uint64_t{1} << q.slot[wi];
+      return WordFound{(found.text & bit) != 0, (found.keywords & bit) != 0, (found.topic & bit) != 0,
+                       (found.persons & bit) != 0};
+    });
+    if (score > kCutOff) hits.push_back({m, pynum::round_half_even(score, 3)});
+  }
+}
+
+}  // namespace
+
+std::vector<RankedHit> keyword_rank(std::string_view query, const MemoryViews& views, int64_t top_k) {
+  const RankQuery q = read_query(query);
+  if (q.words.empty()) return {};
+  std::vector<RankedHit> hits;
+  const KeywordIndex* index = views.index.get();
+  if (index && index->size() == views.size() && q.distinct.size() <= WordMatches::kMaxWords) {
+    indexed_hits(q, views, *index, hits);
+  } else {
+    scan_hits(q, views, hits);
   }
   sort_and_cut(hits, top_k);
   return hits;

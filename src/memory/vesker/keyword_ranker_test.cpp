@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "common/errors.h"
 #include "common/json_reader.h"
+#include "common/pystr.h"
+#include "memory/vesker/keyword_index.h"
 
 namespace quarrin::vesker {
 namespace {
@@ -42,6 +47,57 @@ TEST(KeywordRanker, MalformedRecordsAreTypeErrors) {
   json::Value loose = json::parse(R"([{"id": "a", "content": null, "topic": 1}])");
   MemoryViews views = views_of(loose.as_array(), true, false);
   EXPECT_EQ(views.items[0].text_kind, MemoryView::TextKind::kNull);
+}
+
+// The views' fields lower-cased and indexed, as a caller that keeps an index
+// with its views makes them.
+std::shared_ptr<const KeywordIndex> index_of(const MemoryViews& views) {
+  auto index = std::make_shared<KeywordIndex>();
+  for (const MemoryView& view : views.items) {
+    LoweredMemory lowered;
+    lowered.text = pystr::lower(view.text);
+    for (std::string_view k : views.keywords(view)) lowered.keywords.push_back(pystr::lower(k));
+    lowered.topic = pystr::lower(view.topic);
+    for (std::string_view p : views.persons(view)) lowered.persons.push_back(pystr::lower(p));
+    lowered.importance = view.importance;
+    index->add(std::move(lowered));
+  }
+  return index;
+}
+
+// The index only narrows which memories are scored: every ranking, score
+// and order is the one the full scan gives.
+TEST(KeywordRanker, IndexedRankingEqualsTheScan) {
+  json::Value memories = json::parse(R"([
+      {"id": "a", "content": "Coffee with Maria at the garden", "keywords": ["Coffee", ""], "importance": 0.3},
+      {"id": "b", "lossless_restatement": "the deadline: coffee, garden\nand more", "persons": ["MARIA"]},
+      {"id": "c", "content": "caf\u00c9 CR\u00c8ME with \u0130stanbul friends", "topic": "Caf\u00e9"},
+      {"id": "d", "content": "coffee garden deadline maria", "keywords": ["gar", "deadlines"], "importance": 1},
+      {"id": "e", "content": "nothing here", "keywords": ["coffee"], "topic": "garden", "persons": ["maria"]},
+      {"id": "f", "content": "coffeecoffee gardens", "topic": "deadline", "importance": false},
+      {"id": "g", "content": "", "keywords": ["coffee"]}
+  ])");
+  MemoryViews views = views_of(memories.as_array(), true, true);
+  MemoryViews indexed = views_of(memories.as_array(), true, true);
+  indexed.index = index_of(indexed);
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += " word" + std::to_string(i);
+  for (const std::string& query :
+       {std::string("coffee garden deadline with maria"), std::string("Coffee coffee GARDEN"),
+        std::string("café crème"), std::string("i̇stanbul"), std::string("deadline"), std::string("gardens coffeec"),
+        std::string("the and with"), std::string("morning"), std::string("coffee") + many}) {
+    for (int64_t top_k : {5, 2, -1, 100}) {
+      std::vector<RankedHit> want = keyword_rank(query, views, top_k);
+      std::vector<RankedHit> got = keyword_rank(query, indexed, top_k);
+      ASSERT_EQ(got.size(), want.size()) << query;
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].index, want[i].index) << query;
+        EXPECT_EQ(got[i].score, want[i].score) << query;
+      }
+    }
+  }
+  // The ranking of the first query is no empty agreement.
+  EXPECT_EQ(keyword_rank("coffee garden deadline with maria", indexed, 5).size(), 4u);
 }
 
 }  // namespace

@@ -215,7 +215,9 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
   } catch (const std::exception&) {
   }
   if (id) {
-    root_->cache[folder] = VectorRoot::Cached{*id, as_float32(map), nullptr, false};
+    VectorRoot::Cached next{*id, as_float32(map), nullptr, false};
+    if (auto it = root_->cache.find(folder); it != root_->cache.end()) keep_blocks(it->second, next);
+    root_->cache[folder] = std::move(next);
   } else {
     root_->cache.erase(folder);
   }
@@ -393,7 +395,8 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   }
 
   // Each compared memory, in input order: its vector's place in the map, or
-  // in `refs` (vectors embedded on the way, or all of them without blocks).
+  // in `refs` (vectors embedded on the way or beyond the blocks, or all of
+  // them without blocks).
   struct Compared {
     size_t index;
     bool in_blocks;
@@ -420,8 +423,9 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
     }
     if (it != map->end()) {
       next = it + 1;
-      if (blocks) {
-        compared.push_back({i, true, static_cast<size_t>(it - map->begin())});
+      const auto position = static_cast<size_t>(it - map->begin());
+      if (blocks && position < blocks->size()) {
+        compared.push_back({i, true, position});
       } else {
         const StoredVector& s = *it->second;
         compared.push_back({i, false, refs.size()});
@@ -470,6 +474,23 @@ std::shared_ptr<const VectorBlocks> LocalVesker::blocks_of(VectorRoot::Cached& c
   }
   cached.blocks = std::make_shared<const VectorBlocks>(refs, dim);
   return cached.blocks;
+}
+
+void LocalVesker::keep_blocks(const VectorRoot::Cached& before, VectorRoot::Cached& after) {
+  if (!before.blocks) return;
+  const size_t covered = before.blocks->size();
+  const VectorMap& was = *before.map;
+  const VectorMap& now = *after.map;
+  // Vectors beyond the blocks are scored one by one: past a share of them,
+  // the blocks are made again by the next search.
+  if (now.size() < covered || now.size() - covered > std::max(kMinBlockedVectors, covered / 8)) return;
+  auto a = was.begin();
+  auto b = now.begin();
+  for (size_t i = 0; i < covered; ++i, ++a, ++b) {
+    if (a->second != b->second) return;
+  }
+  after.blocks = before.blocks;
+  after.blocks_tried = true;
 }
 
 std::vector<HybridHit> LocalVesker::hybrid_search(std::string_view agent_id, std::string_view query,

@@ -158,6 +158,11 @@ class LocalVesker {
   // The interleaved vectors of a cached map, made on first need.
   static constexpr size_t kMinBlockedVectors = 64;
   std::shared_ptr<const VectorBlocks> blocks_of(VectorRoot::Cached& cached);  // REQUIRES(root_->mu)
+  // Gives `after` the blocks of `before` when they hold the first vectors of
+  // `after`'s map (the same vectors, in order) and few vectors follow them,
+  // as after vectors were added: a search then scores only those one by one
+  // instead of interleaving the whole map again.
+  static void keep_blocks(const VectorRoot::Cached& before, VectorRoot::Cached& after);
   embedding::VectorPtr add_vector_impl(std::string_view agent_id, std::string_view entry_id, std::string_view text,
                                        Lines& lines);
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "common/json_value.h"
 
 namespace quarrin::vesker {
+
+struct KeywordIndex;
 
 struct MemoryView {
   // What the chosen text is: "lossless_restatement" when it is present and
@@ -40,6 +43,10 @@ struct MemoryViews {
   std::vector<MemoryView> items;
   // Keyword and person texts of every view, in one run.
   std::vector<std::string_view> words;
+  // Optional: the same memories' searched fields, lower-cased and indexed
+  // (keyword_index.h), which a caller that ranks one list many times keeps
+  // with it; the keyword ranker then scores only the memories it finds.
+  std::shared_ptr<const KeywordIndex> index;
 
   size_t size() const { return items.size(); }
   bool empty() const { return items.empty(); }

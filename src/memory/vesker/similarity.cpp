@@ -78,6 +78,11 @@ bool has_avx2() {
 #endif
 
 constexpr size_t kBlock = 8;
+// Four blocks are read side by side, each asked for this many values ahead
+// of its reads: when the vectors are not in the cache, one stream alone
+// spends most of its time waiting on memory.
+constexpr size_t kGroup = 4;
+constexpr size_t kPrefetchAhead = 512;
 
 // The eight sums of one block over its first n elements.
 void block_sums(const float* q, const float* block, size_t n, double* out) {
@@ -91,24 +96,46 @@ void block_sums(const float* q, const float* block, size_t n, double* out) {
 }
 
 #if defined(__x86_64__)
-// Two blocks at a time: sixteen sums in four registers of four doubles.
-__attribute__((target("avx2"))) void block_sums_avx2(const float* q, const float* b0, const float* b1, size_t n,
-                                                     double* out) {
-  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-  __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
+// Four blocks at a time with 512-bit registers: each position's eight
+// values widened by one instruction; each lane still adds its products in
+// order, one multiplication and one addition each.
+__attribute__((target("avx512f"))) void block_sums4_512(const float* q, const float* b0, size_t stride, size_t n,
+                                                        double* out) {
+  __m512d acc[kGroup];
+  for (__m512d& a : acc) a = _mm512_setzero_pd();
+  const float* b[kGroup] = {b0, b0 + stride, b0 + 2 * stride, b0 + 3 * stride};
+  for (size_t i = 0; i < n; ++i) {
+    const __m512d x = _mm512_set1_pd(static_cast<double>(q[i]));
+    for (size_t k = 0; k < kGroup; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(b[k] + i * kBlock + kPrefetchAhead), _MM_HINT_T0);
+      const __m512d c = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(b[k] + i * kBlock));
+      acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(x, c));
+    }
+  }
+  for (size_t k = 0; k < kGroup; ++k) _mm512_storeu_pd(out + kBlock * k, acc[k]);
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+
+// The same with 256-bit registers: 32 sums in eight registers.
+__attribute__((target("avx2"))) void block_sums4_avx2(const float* q, const float* b0, size_t stride, size_t n,
+                                                      double* out) {
+  __m256d acc[2 * kGroup];
+  for (__m256d& a : acc) a = _mm256_setzero_pd();
+  const float* b[kGroup] = {b0, b0 + stride, b0 + 2 * stride, b0 + 3 * stride};
   for (size_t i = 0; i < n; ++i) {
     const __m256d x = _mm256_set1_pd(static_cast<double>(q[i]));
-    const __m256 r = _mm256_loadu_ps(b0 + i * kBlock);
-    const __m256 t = _mm256_loadu_ps(b1 + i * kBlock);
-    a0 = _mm256_add_pd(a0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm256_castps256_ps128(r))));
-    a1 = _mm256_add_pd(a1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1))));
-    c0 = _mm256_add_pd(c0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm256_castps256_ps128(t))));
-    c1 = _mm256_add_pd(c1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1))));
+    for (size_t k = 0; k < kGroup; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(b[k] + i * kBlock + kPrefetchAhead), _MM_HINT_T0);
+      const __m256 r = _mm256_loadu_ps(b[k] + i * kBlock);
+      acc[2 * k] = _mm256_add_pd(acc[2 * k], _mm256_mul_pd(x, _mm256_cvtps_pd(_mm256_castps256_ps128(r))));
+      acc[2 * k + 1] = _mm256_add_pd(acc[2 * k + 1], _mm256_mul_pd(x, _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1))));
+    }
   }
-  _mm256_storeu_pd(out, a0);
-  _mm256_storeu_pd(out + 4, a1);
-  _mm256_storeu_pd(out + 8, c0);
-  _mm256_storeu_pd(out + 12, c1);
+  for (size_t k = 0; k < 2 * kGroup; ++k) _mm256_storeu_pd(out + 4 * k, acc[k]);
 }
 #endif
 
@@ -183,7 +210,7 @@ void VectorBlocks::cosine_all(std::span<const float> query, double query_norm, d
   const size_t n = std::min(query.size(), dim_);
   const size_t blocks = (count_ + kBlock - 1) / kBlock;
   const size_t stride = kBlock * dim_;
-  double sums[2 * kBlock];
+  double sums[kGroup * kBlock];
   auto emit = [&](size_t block, const double* s) {
     for (size_t k = 0; k < kBlock; ++k) {
       const size_t j = block * kBlock + k;
@@ -193,10 +220,14 @@ void VectorBlocks::cosine_all(std::span<const float> query, double query_norm, d
   size_t b = 0;
 #if defined(__x86_64__)
   if (has_avx2()) {
-    for (; b + 2 <= blocks; b += 2) {
-      block_sums_avx2(query.data(), data_.data() + b * stride, data_.data() + (b + 1) * stride, n, sums);
-      emit(b, sums);
-      emit(b + 1, sums + kBlock);
+    const bool wide = has_avx512();
+    for (; b + kGroup <= blocks; b += kGroup) {
+      if (wide) {
+        block_sums4_512(query.data(), data_.data() + b * stride, stride, n, sums);
+      } else {
+        block_sums4_avx2(query.data(), data_.data() + b * stride, stride, n, sums);
+      }
+      for (size_t k = 0; k < kGroup; ++k) emit(b + k, sums + k * kBlock);
     }
   }
 #endif

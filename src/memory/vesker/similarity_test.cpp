@@ -30,14 +30,14 @@ std::vector<VectorRef> refs_of(const std::vector<PlainVector>& vectors) {
   return refs;
 }
 
-// Every path (lanes of eight and four, single vectors, interleaved blocks,
-// queries shorter and longer than the vectors) equals cosine_similarity to
-// the last bit.
+// Every path (lanes of eight and four, single vectors, interleaved blocks in
+// groups and alone, queries shorter and longer than the vectors) equals
+// cosine_similarity to the last bit.
 TEST(Similarity, EqualsCosineSimilarityBitForBit) {
   std::mt19937 rng(5);
   for (size_t dim : {0u, 1u, 3u, 7u, 8u, 13u, 768u}) {
     for (size_t query_dim : {dim, dim + 2, dim / 2}) {
-      std::vector<PlainVector> docs = random_vectors(37, dim, rng);
+      std::vector<PlainVector> docs = random_vectors(71, dim, rng);
       PlainVector query = random_vectors(2, query_dim, rng)[1];
       std::vector<VectorRef> refs = refs_of(docs);
       std::vector<double> lanes(docs.size()), blocked(docs.size());

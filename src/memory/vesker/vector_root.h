@@ -29,9 +29,10 @@ class VectorRoot {
   struct Cached {
     files::FileIdentity identity;
     std::shared_ptr<const vectors::VectorMap> map;
-    // The map's vectors interleaved for the semantic ranker, made by its
-    // first search of this version of the map (null until then, and for
-    // maps too small or of mixed lengths).
+    // The first vectors of the map interleaved for the semantic ranker
+    // (all of them when made by the first search of this version of the
+    // map, or those of an earlier version when vectors were added since);
+    // null until then, and for maps too small or of mixed lengths.
     std::shared_ptr<const VectorBlocks> blocks;
     bool blocks_tried = false;
   };
