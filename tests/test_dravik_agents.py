@@ -53,6 +53,35 @@ def test_stats_count_every_kind(store):
     assert list(stats["memories"]) == ["total", "episodic", "semantic", "procedural", "working"]
 
 
+def test_counts_follow_every_change_of_the_memories(store, root):
+    # Counts are carried from one version of the file to the next by what
+    # each write kept; after every kind of change they must equal a recount
+    # of the file as stored.
+    def recount():
+        memories = stored(root, "memories")
+        types = [m.get("memory_type") for m in memories]
+        return {"total": len(memories), **{t: types.count(t) for t in
+                                           ["episodic", "semantic", "procedural", "working"]}}
+
+    path = agent_dir(root, "a") / "memories.json"
+    changes = [
+        lambda: store.add_memory("a", "m", memory_type="semantic"),
+        lambda: store.add_memory("a", "m", memory_type="working"),
+        lambda: store.import_memories("a", {"memories": [{"memory_type": "procedural"}, {"memory_type": 3}]}),
+        lambda: store.update_memory("a", stored(root, "memories")[0]["id"], {"memory_type": "episodic"}),
+        lambda: store.delete_memory("a", stored(root, "memories")[1]["id"]),
+        lambda: path.write_text(json.dumps(stored(root, "memories") + [{"memory_type": "semantic"}])),
+        lambda: store.add_memory("a", "m", memory_type="semantic"),
+        lambda: store.import_memories("a", {"memories": []}, merge_mode="replace"),
+    ]
+    store.get_agent_stats("a")
+    for change in changes:
+        change()
+        assert store.get_agent_stats("a")["memories"] == recount()
+        checkpoint = store.get_checkpoint_by_id("a", store.create_checkpoint("a", "cp"))
+        assert checkpoint["memory_counts"] == {k: v for k, v in recount().items() if k != "total"}
+
+
 def test_stats_of_a_new_agent_are_zero_and_make_its_folder(store, root):
     stats = store.get_agent_stats("new one")
     assert stats["agent_id"] == "new one" and stats["memories"]["total"] == 0

@@ -60,6 +60,7 @@ bool LocalDravik::delete_agent(std::string_view agent_id) {
     state_->cache.forget(path);
     state_->keyword_indexes.erase(path);
     state_->memory_views.erase(path);
+    state_->type_codes.erase(path);
   }
   files::remove_tree(folder);
   return true;

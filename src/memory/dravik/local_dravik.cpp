@@ -132,10 +132,16 @@ void check_top_level(const json::Value& value, std::string_view data_type) {
 
 std::shared_ptr<const json::Value> LocalDravik::load_agent_data(std::string_view agent_id,
                                                                 std::string_view data_type) {
+  uint64_t version = 0;
+  return load_agent_data(agent_id, data_type, &version);
+}
+
+std::shared_ptr<const json::Value> LocalDravik::load_agent_data(std::string_view agent_id,
+                                                                std::string_view data_type, uint64_t* version) {
   check_data_type(data_type);
   std::lock_guard<std::recursive_mutex> guard(state_->lock);
   ensure_agent(agent_id);
-  std::shared_ptr<const json::Value> value = state_->cache.read(record_path(agent_id, data_type));
+  std::shared_ptr<const json::Value> value = state_->cache.read(record_path(agent_id, data_type), version);
   if (!value) return std::make_shared<const json::Value>(record::new_list());
   check_top_level(*value, data_type);
   return value;

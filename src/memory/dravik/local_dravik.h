@@ -273,6 +273,10 @@ class LocalDravik {
   // {"total" (with_total only), "episodic", "semantic", "procedural",
   // "working"}: the agent's memories of each type, from one read.
   json::Value memory_counts(std::string_view agent_id, bool with_total);
+  // load_agent_data(), with the cache's version of the list answered (0
+  // when the parse is not kept).
+  std::shared_ptr<const json::Value> load_agent_data(std::string_view agent_id, std::string_view data_type,
+                                                     uint64_t* version);
   // How many records pass a filter on `key` (all for null or empty).
   int64_t count_records(std::string_view agent_id, std::string_view data_type, std::string_view key,
                         std::optional<std::string_view> filter);

@@ -2,7 +2,10 @@
 // remove one by its exact id, count by one field. Each change holds the
 // store lock across its load and save, and unchanged records keep their
 // written text.
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/record.h"
@@ -50,24 +53,53 @@ int64_t LocalDravik::count_records(std::string_view agent_id, std::string_view d
   return count;
 }
 
-json::Value LocalDravik::memory_counts(std::string_view agent_id, bool with_total) {
-  static constexpr std::string_view kTypes[] = {"episodic", "semantic", "procedural", "working"};
-  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, "memories");
-  const json::Array& items = items_of(*list, "memories");
-  int64_t counts[std::size(kTypes)] = {};
-  for (const json::Value& item : items) {
-    const json::Value* type = record::get(item, "memory_type");
-    if (!type || !type->is_string()) continue;
-    for (size_t k = 0; k < std::size(kTypes); ++k) {
-      if (type->as_string() == kTypes[k]) {
-        ++counts[k];
-        break;
-      }
-    }
+namespace {
+
+constexpr std::string_view kCountedTypes[] = {"episodic", "semantic", "procedural", "working"};
+constexpr uint8_t kOtherType = std::size(kCountedTypes);
+
+// The position of the record's "memory_type" among kCountedTypes, or
+// kOtherType (missing, not text, or another type).
+uint8_t type_code(const json::Value& item) {
+  const json::Value* type = record::get(item, "memory_type");
+  if (!type || !type->is_string()) return kOtherType;
+  for (uint8_t k = 0; k < kOtherType; ++k) {
+    if (type->as_string() == kCountedTypes[k]) return k;
   }
+  return kOtherType;
+}
+
+}  // namespace
+
+json::Value LocalDravik::memory_counts(std::string_view agent_id, bool with_total) {
+  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  uint64_t version = 0;
+  std::shared_ptr<const json::Value> list = load_agent_data(agent_id, "memories", &version);
+  const json::Array& items = items_of(*list, "memories");
+
+  // The codes of the version counted last, carried over to this one when
+  // every write between them said which records it kept; else made anew.
+  const std::string path = record_path(agent_id, "memories");
+  RootState::TypeCodes& kept = state_->type_codes[path];
+  if (version == 0 || kept.version != version) {
+    std::optional<std::vector<long>> origin;
+    if (version != 0 && kept.version != 0) origin = state_->cache.origin_between(path, kept.version, version);
+    if (origin && origin->size() != items.size()) origin.reset();
+    std::vector<uint8_t> codes(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      const long from = origin ? (*origin)[i] : -1;
+      codes[i] = from >= 0 && static_cast<size_t>(from) < kept.codes.size() ? kept.codes[static_cast<size_t>(from)]
+                                                                            : type_code(items[i]);
+    }
+    kept.codes = std::move(codes);
+    kept.version = version;
+  }
+
+  int64_t counts[kOtherType + 1] = {};
+  for (uint8_t code : kept.codes) ++counts[code];
   json::Value out = record::new_map();
   if (with_total) record::set(out, "total", json::Value(static_cast<int64_t>(items.size())));
-  for (size_t k = 0; k < std::size(kTypes); ++k) record::set(out, kTypes[k], json::Value(counts[k]));
+  for (size_t k = 0; k < kOtherType; ++k) record::set(out, kCountedTypes[k], json::Value(counts[k]));
   return out;
 }
 

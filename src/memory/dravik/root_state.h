@@ -3,10 +3,12 @@
 // load-modify-save of a file and see each other's writes at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/json_file_cache.h"
 #include "memory/dravik/id_index.h"
@@ -56,6 +58,16 @@ struct RootState {
     std::shared_ptr<const IdIndex> index;
   };
   std::unordered_map<std::string, Ids> ids;  // guarded by lock
+
+  // Which of the counted memory types each record of a memories file has,
+  // for the cache's version `version` of that file. A later version written
+  // from it by a load-modify-save takes over the codes of the records it
+  // kept, so a count after an add reads only the new record.
+  struct TypeCodes {
+    uint64_t version = 0;
+    std::vector<uint8_t> codes;
+  };
+  std::unordered_map<std::string, TypeCodes> type_codes;  // guarded by lock
 };
 
 }  // namespace quarrin::dravik
