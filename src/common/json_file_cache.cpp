@@ -75,10 +75,7 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     Entry& entry = it->second;
     if (!entry.racy) return entry.value;
     const int64_t checked_at = now_ns();
-    // A watch that saw no write since ours proves the bytes unchanged
-    // without reading them.
-    const bool unchanged = entry.mark && files::unchanged_since(*entry.mark);
-    if (unchanged || holds_kept_bytes(path, entry)) {
+    if (holds_kept_bytes(path, entry)) {
       if (checked_at - id->mtime_ns >= kRacyWindowNs) {
         entry.racy = false;
         entry.bytes_in_items = false;
@@ -132,74 +129,39 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   item_texts_.erase(path);
   changes_.erase(path);
   taken_.erase(path);
-  std::optional<files::WatchMark> mark = files::watch_mark(path);
   files::write_file_atomic(path, text);
   std::optional<files::FileIdentity> id = files::identity(path);
-  if (id) {
-    remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text), false, std::move(mark));
-  }
+  if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
 }
 
 std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
                                                              const std::vector<long>* origin) {
-  return write_items(path, std::move(list), origin);
-}
-
-std::shared_ptr<const json::Value> JsonFileCache::write_map(const std::string& path, json::Value map,
-                                                            const std::vector<long>* origin) {
-  return write_items(path, std::move(map), origin);
-}
-
-namespace {
-
-std::vector<std::string_view> item_pieces(const std::vector<std::string>& texts, bool map) {
-  return map ? json::indented_map_pieces(texts) : json::indented_list_pieces(texts);
-}
-
-}  // namespace
-
-std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string& path, json::Value value,
-                                                              const std::vector<long>* origin) {
-  const bool map = value.is_object();
-  const size_t count = map ? value.as_object().size() : value.as_array().size();
+  const json::Array& items = list.as_array();
   std::vector<std::string> old;
   auto kept = item_texts_.find(path);
   if (origin != nullptr && kept != item_texts_.end()) {
     // Reused only when they belong to the version on disk.
     std::optional<files::FileIdentity> now = files::identity(path);
-    if (now && *now == kept->second.identity && kept->second.map == map) old = std::move(kept->second.items);
+    if (now && *now == kept->second.identity) old = std::move(kept->second.items);
   }
   if (kept != item_texts_.end()) item_texts_.erase(kept);
 
-  std::vector<std::string> texts(count);
-  auto reuse = [&](size_t i) {
+  std::vector<std::string> texts(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
     long from = origin != nullptr && i < origin->size() ? (*origin)[i] : -1;
     if (from >= 0 && static_cast<size_t>(from) < old.size() && !old[static_cast<size_t>(from)].empty()) {
       texts[i] = std::move(old[static_cast<size_t>(from)]);
-      return true;
-    }
-    return false;
-  };
-  if (map) {
-    size_t i = 0;
-    for (const auto& member : value.as_object()) {
-      if (!reuse(i)) texts[i] = json::indented_map_member(member.key, member.value);
-      ++i;
-    }
-  } else {
-    const json::Array& items = value.as_array();
-    for (size_t i = 0; i < count; ++i) {
-      if (!reuse(i)) texts[i] = json::indented_list_item(items[i]);
+    } else {
+      texts[i] = json::indented_list_item(items[i]);
     }
   }
   entries_.erase(path);
   // The version taken for this write, when the caller says what it kept.
   std::optional<uint64_t> from;
   auto taken = taken_.find(path);
-  if (origin != nullptr && taken != taken_.end() && origin->size() == count) from = taken->second;
+  if (origin != nullptr && taken != taken_.end() && origin->size() == items.size()) from = taken->second;
   // Written piece by piece: a list of many items is never joined in memory.
-  const std::vector<std::string_view> pieces = item_pieces(texts, map);
-  std::optional<files::WatchMark> mark = files::watch_mark(path);
+  const std::vector<std::string_view> pieces = json::indented_list_pieces(texts);
   files::write_file_atomic_parts(path, pieces);
   std::optional<files::FileIdentity> id = files::identity(path);
   if (!id) {
@@ -208,9 +170,9 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
     return nullptr;
   }
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
-  item_texts_[path] = ItemTexts{*id, std::move(texts), map};
-  auto kept_value = std::make_shared<json::Value>(std::move(value));
-  remember(path, *id, kept_value, std::string(), /*bytes_in_items=*/true, std::move(mark));
+  item_texts_[path] = ItemTexts{*id, std::move(texts)};
+  auto value = std::make_shared<json::Value>(std::move(list));
+  remember(path, *id, value, std::string(), /*bytes_in_items=*/true);
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -218,7 +180,7 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
   } else {
     changes_.erase(path);
   }
-  return kept_value;
+  return value;
 }
 
 void JsonFileCache::forget(const std::string& path) {
@@ -229,12 +191,11 @@ void JsonFileCache::forget(const std::string& path) {
 }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
-                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items,
-                             std::optional<files::WatchMark> mark) {
+                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items) {
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true, next_version_++, std::move(mark)};
+  Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true, next_version_++};
   // A value kept anew ends what was taken before it.
   taken_.erase(path);
   if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
@@ -251,7 +212,7 @@ bool JsonFileCache::holds_kept_bytes(const std::string& path, const Entry& entry
   // The texts are gone or belong to another version: nothing to compare
   // with, so the file counts as changed and is parsed again.
   if (items == item_texts_.end() || items->second.identity != entry.identity) return false;
-  return files::contents_equal(path, item_pieces(items->second.items, items->second.map));
+  return files::contents_equal(path, json::indented_list_pieces(items->second.items));
 }
 
 }  // namespace quarrin

@@ -6,9 +6,7 @@
 // File times advance in clock ticks, so a file rewritten in place within the
 // tick of the version kept can keep its identity. Until a kept version is
 // older than kRacyWindowNs, it is also compared byte for byte with the file
-// (a read and a compare, far cheaper than parsing), unless a watch on its
-// folder, set before this cache wrote it, saw no change through its name
-// since (file_watch.h).
+// (a read and a compare, far cheaper than parsing).
 //
 // Files are read as the host's open(path, encoding="utf-8").read() would
 // (strict UTF-8, universal newlines) and parsed as one JSON value.
@@ -32,7 +30,6 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "common/file_watch.h"
 #include "common/json_value.h"
 
 namespace quarrin {
@@ -80,12 +77,6 @@ class JsonFileCache {
   // Throws OSError, and what the JSON writer throws.
   std::shared_ptr<const json::Value> write_list(const std::string& path, json::Value list,
                                                 const std::vector<long>* origin = nullptr);
-  // write_list() for a dict, written as json.dumps(map, indent=2): its
-  // members are its items (origin[i] for the i-th member in map order), so a
-  // map grown by members added at its end serialises only those.
-  // REQUIRES: map is an object; origin, when given, has one entry per member.
-  std::shared_ptr<const json::Value> write_map(const std::string& path, json::Value map,
-                                               const std::vector<long>* origin = nullptr);
 
   // Drops what is kept for `path` (after moving or removing the file).
   void forget(const std::string& path);
@@ -110,27 +101,20 @@ class JsonFileCache {
     bool bytes_in_items = false;
     bool racy = true;
     uint64_t version = 0;
-    // Taken before this cache wrote the file, where watching is possible.
-    std::optional<files::WatchMark> mark;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
-                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false,
-                std::optional<files::WatchMark> mark = std::nullopt);
+                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false);
   // Whether the file at `path` still holds what `entry` was made from,
   // compared piece by piece as it is read, never copied whole.
   bool holds_kept_bytes(const std::string& path, const Entry& entry) const;
   std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
                                                  std::string bytes);
 
-  // The item texts of a list or map file as write_list() or write_map()
-  // last wrote it.
+  // The item texts of a list file as write_list() last wrote it.
   struct ItemTexts {
     files::FileIdentity identity;
     std::vector<std::string> items;
-    bool map = false;
   };
-  std::shared_ptr<const json::Value> write_items(const std::string& path, json::Value value,
-                                                 const std::vector<long>* origin);
 
   // One write_list() with origin: version `to` from version `from`.
   struct Change {

@@ -1,7 +1,5 @@
 // The chunk registry (chunks.json) and the global symbol index.
 #include <mutex>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
@@ -131,17 +129,13 @@ void CodingContextStore::cache_chunks(const json::Value& chunks) {
   }
   if (!any_new) return;  // nothing written, the parsed registry stays kept
   json::Value registry = cache_.claim(chunks_path_, std::move(shared));
-  // New records only ever go after the ones kept, so the text of every kept
-  // record is reused and only the new ones are serialised.
-  const size_t kept = registry.as_object().size();
   for (const json::Value* chunk : todo) {
     const std::string& hash = record::get(*chunk, format::chunk::kHashId)->as_string();
     if (record::get(registry, hash) != nullptr) continue;
     record::set(registry, hash, without_vector(*chunk));
   }
-  std::vector<long> origin(registry.as_object().size(), -1);
-  for (size_t i = 0; i < kept; ++i) origin[i] = static_cast<long>(i);
-  cache_.write_map(chunks_path_, std::move(registry), &origin);
+  std::string text = json::dump_indented(registry);
+  cache_.write(chunks_path_, std::move(text), std::move(registry));
 }
 
 json::Value CodingContextStore::load_global_index() { return load_map_file(global_index_path_); }
@@ -169,7 +163,7 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
     throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
                     ", not a dict");
   }
-  std::unordered_set<std::string> emptied;  // copies: erase_if moves the keys
+  std::vector<std::string> emptied;
   for (auto& [symbol, files_value] : global_index_.as_object()) {
     json::Value& files_list = const_cast<json::Value&>(files_value);
     if (!files_list.is_array()) continue;
@@ -177,15 +171,12 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
     for (auto it = items.begin(); it != items.end(); ++it) {
       if (it->is_string() && it->as_string() == path) {
         items.erase(it);
-        if (items.empty()) emptied.insert(symbol);
+        if (items.empty()) emptied.push_back(symbol);
         break;
       }
     }
   }
-  // In one pass: erasing one by one shifts the whole index once per symbol.
-  if (!emptied.empty()) {
-    global_index_.as_object().erase_if([&](const json::Member& m) { return emptied.count(m.key) != 0; });
-  }
+  for (const std::string& symbol : emptied) global_index_.as_object().erase(symbol);
   if (save) save_global_index();
 }
 
