@@ -5,7 +5,8 @@ old one open, and closes that handle on a thread of its own: the last close
 of a replaced file frees its blocks, which on a file system that discards
 freed blocks at once waits for the disk. A floor that closed the old file
 in line would pay a wait the engine does not, so floors replace files
-through `replace` below, which keeps the same bounds (64 files, 64 MiB).
+through `replace` below, which keeps the same bounds (64 files, 64 MiB),
+and write a whole file through `write_like_the_engine`.
 """
 import collections
 import os
@@ -55,3 +56,25 @@ def replace(tmp, target):
             _lock.notify()
             return
     os.close(fd)
+
+
+def write_like_the_engine(path, data, make_folder=False):
+    """`data` written to a new temporary file in `path`'s folder (created
+    exclusively, nothing flushed to the disk, as the engine flushes nothing),
+    then renamed over `path` by `replace`. With `make_folder`, the folder is
+    made only when the first try finds it missing, as the engine makes an
+    object's folder."""
+    tmp = path + ".tmp"
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
+    try:
+        fd = os.open(tmp, flags, 0o666)
+    except FileNotFoundError:
+        if not make_folder:
+            raise
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        fd = os.open(tmp, flags, 0o666)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+    replace(tmp, path)

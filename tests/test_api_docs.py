@@ -8,7 +8,9 @@ import io
 import pytest
 
 # The modules whose public API is documented; a module joins the list once
-# every public member has its docstring.
+# every public member has its docstring. The search self-check
+# (quarrin_mcp.nimbrel.sorvik) stays out: loading it runs it, writing and
+# removing a folder of the working directory, and it has no member to document.
 MODULES = [
     "quarrin_mcp.nimbrel.crandle",
     "quarrin_mcp.nimbrel.dravik",

@@ -25,6 +25,9 @@ import sys
 
 import pytest
 
+# The search self-check (quarrin_mcp.nimbrel.sorvik) is left out: loading it
+# runs it, writing and removing a folder of the working directory, and it has
+# no member to call.
 MODULES = (
     "quarrin_mcp.nimbrel_coding.skelby",
     "quarrin_mcp.nimbrel_coding.corvane",

@@ -1,17 +1,23 @@
 """The two MCP diagnostics, run as the host runs them: each is loaded in a child
 interpreter, against the real MCP package or a small fixture package that
-shadows it, and compared with the same steps written as a plain script."""
+shadows it, and compared with the same steps written as a plain script. Then
+the positive counterpart of the import check: a real client session, with the
+client names the installed package exports, against a memory server."""
 import os
 import pathlib
 import subprocess
 import sys
 import textwrap
 
+import anyio
 import pytest
+from mcp import ClientSession, StdioServerParameters, stdio_client
 
 import quarrin_mcp
 
 PACKAGE_ROOT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
+# The tests' stdio MCP server over one memory interface; its only argument is the root.
+MEMORY_SERVER = str(pathlib.Path(__file__).resolve().parent / "zindle_mcp_server.py")
 
 REFERENCE_WALK = """\
 import pkgutil, mcp, mcp.types
@@ -206,3 +212,36 @@ def test_crandle_keeps_the_loaded_objects_themselves(tmp_path):
               __program__.UserMessage is mcp.types.UserMessage, __program__.SystemMessage is mcp.types.SystemMessage)
         """)
     assert run(program("crandle", then), tmp_path, fixture) == ("Imports successful\nTrue True True True\n", 0, "")
+
+
+# ---- The framework the host really has -------------------------------------------
+
+
+async def one_client_session(root, cwd):
+    """Starts the memory server as a child over stdio, lists its tools and
+    makes one call."""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, PYTHONDONTWRITEBYTECODE="1")
+    params = StdioServerParameters(command=sys.executable, args=[MEMORY_SERVER, str(root)], env=env, cwd=str(cwd))
+    async with stdio_client(params) as (read, write):
+        async with ClientSession(read, write) as session:
+            await session.initialize()
+            tools = (await session.list_tools()).tools
+            memory = {"lossless_restatement": "The diagnostics reached a real server", "keywords": ["diagnostics"]}
+            result = await session.call_tool("add_memory", {"agent_id": "diag", "memories": [memory]})
+    return tools, result
+
+
+def test_a_real_client_session_over_stdio_lists_the_tools_and_calls_one(tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    tools, result = anyio.run(one_client_session, tmp_path / "mem", work)
+
+    by_name = {tool.name: tool for tool in tools}
+    assert {"session_start", "add_memory", "search_memory", "list_dir", "read_file"} <= set(by_name)
+    assert set(by_name["add_memory"].input_schema["required"]) == {"agent_id", "memories"}
+    assert not result.is_error, result.content
+    answer = result.structured_content
+    assert answer["count"] == 1 and len(answer["entry_ids"]) == 1
+    # The call reached the server's store: the new memory is on disk under its root.
+    stored = "".join(p.read_text() for p in (tmp_path / "mem").rglob("*.json"))
+    assert answer["entry_ids"][0] in stored and "The diagnostics reached a real server" in stored

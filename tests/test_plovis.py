@@ -1,10 +1,10 @@
 """The client rule texts and the table of the files that receive them."""
-import importlib.util
 import re
 
 import pytest
 
 from quarrin_mcp import plovis
+from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
 
 # attribute, client key, line count, how it begins, its last line, em dashes
 TEXTS = [
@@ -85,21 +85,7 @@ def test_supported_clients_is_a_list_in_table_order():
     assert plovis.SUPPORTED_CLIENTS == list(plovis.CLIENT_RULES)
 
 
-def _code_context_api_complete():
-    """Whether the code context API is built with its analysis operations,
-    which two of the cited tools (dependency_graph, list_directory) are."""
-    if importlib.util.find_spec("quarrin_mcp.nimbrel_coding.tamsel") is None:
-        return False
-    from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
-
-    return hasattr(Tamsel, "dependency_graph") and hasattr(Tamsel, "list_directory")
-
-
-@pytest.mark.skipif(not _code_context_api_complete(),
-                    reason="the code context API is not built yet with its analysis operations")
 def test_cited_tools_are_operations_of_the_code_context_api():
-    from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
-
     cited = set()
     for attribute, *_ in TEXTS:
         for name in re.findall(r"`(\w+)`", getattr(plovis, attribute)):

@@ -88,6 +88,20 @@ def test_round_overflow_is_refused():
         _parity.round(1.7976931348623157e308, -308)
 
 
+@settings(max_examples=3000)
+@given(doubles, st.one_of(st.integers(0, 20), st.integers(0, 323)))
+@example(0.0625, 3)  # exact tie: to even, "0.062"
+@example(0.0635, 3)
+@example(2.675, 2)
+@example(-0.0001, 3)  # "-0.000"
+@example(-math.nan, 3)  # "nan", the sign dropped
+@example(-math.inf, 3)
+@example(1.7976931348623157e308, 3)
+@example(5e-324, 323)
+def test_format_fixed_matches_host(x, ndigits):
+    assert _parity.format_fixed(x, ndigits) == format(x, f".{ndigits}f")
+
+
 @settings(max_examples=1000)
 @given(st.one_of(st.floats(-9.2e18, 9.2e18), st.integers(-10**6, 10**6).map(lambda k: k + 0.5)))
 def test_round_and_int_of_float_match_host(x):

@@ -31,6 +31,13 @@ def load(module):
         return importlib.import_module(module)
 
 
+# Modules that are never loaded here. Loading the search self-check runs it:
+# it writes a data folder into the working directory and removes it again,
+# so nothing imports it except to run it. It has no member to compare; its
+# stub is written by hand.
+NOT_LOADED = {"quarrin_mcp.nimbrel.sorvik"}
+
+
 def built_modules():
     names = []
     for folder, _, files in os.walk(os.path.join(PACKAGE_ROOT, "quarrin_mcp")):
@@ -38,7 +45,7 @@ def built_modules():
             if name.endswith(".so") and not name.startswith("lib"):
                 rel = os.path.relpath(os.path.join(folder, name.split(".")[0]), PACKAGE_ROOT)
                 names.append(rel.replace(os.sep, "."))
-    return sorted(names)
+    return sorted(n for n in names if n not in NOT_LOADED)
 
 
 def stub_path(module):
@@ -60,6 +67,8 @@ def mend(module, text):
             text = text[:head.end()] + members + text[stop:]
     # The generator lists names the module never sets.
     text = re.sub(r"^__all__: list\[str\] = .*\n", "", text, flags=re.M)
+    # A folder a module records at load time is the machine's, not its API.
+    text = re.sub(r"^(\w+: str) = '/[^'\n]*'$", r"\1", text, flags=re.M)
     # A dataclass made at run time: its parameters' class is private.
     text = text.replace("dataclasses._DataclassParams", "typing.Any")
     # A class with __eq__ and no __hash__ is unhashable: say so as typeshed does.

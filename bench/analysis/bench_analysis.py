@@ -25,14 +25,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "bench" / "chunking"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 from bench_chunking import read_library  # noqa: E402
+from bench_timing import best_time as best  # noqa: E402
 from quarrin_mcp.nimbrel_coding import corvane, skelby, tamsel  # noqa: E402
 
 AGENT = "bench"
@@ -76,15 +77,6 @@ def peer(texts):
         if key not in visited:
             walk(key, set(), [])
     return cycles
-
-
-def best(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

@@ -35,7 +35,8 @@ import zlib
 from quarrin_mcp.nimbrel import ostrel
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_replace import replace as engine_replace  # noqa: E402
+from bench_timing import best_time  # noqa: E402
+from engine_replace import write_like_the_engine as engine_write  # noqa: E402
 
 COMMITS = 2000
 SIZES = (100, 1000, 2000)
@@ -53,31 +54,6 @@ def memory_text(i):
 def read_object(root, sha):
     with open(os.path.join(root, "objects", sha[:2], sha[2:]), "rb") as f:
         return json.loads(zlib.decompress(f.read()))
-
-
-def best_of(fn, repeats=REPEATS):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def write_like_the_engine(path, data):
-    """A new temporary file in the same folder, renamed over `path`; the
-    folder is made only when the first try finds it missing."""
-    tmp = path + ".tmp"
-    try:
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-    except FileNotFoundError:
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-    try:
-        os.write(fd, data)
-    finally:
-        os.close(fd)
-    engine_replace(tmp, path)
 
 
 def object_file(folder, sha):
@@ -108,10 +84,10 @@ def commit_floor(root, floor_dir, sha, i, folders_before):
     zlib.compress(entry_text)
     tree_data = bytes(tree_size)  # the engine's file size; its bytes do not matter here
     commit_data = zlib.compress(commit_text)
-    write_like_the_engine(object_file(floor_dir, blob_sha), blob_data)
-    write_like_the_engine(object_file(floor_dir, tree_sha), tree_data)
-    write_like_the_engine(object_file(floor_dir, sha), commit_data)
-    write_like_the_engine(ref, b"%064x" % i)
+    engine_write(object_file(floor_dir, blob_sha), blob_data, make_folder=True)
+    engine_write(object_file(floor_dir, tree_sha), tree_data, make_folder=True)
+    engine_write(object_file(floor_dir, sha), commit_data, make_folder=True)
+    engine_write(ref, b"%064x" % i, make_folder=True)
     return time.perf_counter() - start
 
 
@@ -123,7 +99,7 @@ def measure_commits(folder):
     floor_dir = os.path.join(folder, "floor")
     os.makedirs(os.path.join(floor_dir, "objects"))
     os.makedirs(os.path.join(floor_dir, "refs", "agents"))
-    write_like_the_engine(os.path.join(floor_dir, "refs", "agents", "bench"), b"%064x" % 0)
+    engine_write(os.path.join(floor_dir, "refs", "agents", "bench"), b"%064x" % 0)
     dag.set_agent("bench")
     samples = {size: ([], []) for size in SIZES}  # commit, floor
     objects = os.path.join(root, "objects")
@@ -196,7 +172,7 @@ def main():
             ("export_state()", dag.export_state, host_export),
             ("search('helper 7')", lambda: dag.search("helper 7"), host_search),
         ]:
-            mine, base = best_of(ours), best_of(host)
+            mine, base = best_time(ours, REPEATS), best_time(host, REPEATS)
             print("  %-18s %5.2fx   (%7.2f ms vs %7.2f ms)" % (label, mine / base, mine * 1e3, base * 1e3))
     return 0
 

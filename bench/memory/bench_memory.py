@@ -26,31 +26,27 @@ Goals at N = 10,000 (add_memory at 1,000 too): add_memory <= 0.05 with
 vectors and <= 0.1 without; search_memory <= 0.1 unchanged and <= 0.5 after
 an add; semantic <= 3; hybrid <= 1.0; list and get <= 0.1.
 """
+import json
 import os
+import shutil
+import statistics
+import sys
+import time
+import uuid
+from datetime import datetime, timedelta
+from pathlib import Path
 
-os.environ["OPENBLAS_NUM_THREADS"] = "1"
-os.environ["OMP_NUM_THREADS"] = "1"
-
-import json  # noqa: E402
-import shutil  # noqa: E402
-import statistics  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
-import uuid  # noqa: E402
-from datetime import datetime, timedelta  # noqa: E402
-from pathlib import Path  # noqa: E402
+# The corpus, the loopback service and the timing rule are those of the
+# memory vector store's benchmark, so the figures of the two compare. It is
+# imported first: it keeps numpy's BLAS to one thread and puts python/ on
+# the path.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "memory_vectors"))
+import bench_memory_vectors as base  # noqa: E402
 
 import numpy as np  # noqa: E402
 from rank_bm25 import BM25Okapi  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-
-# The corpus, the loopback service and the timing rule are those of the
-# memory vector store's benchmark, so the figures of the two compare.
-sys.path.insert(0, str(ROOT / "bench" / "memory_vectors"))
-import bench_memory_vectors as base  # noqa: E402
-
+ROOT = base.ROOT
 AGENT, DIM, QUERY = base.AGENT, base.DIM, base.QUERY
 VOCABULARY, PERSONS = base.VOCABULARY, base.PERSONS
 median_time = base.median_time

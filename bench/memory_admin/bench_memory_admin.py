@@ -22,31 +22,24 @@ Figures (median of repeated runs over median of repeated floors):
 Goals at N = 10,000: create_checkpoint and get_agent_stats <= 0.1,
 export_memories <= 0.5, import_memories <= 0.1 per imported memory.
 """
-import os
-
-os.environ["OPENBLAS_NUM_THREADS"] = "1"
-os.environ["OMP_NUM_THREADS"] = "1"
-
-import copy  # noqa: E402
-import json  # noqa: E402
-import shutil  # noqa: E402
-import statistics  # noqa: E402
-import sys  # noqa: E402
-import tempfile  # noqa: E402
-import time  # noqa: E402
-import uuid  # noqa: E402
-from datetime import datetime, timedelta  # noqa: E402
-from pathlib import Path  # noqa: E402
-
-import numpy as np  # noqa: E402
-
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
+import copy
+import json
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+import uuid
+from datetime import datetime, timedelta
+from pathlib import Path
 
 # The vocabulary and the timing rule are those of the memory vector store's
-# benchmark, so the figures of the memory benchmarks compare.
-sys.path.insert(0, str(ROOT / "bench" / "memory_vectors"))
+# benchmark, so the figures of the memory benchmarks compare. It is imported
+# first: it keeps numpy's BLAS to one thread and puts python/ on the path.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "memory_vectors"))
 import bench_memory_vectors as base  # noqa: E402
+
+import numpy as np  # noqa: E402
 
 from quarrin_mcp.nimbrel.dravik import LocalDravik  # noqa: E402
 

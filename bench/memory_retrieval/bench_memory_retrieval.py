@@ -78,11 +78,7 @@ def bench(n, url, workdir):
         query_tokens = query.lower().split()
 
         def numpy_floor():
-            scores = matrix @ qv
-            top = np.argpartition(-scores, 10)[:10]
-            top = top[np.argsort(-scores[top], kind="stable")]
-            all_ids = [m["id"] for m in memories]
-            return [all_ids[i] for i in top]
+            return base.numpy_top10(matrix, qv, memories)
 
         def bm25_floor():
             scores = BM25Okapi(tokens).get_scores(query_tokens)

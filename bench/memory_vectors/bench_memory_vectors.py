@@ -46,6 +46,9 @@ from rank_bm25 import BM25Okapi  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "bench"))
+
+from bench_timing import median_time  # noqa: E402,F401  (the memory benchmarks' timing rule)
 
 from quarrin_mcp.nimbrel import embedding, vesker  # noqa: E402
 
@@ -68,13 +71,14 @@ def start_service():
     return proc, url
 
 
-def median_time(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def numpy_top10(matrix, query, memories):
+    """The plain numpy floor of a semantic search: the ids of the ten
+    memories whose vectors score highest against `query`, best first."""
+    scores = matrix @ query
+    top = np.argpartition(-scores, 10)[:10]
+    top = top[np.argsort(-scores[top], kind="stable")]
+    ids = [m["id"] for m in memories]
+    return [ids[i] for i in top]
 
 
 def fixture(n, root):
@@ -158,11 +162,7 @@ def bench(n, url, workdir):
     query = np.asarray(client.embed(QUERY).tolist(), dtype=np.float32)
 
     def numpy_floor():
-        scores = matrix @ query
-        top = np.argpartition(-scores, 10)[:10]
-        top = top[np.argsort(-scores[top], kind="stable")]
-        ids = [m["id"] for m in memories]
-        return [ids[i] for i in top]
+        return numpy_top10(matrix, query, memories)
 
     tokens = [m["lossless_restatement"].lower().split() for m in memories]
     query_tokens = QUERY.lower().split()

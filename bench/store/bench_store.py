@@ -16,7 +16,8 @@ For one agent, stores `files` (default 1,000) source files of `chunks`
 500 and 1,000 stored files: the median cost of the last stores before that
 point and of retrievals at that point, each as a ratio to the median of
 floors timed right after each of them (so a store and its floor see the
-same state of a machine that other work may be loading).
+same state of a machine that other work may be loading); then every file
+retrieved once at the end, each again followed by a floor.
 """
 import hashlib
 import json
@@ -30,7 +31,7 @@ import time
 from quarrin_mcp.nimbrel_coding import corvane
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_replace import replace as engine_replace  # noqa: E402
+from engine_replace import write_like_the_engine as engine_write  # noqa: E402
 
 AGENT = "bench-agent"
 WINDOW = 15
@@ -89,7 +90,6 @@ def floor_writer(path):
     the disk, as the store flushes nothing either)."""
     folder = os.path.dirname(path)
     target = os.path.join(folder, "floor-copy.json")
-    tmp = os.path.join(folder, ".floor-copy.json.tmp")
 
     def once():
         with open(path, "rb") as handle:
@@ -98,12 +98,7 @@ def floor_writer(path):
             with open(target, "wb") as handle:  # the old file to rename over
                 handle.write(data)
         start = time.perf_counter()
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-        try:
-            os.write(fd, data)
-        finally:
-            os.close(fd)
-        engine_replace(tmp, target)
+        engine_write(target, data)
         return time.perf_counter() - start
     return once
 
@@ -151,25 +146,31 @@ def main():
                 size = os.path.getsize(contexts_file)
                 rows.append((count, size, store_floor, retrieve_floor, base, store_cost, retrieve_cost))
                 os.remove(os.path.join(os.path.dirname(contexts_file), "floor-copy.json"))
-        all_retrievals = [timed(lambda n=n: store.retrieve_file_context(AGENT, n)) for n in names]
-        floor = statistics.median(floor_once() for _ in range(5))
+        all_retrievals, all_floors = [], []
+        for n in names:
+            all_retrievals.append(timed(lambda n=n: store.retrieve_file_context(AGENT, n)))
+            all_floors.append(floor_once())
+        floor = statistics.median(all_floors)
         os.remove(os.path.join(os.path.dirname(contexts_file), "floor-copy.json"))
 
         print(f"code context store, one agent, {per_file} chunks per file")
         print("floor = writing file_contexts.json's bytes to a new file in its folder, renamed over the old one,")
         print(f"timed right after each of the {WINDOW} stores and retrievals measured, so both see the same machine")
-        print(f"{'files':>6} {'file MB':>8} {'floor ms':>9} {'store ms':>9} {'x floor':>8} "
-              f"{'retrieve ms':>12} {'x floor':>8}   {'JSON ms':>8} {'store':>6} {'retrieve':>8}")
+        print(f"{'files':>6} {'file MB':>8} {'store ms':>9} {'x floor':>8} {'retrieve ms':>12} {'x floor':>8} "
+              f"{'floor ms':>9}   {'JSON ms':>8} {'store':>6} {'retrieve':>8}")
         for count, size, store_floor, retrieve_floor, base_cost, store_cost, retrieve_cost in rows:
             floor_cost = statistics.median([store_floor, retrieve_floor])
-            print(f"{count:>6} {size / 1e6:>8.2f} {floor_cost * 1e3:>9.2f} {store_cost * 1e3:>9.2f} "
-                  f"{store_cost / store_floor:>8.2f} {retrieve_cost * 1e3:>12.2f} {retrieve_cost / retrieve_floor:>8.2f}"
-                  f"   {base_cost * 1e3:>8.1f} {store_cost / base_cost:>6.3f} {retrieve_cost / base_cost:>8.3f}")
+            missed = count == files and max(store_cost / store_floor, retrieve_cost / retrieve_floor) > GOAL
+            print(f"{count:>6} {size / 1e6:>8.2f} {store_cost * 1e3:>9.2f} {store_cost / store_floor:>8.2f} "
+                  f"{retrieve_cost * 1e3:>12.2f} {retrieve_cost / retrieve_floor:>8.2f} {floor_cost * 1e3:>9.2f}"
+                  f"   {base_cost * 1e3:>8.1f} {store_cost / base_cost:>6.3f} {retrieve_cost / base_cost:>8.3f}"
+                  + ("   goal missed" if missed else ""))
         print("  (JSON: the host's json.loads + json.dumps(indent=2) of the file, and store and retrieve"
               " as a ratio to it)")
         worst_retrieve = max(all_retrievals)
         print(f"retrieving each of {files}: median {statistics.median(all_retrievals) / floor:.2f}x, "
-              f"worst {worst_retrieve / floor:.2f}x the final floor ({floor * 1e3:.2f} ms)")
+              f"worst {worst_retrieve / floor:.2f}x the median of floors timed right after each "
+              f"({floor * 1e3:.2f} ms)")
         final = rows[-1]
         worst = max(final[5] / final[2], final[6] / final[3], statistics.median(all_retrievals) / floor)
         print(f"goal: store and retrieve at {final[0]} files within {GOAL:.1f}x of the floor: "

@@ -46,6 +46,7 @@ from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding.vontar import Vontar  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_timing import median_time as timed  # noqa: E402
 from engine_replace import replace as engine_replace  # noqa: E402
 
 DIM = 768
@@ -64,15 +65,6 @@ def host_write(path, data):
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(data)
     engine_replace(tmp, path)
-
-
-def timed(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def client():

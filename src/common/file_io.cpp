@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -376,12 +377,32 @@ FileIdentity identity_of(const struct stat& st) {
   return id;
 }
 
+// Stamps the open file's modification time an odd number of nanoseconds
+// before the coarse clock's current tick, which file times are taken from,
+// and answers whether the file system kept that time exactly. When it did
+// and the file is renamed into place after this call, any later change of
+// its bytes stamps a time of this tick or later: a different identity. The
+// stamp lies within a tick of the last write, never after the call. An odd
+// count of nanoseconds survives only a file system that keeps them all.
+bool settle_mtime(int fd) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+  int64_t stamp = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - 1;
+  if (stamp % 2 == 0) --stamp;
+  if (stamp <= 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp / 1000000000, stamp % 1000000000}};
+  struct stat st;
+  if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0) return false;
+  return identity_of(st).mtime_ns == stamp;
+}
+
 // write_file_atomic_parts(); with `keep_mode` false an old file's permission
 // bits are not looked for. With `written`, the new file's identity is read
 // from it before it is closed (a rename changes neither its inode, size
-// nor modification time).
+// nor modification time). With `settled`, its modification time is
+// stamped first and *settled tells whether settle_mtime() held.
 void write_atomic(std::string_view path_view, std::span<const std::string_view> parts, Durability durability,
-                  bool keep_mode, FileIdentity* written) {
+                  bool keep_mode, FileIdentity* written, bool* settled = nullptr) {
   std::string path = os_path(path_view);
   std::string name = paths::basename(path);
   if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
@@ -403,6 +424,7 @@ void write_atomic(std::string_view path_view, std::span<const std::string_view> 
   int err = 0;
   if (keep_mode && ::fchmod(file.get(), old.st_mode & 07777) != 0) err = errno;
   if (!err) err = write_parts(file.get(), parts);
+  if (!err && settled != nullptr) *settled = settle_mtime(file.get());
   if (!err && durability == Durability::kFsync && ::fsync(file.get()) != 0) err = errno;
   if (!err && written != nullptr) {
     struct stat st;
@@ -443,6 +465,12 @@ FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::s
   make_dirs(paths::dirname(path), /*exist_ok=*/true);
   write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
   return written;
+}
+
+WrittenFile write_file_atomic_settled(std::string_view path, std::span<const std::string_view> parts) {
+  WrittenFile out;
+  write_atomic(path, parts, Durability::kNone, /*keep_mode=*/true, &out.identity, &out.settled);
+  return out;
 }
 
 PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_size,

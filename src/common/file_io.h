@@ -160,6 +160,26 @@ std::optional<FileIdentity> identity(std::string_view path);
 // Throws OSError as write_file_atomic().
 FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts);
 
+// What write_file_atomic_settled() wrote.
+struct WrittenFile {
+  // The new file's, read from it before the rename.
+  FileIdentity identity;
+  // Whether its modification time was stamped, to the nanosecond, before
+  // the clock tick in which it was renamed into place. File times advance
+  // in ticks (milliseconds), so a file changed in place within the tick of
+  // its last write can keep its identity; a settled file cannot: any later
+  // change of its bytes gives it a later time. False on a file system that
+  // keeps coarser times, or when the stamp could not be set.
+  bool settled = false;
+};
+
+// write_file_atomic_parts() (no flush) for a file whose parse a cache keeps
+// by its identity: the identity is that of the file written, even should
+// another take its place at once, and the file is settled where the file
+// system allows, so the cache can trust the identity without comparing
+// the bytes. Throws OSError as write_file_atomic().
+WrittenFile write_file_atomic_settled(std::string_view path, std::span<const std::string_view> parts);
+
 // os.path.isfile / isdir / exists: symlinks followed; any failure is false.
 bool is_regular_file(std::string_view path);
 bool is_dir(std::string_view path);

@@ -1,8 +1,11 @@
 #include "common/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -51,6 +54,38 @@ TEST_F(FileIoTest, NewFileWriteCreatesItsFolderAndKnowsItsIdentity) {
   make_dir(dir_ + "/ab/sub");
   EXPECT_THROW(write_new_file_atomic(dir_ + "/ab/sub", parts), OSError);
   EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), (std::vector<std::string>{"cdef", "sub"}));
+}
+
+TEST_F(FileIoTest, SettledWriteIsChangedInPlaceOnlyUnderANewIdentity) {
+  std::string f = dir_ + "/list.json";
+  write_file_atomic(f, "old");
+  ::chmod(f.c_str(), 0640);
+  const std::string_view parts[] = {"[\n  ", "\"aaaa\"", "\n]"};
+  struct timespec before;
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &before), 0);
+  WrittenFile written = write_file_atomic_settled(f, parts);
+  EXPECT_EQ(read_file(f), "[\n  \"aaaa\"\n]");
+  ASSERT_TRUE(identity(f).has_value());
+  EXPECT_EQ(*identity(f), written.identity);  // nothing the rename changes
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // an old file's permission bits kept
+  // This machine's file system keeps nanoseconds. The stamp is odd, and
+  // lies within a tick (a few milliseconds) of the write, never after now.
+  ASSERT_TRUE(written.settled);
+  EXPECT_EQ(written.identity.mtime_ns % 2, 1);
+  const int64_t start_ns = int64_t{before.tv_sec} * 1000000000 + before.tv_nsec;
+  EXPECT_GT(written.identity.mtime_ns, start_ns - 50'000'000);
+  EXPECT_LE(written.identity.mtime_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch()).count());
+  // Changed in place at once, same size: the identity tells.
+  {
+    std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(5);
+    out.write("b", 1);
+  }
+  ASSERT_TRUE(identity(f).has_value());
+  EXPECT_NE(identity(f)->mtime_ns, written.identity.mtime_ns);
 }
 
 TEST_F(FileIoTest, AtomicTempNamesAreRecognised) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -129,9 +130,10 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   item_texts_.erase(path);
   changes_.erase(path);
   taken_.erase(path);
-  files::write_file_atomic(path, text);
-  std::optional<files::FileIdentity> id = files::identity(path);
-  if (id) remember(path, *id, std::make_shared<json::Value>(std::move(value)), std::move(text));
+  const std::string_view whole = text;
+  files::WrittenFile written = files::write_file_atomic_settled(path, std::span<const std::string_view>(&whole, 1));
+  remember(path, written.identity, std::make_shared<json::Value>(std::move(value)), std::move(text),
+           /*bytes_in_items=*/false, written.settled);
 }
 
 std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
@@ -162,17 +164,11 @@ std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& 
   if (origin != nullptr && taken != taken_.end() && origin->size() == items.size()) from = taken->second;
   // Written piece by piece: a list of many items is never joined in memory.
   const std::vector<std::string_view> pieces = json::indented_list_pieces(texts);
-  files::write_file_atomic_parts(path, pieces);
-  std::optional<files::FileIdentity> id = files::identity(path);
-  if (!id) {
-    changes_.erase(path);
-    taken_.erase(path);
-    return nullptr;
-  }
+  const files::WrittenFile written = files::write_file_atomic_settled(path, pieces);
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
-  item_texts_[path] = ItemTexts{*id, std::move(texts)};
+  item_texts_[path] = ItemTexts{written.identity, std::move(texts)};
   auto value = std::make_shared<json::Value>(std::move(list));
-  remember(path, *id, value, std::string(), /*bytes_in_items=*/true);
+  remember(path, written.identity, value, std::string(), /*bytes_in_items=*/true, written.settled);
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -191,14 +187,15 @@ void JsonFileCache::forget(const std::string& path) {
 }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
-                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items) {
+                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items,
+                             bool settled) {
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
   Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true, next_version_++};
   // A value kept anew ends what was taken before it.
   taken_.erase(path);
-  if (now_ns() - identity.mtime_ns >= kRacyWindowNs) {
+  if (settled || now_ns() - identity.mtime_ns >= kRacyWindowNs) {
     entry.racy = false;
     entry.bytes_in_items = false;
     std::string().swap(entry.bytes);

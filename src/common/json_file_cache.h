@@ -6,7 +6,9 @@
 // File times advance in clock ticks, so a file rewritten in place within the
 // tick of the version kept can keep its identity. Until a kept version is
 // older than kRacyWindowNs, it is also compared byte for byte with the file
-// (a read and a compare, far cheaper than parsing).
+// (a read and a compare, far cheaper than parsing). A file the cache writes
+// itself is settled where the file system allows (files::WrittenFile): its
+// identity is then trusted at once, and the next call reads nothing.
 //
 // Files are read as the host's open(path, encoding="utf-8").read() would
 // (strict UTF-8, universal newlines) and parsed as one JSON value.
@@ -72,7 +74,7 @@ class JsonFileCache {
   // caller loaded, or -1 for an item that is new or changed), the kept text
   // of every unchanged item is reused instead of being serialised again.
   // Answers the kept list (read() answers the same object while the file is
-  // unchanged), or null when the written file could not be identified.
+  // unchanged).
   // REQUIRES: list is an array; origin, when given, has one entry per item.
   // Throws OSError, and what the JSON writer throws.
   std::shared_ptr<const json::Value> write_list(const std::string& path, json::Value list,
@@ -103,7 +105,8 @@ class JsonFileCache {
     uint64_t version = 0;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
-                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false);
+                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false,
+                bool settled = false);
   // Whether the file at `path` still holds what `entry` was made from,
   // compared piece by piece as it is read, never copied whole.
   bool holds_kept_bytes(const std::string& path, const Entry& entry) const;

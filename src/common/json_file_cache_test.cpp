@@ -120,12 +120,14 @@ TEST_F(JsonFileCacheTest, ContentsEqualComparesEveryByte) {
 
 TEST_F(JsonFileCacheTest, SameSizeRewriteWithTheOldTimeIsSeen) {
   // A file rewritten in place within the clock tick of the version kept
-  // keeps its identity; only the byte comparison can tell.
+  // keeps its identity; only the byte comparison can tell. The cache
+  // settles what it writes itself, so the file here is another writer's.
   std::string f = dir_ + "/list.json";
   JsonFileCache cache;
   json::Value list = json::Value::array();
   list.push_back(json::Value("aaaa"));
-  cache.write_list(f, list);
+  files::write_file_atomic(f, json::dump_indented(list));
+  ASSERT_TRUE(cache.read(f));
   struct stat before;
   ASSERT_EQ(::stat(f.c_str(), &before), 0);
   {
@@ -142,6 +144,26 @@ TEST_F(JsonFileCacheTest, SameSizeRewriteWithTheOldTimeIsSeen) {
   cache.write_list(f, list);
   seen = cache.read(f);
   EXPECT_EQ(seen->as_array()[0].as_string(), "aaaa");
+}
+
+TEST_F(JsonFileCacheTest, WrittenFileChangedInPlaceAtOnceIsSeen) {
+  // What write_list() and write() wrote is settled, so its identity is
+  // trusted without reading the file again: an outside change in place,
+  // even at once and of the same size, must give the file a new identity.
+  std::string f = dir_ + "/list.json";
+  std::string g = dir_ + "/map.json";
+  JsonFileCache cache;
+  cache.write_list(f, json::parse(R"(["aaaa"])"));
+  cache.write(g, "{\"k\": \"aaaa\"}", json::parse(R"({"k": "aaaa"})"));
+  EXPECT_EQ(cache.read(f)->as_array()[0].as_string(), "aaaa");
+  EXPECT_EQ(cache.read(g)->as_object().find("k")->as_string(), "aaaa");
+  for (const std::string& path : {f, g}) {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(path == f ? 5 : 7);  // the first letter of "aaaa"
+    out.write("b", 1);
+  }
+  EXPECT_EQ(cache.read(f)->as_array()[0].as_string(), "baaa");
+  EXPECT_EQ(cache.read(g)->as_object().find("k")->as_string(), "baaa");
 }
 
 }  // namespace

@@ -124,6 +124,14 @@ double round_half_even(double x, int64_t ndigits) {
   return parse_decimal(buf, r.ptr);
 }
 
+std::string format_fixed(double x, int ndigits) {
+  if (std::isnan(x)) return "nan";
+  // Up to 309 integer digits, a point and 323 decimals, plus the sign.
+  char buf[700];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+  return std::string(buf, r.ptr);
+}
+
 int64_t round_to_int(double x) {
   if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
   if (std::isinf(x)) throw ValueError("cannot convert float infinity to integer");

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -62,6 +63,12 @@ int64_t normalize_index(int64_t len, int64_t index,
 // Throws ValueError("rounded value too large to represent") when the result
 // overflows (the host raises OverflowError).
 double round_half_even(double x, int64_t ndigits);
+
+// format(x, f".{ndigits}f"): x rounded half to even at its exact binary value
+// to `ndigits` decimals, always that many ("0.000", "-0.000", "12.346"); "inf",
+// "-inf", and "nan" whatever the sign of a NaN, as the host writes them.
+// REQUIRES: 0 <= ndigits <= 323.
+std::string format_fixed(double x, int ndigits);
 
 // round(x) with no ndigits: the nearest integer, ties to even.
 // Throws ValueError("cannot convert float NaN to integer"),

@@ -277,6 +277,13 @@ void init_parity_text(py::module_& m) {
     return py::float_(pynum::round_half_even(v, arg_int(ndigits, "ndigits")));
   }, py::arg("x"), py::arg("ndigits") = py::none());
 
+  // format(x, f".{ndigits}f") for a float.
+  m.def("format_fixed", [](py::object x, py::object ndigits) {
+    const int64_t digits = arg_int(ndigits, "ndigits");
+    if (digits < 0 || digits > 323) throw py::value_error("ndigits must be in 0..323");
+    return pynum::format_fixed(arg_float(x, "x"), static_cast<int>(digits));
+  }, py::arg("x"), py::arg("ndigits"));
+
   m.def("trunc_to_int", [](py::object x) { return pynum::trunc_to_int(arg_float(x, "x")); },
         py::arg("x"));
 

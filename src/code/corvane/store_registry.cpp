@@ -1,5 +1,7 @@
 // The chunk registry (chunks.json) and the global symbol index.
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
@@ -176,7 +178,11 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
       }
     }
   }
-  for (const std::string& symbol : emptied) global_index_.as_object().erase(symbol);
+  // One pass: erasing the symbols one by one shifts the whole index each time.
+  if (!emptied.empty()) {
+    std::unordered_set<std::string_view> gone(emptied.begin(), emptied.end());
+    global_index_.as_object().erase_if([&](const json::Member& member) { return gone.count(member.key) != 0; });
+  }
   if (save) save_global_index();
 }
 
