@@ -196,9 +196,11 @@ json::Value Brovak::replace_file_chunks(std::string_view agent_id, std::string_v
     std::vector<std::string> orphaned = dropped_ids;
     std::exception_ptr scan_error;
     try {
-      // The list just written, else (not kept) the file read again.
-      if (!saved) saved = store_.load_agent_data_shared(agent_id, format::kFileContexts);
-      drop_carried(*saved, orphaned);
+      if (!orphaned.empty()) {
+        // The list just written, else (not kept) the file read again.
+        if (!saved) saved = store_.load_agent_data_shared(agent_id, format::kFileContexts);
+        drop_carried(*saved, orphaned);
+      }
     } catch (...) {
       // The new vectors are still written; only the deletion is given up.
       scan_error = std::current_exception();
