@@ -5,7 +5,7 @@ old one open, and closes that handle on a thread of its own: the last close
 of a replaced file frees its blocks, which on a file system that discards
 freed blocks at once waits for the disk. A floor that closed the old file
 in line would pay a wait the engine does not, so floors replace files
-through `replace` below, which keeps the same bounds (64 files, 64 MiB),
+through `replace` below, which keeps the same bounds (64 files, 256 MiB),
 and write a whole file through `write_like_the_engine`.
 """
 import collections
@@ -13,7 +13,7 @@ import os
 import threading
 
 MAX_WAITING = 64
-MAX_WAITING_BYTES = 64 << 20
+MAX_WAITING_BYTES = 256 << 20
 
 _lock = threading.Condition()
 _waiting = collections.deque()

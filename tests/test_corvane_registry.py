@@ -116,6 +116,33 @@ def test_cache_chunks_batch_reads_and_writes_once(store):
     assert os.stat(store.chunks_path).st_ino == stat_before.st_ino
 
 
+def _outside_rewrite(store):
+    # Same keys, other records, written in place by another program.
+    registry = read_json(store.chunks_path)
+    registry["a"] = {"hash_id": "a", "content": "theirs"}
+    write_bytes(str(store.chunks_path), json.dumps(registry, indent=2).encode())
+
+
+@pytest.mark.parametrize("between", [
+    lambda store: None,
+    lambda store: store._save_chunks({"z": {"hash_id": "z", "x": 1.5e-07}}),
+    _outside_rewrite,
+    lambda store: os.remove(store.chunks_path),
+], ids=["nothing", "save_chunks", "outside rewrite", "file removed"])
+def test_registry_grown_call_by_call_stays_the_hosts_text(store, between):
+    # Records kept from earlier writes are written again from their kept
+    # text: whatever happened in between, the file is json.dumps of the map.
+    store.cache_chunks([chunk("line one\nline two", hash_id="a", keywords=["é", "\u2028"]),
+                        chunk("f", hash_id="b\"q", score=0.1)])
+    between(store)
+    store.cache_chunks([chunk("g", hash_id="c", nested={"k": [1, {"d": None}]}, n=10**20)])
+    store.cache_chunks([chunk("h", hash_id="\U0001f600")])
+    registry = read_json(store.chunks_path)
+    assert read_bytes(store.chunks_path).decode() == json.dumps(registry, indent=2)
+    assert list(registry)[-2:] == ["c", "\U0001f600"]
+    assert store._load_chunks() == registry
+
+
 @pytest.mark.parametrize("bad", [None, "h", 1])
 def test_registry_argument_kinds(store, bad):
     with pytest.raises(TypeError, match="chunk_data"):

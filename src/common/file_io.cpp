@@ -305,8 +305,11 @@ class ReplacedFileCloser {
 
  private:
   // Deleted files keep their blocks until closed: what may wait is bounded.
+  // The bytes bound leaves room for a store file of a whole library (the
+  // code half's contexts file passes 64 MiB), whose close also drops its
+  // cached pages, tens of milliseconds the writer need not wait for.
   static constexpr size_t kMaxWaiting = 64;
-  static constexpr uint64_t kMaxWaitingBytes = uint64_t{64} << 20;
+  static constexpr uint64_t kMaxWaitingBytes = uint64_t{256} << 20;
 
   void push(int fd, uint64_t size) {
     if (::getpid() == pid_) {  // in a forked child the thread and its lock are not ours

@@ -138,37 +138,68 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
 
 std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
                                                              const std::vector<long>* origin) {
-  const json::Array& items = list.as_array();
+  return write_items(path, std::move(list), origin);
+}
+
+std::shared_ptr<const json::Value> JsonFileCache::write_map(const std::string& path, json::Value map,
+                                                            const std::vector<long>* origin) {
+  return write_items(path, std::move(map), origin);
+}
+
+namespace {
+
+std::vector<std::string_view> item_pieces(const std::vector<std::string>& texts, bool map) {
+  return map ? json::indented_map_pieces(texts) : json::indented_list_pieces(texts);
+}
+
+}  // namespace
+
+std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string& path, json::Value value,
+                                                              const std::vector<long>* origin) {
+  const bool map = value.is_object();
+  const size_t count = map ? value.as_object().size() : value.as_array().size();
   std::vector<std::string> old;
   auto kept = item_texts_.find(path);
   if (origin != nullptr && kept != item_texts_.end()) {
     // Reused only when they belong to the version on disk.
     std::optional<files::FileIdentity> now = files::identity(path);
-    if (now && *now == kept->second.identity) old = std::move(kept->second.items);
+    if (now && *now == kept->second.identity && kept->second.map == map) old = std::move(kept->second.items);
   }
   if (kept != item_texts_.end()) item_texts_.erase(kept);
 
-  std::vector<std::string> texts(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
+  std::vector<std::string> texts(count);
+  auto reuse = [&](size_t i) {
     long from = origin != nullptr && i < origin->size() ? (*origin)[i] : -1;
     if (from >= 0 && static_cast<size_t>(from) < old.size() && !old[static_cast<size_t>(from)].empty()) {
       texts[i] = std::move(old[static_cast<size_t>(from)]);
-    } else {
-      texts[i] = json::indented_list_item(items[i]);
+      return true;
+    }
+    return false;
+  };
+  if (map) {
+    size_t i = 0;
+    for (const auto& member : value.as_object()) {
+      if (!reuse(i)) texts[i] = json::indented_map_member(member.key, member.value);
+      ++i;
+    }
+  } else {
+    const json::Array& items = value.as_array();
+    for (size_t i = 0; i < count; ++i) {
+      if (!reuse(i)) texts[i] = json::indented_list_item(items[i]);
     }
   }
   entries_.erase(path);
   // The version taken for this write, when the caller says what it kept.
   std::optional<uint64_t> from;
   auto taken = taken_.find(path);
-  if (origin != nullptr && taken != taken_.end() && origin->size() == items.size()) from = taken->second;
-  // Written piece by piece: a list of many items is never joined in memory.
-  const std::vector<std::string_view> pieces = json::indented_list_pieces(texts);
+  if (origin != nullptr && taken != taken_.end() && origin->size() == count) from = taken->second;
+  // Written piece by piece: a long list or map is never joined in memory.
+  const std::vector<std::string_view> pieces = item_pieces(texts, map);
   const files::WrittenFile written = files::write_file_atomic_settled(path, pieces);
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
-  item_texts_[path] = ItemTexts{written.identity, std::move(texts)};
-  auto value = std::make_shared<json::Value>(std::move(list));
-  remember(path, written.identity, value, std::string(), /*bytes_in_items=*/true, written.settled);
+  item_texts_[path] = ItemTexts{written.identity, std::move(texts), map};
+  auto kept_value = std::make_shared<json::Value>(std::move(value));
+  remember(path, written.identity, kept_value, std::string(), /*bytes_in_items=*/true, written.settled);
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -176,7 +207,7 @@ std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& 
   } else {
     changes_.erase(path);
   }
-  return value;
+  return kept_value;
 }
 
 void JsonFileCache::forget(const std::string& path) {
@@ -209,7 +240,7 @@ bool JsonFileCache::holds_kept_bytes(const std::string& path, const Entry& entry
   // The texts are gone or belong to another version: nothing to compare
   // with, so the file counts as changed and is parsed again.
   if (items == item_texts_.end() || items->second.identity != entry.identity) return false;
-  return files::contents_equal(path, json::indented_list_pieces(items->second.items));
+  return files::contents_equal(path, item_pieces(items->second.items, items->second.map));
 }
 
 }  // namespace quarrin

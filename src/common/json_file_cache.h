@@ -79,6 +79,12 @@ class JsonFileCache {
   // Throws OSError, and what the JSON writer throws.
   std::shared_ptr<const json::Value> write_list(const std::string& path, json::Value list,
                                                 const std::vector<long>* origin = nullptr);
+  // write_list() for a dict, written as json.dumps(map, indent=2): its
+  // members are its items (origin[i] for the i-th member in map order), so a
+  // map grown by members added at its end serialises only those.
+  // REQUIRES: map is an object; origin, when given, has one entry per member.
+  std::shared_ptr<const json::Value> write_map(const std::string& path, json::Value map,
+                                               const std::vector<long>* origin = nullptr);
 
   // Drops what is kept for `path` (after moving or removing the file).
   void forget(const std::string& path);
@@ -114,10 +120,15 @@ class JsonFileCache {
                                                  std::string bytes);
 
   // The item texts of a list file as write_list() last wrote it.
+  // The item texts of a list or map file as write_list() or write_map()
+  // last wrote it.
   struct ItemTexts {
     files::FileIdentity identity;
     std::vector<std::string> items;
+    bool map = false;
   };
+  std::shared_ptr<const json::Value> write_items(const std::string& path, json::Value value,
+                                                 const std::vector<long>* origin);
 
   // One write_list() with origin: version `to` from version `from`.
   struct Change {

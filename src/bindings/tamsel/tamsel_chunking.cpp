@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "bindings/skelby/skelby_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/host_syntax_tree.h"
 #include "bindings/support/token_ratio.h"
 #include "bindings/tamsel/tamsel_parts.h"
 #include "code/skelby/language.h"

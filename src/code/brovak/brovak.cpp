@@ -1,5 +1,6 @@
 #include "code/brovak/brovak.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "common/errors.h"
 #include "common/ids.h"
 #include "common/output.h"
+#include "common/record.h"
 #include "common/stored_vector.h"
 
 namespace quarrin::code {
@@ -54,14 +56,13 @@ std::vector<embedding::VectorPtr> Brovak::embed_texts(const std::vector<std::str
   return client_->embed_batch(texts);
 }
 
-json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_view file_path,
-                                        const json::Value& chunks, std::string_view language,
-                                        std::string_view session_id) {
+Brovak::Prepared Brovak::prepare(std::string_view agent_id, const json::Value& chunks) {
   if (!chunks.is_array()) throw TypeError(std::string("chunks must be a list, not ") + chunks.kind_name());
   const json::Array& input = chunks.as_array();
 
-  json::Value enriched_list = json::Value::array();
-  json::Array& enriched = enriched_list.as_array();
+  Prepared out;
+  out.chunks = json::Value::array();
+  json::Array& enriched = out.chunks.as_array();
   enriched.reserve(input.size());
   std::vector<std::string> hash_ids;  // per chunk, "" for none
   std::vector<std::string> texts;
@@ -69,7 +70,7 @@ json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_v
 
   // Vectors to store, in the order the one-by-one road writes them, and
   // what they make of the agent's map for later look-ups of this call.
-  std::vector<std::pair<std::string, StoredVectorPtr>> writes;
+  std::vector<std::pair<std::string, StoredVectorPtr>>& writes = out.vectors;
   std::unordered_map<std::string, StoredVectorPtr> pending;
   std::optional<VectorSnapshot> stored;
 
@@ -120,8 +121,7 @@ json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_v
   }
   stored.reset();  // a snapshot held across the store would make it copy the map
 
-  const size_t copies = writes.size();
-  std::optional<std::string> failure;
+  out.registry_copies = writes.size();
   if (!texts.empty()) {
     try {
       std::vector<embedding::VectorPtr> vectors = embed_texts(texts);
@@ -135,23 +135,89 @@ json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_v
         writes.emplace_back(h, StoredVector::from_floats(v->data()));
       }
     } catch (const std::exception& e) {
-      failure = e.what();
+      out.batch_failure = e.what();
     }
   }
-  if (!writes.empty()) {
+  return out;
+}
+
+json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                        const json::Value& chunks, std::string_view language,
+                                        std::string_view session_id) {
+  Prepared prepared = prepare(agent_id, chunks);
+  std::optional<std::string>& failure = prepared.batch_failure;
+  if (!prepared.vectors.empty()) {
     try {
-      vesker_.store_vectors(agent_id, std::move(writes));
+      vesker_.store_vectors(agent_id, std::move(prepared.vectors));
     } catch (const std::exception& e) {
       // Copying registry vectors is part of reading the chunks, whose errors
       // propagate; only storing new vectors belongs to the batch step.
-      if (copies > 0) throw;
+      if (prepared.registry_copies > 0) throw;
       failure = e.what();
     }
   }
   if (failure) log_message(kLogger, LogLevel::kError, "Batch embedding failed: " + *failure);
 
-  store_.cache_chunks(enriched_list);
-  return store_.store_file_chunks(agent_id, file_path, enriched_list, language, session_id);
+  store_.cache_chunks(prepared.chunks);
+  return store_.store_file_chunks(agent_id, file_path, prepared.chunks, language, session_id);
+}
+
+namespace {
+
+// Removes from `wanted` every hash id that a chunk of a context in
+// `contexts` carries. Reads every context as the host would, so a stored
+// value of the wrong kind fails (TypeError) wherever it is.
+void drop_carried(const json::Value& contexts, std::vector<std::string>& wanted) {
+  require_agent_list(contexts, format::kFileContexts);
+  for (const json::Value& context : contexts.as_array()) {
+    for (const json::Value& chunk : record::list_or_empty(context, format::ctx::kChunks).as_array()) {
+      const json::Value* id = record::get(chunk, format::chunk::kHashId);
+      if (wanted.empty() || id == nullptr || !id->is_string()) continue;
+      // Few ids are ever dropped at once: a scan beats hashing every id.
+      auto it = std::find(wanted.begin(), wanted.end(), id->as_string());
+      if (it != wanted.end()) wanted.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+json::Value Brovak::replace_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                        const json::Value& chunks, std::string_view language,
+                                        const std::vector<std::string>& dropped_ids) {
+  Prepared prepared = prepare(agent_id, chunks);
+  std::optional<std::string>& failure = prepared.batch_failure;
+  json::Value result;
+  {
+    ScopedLock<StoreLock> lock(store_.lock());
+    store_.cache_chunks(prepared.chunks);
+    std::shared_ptr<const json::Value> saved;
+    result = store_.store_file_chunks(agent_id, file_path, prepared.chunks, language, "", &saved);
+    std::vector<std::string> orphaned = dropped_ids;
+    std::exception_ptr scan_error;
+    try {
+      if (!orphaned.empty()) {
+        // The list just written, else (not kept) the file read again.
+        if (!saved) saved = store_.load_agent_data_shared(agent_id, format::kFileContexts);
+        drop_carried(*saved, orphaned);
+      }
+    } catch (...) {
+      // The new vectors are still written; only the deletion is given up.
+      scan_error = std::current_exception();
+      orphaned.clear();
+    }
+    saved.reset();  // held past the lock, it would turn the next save into a copy
+    const bool must_propagate = prepared.registry_copies > 0 || !orphaned.empty();
+    try {
+      vesker_.store_and_delete_vectors(agent_id, std::move(prepared.vectors), orphaned);
+    } catch (const std::exception& e) {
+      if (must_propagate) throw;
+      failure = e.what();
+    }
+    if (scan_error) std::rethrow_exception(scan_error);
+  }
+  if (failure) log_message(kLogger, LogLevel::kError, "Batch embedding failed: " + *failure);
+  return result;
 }
 
 }  // namespace quarrin::code

@@ -24,8 +24,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code/corvane/coding_context_store.h"
@@ -63,11 +65,36 @@ class Brovak {
                                   const json::Value& chunks, std::string_view language = "auto",
                                   std::string_view session_id = "");
 
+  // process_file_chunks() for a file indexed again whose chunks with the
+  // hash ids `dropped_ids` are gone: the chunks are stored first; then, in
+  // one save of vectors.json, the new vectors are written and the vectors of
+  // the dropped ids that no context of the agent carries any more are
+  // deleted. The store's lock is held from the contexts' save to the vector
+  // save, so no indexing slips a new carrier in between. A failing store
+  // leaves every vector as it was. Answers the IngestResult. Throws as
+  // process_file_chunks(); an error of the vector save after the chunks are
+  // stored is logged as a batch failure unless it loses registry copies or
+  // deletions, which then propagate.
+  json::Value replace_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                  const json::Value& chunks, std::string_view language,
+                                  const std::vector<std::string>& dropped_ids);
+
  protected:
   // The one batch call; a seam for tests of a failing batch.
   virtual std::vector<embedding::VectorPtr> embed_texts(const std::vector<std::string>& texts);
 
  private:
+  // The enriched chunks and the vectors to store for them, before anything
+  // but registry copies found ahead of an error is written.
+  struct Prepared {
+    json::Value chunks;
+    // In the order the one-by-one road writes them: registry copies first.
+    std::vector<std::pair<std::string, StoredVectorPtr>> vectors;
+    size_t registry_copies = 0;
+    std::optional<std::string> batch_failure;
+  };
+  Prepared prepare(std::string_view agent_id, const json::Value& chunks);
+
   CodingContextStore& store_;
   Vontar& vesker_;
   ClientPtr client_;

@@ -198,12 +198,14 @@ void CodingContextStore::save_agent_data(std::string_view agent_id, std::string_
   cache_.write_list(path, std::move(data));
 }
 
-void CodingContextStore::save_agent_list(std::string_view agent_id, std::string_view data_type,
-                                         json::Value data, const std::vector<long>& origin) {
+std::shared_ptr<const json::Value> CodingContextStore::save_agent_list(std::string_view agent_id,
+                                                                       std::string_view data_type,
+                                                                       json::Value data,
+                                                                       const std::vector<long>& origin) {
   ensure_agent(agent_id);
   std::string path = agent_file(agent_id, data_type);
   ScopedLock<StoreLock> guard(lock_);
-  cache_.write_list(path, std::move(data), &origin);
+  return cache_.write_list(path, std::move(data), &origin);
 }
 
 void require_agent_list(const json::Value& loaded, std::string_view data_type) {

@@ -131,9 +131,12 @@ class CodingContextStore {
   void set_global_index(json::Value index);
 
   // ---- File contexts ----
+  // With `saved`, also hands back the contexts list as written (the kept
+  // parse: read it only while holding lock(), and drop it before returning).
   json::Value store_file_chunks(std::string_view agent_id, std::string_view file_path,
                                 const json::Value& chunks, std::string_view language = "auto",
-                                std::string_view session_id = "");
+                                std::string_view session_id = "",
+                                std::shared_ptr<const json::Value>* saved = nullptr);
   json::Value retrieve_file_context(std::string_view agent_id, std::string_view file_path);
   json::Value list_code_mems(std::string_view agent_id, int64_t limit = 50, int64_t offset = 0);
   // The same with ints of any size (contexts[offset:offset + limit]).
@@ -198,8 +201,9 @@ class CodingContextStore {
   // Call with lock_ held since that load.
   // save_agent_data() that reuses the stored text of unchanged items:
   // origin[i] is the position item i had in the list as loaded, or -1.
-  void save_agent_list(std::string_view agent_id, std::string_view data_type, json::Value data,
-                       const std::vector<long>& origin);
+  // Answers the kept list, as JsonFileCache::write_list() does.
+  std::shared_ptr<const json::Value> save_agent_list(std::string_view agent_id, std::string_view data_type,
+                                                     json::Value data, const std::vector<long>& origin);
   json::Value claim_agent_data(std::string_view agent_id, std::string_view data_type,
                                std::shared_ptr<const json::Value> loaded);
   // Loads chunks.json or global_index.json with the registry rules.

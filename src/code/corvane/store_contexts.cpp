@@ -60,7 +60,8 @@ using detail::identity_origin;
 
 json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
                                                   const json::Value& chunks, std::string_view language,
-                                                  std::string_view session_id) {
+                                                  std::string_view session_id,
+                                                  std::shared_ptr<const json::Value>* saved) {
   agent_folder_name(agent_id);  // refuses "" before the skeleton is built
   std::string normalized = paths::normalize_path(file_path);
   std::string file_name = paths::basename(file_path);
@@ -121,7 +122,9 @@ json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std
     contexts.push_back(std::move(context));
     origin.push_back(-1);
   }
-  save_agent_list(agent_id, format::kFileContexts, std::move(list), origin);
+  std::shared_ptr<const json::Value> kept =
+      save_agent_list(agent_id, format::kFileContexts, std::move(list), origin);
+  if (saved != nullptr) *saved = std::move(kept);
 
   json::Value answer = record::new_map();
   record::set(answer, "file_path", json::Value(normalized));

@@ -131,13 +131,17 @@ void CodingContextStore::cache_chunks(const json::Value& chunks) {
   }
   if (!any_new) return;  // nothing written, the parsed registry stays kept
   json::Value registry = cache_.claim(chunks_path_, std::move(shared));
+  // New records only ever go after the ones kept, so the text of every kept
+  // record is reused and only the new ones are serialised.
+  const size_t kept = registry.as_object().size();
   for (const json::Value* chunk : todo) {
     const std::string& hash = record::get(*chunk, format::chunk::kHashId)->as_string();
     if (record::get(registry, hash) != nullptr) continue;
     record::set(registry, hash, without_vector(*chunk));
   }
-  std::string text = json::dump_indented(registry);
-  cache_.write(chunks_path_, std::move(text), std::move(registry));
+  std::vector<long> origin(registry.as_object().size(), -1);
+  for (size_t i = 0; i < kept; ++i) origin[i] = static_cast<long>(i);
+  cache_.write_map(chunks_path_, std::move(registry), &origin);
 }
 
 json::Value CodingContextStore::load_global_index() { return load_map_file(global_index_path_); }

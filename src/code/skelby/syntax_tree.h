@@ -1,7 +1,7 @@
 // SyntaxTree: a read-only copy of one Python module's abstract syntax tree,
 // as the host's `ast` module parsed it, in the shape the chunker needs.
 //
-// The host parses; the Python-facing layer (bindings/skelby_tree_reader.*)
+// The host parses; the Python-facing layer (bindings/support/host_syntax_tree.*)
 // copies the tree into this form, and everything after that (the walk, the
 // renderings, the chunk records) runs on it without touching Python.
 //

@@ -56,30 +56,6 @@ IdSet old_hash_ids(CodingContextStore& store, std::string_view agent_id, const s
   return ids;
 }
 
-// Deletes the vectors of `removed` that no context of the agent carries any
-// more. Holds the store's lock from the read to the deletion, so an indexing
-// cannot slip a new carrier in between; the vector store's lock is taken
-// inside it.
-void delete_orphaned_vectors(const Tamsel& t, std::string_view agent_id, const std::vector<std::string>& removed) {
-  if (removed.empty()) return;
-  ScopedLock<StoreLock> lock(t.store().lock());
-  std::unordered_set<std::string> carried;
-  {
-    std::shared_ptr<const json::Value> contexts = t.store().load_agent_data_shared(agent_id, "file_contexts");
-    require_agent_list(*contexts, "file_contexts");
-    for (const json::Value& context : contexts->as_array()) {
-      for (const json::Value& chunk : record::list_or_empty(context, "chunks").as_array()) {
-        if (const std::string* id = hash_of(chunk)) carried.insert(*id);
-      }
-    }
-  }
-  std::vector<std::string> orphaned;
-  for (const std::string& id : removed) {
-    if (carried.count(id) == 0) orphaned.push_back(id);
-  }
-  t.vesker().delete_vectors(agent_id, orphaned);
-}
-
 }  // namespace
 
 json::Value delta_update(const Tamsel& t, std::string_view agent_id, std::string_view file_path) {
@@ -125,8 +101,9 @@ json::Value delta_update(const Tamsel& t, std::string_view agent_id, std::string
   }
   const int64_t total = static_cast<int64_t>(new_chunks.as_array().size());
 
-  t.builder().process_file_chunks(agent_id, normalized, new_chunks, language);
-  delete_orphaned_vectors(t, agent_id, removed);
+  // The chunks are stored before any vector is deleted, and a removed
+  // chunk's vector stays while another context of the agent carries it.
+  t.builder().replace_file_chunks(agent_id, normalized, new_chunks, language, removed);
 
   return json::Value::object({
       {"status", json::Value("delta_applied")},

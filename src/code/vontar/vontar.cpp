@@ -306,20 +306,33 @@ bool Vontar::delete_vector(std::string_view agent_id, std::string_view hash_id) 
 
 size_t Vontar::delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids) {
   if (hash_ids.empty()) return 0;
+  return store_and_delete_vectors(agent_id, {}, hash_ids);
+}
+
+size_t Vontar::store_and_delete_vectors(std::string_view agent_id,
+                                        std::vector<std::pair<std::string, StoredVectorPtr>> entries,
+                                        const std::vector<std::string>& hash_ids) {
+  if (entries.empty() && hash_ids.empty()) return 0;
   std::unordered_set<std::string_view> doomed;
   update(
       agent_id,
       [&](const VectorMap& map) {
+        std::unordered_set<std::string_view> stored;
+        for (const auto& entry : entries) stored.insert(entry.first);
         for (const std::string& id : hash_ids) {
-          if (map.contains(id)) doomed.insert(id);
+          if (map.contains(id) || stored.count(id) != 0) doomed.insert(id);
         }
-        return !doomed.empty();
+        return !entries.empty() || !doomed.empty();
       },
       [&](VectorMap& map) {
+        for (auto& [id, vector] : entries) {
+          if (doomed.count(id) == 0) map.insert_or_assign(std::move(id), std::move(vector));
+        }
+        if (doomed.empty()) return;
         // One pass that keeps the rest in order (erasing one by one would
         // shift the map once per id).
         VectorMap kept;
-        kept.reserve(map.size() - doomed.size());
+        kept.reserve(map.size());
         for (const auto& [id, vector] : map) {
           if (!doomed.contains(id)) kept.insert_or_assign(id, vector);
         }

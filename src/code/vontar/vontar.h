@@ -126,6 +126,12 @@ class Vontar {
   // Removes every listed id that is stored, each counted once, with at most
   // one save; 0 at once for an empty list (the agent id is not looked at).
   size_t delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+  // store_vectors(entries) then delete_vectors(hash_ids), with one load and
+  // at most one save; answers the number of vectors deleted.
+  // Throws as add_vector_raw.
+  size_t store_and_delete_vectors(std::string_view agent_id,
+                                  std::vector<std::pair<std::string, StoredVectorPtr>> entries,
+                                  const std::vector<std::string>& hash_ids);
   // Deletes the agent's file (when there is one) and forgets its map; the
   // folder stays. Throws OSError when the file cannot be deleted (the map is
   // then still kept).

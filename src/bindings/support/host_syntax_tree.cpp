@@ -1,5 +1,5 @@
-// Python-facing: reads the host's ast objects (see skelby_tree_reader.h).
-#include "bindings/skelby/skelby_parts.h"
+// Python-facing: reads the host's ast objects (see host_syntax_tree.h).
+#include "bindings/support/host_syntax_tree.h"
 
 #include <pybind11/gil_safe_call_once.h>
 
