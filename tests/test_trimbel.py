@@ -617,7 +617,9 @@ def test_functions_and_their_documentation(tmp_path):
 def test_console_script_runs_main(tmp_path):
     import tomllib
 
-    with open(os.path.join(os.path.dirname(PACKAGE_ROOT), "pyproject.toml"), "rb") as f:
+    # The source tree's, which the modules under test may have been built apart from.
+    source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(source_root, "pyproject.toml"), "rb") as f:
         target = tomllib.load(f)["project"]["scripts"]["quarrin-trimbel"]
     assert target == "quarrin_mcp.nimbrel.trimbel:main"
     # What the installed command runs: the entry's function, its result the exit status.
