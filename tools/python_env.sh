@@ -12,3 +12,16 @@ else
 fi
 PATH="$("$PY" -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$PATH"
 export PATH
+
+# The C++ compiler `pip install .` uses unless CXX is set: the one the
+# interpreter was built with (its sysconfig CXX, without flags). The same
+# compiler name here lets ccache hand an installed build's objects to this
+# one and back.
+if [ -z "${CXX:-}" ]; then
+  CXX=$("$PY" -c '
+import sysconfig
+words = (sysconfig.get_config_var("CXX") or "").split()
+print(" ".join(w for w in words[:next((i for i, w in enumerate(words) if w.startswith("-")), len(words))]))')
+  [ -n "$CXX" ] || unset CXX
+fi
+if [ -n "${CXX:-}" ]; then export CXX; fi

@@ -25,7 +25,7 @@ find "$BUILD/python" \( -name '*.so' -o -name __pycache__ \) -prune -exec rm -rf
 # -O1 with line tables: quicker to build than the release flags, and reports
 # name the line.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DQUARRIN_SANITIZE=ON \
+  -DQUARRIN_SANITIZE=ON -DQUARRIN_CHECK_HEADERS=OFF \
   -DQUARRIN_PACKAGE_DIR="$PWD/$BUILD/python/quarrin_mcp" \
   -DPython3_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
