@@ -4,6 +4,7 @@ import errno
 import hashlib
 import itertools
 import os
+import pathlib
 import re
 import stat
 import subprocess
@@ -267,7 +268,7 @@ def test_concurrent_writers_each_leave_a_whole_file(tmp_path):
         t.start()
     for t in threads:
         t.join()
-    assert open(target, "rb").read() in payloads
+    assert pathlib.Path(target).read_bytes() in payloads
     assert _leftovers(tmp_path) == []
 
 
@@ -280,7 +281,7 @@ def test_move_aside_keeps_the_contents_under_a_new_name(tmp_path):
     moved = _parity.move_aside(str(bad))
     assert moved.startswith(str(bad) + ".corrupt-") and _STAMP.search(moved)
     assert not bad.exists()
-    assert open(moved, "rb").read() == b"{not json"
+    assert pathlib.Path(moved).read_bytes() == b"{not json"
 
 
 def test_move_aside_numbers_a_taken_name(tmp_path):
@@ -291,7 +292,7 @@ def test_move_aside_numbers_a_taken_name(tmp_path):
         names.append(_parity.move_aside_with_stamp(str(bad), "20261214T153012.123456"))
     base = str(bad) + ".corrupt-20261214T153012.123456"
     assert names == [base, base + ".1", base + ".2"]
-    assert [open(n, "rb").read() for n in names] == [b"v0", b"v1", b"v2"]
+    assert [pathlib.Path(n).read_bytes() for n in names] == [b"v0", b"v1", b"v2"]
 
 
 def test_move_aside_of_a_missing_file(tmp_path):

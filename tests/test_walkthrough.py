@@ -38,5 +38,10 @@ def test_walkthrough_reports_the_vector_it_got(endpoint, expected, request, monk
     if endpoint == "service":
         request.getfixturevalue("embedding_service")
     elif endpoint == "unset":
+        # The walk-through looks only at REMOTE_EMBEDDING_URL; the engine's
+        # client falls back to EMBEDDING_API_URL, kept on the closed port so
+        # that no call goes out to the default host (whose name a resolver
+        # can take seconds to refuse, once per chunk).
+        monkeypatch.setenv("EMBEDDING_API_URL", os.environ["REMOTE_EMBEDDING_URL"])
         monkeypatch.delenv("REMOTE_EMBEDDING_URL")
     assert expected in run_walkthrough(capsys)
