@@ -465,6 +465,7 @@ void write_atomic(std::string_view path_view, std::span<const std::string_view> 
     err = rename_new(tmp, path, *existed);
     if (!err && *existed) {
       ::unlink(tmp.c_str());
+      if (replaced >= 0) ::close(replaced);
       return;
     }
   } else if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
