@@ -18,7 +18,11 @@ folder the engine had before that commit, so the floor creates exactly the
 folders the commit created (this weighs on the figure at 100 entries, while
 most of the 256 folders are still being made; by 1,000 entries all exist). The engine never
 deflates the whole tree again: it carries on the parent tree's compressed
-stream. Then log(100), export_state() and search()
+stream. To end that stream as zlib.compress of the whole tree text ends it
+(the tree file must be those bytes), it still re-codes the stream's last,
+open block each commit: up to some 16,000 symbols, from a few to some 130
+microseconds as the tree grows past zlib's block boundaries, none of which
+the floor pays. Then log(100), export_state() and search()
 over the newest commit are compared with the host reading and inflating the
 same object files with zlib and json.
 

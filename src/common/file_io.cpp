@@ -399,13 +399,33 @@ bool settle_mtime(int fd) {
   return identity_of(st).mtime_ns == stamp;
 }
 
+// Renames `tmp` to `path` unless a file is there: then *existed is set and
+// `tmp` left alone. One step where the file system can rename without
+// replacing; a name that resolves to nothing (a dangling symlink) is
+// replaced, as a look before the rename would find nothing there. Returns
+// 0 or the errno of the failing rename.
+int rename_new(const std::string& tmp, const std::string& path, bool& existed) {
+  existed = false;
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EEXIST && err != EINVAL && err != ENOSYS) return err;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    existed = true;
+    return 0;
+  }
+  return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
 // write_file_atomic_parts(); with `keep_mode` false an old file's permission
 // bits are not looked for. With `written`, the new file's identity is read
 // from it before it is closed (a rename changes neither its inode, size
 // nor modification time). With `settled`, its modification time is
-// stamped first and *settled tells whether settle_mtime() held.
+// stamped first and *settled tells whether settle_mtime() held. With
+// `existed`, a file already at `path` is kept: the new one is removed and
+// *existed set (see rename_new()).
 void write_atomic(std::string_view path_view, std::span<const std::string_view> parts, Durability durability,
-                  bool keep_mode, FileIdentity* written, bool* settled = nullptr) {
+                  bool keep_mode, FileIdentity* written, bool* settled = nullptr, bool* existed = nullptr) {
   std::string path = os_path(path_view);
   std::string name = paths::basename(path);
   if (name.empty()) throw OSError(EISDIR, path);  // "folder/" names no file
@@ -441,7 +461,16 @@ void write_atomic(std::string_view path_view, std::span<const std::string_view> 
   // The entry the rename replaces, held (without opening its content) so
   // that letting it go happens on the closer's thread.
   const int replaced = err || !keep_mode ? -1 : open_retry(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (!err && existed != nullptr) {
+    err = rename_new(tmp, path, *existed);
+    if (!err && *existed) {
+      ::unlink(tmp.c_str());
+      if (replaced >= 0) ::close(replaced);
+      return;
+    }
+  } else if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = errno;
+  }
   if (replaced >= 0) ReplacedFileCloser::close_later(replaced, old.st_size);
   if (err) {
     ::unlink(tmp.c_str());
@@ -467,6 +496,20 @@ FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::s
   }
   make_dirs(paths::dirname(path), /*exist_ok=*/true);
   write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
+  return written;
+}
+
+std::optional<FileIdentity> create_file_atomic(std::string_view path, std::span<const std::string_view> parts) {
+  FileIdentity written;
+  bool existed = false;
+  try {
+    write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written, nullptr, &existed);
+  } catch (const OSError& e) {
+    if (e.error_number() != ENOENT) throw;
+    make_dirs(paths::dirname(path), /*exist_ok=*/true);
+    write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written, nullptr, &existed);
+  }
+  if (existed) return std::nullopt;
   return written;
 }
 

@@ -160,6 +160,16 @@ std::optional<FileIdentity> identity(std::string_view path);
 // Throws OSError as write_file_atomic().
 FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts);
 
+// Writes `parts` as a new file at `path` unless a file is there already,
+// as an object store keeps the first copy of a content-addressed object:
+// the temporary file is renamed into place without replacing anything (a
+// look first, then the rename, where the file system cannot do that in one
+// step), and the identity of the file written is returned; nullopt when a
+// file was there, which is then left as it was. A name that resolves to
+// nothing (a dangling symlink) is replaced. The folder is created when
+// missing. Throws OSError as write_file_atomic().
+std::optional<FileIdentity> create_file_atomic(std::string_view path, std::span<const std::string_view> parts);
+
 // What write_file_atomic_settled() wrote.
 struct WrittenFile {
   // The new file's, read from it before the rename.

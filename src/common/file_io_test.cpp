@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -54,6 +56,32 @@ TEST_F(FileIoTest, NewFileWriteCreatesItsFolderAndKnowsItsIdentity) {
   make_dir(dir_ + "/ab/sub");
   EXPECT_THROW(write_new_file_atomic(dir_ + "/ab/sub", parts), OSError);
   EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), (std::vector<std::string>{"cdef", "sub"}));
+}
+
+TEST_F(FileIoTest, CreatedFileKeepsTheFirstCopy) {
+  std::string f = dir_ + "/ab/cdef";
+  const std::string_view first[] = {"x\x9c", "first"};
+  const std::string_view second[] = {"second"};
+  // The folder is made; the identity is the file's.
+  std::optional<FileIdentity> written = create_file_atomic(f, first);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(read_file(f), "x\x9c" "first");
+  EXPECT_EQ(identity(f), written);
+  // A file already there stays as it was, and no temporary file is left.
+  EXPECT_EQ(create_file_atomic(f, second), std::nullopt);
+  EXPECT_EQ(read_file(f), "x\x9c" "first");
+  EXPECT_EQ(identity(f), written);
+  EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), std::vector<std::string>{"cdef"});
+  // A name that resolves to nothing is no file: a dangling symlink is replaced.
+  std::string g = dir_ + "/ab/ghij";
+  ASSERT_EQ(::symlink("missing", g.c_str()), 0);
+  written = create_file_atomic(g, second);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(read_file(g), "second");
+  struct stat st;
+  ASSERT_EQ(::lstat(g.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), (std::vector<std::string>{"cdef", "ghij"}));
 }
 
 TEST_F(FileIoTest, SettledWriteIsChangedInPlaceOnlyUnderANewIdentity) {

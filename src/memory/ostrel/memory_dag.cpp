@@ -184,13 +184,10 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
     tree.append(TreeEntry::for_blob(blob.memory_type, blob_id, blob.content));
   }
   const std::string tree_id = tree.id();
-  std::optional<files::FileIdentity> tree_file;
-  if (!store_->object_exists(tree_id)) {
-    // The stream so far goes to the file as it is; only its end is new.
-    const std::string tail = tree.compressed_tail();
-    const std::string_view pieces[] = {tree.compressed_head(), tail};
-    tree_file = store_->objects().write_new_compressed(pieces, tree_id);
-  }
+  // The stream so far goes to the file as it is; only its end is new.
+  const std::string tail = tree.compressed_tail();
+  const std::string_view pieces[] = {tree.compressed_head(), tail};
+  std::optional<files::FileIdentity> tree_file = store_->objects().store_compressed(pieces, tree_id);
   const int64_t total = tree.entry_count();
 
   MemoryCommit record = MemoryCommit::make(

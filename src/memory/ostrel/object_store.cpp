@@ -28,20 +28,10 @@ void ObjectStore::write_text(std::string_view canonical, std::string_view sha) c
   files::write_file_atomic_creating_folder(object_path(sha), compress_with_reused_stream(canonical));
 }
 
-void ObjectStore::store_compressed(std::string_view compressed, std::string_view sha) const {
-  store_compressed(std::span<const std::string_view>(&compressed, 1), sha);
-}
-
-void ObjectStore::store_compressed(std::span<const std::string_view> pieces, std::string_view sha) const {
+std::optional<files::FileIdentity> ObjectStore::store_compressed(std::span<const std::string_view> pieces,
+                                                                 std::string_view sha) const {
   if (!is_valid_object_id(sha)) throw ValueError("invalid object id: " + std::string(sha));
-  std::string path = object_path(sha);
-  if (!files::exists(path)) files::write_new_file_atomic(path, pieces);
-}
-
-files::FileIdentity ObjectStore::write_new_compressed(std::span<const std::string_view> pieces,
-                                                      std::string_view sha) const {
-  if (!is_valid_object_id(sha)) throw ValueError("invalid object id: " + std::string(sha));
-  return files::write_new_file_atomic(object_path(sha), pieces);
+  return files::create_file_atomic(object_path(sha), pieces);
 }
 
 std::string ObjectStore::write_object(const json::Value& obj_data, std::string_view sha) const {
@@ -73,10 +63,11 @@ bool ObjectStore::object_exists(std::string_view sha) const {
 }
 
 std::optional<files::FileIdentity> ObjectStore::store_text(std::string_view canonical, std::string_view sha) const {
-  if (object_exists(sha)) return std::nullopt;
+  // Objects are nearly always new: compressing one that turns out to exist
+  // costs less than looking for every one first.
   const std::string compressed = compress_with_reused_stream(canonical);
   const std::string_view pieces[] = {compressed};
-  return write_new_compressed(pieces, sha);
+  return store_compressed(pieces, sha);
 }
 
 std::string ObjectStore::store_blob(const MemoryBlob& blob) const {

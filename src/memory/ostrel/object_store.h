@@ -63,17 +63,15 @@ class ObjectStore {
   // REQUIRES: sha is the object id of canonical.
   std::optional<files::FileIdentity> store_text(std::string_view canonical, std::string_view sha) const;
 
-  // Stores the zlib stream `compressed` under `sha` unless an object exists
-  // there already. REQUIRES: compressed is zlib_compress of the canonical
-  // text whose id is sha. Throws ValueError for an invalid id, OSError.
-  void store_compressed(std::string_view compressed, std::string_view sha) const;
-  // The same for a zlib stream in pieces, stored as their concatenation.
-  void store_compressed(std::span<const std::string_view> pieces, std::string_view sha) const;
-
-  // Writes the zlib stream `pieces` under `sha` for a caller that has just
-  // found no object there (object_exists), and returns the identity of the
-  // file written. Throws as store_compressed().
-  files::FileIdentity write_new_compressed(std::span<const std::string_view> pieces, std::string_view sha) const;
+  // Stores the zlib stream `pieces` (stored as their concatenation) under
+  // `sha` unless an object exists there already, and returns the identity
+  // of the file written, nullopt when there was one. The look for an
+  // existing object is the rename's own: a caller that expects a new object
+  // need not look first. REQUIRES: the pieces are zlib_compress of the
+  // canonical text whose id is sha. Throws ValueError for an invalid id,
+  // OSError.
+  std::optional<files::FileIdentity> store_compressed(std::span<const std::string_view> pieces,
+                                                      std::string_view sha) const;
 
   // The record stored under `sha`, or nullopt when there is none, or the
   // stored map is empty or has another "type". Throws as read_object(), and
