@@ -204,6 +204,40 @@ def test_index_can_be_replaced_by_a_caller(store):
     assert store._global_index == {"K": ["p", "q"]}
 
 
+def _failing_update(store):
+    store._global_index = {"A": ["x"], "B": 5, "C": ["x"]}
+    with pytest.raises(TypeError, match="symbol index entry of B"):
+        store._update_global_index("y", ["A", "B"])  # A takes "y" before B fails
+
+
+def test_index_saved_change_by_change_stays_the_hosts_text(store, workdir):
+    # Saves serialise only the symbols changed since the last one: after each
+    # change of any kind the file must still be the host's text of the index.
+    (workdir / "f.py").write_text("class F:\n    def run(self):\n        pass\n")
+    steps = [
+        lambda: store._update_global_index("one", ["A", "B", "C", "D"]),
+        lambda: store._update_global_index("two", ["B", "D", "E"]),
+        lambda: store._update_global_index("three", ["E", "F"]),
+        # Empties A and C (apart), changes B and D, adds G at the end.
+        lambda: store._update_global_index("one", ["G"]),
+        lambda: store._remove_from_global_index("two"),
+        lambda: store._remove_from_global_index("nothing"),
+        lambda: store._update_global_index("ünï", ["B", "E", "\U0001f600"]),
+        lambda: store.store_file_chunks("agent", "f.py", [chunk("F.run", "line:2 def run(self):")], "python"),
+        lambda: store.delete_code_mem("agent", "f.py"),
+        lambda: setattr(store, "_global_index", {"Z": ["z"], "Y": ["y", "z"]}),
+        lambda: store._update_global_index("z", ["Y", "X"]),
+        lambda: _failing_update(store),
+        lambda: store._update_global_index("x", ["C", "A"]),
+        lambda: store._update_global_index("x", []),
+    ]
+    for step in steps:
+        step()
+        store._save_global_index()  # the in-memory index as it now stands
+        assert read_bytes(store.global_index_path).decode() == json.dumps(store._global_index, indent=2)
+    assert store._global_index == {"A": ["y"], "B": 5}
+
+
 def test_undecodable_index_starts_empty_and_is_moved_aside(workdir, caplog):
     root = workdir / "r"
     os.makedirs(root / "index")

@@ -13,11 +13,19 @@ json.dumps(indent=2) of the file, by the host.
 
 For one agent, stores `files` (default 1,000) source files of `chunks`
 (default 20) chunks each, then retrieves each. Figures are printed at 100,
-500 and 1,000 stored files: the median cost of the last stores before that
-point and of retrievals at that point, each as a ratio to the median of
-floors timed right after each of them (so a store and its floor see the
-same state of a machine that other work may be loading); then every file
-retrieved once at the end, each again followed by a floor.
+500 and 1,000 stored files, for the last stores before that point and for
+retrievals at that point. Each store or retrieve measured is paired with one
+floor timed right after it, and each "x floor" is the median over the pairs
+of their own ratio, so a call and its floor see the same machine. Before
+each timed call of a pair, the disk is settled (os.sync(), untimed): a file
+renamed over another is written back at once on some file systems (ext4
+among them), so the next call would start while the previous pair's 27 MB
+are still going to the disk, and a call that shares the disk with that
+writeback can take from one to several times as long as one that does not,
+whether it is a store, a retrieve or a floor. An agent's calls are seconds
+apart, so a settled disk is also what a user meets. Then every file is
+retrieved once, back to back without settling (a burst of calls), each
+again followed by its floor. The goal counts all three.
 """
 import hashlib
 import json
@@ -34,7 +42,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from engine_replace import write_like_the_engine as engine_write  # noqa: E402
 
 AGENT = "bench-agent"
-WINDOW = 15
+PAIRS = 31  # pairs of a call and its floor measured at each point
+GOAL = 2.0
 
 
 def source_and_chunks(index, count):
@@ -75,6 +84,12 @@ def timed(fn):
     return time.perf_counter() - t0
 
 
+def settle():
+    """Waits until what earlier writes left dirty has reached the disk, so
+    the call timed next does not share the disk with their writeback."""
+    os.sync()
+
+
 def host_round_trip(path):
     def run():
         with open(path, encoding="utf-8") as handle:
@@ -103,7 +118,37 @@ def floor_writer(path):
     return once
 
 
-GOAL = 2.0
+class Pairs:
+    """Calls timed each with the floor timed right after it."""
+
+    def __init__(self):
+        self.calls, self.floors = [], []
+
+    def add(self, call, floor):
+        self.calls.append(call)
+        self.floors.append(floor)
+
+    def ratios(self):
+        return [c / f for c, f in zip(self.calls, self.floors)]
+
+    def ratio(self):
+        """The median of the pairs' own ratios."""
+        return statistics.median(self.ratios())
+
+    def call_ms(self):
+        return statistics.median(self.calls) * 1e3
+
+    def floor_ms(self):
+        return statistics.median(self.floors) * 1e3
+
+
+def timed_pair(pairs, call, floor_once, settled=True):
+    if settled:
+        settle()
+    spent = timed(call)
+    if settled:
+        settle()
+    pairs.add(spent, floor_once())
 
 
 def main():
@@ -116,11 +161,11 @@ def main():
     try:
         store = corvane.CodingContextStore(os.path.join(work, "root"))
         contexts_file = os.path.join(str(store._get_agent_path(AGENT)), "file_contexts.json")
+        floor_copy = os.path.join(os.path.dirname(contexts_file), "floor-copy.json")
         floor_once = floor_writer(contexts_file)
         names = []
-        store_times = []
-        store_floors = []  # one floor timed right after each store near a checkpoint
         rows = []
+        stores = Pairs()
         for index in range(files):
             text, chunks = source_and_chunks(index, per_file)
             name = f"src/pkg{index % 10}/module_{index}.py"
@@ -128,51 +173,46 @@ def main():
             with open(name, "w", encoding="utf-8") as handle:
                 handle.write(text)
             names.append(name)
-            store_times.append(timed(lambda: store.store_file_chunks(AGENT, name, chunks, "python", "s1")))
             count = index + 1
-            if any(c - WINDOW < count <= c for c in checkpoints):
-                store_floors.append(floor_once())
+            call = lambda: store.store_file_chunks(AGENT, name, chunks, "python", "s1")  # noqa: E731
+            if any(c - PAIRS < count <= c for c in checkpoints):
+                timed_pair(stores, call, floor_once)
+            else:
+                call()
             if count in checkpoints:
                 base = host_round_trip(contexts_file)
-                store_cost = statistics.median(store_times[-WINDOW:])
-                store_floor = statistics.median(store_floors[-WINDOW:])
-                picks = names[:: max(1, count // WINDOW)][:WINDOW]
-                retrieve_times, retrieve_floors = [], []
+                picks = [names[k * count // PAIRS] for k in range(PAIRS)]
+                retrieves = Pairs()
                 for n in picks:
-                    retrieve_times.append(timed(lambda n=n: store.retrieve_file_context(AGENT, n)))
-                    retrieve_floors.append(floor_once())
-                retrieve_cost = statistics.median(retrieve_times)
-                retrieve_floor = statistics.median(retrieve_floors)
+                    timed_pair(retrieves, lambda n=n: store.retrieve_file_context(AGENT, n), floor_once)
                 size = os.path.getsize(contexts_file)
-                rows.append((count, size, store_floor, retrieve_floor, base, store_cost, retrieve_cost))
-                os.remove(os.path.join(os.path.dirname(contexts_file), "floor-copy.json"))
-        all_retrievals, all_floors = [], []
+                rows.append((count, size, base, stores, retrieves))
+                stores = Pairs()
+                os.remove(floor_copy)
+        burst = Pairs()
         for n in names:
-            all_retrievals.append(timed(lambda n=n: store.retrieve_file_context(AGENT, n)))
-            all_floors.append(floor_once())
-        floor = statistics.median(all_floors)
-        os.remove(os.path.join(os.path.dirname(contexts_file), "floor-copy.json"))
+            timed_pair(burst, lambda n=n: store.retrieve_file_context(AGENT, n), floor_once, settled=False)
+        os.remove(floor_copy)
 
         print(f"code context store, one agent, {per_file} chunks per file")
         print("floor = writing file_contexts.json's bytes to a new file in its folder, renamed over the old one,")
-        print(f"timed right after each of the {WINDOW} stores and retrievals measured, so both see the same machine")
-        print(f"{'files':>6} {'file MB':>8} {'store ms':>9} {'x floor':>8} {'retrieve ms':>12} {'x floor':>8} "
-              f"{'floor ms':>9}   {'JSON ms':>8} {'store':>6} {'retrieve':>8}")
-        for count, size, store_floor, retrieve_floor, base_cost, store_cost, retrieve_cost in rows:
-            floor_cost = statistics.median([store_floor, retrieve_floor])
-            missed = count == files and max(store_cost / store_floor, retrieve_cost / retrieve_floor) > GOAL
-            print(f"{count:>6} {size / 1e6:>8.2f} {store_cost * 1e3:>9.2f} {store_cost / store_floor:>8.2f} "
-                  f"{retrieve_cost * 1e3:>12.2f} {retrieve_cost / retrieve_floor:>8.2f} {floor_cost * 1e3:>9.2f}"
-                  f"   {base_cost * 1e3:>8.1f} {store_cost / base_cost:>6.3f} {retrieve_cost / base_cost:>8.3f}"
+        print(f"timed right after each of the {PAIRS} stores and retrievals measured at each point, the disk")
+        print("settled before each; ms are medians, x floor the median of each pair's own ratio")
+        print(f"{'files':>6} {'file MB':>8} {'store ms':>9} {'floor ms':>9} {'x floor':>8} "
+              f"{'retrieve ms':>12} {'floor ms':>9} {'x floor':>8}   {'JSON ms':>8} {'store':>6} {'retrieve':>8}")
+        for count, size, base, st, rt in rows:
+            missed = count == files and max(st.ratio(), rt.ratio()) > GOAL
+            print(f"{count:>6} {size / 1e6:>8.2f} {st.call_ms():>9.2f} {st.floor_ms():>9.2f} {st.ratio():>8.2f} "
+                  f"{rt.call_ms():>12.2f} {rt.floor_ms():>9.2f} {rt.ratio():>8.2f}"
+                  f"   {base * 1e3:>8.1f} {st.call_ms() / 1e3 / base:>6.3f} {rt.call_ms() / 1e3 / base:>8.3f}"
                   + ("   goal missed" if missed else ""))
         print("  (JSON: the host's json.loads + json.dumps(indent=2) of the file, and store and retrieve"
               " as a ratio to it)")
-        worst_retrieve = max(all_retrievals)
-        print(f"retrieving each of {files}: median {statistics.median(all_retrievals) / floor:.2f}x, "
-              f"worst {worst_retrieve / floor:.2f}x the median of floors timed right after each "
-              f"({floor * 1e3:.2f} ms)")
+        worst_pair = max(burst.ratios())
+        print(f"retrieving each of {files} back to back, the disk not settled: median {burst.call_ms():.2f} ms, "
+              f"floor {burst.floor_ms():.2f} ms, {burst.ratio():.2f}x (worst pair {worst_pair:.2f}x)")
         final = rows[-1]
-        worst = max(final[5] / final[2], final[6] / final[3], statistics.median(all_retrievals) / floor)
+        worst = max(final[3].ratio(), final[4].ratio(), burst.ratio())
         print(f"goal: store and retrieve at {final[0]} files within {GOAL:.1f}x of the floor: "
               + ("met" if worst <= GOAL else f"goal missed ({worst:.2f}x)"))
     finally:

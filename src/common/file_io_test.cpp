@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/testing/temp_folder.h"
@@ -82,6 +83,38 @@ TEST_F(FileIoTest, CreatedFileKeepsTheFirstCopy) {
   ASSERT_EQ(::lstat(g.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(list_dir_sorted(dir_ + "/ab"), (std::vector<std::string>{"cdef", "ghij"}));
+}
+
+// Parts written one after the other, whatever their sizes and counts: many
+// to a system call, past the batch limit, and a huge one on its own.
+TEST_F(FileIoTest, PartsOfEverySizeAreWrittenInOrder) {
+  struct Mix {
+    const char* name;
+    size_t count;
+    size_t (*size_of)(size_t i);
+  };
+  const Mix mixes[] = {
+      {"short ones past many batches", 20000, [](size_t i) { return 1 + i % 60; }},
+      {"short between long", 3000, [](size_t i) { return i % 2 ? size_t{4} : 300 + i % 7000; }},
+      {"with empty and huge parts", 1200,
+       [](size_t i) { return i % 500 == 7 ? (size_t{1} << 20) + i : i % 3 ? i % 90 : 0; }},
+  };
+  for (const Mix& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    std::vector<std::string> owned;
+    owned.reserve(mix.count);
+    std::string expected;
+    for (size_t i = 0; i < mix.count; ++i) {
+      std::string part(mix.size_of(i), 'a');
+      for (size_t k = 0; k < part.size(); ++k) part[k] = static_cast<char>('a' + (i * 31 + k) % 26);
+      expected += part;
+      owned.push_back(std::move(part));
+    }
+    std::vector<std::string_view> parts(owned.begin(), owned.end());
+    std::string f = dir_ + "/parts.json";
+    write_file_atomic_parts(f, parts);
+    EXPECT_EQ(read_file(f), expected);
+  }
 }
 
 TEST_F(FileIoTest, SettledWriteIsChangedInPlaceOnlyUnderANewIdentity) {

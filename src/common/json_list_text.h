@@ -3,9 +3,11 @@
 // writer that keeps each item's text can rewrite a long list or map re-using
 // the texts of the items that did not change.
 //
-// Thread safety: pure functions.
+// Thread safety: pure functions; an IndentedMapText is used by one thread
+// at a time (its owner serialises the calls).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +39,41 @@ std::vector<std::string_view> indented_list_pieces(const std::vector<std::string
 // The same for a dict from its members' texts: "{}" for none, else braces
 // around the members framed as a list frames its items.
 std::vector<std::string_view> indented_map_pieces(const std::vector<std::string>& member_texts);
+
+// The indented text of a dict that its owner keeps and changes a few
+// members at a time, so that writing it again serialises only the members
+// changed since the last text(); the others are copied from the text before,
+// in runs. The owner reports every change it makes, by position; a change
+// not reported leaves a stale text, so anything else (replacing the whole
+// dict, a change that stopped half way) calls reset().
+class IndentedMapText {
+ public:
+  // Forgets every text: the next text() serialises the whole dict.
+  void reset() noexcept;
+  // The value of the member at `position` changed.
+  void changed(size_t position) noexcept;
+  // A member was appended.
+  void appended();
+  // The members at `positions` (ascending) were removed, the others kept
+  // in order.
+  void erased(const std::vector<size_t>& positions);
+  // json.dumps(map, indent=2). Valid until the next call. REQUIRES: every
+  // change since the last text() was reported.
+  const std::string& text(const Object& map);
+
+ private:
+  // Where a member's text lies in text_; size 0 for a member to serialise
+  // (a member's text never is empty).
+  struct Span {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  // Builds the text of a non-empty `map` into spare_ and swaps it in.
+  void build(const Object& map);
+  std::string text_;
+  std::string spare_;  // the text before last, its memory reused
+  std::vector<Span> spans_;  // in member order; trusted only while known_
+  bool known_ = false;
+};
 
 }  // namespace quarrin::json

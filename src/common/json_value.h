@@ -99,6 +99,8 @@ class Object {
   Value* find(std::string_view key) noexcept;
   const Value* find(std::string_view key) const noexcept;
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  // Position of `key` among the members, or -1.
+  ptrdiff_t position_of(std::string_view key) const noexcept;
   // The value under `key`; throws KeyError(key) when missing.
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;
@@ -129,8 +131,6 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
-  // Position of `key` among the members, or -1.
-  ptrdiff_t position_of(std::string_view key) const noexcept;
   // Appends a member known to be absent and indexes it.
   Value& append_new(std::string&& key, Value&& value);
   void build_index();

@@ -68,6 +68,19 @@ std::string normalize_path(std::string_view path) {
   return join_segments(root, kept);
 }
 
+bool is_plainly_normal(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) return false;  // "" and "/" are left to normalize_path
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 std::pair<std::string, std::string> splitext(std::string_view path) {
   size_t sep = path.rfind('/');
   size_t dot = path.rfind('.');

@@ -21,6 +21,12 @@ namespace quarrin::paths {
 // dropped right after the root and stays otherwise. Idempotent.
 std::string normalize_path(std::string_view path);
 
+// Whether normalize_path(path) is certainly `path` itself, told without
+// building it: at most one leading "/", and every segment after it neither
+// empty, "." nor "..". A path it refuses (such as "../a" or "//a") may
+// still be normal: normalize it to know.
+bool is_plainly_normal(std::string_view path);
+
 // os.path.splitext(path): (root, ext) with root + ext == path. The extension
 // starts at the last "." of the last segment, unless every character before
 // that "." in the segment is a "." too (".bashrc", "..x" have none).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quarrin::paths {
 namespace {
 
@@ -11,6 +14,30 @@ TEST(Paths, NormalizeLikePosixpath) {
       {"/./..", "/"},   {"a/b/../../..", ".."}, {"./", "."},
   };
   for (auto [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
+}
+
+// Every path of up to seven characters from "a", "." and "/": one told
+// plainly normal is its own normal form, and the plain shapes are told so.
+TEST(Paths, PlainlyNormalPathsAreTheirOwnNormalForm) {
+  std::vector<std::string> paths = {""};
+  size_t told = 0;
+  for (size_t from = 0; from < paths.size(); ++from) {
+    const std::string path = paths[from];
+    if (is_plainly_normal(path)) {
+      EXPECT_EQ(normalize_path(path), path);
+      ++told;
+    }
+    if (path.size() < 7) {
+      for (char c : {'a', '.', '/'}) paths.push_back(path + c);
+    }
+  }
+  EXPECT_GT(told, size_t{100});
+  for (const char* plain : {"a", "/a", "src/pkg/m.py", "/x/.a/..b/c..", ".hidden"}) {
+    EXPECT_TRUE(is_plainly_normal(plain)) << plain;
+  }
+  for (const char* other : {"", "/", ".", "..", "a/", "a//b", "//a", "./a", "a/./b", "a/..", "../a"}) {
+    EXPECT_FALSE(is_plainly_normal(other)) << other;
+  }
 }
 
 TEST(Paths, JoinAndSplit) {

@@ -34,6 +34,7 @@
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/importer_view.h"
 #include "common/json_file_cache.h"
+#include "common/json_list_text.h"
 #include "common/json_value.h"
 #include "common/store_lock.h"
 
@@ -222,6 +223,9 @@ class CodingContextStore {
   mutable StoreLock lock_;
   json::Value config_ QUARRIN_GUARDED_BY(lock_);
   json::Value global_index_ QUARRIN_GUARDED_BY(lock_);
+  // The text of each symbol of global_index_ as last saved, told of every
+  // change made through the members above.
+  json::IndentedMapText global_index_text_ QUARRIN_GUARDED_BY(lock_);
   JsonFileCache cache_ QUARRIN_GUARDED_BY(lock_);
   // Importer views by contexts file, each valid while its parse lives.
   static constexpr size_t kImporterViews = 32;

@@ -38,10 +38,15 @@ std::string context_path(const json::Value& context) {
   return paths::normalize_path(record::text_or(context, fc::kFilePath, ""));
 }
 
-// Position of the first context whose normalised path is `path`, or -1.
+// Position of the first context whose normalised path is `path` (itself
+// normalised), or -1. Stored paths were almost always normalised when
+// stored: one that plainly is needs no copy to be compared.
 long first_match(const json::Array& contexts, const std::string& path) {
   for (size_t i = 0; i < contexts.size(); ++i) {
-    if (context_path(contexts[i]) == path) return static_cast<long>(i);
+    std::string_view stored = record::text_or(contexts[i], fc::kFilePath, "");
+    if (stored == path || (!paths::is_plainly_normal(stored) && paths::normalize_path(stored) == path)) {
+      return static_cast<long>(i);
+    }
   }
   return -1;
 }

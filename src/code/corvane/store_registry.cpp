@@ -148,8 +148,14 @@ json::Value CodingContextStore::load_global_index() { return load_map_file(globa
 
 void CodingContextStore::save_global_index() {
   ScopedLock<StoreLock> guard(lock_);
-  std::string text = json::dump_indented(global_index_);
-  files::write_file_atomic(global_index_path_, text);
+  if (!global_index_.is_object()) {
+    global_index_text_.reset();
+    files::write_file_atomic(global_index_path_, json::dump_indented(global_index_));
+    return;
+  }
+  // The index grows with every file stored: only the symbols changed since
+  // the last save are serialised again.
+  files::write_file_atomic(global_index_path_, global_index_text_.text(global_index_.as_object()));
 }
 
 json::Value CodingContextStore::global_index() const {
@@ -160,6 +166,7 @@ json::Value CodingContextStore::global_index() const {
 void CodingContextStore::set_global_index(json::Value index) {
   ScopedLock<StoreLock> guard(lock_);
   global_index_ = std::move(index);
+  global_index_text_.reset();
 }
 
 void CodingContextStore::remove_from_global_index(std::string_view file_path, bool save) {
@@ -169,23 +176,37 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
     throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
                     ", not a dict");
   }
-  std::vector<std::string> emptied;
-  for (auto& [symbol, files_value] : global_index_.as_object()) {
-    json::Value& files_list = const_cast<json::Value&>(files_value);
-    if (!files_list.is_array()) continue;
-    auto& items = files_list.as_array();
-    for (auto it = items.begin(); it != items.end(); ++it) {
-      if (it->is_string() && it->as_string() == path) {
-        items.erase(it);
-        if (items.empty()) emptied.push_back(symbol);
-        break;
+  try {
+    std::vector<std::string> emptied;
+    std::vector<size_t> emptied_at;
+    size_t position = 0;
+    for (auto& [symbol, files_value] : global_index_.as_object()) {
+      json::Value& files_list = const_cast<json::Value&>(files_value);
+      if (files_list.is_array()) {
+        auto& items = files_list.as_array();
+        for (auto it = items.begin(); it != items.end(); ++it) {
+          if (it->is_string() && it->as_string() == path) {
+            items.erase(it);
+            global_index_text_.changed(position);
+            if (items.empty()) {
+              emptied.push_back(symbol);
+              emptied_at.push_back(position);
+            }
+            break;
+          }
+        }
       }
+      ++position;
     }
-  }
-  // One pass: erasing the symbols one by one shifts the whole index each time.
-  if (!emptied.empty()) {
-    std::unordered_set<std::string_view> gone(emptied.begin(), emptied.end());
-    global_index_.as_object().erase_if([&](const json::Member& member) { return gone.count(member.key) != 0; });
+    // One pass: erasing the symbols one by one shifts the whole index each time.
+    if (!emptied.empty()) {
+      std::unordered_set<std::string_view> gone(emptied.begin(), emptied.end());
+      global_index_.as_object().erase_if([&](const json::Member& member) { return gone.count(member.key) != 0; });
+      global_index_text_.erased(emptied_at);
+    }
+  } catch (...) {
+    global_index_text_.reset();  // a change may have gone unreported
+    throw;
   }
   if (save) save_global_index();
 }
@@ -195,23 +216,34 @@ void CodingContextStore::update_global_index(std::string_view file_path,
   ScopedLock<StoreLock> guard(lock_);
   std::string path = paths::normalize_path(file_path);
   remove_from_global_index(path, /*save=*/false);
-  for (const std::string& symbol : symbols) {
-    json::Value* list = record::get(global_index_, symbol);
-    if (list == nullptr) {
-      record::set(global_index_, symbol, record::new_list());
-      list = record::get(global_index_, symbol);
-    }
-    if (!list->is_array()) {
-      throw TypeError(std::string("the symbol index entry of ") + symbol + " is not a list");
-    }
-    bool present = false;
-    for (const json::Value& item : list->as_array()) {
-      if (item.is_string() && item.as_string() == path) {
-        present = true;
-        break;
+  json::Object& index = global_index_.as_object();
+  try {
+    for (const std::string& symbol : symbols) {
+      ptrdiff_t at = index.position_of(symbol);
+      if (at < 0) {
+        index.set(symbol, record::new_list());
+        global_index_text_.appended();
+        at = static_cast<ptrdiff_t>(index.size()) - 1;
+      }
+      json::Value& list = (index.begin() + at)->value;
+      if (!list.is_array()) {
+        throw TypeError(std::string("the symbol index entry of ") + symbol + " is not a list");
+      }
+      bool present = false;
+      for (const json::Value& item : list.as_array()) {
+        if (item.is_string() && item.as_string() == path) {
+          present = true;
+          break;
+        }
+      }
+      if (!present) {
+        list.push_back(json::Value(path));
+        global_index_text_.changed(static_cast<size_t>(at));
       }
     }
-    if (!present) list->push_back(json::Value(path));
+  } catch (...) {
+    global_index_text_.reset();  // a change may have gone unreported
+    throw;
   }
   save_global_index();
 }
