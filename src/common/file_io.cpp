@@ -158,17 +158,25 @@ std::string temp_path_for(std::string_view folder, std::string_view name) {
   return folder.empty() ? tmp_name : paths::join(folder, tmp_name);
 }
 
-}  // namespace
-
-void write_file_atomic_creating_folder(std::string_view path, std::string_view data) {
+// Runs `write`, one atomic write of a file at `path`; when the file's folder
+// is missing, creates it and runs `write` again. Folders are nearly always
+// there, so none is looked for first.
+template <class Write>
+void creating_folder(std::string_view path, Write&& write) {
   try {
-    write_file_atomic(path, data);
+    write();
     return;
   } catch (const OSError& e) {
     if (e.error_number() != ENOENT) throw;
   }
   make_dirs(paths::dirname(path), /*exist_ok=*/true);
-  write_file_atomic(path, data);
+  write();
+}
+
+}  // namespace
+
+void write_file_atomic_creating_folder(std::string_view path, std::string_view data) {
+  creating_folder(path, [&] { write_file_atomic(path, data); });
 }
 
 bool is_atomic_temp_name(std::string_view name) {
@@ -488,27 +496,16 @@ void write_file_atomic_parts(std::string_view path, std::span<const std::string_
 
 FileIdentity write_new_file_atomic(std::string_view path, std::span<const std::string_view> parts) {
   FileIdentity written;
-  try {
-    write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
-    return written;
-  } catch (const OSError& e) {
-    if (e.error_number() != ENOENT) throw;
-  }
-  make_dirs(paths::dirname(path), /*exist_ok=*/true);
-  write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written);
+  creating_folder(path, [&] { write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written); });
   return written;
 }
 
 std::optional<FileIdentity> create_file_atomic(std::string_view path, std::span<const std::string_view> parts) {
   FileIdentity written;
   bool existed = false;
-  try {
+  creating_folder(path, [&] {
     write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written, nullptr, &existed);
-  } catch (const OSError& e) {
-    if (e.error_number() != ENOENT) throw;
-    make_dirs(paths::dirname(path), /*exist_ok=*/true);
-    write_atomic(path, parts, Durability::kNone, /*keep_mode=*/false, &written, nullptr, &existed);
-  }
+  });
   if (existed) return std::nullopt;
   return written;
 }
