@@ -6,36 +6,53 @@
 
 namespace quarrin {
 
-void StoreLock::note_acquired() {
+bool StoreLock::note_acquired(double seconds) {
+  if (depth_ == 0) {
+    bool taken = false;
+    try {
+      taken = process_.try_lock_for(seconds);
+    } catch (...) {
+      mutex_.unlock();
+      throw;
+    }
+    if (!taken) {
+      mutex_.unlock();
+      return false;
+    }
+  }
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   ++depth_;
+  return true;
 }
 
 void StoreLock::lock() {
   mutex_.lock();
-  note_acquired();
+  note_acquired(-1);
 }
 
 bool StoreLock::try_lock() {
   if (!mutex_.try_lock()) return false;
-  note_acquired();
-  return true;
+  return note_acquired(0);
 }
 
 bool StoreLock::try_lock_for(double seconds) {
-  if (seconds < 0) {
+  if (seconds < 0 || seconds > 1e9) {  // beyond any wait a clock can count
     lock();
     return true;
   }
   auto wait = std::chrono::duration<double>(seconds);
-  if (!mutex_.try_lock_for(std::chrono::duration_cast<std::chrono::microseconds>(wait))) return false;
-  note_acquired();
-  return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::microseconds>(wait);
+  if (!mutex_.try_lock_until(deadline)) return false;
+  const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+  return note_acquired(left > 0 ? left : 0);
 }
 
 void StoreLock::unlock() {
   if (!held_by_me()) throw Error("cannot release un-acquired lock");
-  if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+  if (--depth_ == 0) {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    process_.unlock();
+  }
   mutex_.unlock();
 }
 

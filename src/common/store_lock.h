@@ -1,5 +1,7 @@
-// The code context store's lock: one re-entrant mutex per store, held across
-// every load-modify-save of the store's files.
+// A store's lock: one re-entrant mutex, held across every load-modify-save
+// of the store's files, paired with the lock that other processes on the
+// same root take (process_lock.h): the process lock is taken when this
+// thread first acquires the mutex and released with its last release.
 //
 // It is a recursive timed mutex that also knows its owner, so a release by a
 // thread that does not hold it is refused instead of being undefined, as the
@@ -11,8 +13,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "common/process_lock.h"
 #include "common/thread_annotations.h"
 
 namespace quarrin {
@@ -20,6 +25,8 @@ namespace quarrin {
 class QUARRIN_CAPABILITY("mutex") StoreLock {
  public:
   StoreLock() = default;
+  // Shares the lock with other processes through `target` (process_lock.h).
+  StoreLock(std::string target, ProcessLock::Target kind) : process_(std::move(target), kind) {}
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
 
@@ -37,9 +44,12 @@ class QUARRIN_CAPABILITY("mutex") StoreLock {
   bool held_by_me() const;
 
  private:
-  void note_acquired();
+  // Takes the process lock on the first acquisition; false (with the mutex
+  // released) when `seconds` passed first.
+  bool note_acquired(double seconds);
 
   std::recursive_timed_mutex mutex_;
+  ProcessLock process_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the thread that holds mutex_
 };

@@ -34,7 +34,8 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       index_path_(join(root_path_, format::kIndexDir)),
       chunks_path_(join(root_path_, format::kChunksFile)),
       config_path_(join(root_path_, format::kConfigFile)),
-      global_index_path_(join(index_path_, format::kGlobalIndexFile)) {
+      global_index_path_(join(index_path_, format::kGlobalIndexFile)),
+      lock_(root_path_, ProcessLock::Target::kFolder) {
   ensure_dirs();
   load_config();
   global_index_ = load_global_index();

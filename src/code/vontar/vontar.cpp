@@ -8,6 +8,7 @@
 #include "common/file_io.h"
 #include "common/output.h"
 #include "common/paths.h"
+#include "common/store_lock.h"
 #include "common/text_decode.h"
 #include "common/vectors_format.h"
 #include "memory/embedding/shared_embedding_client.h"
@@ -18,7 +19,10 @@ namespace detail {
 
 // One vectors.json, shared by every Vontar of the process that uses it.
 struct VectorSlot {
-  std::recursive_mutex mu;
+  // `lock_file` is the hidden file that other processes on the root lock.
+  explicit VectorSlot(const std::string& lock_file) : mu(lock_file, ProcessLock::Target::kFile) {}
+
+  StoreLock mu;
   // The kept map, or null; GUARDED_BY(mu).
   VectorSnapshot map;
   // The file version the kept map stands for (nullopt: no file); the map is
@@ -115,7 +119,7 @@ std::shared_ptr<VectorSlot> Vontar::slot_for(const std::string& vectors_path) {
     std::weak_ptr<VectorSlot>& shared = process_slots()[vectors_path];
     slot = shared.lock();
     if (!slot) {
-      slot = std::make_shared<VectorSlot>();
+      slot = std::make_shared<VectorSlot>(paths::join(root_path_, vectors::format::kLockFileName));
       shared = slot;
     }
   }
@@ -198,7 +202,7 @@ VectorSnapshot Vontar::load_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
   Lines lines;
-  std::lock_guard<std::recursive_mutex> guard(slot->mu);
+  std::lock_guard<StoreLock> guard(slot->mu);
   return load_locked(*slot, path, lines);
 }
 
@@ -208,7 +212,7 @@ void Vontar::update(std::string_view agent_id, Check&& check, Apply&& apply) {
   const std::string path = paths::join(folder, vectors::format::kFileName);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
   Lines lines;
-  std::lock_guard<std::recursive_mutex> guard(slot->mu);
+  std::lock_guard<StoreLock> guard(slot->mu);
   VectorSnapshot loaded = load_locked(*slot, path, lines);
   if (!check(*loaded)) return;
   // Only a change needs the folder; a failure here loses nothing.
@@ -225,7 +229,7 @@ void Vontar::save_vectors(std::string_view agent_id, VectorMap map) {
   files::make_dirs(folder, /*exist_ok=*/true);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
   Lines lines;
-  std::lock_guard<std::recursive_mutex> guard(slot->mu);
+  std::lock_guard<StoreLock> guard(slot->mu);
   save_locked(*slot, path, std::make_shared<VectorMap>(std::move(map)), lines);
 }
 
@@ -344,7 +348,7 @@ size_t Vontar::store_and_delete_vectors(std::string_view agent_id,
 void Vontar::clear_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
-  std::lock_guard<std::recursive_mutex> guard(slot->mu);
+  std::lock_guard<StoreLock> guard(slot->mu);
   if (files::exists(path)) files::remove_file(path);
   slot->map.reset();
   slot->base.reset();

@@ -32,7 +32,7 @@ void LocalDravik::log_activity(std::string_view agent_id, std::string_view log_t
   record::set(entry, "details", keep_details ? std::move(details) : record::new_map());
   record::set(entry, "created_at", json::Value(timeutil::now_iso()));
 
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   json::Value list = load_for_update(agent_id, kLogs);
   json::Array& items = items_of(list, kLogs);
   items.push_back(std::move(entry));

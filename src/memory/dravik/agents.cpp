@@ -33,7 +33,7 @@ json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
   int64_t logs = count_logs(agent_id, std::nullopt);
   int64_t history = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    std::lock_guard<StoreLock> guard(lock());
     dag().set_agent(std::string(agent_id));
     // An agent whose id cannot name a history ref has no commits (its
     // checkpoints are made without them); its statistics stay readable.
@@ -53,7 +53,7 @@ json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
 
 bool LocalDravik::delete_agent(std::string_view agent_id) {
   std::string folder = get_agent_path(agent_id);
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   if (!files::exists(folder)) return false;
   for (std::string_view kind : kRecordKinds) {
     std::string path = record_path(agent_id, kind);

@@ -24,7 +24,7 @@ std::string LocalDravik::create_checkpoint(std::string_view agent_id, std::strin
 
   json::Value commit_hash;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    std::lock_guard<StoreLock> guard(lock());
     dag().set_agent(std::string(agent_id));
     // An agent whose id cannot name a history ref keeps usable checkpoints
     // without commits; "nothing staged" is the only other way to get none.

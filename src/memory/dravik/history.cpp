@@ -10,7 +10,7 @@
 namespace quarrin::dravik {
 
 std::optional<std::string> LocalDravik::commit_state(std::string_view agent_id, std::string_view message) {
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<StoreLock> guard(lock());
   dag().set_agent(std::string(agent_id));
   try {
     return dag().commit(message);
@@ -20,13 +20,13 @@ std::optional<std::string> LocalDravik::commit_state(std::string_view agent_id, 
 }
 
 json::Value LocalDravik::get_history(std::string_view agent_id, int64_t limit) {
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<StoreLock> guard(lock());
   dag().set_agent(std::string(agent_id));
   return dag().log(limit);
 }
 
 json::Value LocalDravik::rollback(std::string_view agent_id, std::string_view commit_sha) {
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<StoreLock> guard(lock());
   dag().set_agent(std::string(agent_id));
   return dag().checkout(commit_sha);
 }

@@ -309,7 +309,7 @@ void RootState::extend_keyword_index(const std::string& path, std::shared_ptr<co
 std::shared_ptr<const KeywordIndex> RootState::keyword_index(const std::string& path,
                                                            const std::shared_ptr<const json::Value>& list) {
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<StoreLock> guard(lock);
     auto kept = keyword_indexes.find(path);
     if (kept != keyword_indexes.end() && kept->second.index && kept->second.source.lock() == list) {
       return kept->second.index;
@@ -318,7 +318,7 @@ std::shared_ptr<const KeywordIndex> RootState::keyword_index(const std::string& 
   if (!list->is_array()) return nullptr;
   std::shared_ptr<KeywordIndex> made = index_memories(list->as_array());
   if (!made) return nullptr;
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<StoreLock> guard(lock);
   keyword_indexes[path] = KeywordIndexSlot{list, made};
   return made;
 }
@@ -328,7 +328,7 @@ json::Value LocalDravik::search_memory(std::string_view agent_id, std::string_vi
   std::shared_ptr<const json::Value> list;
   const std::string path = record_path(agent_id, "memories");
   {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    std::lock_guard<StoreLock> guard(state_->lock);
     list = load_agent_data(agent_id, "memories");
   }
   const json::Array& items = items_of(*list, "memories");

@@ -43,7 +43,7 @@ std::shared_ptr<RootState> state_for_root(const std::string& root) {
   }
   std::shared_ptr<RootState> state = map[root].lock();
   if (!state) {
-    state = std::make_shared<RootState>();
+    state = std::make_shared<RootState>(root);
     map[root] = state;
   }
   return state;
@@ -82,7 +82,7 @@ LocalDravik::LocalDravik(std::string_view root_path, bool enable_vectors)
 
 LocalDravik::~LocalDravik() = default;
 
-std::recursive_mutex& LocalDravik::lock() const { return state_->lock; }
+StoreLock& LocalDravik::lock() const { return state_->lock; }
 
 std::shared_ptr<vesker::LocalVesker> LocalDravik::vesker() const {
   std::lock_guard<std::mutex> guard(vesker_mu_);
@@ -106,7 +106,7 @@ std::string LocalDravik::record_path(std::string_view agent_id, std::string_view
 
 void LocalDravik::ensure_agent(std::string_view agent_id) {
   std::string folder = get_agent_path(agent_id);
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   files::make_dir(folder, /*exist_ok=*/true);
   std::string now = timeutil::now_iso();
   for (std::string_view kind : kRecordKinds) {
@@ -139,7 +139,7 @@ std::shared_ptr<const json::Value> LocalDravik::load_agent_data(std::string_view
 std::shared_ptr<const json::Value> LocalDravik::load_agent_data(std::string_view agent_id,
                                                                 std::string_view data_type, uint64_t* version) {
   check_data_type(data_type);
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   ensure_agent(agent_id);
   std::shared_ptr<const json::Value> value = state_->cache.read(record_path(agent_id, data_type), version);
   if (!value) return std::make_shared<const json::Value>(record::new_list());
@@ -163,7 +163,7 @@ void LocalDravik::save_agent_data(std::string_view agent_id, std::string_view da
 
 std::shared_ptr<const json::Value> LocalDravik::save_list(std::string_view agent_id, std::string_view data_type,
                                                           json::Value list, const std::vector<long>* origin) {
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   ensure_agent(agent_id);
   return state_->cache.write_list(record_path(agent_id, data_type), std::move(list), origin);
 }

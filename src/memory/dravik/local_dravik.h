@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "common/store_lock.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,7 +189,7 @@ class LocalDravik {
                                    std::optional<std::string_view> memory_type, const hurlen::Hurlen* retriever);
 
   // The store lock, for callers that must hold it across several calls.
-  std::recursive_mutex& lock() const;
+  StoreLock& lock() const;
 
   // ---- Checkpoints (checkpoints.cpp) -----------------------------------------
   // Counts the agent's memories by type, commits what the agent has staged

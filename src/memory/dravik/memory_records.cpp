@@ -94,7 +94,7 @@ StagedMemory LocalDravik::stage_memory(const NewMemory& memory) {
   }
   fields.metadata = std::move(blob_metadata);
 
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   {
     const std::string path = record_path(memory.agent_id, kMemories);
     std::shared_ptr<const json::Value> loaded = load_agent_data(memory.agent_id, kMemories);
@@ -143,7 +143,7 @@ json::Value LocalDravik::get_memory_by_id(std::string_view agent_id, std::string
 bool LocalDravik::update_memory(std::string_view agent_id, std::string_view memory_id, const json::Value& updates) {
   if (!updates.is_object()) throw TypeError(std::string("updates must be dict, not ") + record::kind_name(updates));
   {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    std::lock_guard<StoreLock> guard(state_->lock);
     std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);
     long at = find_exact(items_of(*loaded, kMemories), memory_id);
     if (at < 0) return false;

@@ -13,7 +13,7 @@ LocalDravik::PrefixMatches LocalDravik::find_all_by_prefix(std::string_view agen
   PrefixMatches out;
   std::shared_ptr<const IdIndex> index;
   {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    std::lock_guard<StoreLock> guard(state_->lock);
     out.list = load_agent_data(agent_id, data_type);
     RootState::Ids& kept = state_->ids[record_path(agent_id, data_type)];
     if (kept.source.lock() == out.list) index = kept.index;
@@ -21,7 +21,7 @@ LocalDravik::PrefixMatches LocalDravik::find_all_by_prefix(std::string_view agen
   const json::Array& items = items_of(*out.list, data_type);
   if (!index) {
     index = std::make_shared<const IdIndex>(items);
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    std::lock_guard<StoreLock> guard(state_->lock);
     RootState::Ids& kept = state_->ids[record_path(agent_id, data_type)];
     kept.source = out.list;
     kept.index = index;

@@ -16,7 +16,7 @@
 namespace quarrin::dravik {
 
 void LocalDravik::append_record(std::string_view agent_id, std::string_view data_type, json::Value record) {
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   json::Value list = load_for_update(agent_id, data_type);
   json::Array& items = items_of(list, data_type);
   std::vector<long> origin;
@@ -28,7 +28,7 @@ void LocalDravik::append_record(std::string_view agent_id, std::string_view data
 }
 
 bool LocalDravik::remove_exact(std::string_view agent_id, std::string_view data_type, std::string_view id) {
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, data_type);
   long at = find_exact(items_of(*loaded, data_type), id);
   if (at < 0) return false;
@@ -72,7 +72,7 @@ uint8_t type_code(const json::Value& item) {
 }  // namespace
 
 json::Value LocalDravik::memory_counts(std::string_view agent_id, bool with_total) {
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   uint64_t version = 0;
   std::shared_ptr<const json::Value> list = load_agent_data(agent_id, "memories", &version);
   const json::Array& items = items_of(*list, "memories");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json_file_cache.h"
+#include "common/store_lock.h"
 #include "memory/dravik/id_index.h"
 #include "memory/dravik/keyword_search.h"
 #include "memory/vesker/memory_view.h"
@@ -18,7 +19,10 @@
 namespace quarrin::dravik {
 
 struct RootState {
-  std::recursive_mutex lock;
+  // `root` is the storage root, which other processes lock too.
+  explicit RootState(const std::string& root) : lock(root, ProcessLock::Target::kFolder) {}
+
+  StoreLock lock;
   JsonFileCache cache{256};  // guarded by lock
   // The keyword search's index of a memories file, valid while the cache
   // still answers the parse it was made from.

@@ -69,7 +69,7 @@ std::shared_ptr<const vesker::MemoryViews> LocalDravik::memory_views(std::string
   const std::string path = record_path(agent_id, kMemories);
   std::shared_ptr<const json::Value> current;
   {
-    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    std::lock_guard<StoreLock> guard(state_->lock);
     auto kept = state_->memory_views.find(path);
     if (kept != state_->memory_views.end() && kept->second.source.lock().get() == &memories &&
         kept->second.views[keyword_fields]) {
@@ -83,7 +83,7 @@ std::shared_ptr<const vesker::MemoryViews> LocalDravik::memory_views(std::string
   if (keyword_fields && current) built.index = state_->keyword_index(path, current);
   auto views = std::make_shared<const vesker::MemoryViews>(std::move(built));
   if (!current) return views;
-  std::lock_guard<std::recursive_mutex> guard(state_->lock);
+  std::lock_guard<StoreLock> guard(state_->lock);
   RootState::ViewsSlot& slot = state_->memory_views[path];
   if (slot.source.lock() != current) slot = RootState::ViewsSlot{current, {}};
   slot.views[keyword_fields] = views;

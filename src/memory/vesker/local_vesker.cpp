@@ -226,7 +226,7 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
 LocalVesker::Loaded LocalVesker::load_vectors(std::string_view agent_id) {
   const std::string folder = agent_folder_name(agent_id);
   Lines lines;
-  std::unique_lock<std::recursive_mutex> lock(root_->mu);
+  std::unique_lock<StoreLock> lock(root_->mu);
   LoadState state = load_locked(folder, lines);
   return {state.as_read, state.cached};
 }
@@ -235,7 +235,7 @@ void LocalVesker::save_vectors(std::string_view agent_id, VectorMapPtr map) {
   const std::string folder = agent_folder_name(agent_id);
   files::make_dirs(agent_path(agent_id), true);
   Lines lines;
-  std::unique_lock<std::recursive_mutex> lock(root_->mu);
+  std::unique_lock<StoreLock> lock(root_->mu);
   save_locked(folder, map, lines);
 }
 
@@ -249,7 +249,7 @@ VectorPtr LocalVesker::add_vector_impl(std::string_view agent_id, std::string_vi
   }
   try {
     const std::string folder = agent_folder_name(agent_id);
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     LoadState state = load_locked(folder, lines);
     if (state.unreadable) {
       lines.err("[Vesker] Failed to add vector: " + *state.unreadable);
@@ -277,7 +277,7 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
   VectorMapPtr stored;
   {
     Lines lines;
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     std::optional<LoadState> state = load_for_save(folder, lines);
     if (!state) return 0;
     stored = state->as_read;
@@ -306,7 +306,7 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
   int64_t count = 0;
   {
     Lines lines;
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     std::optional<LoadState> state = load_for_save(folder, lines);
     if (!state) return 0;
     auto map = std::make_shared<VectorMap>(*state->as_read);
@@ -326,7 +326,7 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
 VectorPtr LocalVesker::get_vector(std::string_view agent_id, std::string_view entry_id) {
   const std::string folder = agent_folder_name(agent_id);
   Lines lines;
-  std::unique_lock<std::recursive_mutex> lock(root_->mu);
+  std::unique_lock<StoreLock> lock(root_->mu);
   LoadState state = load_locked(folder, lines);
   auto it = state.cached->find(std::string(entry_id));
   if (it == state.cached->end()) return nullptr;
@@ -337,7 +337,7 @@ VectorPtr LocalVesker::get_vector(std::string_view agent_id, std::string_view en
 bool LocalVesker::delete_vector(std::string_view agent_id, std::string_view entry_id) {
   const std::string folder = agent_folder_name(agent_id);
   Lines lines;
-  std::unique_lock<std::recursive_mutex> lock(root_->mu);
+  std::unique_lock<StoreLock> lock(root_->mu);
   LoadState state = load_locked(folder, lines);
   const std::string id(entry_id);
   if (state.as_read->count(id) == 0) return false;
@@ -354,7 +354,7 @@ VectorStats LocalVesker::get_stats(std::string_view agent_id) {
   stats.agent_id = std::string(agent_id);
   {
     Lines lines;
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     stats.vector_count = static_cast<int64_t>(load_locked(folder, lines).cached->size());
   }
   stats.dimension = client_->dimension();
@@ -367,7 +367,7 @@ void LocalVesker::clear_vectors(std::string_view agent_id) {
   const std::string path = vectors_path(agent_id);
   Lines lines;
   {
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     if (files::exists(path)) files::remove_file(path);
     root_->cache.erase(folder);
   }
@@ -388,7 +388,7 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   VectorMapPtr map;
   std::shared_ptr<const VectorBlocks> blocks;
   {
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     map = load_locked(folder, lines).cached;
     auto it = root_->cache.find(folder);
     if (it != root_->cache.end() && it->second.map == map) blocks = blocks_of(it->second);

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/paths.h"
+#include "common/vectors_format.h"
 
 namespace quarrin::vesker {
 
@@ -20,7 +22,7 @@ std::shared_ptr<VectorRoot> shared_root(const std::string& root_path) {
   std::weak_ptr<VectorRoot>& slot = registry[{id->device, id->inode}];
   std::shared_ptr<VectorRoot> root = slot.lock();
   if (!root) {
-    root = std::make_shared<VectorRoot>();
+    root = std::make_shared<VectorRoot>(paths::join(root_path, vectors::format::kLockFileName));
     slot = root;
   }
   return root;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "common/file_io.h"
+#include "common/store_lock.h"
 #include "common/vectors_codec.h"
 #include "memory/vesker/similarity.h"
 
@@ -37,11 +38,12 @@ class VectorRoot {
     bool blocks_tried = false;
   };
 
-  VectorRoot() = default;
+  // `lock_file` is the hidden file that other processes on the root lock.
+  explicit VectorRoot(const std::string& lock_file) : mu(lock_file, ProcessLock::Target::kFile) {}
   VectorRoot(const VectorRoot&) = delete;
   VectorRoot& operator=(const VectorRoot&) = delete;
 
-  std::recursive_mutex mu;
+  StoreLock mu;
   std::unordered_map<std::string, Cached> cache;  // by agent folder name; GUARDED_BY(mu)
 };
 

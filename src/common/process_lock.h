@@ -1,0 +1,85 @@
+// The lock that several processes on one storage root share: the operating
+// system's advisory lock (flock) on a folder or file of that root, so two
+// host processes (two agent clients in one project folder) serialise their
+// load-modify-save of a file as two threads of one process do. A process
+// that dies releases it with its last descriptor.
+//
+// Each lock of the engine pairs an in-process lock with one of these, taken
+// right after it and released right before it, so the order of the process
+// locks is the order of the in-process locks and cannot deadlock where those
+// cannot. Each in-process lock names its own target, never another's:
+//
+//   target                                    paired with
+//   <code root>/                              CodingContextStore's lock
+//   <code root>/.vectors.lock                 Vontar's file locks
+//   <memory root>/                            LocalDravik's root lock
+//   <memory root>/.vectors.lock               LocalVesker's root lock
+//   <history root>/                           MemoryDAG's ref lock
+//   <cache folder>/                           the embedding cache's save
+//
+// A folder target is locked as it is; a file target (a hidden ".*.lock"
+// file, for a lock that has no folder of its own) is created empty when
+// missing and never removed or listed.
+//
+// Within one process, every ProcessLock on one target (however the path is
+// spelled) shares one descriptor and is re-entrant for the thread that holds
+// it, so two objects over one root in one thread cannot block each other.
+// After a fork the child opens the target anew: a descriptor inherited from
+// the parent shares the parent's lock.
+//
+// When the target cannot be opened (it is missing and is a folder, or the
+// file system refuses advisory locks), the lock is taken in-process only:
+// nothing shares that target yet, or nothing can. Setting the environment
+// variable QUARRIN_PROCESS_LOCKS=off before the first lock turns every
+// process lock into a no-op; only the benchmarks that weigh the locks' cost
+// use it.
+//
+// Thread safety: every member may be called from any thread. Callers from
+// Python release the GIL before they may block here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quarrin {
+
+namespace detail {
+struct ProcessLockCore;
+}
+
+class ProcessLock {
+ public:
+  enum class Target { kFolder, kFile };
+
+  ProcessLock() = default;  // no target: every member is a no-op
+  ProcessLock(std::string path, Target kind);
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+  ~ProcessLock();
+
+  // Blocks until this process holds the target's lock. REQUIRES: calls on
+  // one object alternate lock (or a successful try_lock_for) and unlock,
+  // as they do when the paired in-process lock takes it on its first
+  // acquisition and lets it go on its last release.
+  void lock();
+  void unlock();
+  // Waits at most `seconds` (a negative value waits without limit).
+  bool try_lock_for(double seconds);
+
+  const std::string& path() const { return path_; }
+
+  // Whether process locks are on (QUARRIN_PROCESS_LOCKS is not "off").
+  static bool enabled();
+
+ private:
+  std::shared_ptr<detail::ProcessLockCore> resolve();
+
+  std::string path_;
+  Target kind_ = Target::kFolder;
+  // The target's core as last resolved, and the one held between lock and
+  // unlock (the target may be replaced meanwhile).
+  std::shared_ptr<detail::ProcessLockCore> core_;
+  std::shared_ptr<detail::ProcessLockCore> held_;
+};
+
+}  // namespace quarrin
