@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <set>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -196,10 +199,21 @@ size_t detail::sweep_folder_at(std::string_view folder, int64_t now) {
 
 size_t sweep_folder(std::string_view folder) { return detail::sweep_folder_at(folder, now_ns()); }
 
+bool first_sweep_in_process(std::string_view folder) {
+  if (folder.find('\0') != std::string_view::npos) return false;
+  struct stat st;
+  if (::stat(std::string(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  static std::mutex mu;
+  static std::set<std::pair<uint64_t, uint64_t>> swept;
+  std::lock_guard<std::mutex> guard(mu);
+  return swept.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)).second;
+}
+
 size_t sweep_store_root(std::string_view root_view) {
   if (root_view.find('\0') != std::string_view::npos) return 0;
   const std::string root(root_view);
   const int64_t now = now_ns();
+  if (!first_sweep_in_process(root)) return sweep_folder(root);
   const int root_fd = open_folder(AT_FDCWD, root.c_str(), /*follow=*/true);
   if (root_fd < 0) return 0;
   size_t removed = 0;

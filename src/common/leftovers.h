@@ -70,9 +70,19 @@ bool remove_folder_aside(std::string_view folder, std::string_view aside_parent)
 // condition.
 size_t sweep_folder(std::string_view folder);
 
+// Whether the folder at `path` (symlinks followed) has not been named to
+// this function before in this process, by its identity (device, inode),
+// however spelled. False when it is not a folder. A root's subfolders are
+// swept on its first opening in a process only: a walk of every agent
+// folder costs several times a whole opening, while a killed process's
+// leftovers wait for the next process that opens the root, at most.
+bool first_sweep_in_process(std::string_view path);
+
 // sweep_folder() of a store root laid out as root, index/ and
-// agents/<folder>/: the root, its index/ folder and each agent folder. A
-// subfolder that is a symlink is not entered.
+// agents/<folder>/: the root (where an agent delete leaves its aside
+// folder) every time, and on the root's first sweep in this process
+// (first_sweep_in_process()) also its index/ folder and each agent folder.
+// A subfolder that is a symlink is not entered.
 size_t sweep_store_root(std::string_view root);
 
 namespace detail {

@@ -40,8 +40,9 @@ void Ostrel::ensure_dirs() const {
 }
 
 void Ostrel::sweep_leftovers() const {
-  for (const std::string* folder : {&root_path_, &heads_path_, &tags_path_, &agents_path_}) {
-    files::sweep_folder(*folder);
+  files::sweep_folder(root_path_);
+  if (files::first_sweep_in_process(root_path_)) {
+    for (const std::string* folder : {&heads_path_, &tags_path_, &agents_path_}) files::sweep_folder(*folder);
   }
   // One object folder of the 256 per opening, picked at random: a walk of
   // them all reads every object's entry (milliseconds for tens of thousands

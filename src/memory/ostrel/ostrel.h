@@ -42,7 +42,8 @@ class Ostrel {
   void ensure_dirs() const;
 
   // Removes what killed writers left in the store (leftovers.h): in the
-  // root and the ref folders, and in one object folder picked at random.
+  // root and one object folder picked at random, and in the ref folders on
+  // the store's first opening in this process.
   // Never throws for a file-system condition.
   void sweep_leftovers() const;
 
