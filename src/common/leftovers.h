@@ -1,6 +1,7 @@
 // What a killed writer can leave in a storage root, how a folder is removed
 // so that a kill leaves it whole or gone, and the sweep that clears such
-// leftovers when a root is opened.
+// leftovers when a root is opened. The rule as stored files show it:
+// docs/formats/leftovers.md.
 //
 // Two kinds of leftover, both named by the writer's process id:
 //   - a temporary file of write_file_atomic(), ".NAME.tmp-<pid>-<12 hex>",
