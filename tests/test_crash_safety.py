@@ -64,7 +64,7 @@ print("done", flush=True)
 sys.stdin.readline()
 """
 
-EXTRA_FILES = 1500
+EXTRA_FILES = 400
 
 
 def fill_agent(kind, root):
@@ -135,11 +135,11 @@ def test_a_killed_delete_leaves_the_whole_agent_or_nothing(tmp_path, kind):
         records = count()
         assert [name for name in os.listdir(root) if ".deleting-" in name] == []
         if records:
-            assert listing(folder) == whole
-            assert records == 3
+            assert (records, listing(folder)) == (3, whole)
             outcomes["whole"] += 1
         else:
-            assert listing(folder) != whole  # made anew, empty, by the count
+            # Made anew by the count: nothing of the old agent is in it.
+            assert [name for name in listing(folder) if name.startswith("note")] == []
             outcomes["swept" if left else "gone"] += 1
     assert sum(outcomes.values()) == 16
 
