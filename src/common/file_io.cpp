@@ -30,6 +30,7 @@ namespace quarrin::files {
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
+constexpr const char* kNotRegular = "Not a regular file";
 
 // The path as a NUL-terminated string for the OS; an embedded NUL would cut
 // it short silently, so it is refused as the host refuses it.
@@ -207,15 +208,23 @@ void fsync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-// Opens `path` for reading as open(path, "rb") does; sets `size_hint` to
-// its size when it is a regular file (else 0). Throws OSError.
+// Opens the regular file `path` for reading as open(path, "rb") does and
+// sets `size_hint` to its size. Data files are regular files: anything else
+// is never read, since a FIFO would wait for a writer and a device could
+// feed the reader without end. The open itself does not wait (O_NONBLOCK,
+// cleared again for the read). Throws OSError: EISDIR for a folder, as the
+// host's open() gives; EINVAL "Not a regular file" for a FIFO, socket or
+// device.
 Fd open_to_read(const std::string& path, size_t& size_hint) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) throw OSError(errno, path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
   if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
-  size_hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, kNotRegular, path);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw OSError(errno, path);
+  size_hint = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   return fd;
 }
 
@@ -685,12 +694,16 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
 
 FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::string_view data) {
   std::string path = os_path(path_view);
-  const int fd = open_retry(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO in the file's place must not hold the open.
+  const int fd = open_retry(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) throw OSError(errno, path);
   Fd file(fd);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) throw OSError(errno, path);
-  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, path);
+  if (!S_ISREG(st.st_mode)) throw OSError(EINVAL, kNotRegular, path);
+  if (const int flags = ::fcntl(file.get(), F_GETFL);
+      flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw OSError(errno, path);
   if (offset > static_cast<uint64_t>(st.st_size))
     throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + path);
   int err = 0;

@@ -58,8 +58,11 @@ void write_file_atomic_parts(std::string_view path, std::span<const std::string_
 // behind; code that lists a folder of its own files skips these.
 bool is_atomic_temp_name(std::string_view name);
 
-// open(path, "rb").read(). Throws OSError(errno, path); a folder gives
-// IsADirectoryError (EISDIR) as the host's open() does.
+// open(path, "rb").read() of a regular file (links followed). Throws
+// OSError(errno, path); a folder gives IsADirectoryError (EISDIR) as the
+// host's open() does. A FIFO, socket or device is a data file no one can
+// read: it is never read nor waited on, and gives OSError(EINVAL, "Not a
+// regular file", path), as unreadable as a file without permission.
 std::string read_file(std::string_view path);
 
 // A file's bytes in one block of memory of their own, for a large file that
@@ -141,9 +144,11 @@ struct FileIdentity {
 // the write. Only for a format whose reader detects a write cut short (a
 // torn tail) and keeps what comes before it: an append then costs the new
 // bytes alone, where write_file_atomic() rewrites the whole file. The file
-// is neither created nor followed through a symlink.
+// is neither created nor followed through a symlink, and a FIFO in its
+// place is never waited on.
 // Throws OSError(errno, path) (FileNotFoundError when missing, ELOOP for a
-// symlink); ValueError when `offset` is beyond the end of the file.
+// symlink, EINVAL or ENXIO for anything but a regular file); ValueError
+// when `offset` is beyond the end of the file.
 FileIdentity overwrite_tail(std::string_view path, uint64_t offset, std::string_view data);
 
 // The identity of the file at `path` (symlinks followed), or nullopt when
@@ -233,8 +238,8 @@ std::optional<std::string> sha256_file_hex(std::string_view path);
 
 // Whether the file at `path` holds exactly the bytes `expected`, read in
 // small pieces against them (no copy of the whole file is made; a
-// difference stops the read). Throws OSError(errno, path) when it cannot be
-// opened or read.
+// difference stops the read). Throws OSError as read_file() when it cannot
+// be opened or read.
 bool contents_equal(std::string_view path, std::string_view expected);
 // The same for the concatenation of `expected`, never joined in memory.
 bool contents_equal(std::string_view path, std::span<const std::string_view> expected);

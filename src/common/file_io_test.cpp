@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -199,6 +200,44 @@ TEST_F(FileIoTest, ErrorsCarryErrnoAndPath) {
   EXPECT_THROW(read_file(std::string("a\0b", 3)), ValueError);
   EXPECT_FALSE(exists(std::string("a\0b", 3)));
   EXPECT_FALSE(sha256_file_hex(dir_).has_value());
+}
+
+// Without O_NONBLOCK and the type check, every one of these would wait for
+// a writer that never comes (or read /dev/zero without end).
+TEST_F(FileIoTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = dir_ + "/fifo.json";
+  const std::string device = dir_ + "/device.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  const std::function<void(const std::string&)> readers[] = {
+      [](const std::string& p) { read_file(p); },
+      [](const std::string& p) { read_file_bytes(p); },
+      [](const std::string& p) { read_text(p); },
+      [](const std::string& p) { read_text_strict(p); },
+      [](const std::string& p) { contents_equal(p, "x"); },
+      [](const std::string& p) { overwrite_tail(p, 0, "x"); },
+  };
+  for (const std::string& path : {fifo, device}) {
+    for (size_t i = 0; i < std::size(readers); ++i) {
+      try {
+        readers[i](path);
+        ADD_FAILURE() << "read " << path << " with reader " << i;
+      } catch (const OSError& e) {
+        if (i + 1 == std::size(readers)) {
+          // The tail is written only through no link; a FIFO without a
+          // reader refuses a writer at once.
+          EXPECT_TRUE(e.error_number() == ELOOP || e.error_number() == ENXIO) << e.what();
+        } else {
+          EXPECT_EQ(e.error_number(), EINVAL) << i;
+          EXPECT_EQ(e.strerror_text(), "Not a regular file");
+        }
+        EXPECT_EQ(e.filename(), path);
+      }
+    }
+  }
+  write_file_atomic(dir_ + "/plain.json", "[1]");
+  EXPECT_EQ(read_file(dir_ + "/plain.json"), "[1]");
+  EXPECT_EQ(read_file_bytes(dir_ + "/plain.json")->view(), "[1]");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
 #include "common/timestamp.h"
@@ -37,6 +38,7 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       global_index_path_(join(index_path_, format::kGlobalIndexFile)),
       lock_(root_path_, ProcessLock::Target::kFolder) {
   ensure_dirs();
+  files::sweep_store_root(root_path_);
   load_config();
   global_index_ = load_global_index();
 }

@@ -170,6 +170,9 @@ class CodingContextStore {
   json::Value cleanup_stale_contexts(std::string_view agent_id,
                                      std::optional<int64_t> days_threshold = std::nullopt);
   std::vector<std::string> list_agents() const;
+  // Removes the agent's folder, renamed aside into the root first so that a
+  // kill leaves all of it or none (files::remove_folder_aside()). False when
+  // there was none. Throws OSError as that does.
   bool delete_agent_data(std::string_view agent_id);
 
   // ---- Code-structure queries ----

@@ -9,6 +9,7 @@
 #include "code/corvane/content_hash.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
 #include "common/timestamp.h"
@@ -223,7 +224,9 @@ bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   ScopedLock<StoreLock> guard(lock_);
   if (!files::exists(folder)) return false;
   cache_.clear();
-  files::remove_tree(folder);
+  // Renamed aside into the root first: a kill leaves the whole agent or a
+  // leftover that the next open sweeps, never part of its files.
+  files::remove_folder_aside(folder, root_path_);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/leftovers.h"
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/store_lock.h"
@@ -89,6 +90,7 @@ Vontar::Vontar(std::string_view root_path, ClientPtr embedding_client)
       agents_path_(paths::join(root_path_, "agents")),
       client_(std::move(embedding_client)) {
   if (!client_) client_ = embedding::get_embedding_client(paths::join(root_path_, ".embedding_cache"));
+  files::sweep_store_root(root_path_);
 }
 
 Vontar::~Vontar() {

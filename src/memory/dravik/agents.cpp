@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/file_io.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
 #include "memory/dravik/local_dravik.h"
@@ -62,7 +63,9 @@ bool LocalDravik::delete_agent(std::string_view agent_id) {
     state_->memory_views.erase(path);
     state_->type_codes.erase(path);
   }
-  files::remove_tree(folder);
+  // Renamed aside into the root first: a kill leaves the whole agent or a
+  // leftover that the next open sweeps, never part of its files.
+  files::remove_folder_aside(folder, root_path_);
   return true;
 }
 

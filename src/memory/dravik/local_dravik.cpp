@@ -9,6 +9,7 @@
 #include "common/json_file_cache.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
 #include "common/timestamp.h"
@@ -68,6 +69,7 @@ LocalDravik::LocalDravik(std::string_view root_path, bool enable_vectors)
   files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
   files::make_dir(index_path_, /*exist_ok=*/true);
+  files::sweep_store_root(root_path_);
   if (files::exists(config_path_)) {
     config_ = json::parse(files::read_text_strict(config_path_));
   } else {

@@ -237,8 +237,10 @@ class LocalDravik {
   // [] when "agents" is missing. Creates nothing.
   json::Value list_agents() const;
   json::Value get_agent_stats(std::string_view agent_id);
-  // Removes the agent's folder (links inside are removed, never followed).
-  // False when there was none. The agent's history and staging stay.
+  // Removes the agent's folder (links inside are removed, never followed),
+  // renamed aside into the root first so that a kill leaves all of it or
+  // none (files::remove_folder_aside()). False when there was none. The
+  // agent's history and staging stay.
   bool delete_agent(std::string_view agent_id);
 
   // ---- Export and import (export_import.cpp) -----------------------------------------

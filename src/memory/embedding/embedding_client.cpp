@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/leftovers.h"
 #include "common/output.h"
 #include "common/pystr.h"
 #include "memory/embedding/embedding_cache_format.h"
@@ -174,6 +175,8 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
       print_err(line);
     }
   };
+  // What killed saves left (a temporary file can be as large as the cache).
+  files::sweep_folder(*cache_path_);
   std::string error;
   try {
     std::string file = cache_file();

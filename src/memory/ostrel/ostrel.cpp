@@ -1,6 +1,8 @@
 #include "memory/ostrel/ostrel.h"
 
 #include "common/file_io.h"
+#include "common/ids.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 #include "memory/ostrel/history_format.h"
 
@@ -26,6 +28,7 @@ Ostrel::Ostrel(std::string_view root_path)
       objects_(objects_path_),
       refs_(root_path_) {
   ensure_dirs();
+  sweep_leftovers();
 }
 
 void Ostrel::ensure_dirs() const {
@@ -34,6 +37,19 @@ void Ostrel::ensure_dirs() const {
   }
   std::string head = paths::join(root_path_, format::kHeadFile);
   if (!files::exists(head)) files::write_file_atomic(head, format::kInitialHead);
+}
+
+void Ostrel::sweep_leftovers() const {
+  files::sweep_folder(root_path_);
+  if (files::first_sweep_in_process(root_path_)) {
+    for (const std::string* folder : {&heads_path_, &tags_path_, &agents_path_}) files::sweep_folder(*folder);
+  }
+  // One object folder of the 256 per opening, picked at random: a walk of
+  // them all reads every object's entry (milliseconds for tens of thousands
+  // of objects), and a leftover object is small while it waits its turn.
+  unsigned char pick = 0;
+  ids::random_bytes(&pick, 1);
+  files::sweep_folder(paths::join(objects_path_, ids::to_hex(std::string_view(reinterpret_cast<char*>(&pick), 1))));
 }
 
 }  // namespace quarrin::history

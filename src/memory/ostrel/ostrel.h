@@ -41,6 +41,12 @@ class Ostrel {
   // path, HEAD holding "ref: refs/heads/main\n". Throws OSError.
   void ensure_dirs() const;
 
+  // Removes what killed writers left in the store (leftovers.h): in the
+  // root and one object folder picked at random, and in the ref folders on
+  // the store's first opening in this process.
+  // Never throws for a file-system condition.
+  void sweep_leftovers() const;
+
   const ObjectStore& objects() const { return objects_; }
   const RefStore& refs() const { return refs_; }
 

@@ -12,6 +12,7 @@
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/leftovers.h"
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/pynum.h"
@@ -115,6 +116,7 @@ LocalVesker::LocalVesker(std::string_view root_path, std::shared_ptr<embedding::
     : root_path_(paths::absolute(root_path)), auto_embed_(auto_embed), client_(std::move(client)) {
   if (!client_) client_ = embedding::get_embedding_client(paths::join(root_path_, ".embedding_cache"));
   files::make_dirs(root_path_, true);
+  files::sweep_store_root(root_path_);
   root_ = shared_root(root_path_);
 }
 
