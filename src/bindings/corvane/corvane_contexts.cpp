@@ -78,7 +78,7 @@ void init_corvane_contexts(StoreClass& cls) {
            [](CodingContextStore& s, py::object agent_id, py::object days_threshold) {
              std::string id = arg_str(agent_id, "agent_id");
              std::optional<int64_t> days;
-             if (!days_threshold.is_none()) days = arg_int(days_threshold, "days_threshold");
+             if (!days_threshold.is_none()) days = arg_int_strict(days_threshold, "days_threshold");
              json::Value answer = without_gil([&] { return s.cleanup_stale_contexts(id, days); });
              return to_python(answer);
            },

@@ -177,8 +177,8 @@ void init_vesker_store(VeskerClass& cls) {
     out["dimension"] = stats.dimension;
     out["cache_size"] = stats.cache_size;
     return out;
-  }, "A dict of agent_id, vector_count, dimension (the stored vectors' length, 0 when there are none) and "
-     "cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.",
+  }, "A dict of agent_id, vector_count, dimension (the embedding client's dimension, whatever the stored "
+     "vectors hold) and cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.",
      py::arg("agent_id"));
 
   cls.def("clear_vectors", [](LocalVesker& v, py::object agent_id) {
