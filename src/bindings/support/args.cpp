@@ -37,6 +37,34 @@ std::string arg_str_surrogatepass(py::handle value, const char* name) {
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+namespace {
+
+// os.fspath(value) when value is a str or an os.PathLike giving a str, else null.
+py::object fspath_text(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__")) return py::object();
+  PyObject* text = PyOS_FSPath(value.ptr());
+  if (text == nullptr) throw py::error_already_set();
+  py::object out = py::reinterpret_steal<py::object>(text);
+  if (!PyUnicode_Check(text)) return py::object();
+  return out;
+}
+
+}  // namespace
+
+std::string arg_path(py::handle value, const char* name) {
+  py::object text = fspath_text(value);
+  if (!text) throw_type_error(name, "str or os.PathLike", value);
+  return arg_str(text, name);
+}
+
+std::optional<std::string> arg_opt_path(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  py::object text = fspath_text(value);
+  if (!text) throw_type_error(name, "str, os.PathLike or None", value);
+  return arg_str(text, name);
+}
+
 std::optional<std::string> arg_opt_str(py::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
   if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str or None", value);

@@ -36,6 +36,14 @@ std::string arg_str(py::handle value, const char* name);
 // back unchanged when the text is handed back with to_py_str_surrogatepass.
 std::string arg_str_surrogatepass(py::handle value, const char* name);
 
+// A file path argument as the host's open() and Path() take it: a str, or an
+// os.PathLike (pathlib.Path) whose os.fspath is a str; the text is that str,
+// as arg_str gives it. An error __fspath__ raises propagates; another kind
+// raises "<name> must be str or os.PathLike, not <type>" (bytes too: the
+// path is kept as text).
+std::string arg_path(py::handle value, const char* name);
+std::optional<std::string> arg_opt_path(py::handle value, const char* name);
+
 // A str or None ("str or None" in the TypeError).
 std::optional<std::string> arg_opt_str(py::handle value, const char* name);
 

@@ -71,7 +71,7 @@ BatchEntry batch_entry(py::handle entry) {
 
 void init_vesker_store(VeskerClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client, py::object auto_embed) {
-            std::string root = arg_str(root_path, "root_path");
+            std::string root = arg_path(root_path, "root_path");
             std::shared_ptr<RemoteEmbeddingClient> client =
                 arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             bool on = arg_truth(auto_embed);
