@@ -174,12 +174,17 @@ def test_windows_of_any_size_slice_as_the_host_does(seeded, limit, offset):
     assert type(page["limit"]) is int and type(page["offset"]) is int
 
 
+# Any number the host's int() takes; decimals kept to where int() of them
+# is quick (an exponent of a million digits would only time the host).
+NUMBERS = st.one_of(st.integers(), st.integers(-8, 8), st.floats(allow_nan=False, allow_infinity=False),
+                    st.fractions(), st.decimals(min_value=-10**40, max_value=10**40, allow_nan=False,
+                                                allow_infinity=False))
+
+
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(
-    limit=st.one_of(st.integers(), st.floats(allow_nan=False, allow_infinity=False), st.fractions(),
-                    st.decimals(allow_nan=False, allow_infinity=False)),
-    offset=st.one_of(st.integers(), st.floats(allow_nan=False, allow_infinity=False), st.fractions(),
-                     st.decimals(allow_nan=False, allow_infinity=False)),
+    limit=NUMBERS,
+    offset=NUMBERS,
 )
 def test_the_number_rule_is_the_hosts_int_then_its_slice(seeded, limit, offset):
     n, start = int(limit), int(offset)
