@@ -273,7 +273,7 @@ def test_failed_embeddings_are_never_stored(store, root, capsys, embedding_servi
     lambda s: s.keyword_search("q", [{"content": "x", "importance": "high"}]),
     lambda s: s.hybrid_search("agent", "q", [{"id": "m", "content": "x"}], semantic_weight="0.6"),
     lambda s: s.hybrid_search("agent", "q", [{"id": "m", "content": "x", "topic": None}]),
-    lambda s: vesker.get_vesker(pathlib.Path("x")),
+    lambda s: vesker.get_vesker(b"x"),
 ])
 def test_wrong_types_raise_before_any_effect(store, root, embedding_service, call):
     with pytest.raises(TypeError):

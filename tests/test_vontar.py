@@ -68,8 +68,8 @@ def test_module_and_construction(tmp_path, monkeypatch):
 
 
 @pytest.mark.parametrize("args, message", [
-    ((5,), "root_path must be str, not int"),
-    ((b"root",), "root_path must be str, not bytes"),
+    ((5,), "root_path must be str or os.PathLike, not int"),
+    ((b"root",), "root_path must be str or os.PathLike, not bytes"),
     (("root", "client"), "embedding_client must be RemoteEmbeddingClient or None, not str"),
     (("root", embedding.PlainVector([1.0])), "embedding_client must be RemoteEmbeddingClient or None, not .*PlainVector"),
 ])

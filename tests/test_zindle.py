@@ -23,9 +23,9 @@ def test_interface_builds_store_and_view_over_it(z, root):
     assert z._sessions == {}
 
 
-def test_constructor_refuses_a_root_that_is_not_text(tmp_path):
-    with pytest.raises(TypeError, match="root_path"):
-        zindle.Zindle(tmp_path)
+def test_constructor_refuses_a_root_that_is_not_a_path(tmp_path):
+    with pytest.raises(TypeError, match="^root_path must be str or os.PathLike, not bytes$"):
+        zindle.Zindle(bytes(tmp_path))
 
 
 # ---- sessions ----------------------------------------------------------------------------

@@ -594,7 +594,7 @@ ParsedVectors parse_general(std::string_view text, ReadMode mode) {
     return out;
   }
   if (!doc.is_object())
-    throw TypeError(std::string("a vector file holds a JSON object, not a JSON ") + json_kind(doc));
+    throw TypeError(std::string("a vector file must hold a JSON object, not a JSON ") + json_kind(doc));
   json::Object& members = doc.as_object();
   out.map.reserve(members.size());
   for (json::Member& m : members) {

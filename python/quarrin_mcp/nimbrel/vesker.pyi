@@ -40,7 +40,7 @@ class LocalVesker:
         """
     def get_stats(self, agent_id: typing.Any) -> dict:
         """
-        A dict of agent_id, vector_count, dimension (the stored vectors' length, 0 when there are none) and cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.
+        A dict of agent_id, vector_count, dimension (the embedding client's dimension, whatever the stored vectors hold) and cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.
         """
     def get_vector(self, agent_id: typing.Any, entry_id: typing.Any) -> typing.Any:
         """

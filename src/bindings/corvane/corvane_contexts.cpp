@@ -19,7 +19,7 @@ void init_corvane_contexts(StoreClass& cls) {
           [](CodingContextStore& s, py::object agent_id, py::object file_path, py::object chunks,
              py::object language, py::object session_id) {
             std::string id = arg_str(agent_id, "agent_id");
-            std::string path = arg_str(file_path, "file_path");
+            std::string path = arg_path(file_path, "file_path");
             py::list items = arg_list(chunks, "chunks");
             std::string lang = arg_str(language, "language");
             std::string session = arg_str(session_id, "session_id");
@@ -33,7 +33,7 @@ void init_corvane_contexts(StoreClass& cls) {
       .def("retrieve_file_context",
            [](CodingContextStore& s, py::object agent_id, py::object file_path) {
              std::string id = arg_str(agent_id, "agent_id");
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              json::Value answer = without_gil([&] { return s.retrieve_file_context(id, path); });
              return to_python(answer);
            },
@@ -52,7 +52,7 @@ void init_corvane_contexts(StoreClass& cls) {
       .def("delete_code_mem",
            [](CodingContextStore& s, py::object agent_id, py::object file_path) {
              std::string id = arg_str(agent_id, "agent_id");
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              return without_gil([&] { return s.delete_code_mem(id, path); });
            },
            "Delete the agent's stored context of a file; True when there was one.",
@@ -60,7 +60,7 @@ void init_corvane_contexts(StoreClass& cls) {
       .def("invalidate_with_vectors",
            [](CodingContextStore& s, py::object agent_id, py::object file_path) {
              std::string id = arg_str(agent_id, "agent_id");
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              json::Value answer = without_gil([&] { return s.invalidate_with_vectors(id, path); });
              return to_python(answer);
            },
@@ -78,7 +78,7 @@ void init_corvane_contexts(StoreClass& cls) {
            [](CodingContextStore& s, py::object agent_id, py::object days_threshold) {
              std::string id = arg_str(agent_id, "agent_id");
              std::optional<int64_t> days;
-             if (!days_threshold.is_none()) days = arg_int(days_threshold, "days_threshold");
+             if (!days_threshold.is_none()) days = arg_int_strict(days_threshold, "days_threshold");
              json::Value answer = without_gil([&] { return s.cleanup_stale_contexts(id, days); });
              return to_python(answer);
            },
@@ -88,7 +88,7 @@ void init_corvane_contexts(StoreClass& cls) {
            [](CodingContextStore& s, py::object agent_id, py::object file_path, py::object content,
               py::object language, py::object session_id, py::object keywords, py::object content_summary) {
              std::string id = arg_str(agent_id, "agent_id");
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              std::string text = arg_str(content, "content");
              std::string lang = arg_str(language, "language");
              std::string session = session_id.is_none() ? std::string() : arg_str(session_id, "session_id");

@@ -33,7 +33,7 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
       .def("__exit__", [](StoreLock& lock, py::args) { lock.unlock(); });
 
   cls.def(py::init([](py::object root_path) {
-            std::string root = arg_str(root_path, "root_path");
+            std::string root = arg_path(root_path, "root_path");
             return without_gil([&] { return new CodingContextStore(root); });
           }),
           "Open (creating when missing) a code context store under root_path.",

@@ -23,7 +23,7 @@ void init_corvane_queries(StoreClass& cls) {
       .def("get_file_imports",
            [](CodingContextStore& s, py::object agent_id, py::object file_path) {
              std::string id = arg_str(agent_id, "agent_id");
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              json::Value answer = without_gil([&] { return s.get_file_imports(id, path); });
              return to_python(answer);
            },

@@ -56,7 +56,7 @@ void init_corvane_registry(StoreClass& cls) {
            "Save global inverted index.")
       .def("_update_global_index",
            [](CodingContextStore& s, py::object file_path, py::object symbols) {
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              std::vector<std::string> names = arg_str_list(symbols, "symbols");
              without_gil([&] { s.update_global_index(path, names); });
            },
@@ -65,7 +65,7 @@ void init_corvane_registry(StoreClass& cls) {
            "2. Add file to new symbol entries.")
       .def("_remove_from_global_index",
            [](CodingContextStore& s, py::object file_path, py::object save) {
-             std::string path = arg_str(file_path, "file_path");
+             std::string path = arg_path(file_path, "file_path");
              bool keep = arg_truth(save);
              without_gil([&] { s.remove_from_global_index(path, keep); });
            },

@@ -27,7 +27,7 @@ void init_corvane_reports(StoreClass& cls) {
             std::string id = arg_str(agent_id, "agent_id");
             std::string session = arg_str(session_id, "session_id");
             std::string act = arg_str(action, "action");
-            std::string path = arg_str(file_path, "file_path");
+            std::string path = arg_path(file_path, "file_path");
             json::Value count = arg_int_value(tokens, "tokens");
             without_gil([&] { s.record_session_activity(id, session, act, path, count); });
           },

@@ -166,9 +166,9 @@ void init_records(DravikClass& cls) {
       [](DravikHandle& h, py::object agent_id, py::object memory_type, py::object limit, py::object offset) {
         std::string agent = arg_str(agent_id, "agent_id");
         std::optional<std::string> type = arg_opt_str(memory_type, "memory_type");
-        int64_t n = arg_int(limit, "limit");
-        int64_t skip = arg_int(offset, "offset");
-        return to_python(without_gil([&] { return h.core->list_memories(agent, view_of(type), n, skip); }));
+        SliceWindow window = arg_window(limit, offset);
+        return to_python(without_gil(
+            [&] { return h.core->list_memories_between(agent, view_of(type), window.start, window.stop); }));
       },
       "The memories of agent_id, newest first, of memory_type only when given, at positions offset to offset + "
       "limit - 1.",

@@ -75,7 +75,7 @@ py::object hurlen_accessor(DravikHandle& handle) {
 
 void init_store(DravikClass& cls) {
   cls.def(py::init([](py::object root_path, py::object enable_vectors) {
-            std::string root = arg_str(root_path, "root_path");
+            std::string root = arg_path(root_path, "root_path");
             bool vectors = py::bool_(enable_vectors).cast<bool>();
             auto handle = std::make_unique<DravikHandle>();
             handle->core = without_gil([&] { return std::make_unique<LocalDravik>(root, vectors); });

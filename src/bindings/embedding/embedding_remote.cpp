@@ -27,8 +27,8 @@ ClientHolder make_client(py::object api_url, py::object api_key, py::object mode
   options.api_url = arg_opt_str(api_url, "api_url");
   options.api_key = arg_opt_str(api_key, "api_key");
   options.model_name = arg_str(model_name, "model_name");
-  options.dimension = dimension.is_none() ? 0 : arg_int(dimension, "dimension");
-  options.timeout = arg_int(timeout, "timeout");
+  options.dimension = dimension.is_none() ? 0 : arg_int_strict(dimension, "dimension");
+  options.timeout = arg_int_strict(timeout, "timeout");
   options.cache_embeddings = arg_truth(cache_embeddings);
   options.cache_path = arg_opt_str(cache_path, "cache_path");
   return without_gil([&] { return std::make_shared<RemoteEmbeddingClient>(options); });

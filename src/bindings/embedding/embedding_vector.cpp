@@ -74,7 +74,7 @@ void init_vector(py::module_& m) {
     return "PlainVector(" + py::repr(py::cast(v.tolist())).cast<std::string>() + ")";
   });
   cls.def_static("zeros", [](py::object size) {
-    return std::make_shared<PlainVector>(PlainVector::zeros(arg_int(size, "size")));
+    return std::make_shared<PlainVector>(PlainVector::zeros(arg_int_strict(size, "size")));
   }, "A vector of size zeros (empty for 0 or less). Raises TypeError when size is not an int.", py::arg("size"));
   cls.def_static("from_list", [](py::object data) {
     return std::make_shared<PlainVector>(vector_from_list(data, "data"));
@@ -90,7 +90,7 @@ void init_vector(py::module_& m) {
     return std::make_shared<PlainVector>(vector_from_list(data, "data"));
   }, "A vector from data, a list of numbers. Raises TypeError for anything else.", py::arg("data"));
   m.def("zeros_vector", [](py::object size) {
-    return std::make_shared<PlainVector>(PlainVector::zeros(arg_int(size, "size")));
+    return std::make_shared<PlainVector>(PlainVector::zeros(arg_int_strict(size, "size")));
   }, "A vector of size zeros (empty for 0 or less). Raises TypeError when size is not an int.", py::arg("size"));
   m.def("vector_norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); },
         "The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.", py::arg("v"));

@@ -57,13 +57,26 @@ void init_hurlen_steps(HurlenClass& cls) {
 
   cls.def("_compute_dynamic_k", [](const Hurlen&, py::object query_analysis, py::object base_k) {
     py::dict analysis = arg_dict(query_analysis, "query_analysis");
-    const int64_t base = arg_int(base_k, "base_k");
+    const py::object base = arg_whole(base_k, "base_k");
     std::optional<double> complexity;
     if (PyObject* c = dict_get(analysis, "complexity")) {
       if (!PyLong_Check(c) && !PyFloat_Check(c)) throw_type_error("complexity", "a number", c);
       complexity = arg_float(c, "complexity");
     }
-    return hurlen::dynamic_k(complexity, base);
+    // Within 2**52 the product and its bounds fit the core's 64 bits;
+    // past that the answer is the host's int of any size, so it is worked
+    // out on the host's own numbers: max(base, min(k_dyn, base * 3)).
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(base.ptr(), &overflow);
+    if (overflow == 0 && small > -(1LL << 52) && small < (1LL << 52)) {
+      return py::int_(hurlen::dynamic_k(complexity, small));
+    }
+    const double factor = 1.0 + 1.0 * complexity.value_or(0.5);
+    py::object product = base * py::float_(factor);
+    py::object k_dyn = arg_whole(product, "depth");
+    py::object cap = base * py::int_(3);
+    py::object lower = k_dyn < cap ? k_dyn : cap;
+    return py::int_(lower > base ? lower : base);
   }, py::arg("query_analysis"), py::arg("base_k"));
 
   cls.def("_apply_symbolic_filter", [](const Hurlen&, py::object results, py::object query_analysis) {

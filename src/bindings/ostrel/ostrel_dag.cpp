@@ -18,7 +18,7 @@ void init_dag(py::module_& m) {
 
   py::class_<MemoryDAG>(m, "MemoryDAG", "Staging, commits and history of agents' memories over one store.")
       .def(py::init([](py::object root_path) {
-             std::string root = arg_str(root_path, "root_path");
+             std::string root = arg_path(root_path, "root_path");
              return without_gil([&] { return std::make_unique<MemoryDAG>(root); });
            }),
            "Open the memory history stored under root_path, creating it when missing.",

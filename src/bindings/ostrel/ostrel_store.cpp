@@ -27,7 +27,7 @@ void init_store(py::module_& m) {
   using hist::Ostrel;
   py::class_<Ostrel, std::shared_ptr<Ostrel>>(m, "Ostrel", "Content-addressed object and ref store.")
       .def(py::init([](py::object root_path) {
-             std::string root = arg_str(root_path, "root_path");
+             std::string root = arg_path(root_path, "root_path");
              return without_gil([&] { return std::make_shared<Ostrel>(root); });
            }),
            "Open the content-addressed object store under root_path, creating its folders when missing.",

@@ -28,7 +28,7 @@ void init_parity_errors(py::module_& m) {
   }, py::arg("kind"), py::arg("message"));
 
   m.def("check_args", [](py::object text, py::object number, py::object items, py::object mapping) {
-    return py::make_tuple(arg_str(text, "text"), arg_int(number, "number"),
+    return py::make_tuple(arg_str(text, "text"), arg_int_strict(number, "number"),
                           arg_list(items, "items"), arg_dict(mapping, "mapping"));
   }, py::arg("text"), py::arg("number"), py::arg("items"), py::arg("mapping"));
 
@@ -40,7 +40,7 @@ void init_parity_errors(py::module_& m) {
 
   m.def("log_message", [](py::object logger, py::object level, py::object message) {
     std::string name = arg_str(logger, "logger");
-    int64_t lvl = arg_int(level, "level");
+    int64_t lvl = arg_int_strict(level, "level");
     std::string text = arg_str(message, "message");
     without_gil([&] { log_message(name, static_cast<LogLevel>(lvl), text); });
   }, py::arg("logger"), py::arg("level"), py::arg("message"));

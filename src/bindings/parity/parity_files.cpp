@@ -173,10 +173,10 @@ void init_text_decode(py::module_& m) {
 void init_time(py::module_& m) {
   m.def("now_iso", [] { return timeutil::now_iso(); });
   m.def("iso_from_epoch_micros", [](py::object micros) {
-    return timeutil::iso_from_epoch_micros(arg_int(micros, "micros"));
+    return timeutil::iso_from_epoch_micros(arg_int_strict(micros, "micros"));
   }, py::arg("micros"));
   m.def("file_stamp_from_epoch_micros", [](py::object micros) {
-    return timeutil::file_stamp_from_epoch_micros(arg_int(micros, "micros"));
+    return timeutil::file_stamp_from_epoch_micros(arg_int_strict(micros, "micros"));
   }, py::arg("micros"));
   m.def("epoch_micros_now", [] { return timeutil::epoch_micros_now(); });
   m.def("unix_time", [] { return timeutil::unix_time(); });
@@ -204,7 +204,7 @@ void init_ids(py::module_& m) {
 void init_zlib(py::module_& m) {
   m.def("zlib_compress", [](py::object data, py::object level) {
     std::string_view bytes = arg_bytes(data, "data");
-    int64_t wide = arg_int(level, "level");
+    int64_t wide = arg_int_strict(level, "level");
     // A level beyond int is as bad as any other out-of-range level.
     int lvl = wide < -1 || wide > 9 ? 10 : static_cast<int>(wide);
     std::string out = without_gil([&] { return codec::zlib_compress(bytes, lvl); });

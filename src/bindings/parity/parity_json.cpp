@@ -52,7 +52,7 @@ void init_parity_json(py::module_& m) {
                          py::object ensure_ascii, py::object text_fallback) {
     json::DumpOptions options;
     if (!indent.is_none()) {
-      const int64_t n = arg_int(indent, "indent");
+      const int64_t n = arg_int_strict(indent, "indent");
       options.indent = n < 0 ? 0 : static_cast<int>(n);  // json.dumps: " " * n
       options.item_sep = ",";
     }

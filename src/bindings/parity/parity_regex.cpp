@@ -26,7 +26,7 @@ py::object py_opt_str(const std::optional<std::string_view>& s) {
 }
 
 size_t arg_count(py::handle value, const char* name) {
-  int64_t n = arg_int(value, name);
+  int64_t n = arg_int_strict(value, name);
   if (n < 0) throw py::value_error(std::string(name) + " must be >= 0");
   return static_cast<size_t>(n);
 }
@@ -58,8 +58,8 @@ py::tuple spans_of(const Match& m) {
 py::object find_one(py::handle pattern, py::handle text, py::handle flags, py::handle pos, Mode mode) {
   std::string p = arg_str(pattern, "pattern");
   std::string t = arg_str(text, "text");
-  int f = static_cast<int>(arg_int(flags, "flags"));
-  int64_t start = arg_int(pos, "pos");
+  int f = static_cast<int>(arg_int_strict(flags, "flags"));
+  int64_t start = arg_int_strict(pos, "pos");
   std::optional<Regex> re;
   std::optional<Match> m;
   without_gil([&] {
@@ -101,7 +101,7 @@ void init_parity_regex(py::module_& m) {
       [](py::handle pattern, py::handle text, py::handle flags) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
-        int f = static_cast<int>(arg_int(flags, "flags"));
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
         std::optional<Regex> re;
         std::vector<std::vector<std::string_view>> rows;
         without_gil([&] {
@@ -128,8 +128,8 @@ void init_parity_regex(py::module_& m) {
       [](py::handle pattern, py::handle text, py::handle flags, py::handle pos) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
-        int f = static_cast<int>(arg_int(flags, "flags"));
-        int64_t start = arg_int(pos, "pos");
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
+        int64_t start = arg_int_strict(pos, "pos");
         std::vector<std::string_view> found = without_gil([&] { return Regex(p, f).findall(t, regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start))); });
         py::list out;
         for (std::string_view s : found) out.append(to_py_str(s));
@@ -143,8 +143,8 @@ void init_parity_regex(py::module_& m) {
       [](py::handle pattern, py::handle text, py::handle flags, py::handle pos) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
-        int f = static_cast<int>(arg_int(flags, "flags"));
-        int64_t start = arg_int(pos, "pos");
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
+        int64_t start = arg_int_strict(pos, "pos");
         std::vector<Match> found = without_gil([&] { return Regex(p, f).finditer(t, regex::byte_offset(t, start < 0 ? 0 : static_cast<size_t>(start))); });
         py::list out;
         for (const Match& mt : found) out.append(spans_of(mt));
@@ -158,7 +158,7 @@ void init_parity_regex(py::module_& m) {
       [](py::handle pattern, py::handle text, py::handle flags, py::handle limit) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
-        int f = static_cast<int>(arg_int(flags, "flags"));
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
         size_t max = arg_count(limit, "limit");
         Regex re(p, f);
         py::list out;
@@ -179,7 +179,7 @@ void init_parity_regex(py::module_& m) {
         std::string r = arg_str(repl, "repl");
         std::string t = arg_str(text, "text");
         size_t n = arg_count(count, "count");
-        int f = static_cast<int>(arg_int(flags, "flags"));
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
         std::pair<std::string, size_t> result = without_gil([&] { return Regex(p, f).subn(r, t, n); });
         return py::make_tuple(to_py_str(result.first), result.second);
       },
@@ -192,7 +192,7 @@ void init_parity_regex(py::module_& m) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
         size_t n = arg_count(count, "count");
-        int f = static_cast<int>(arg_int(flags, "flags"));
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
         Regex re(p, f);
         return to_py_str(re.sub_fn(
             [&](const Match& mt) {
@@ -210,7 +210,7 @@ void init_parity_regex(py::module_& m) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
         std::string r = arg_str(tmpl, "template");
-        int f = static_cast<int>(arg_int(flags, "flags"));
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
         std::optional<std::string> out;
         without_gil([&] {
           std::optional<Match> mt = Regex(p, f).search(t);
@@ -228,7 +228,7 @@ void init_parity_regex(py::module_& m) {
         std::string p = arg_str(pattern, "pattern");
         std::string t = arg_str(text, "text");
         size_t n = arg_count(maxsplit, "maxsplit");
-        int f = static_cast<int>(arg_int(flags, "flags"));
+        int f = static_cast<int>(arg_int_strict(flags, "flags"));
         std::vector<std::optional<std::string_view>> parts = without_gil([&] { return Regex(p, f).split(t, n); });
         py::list out;
         for (const auto& part : parts) out.append(py_opt_str(part));
@@ -244,7 +244,7 @@ void init_parity_regex(py::module_& m) {
   m.def(
       "re_info",
       [](py::handle pattern, py::handle flags) {
-        Regex re(arg_str(pattern, "pattern"), static_cast<int>(arg_int(flags, "flags")));
+        Regex re(arg_str(pattern, "pattern"), static_cast<int>(arg_int_strict(flags, "flags")));
         py::dict names;
         for (const auto& [name, gid] : re.group_names()) names[to_py_str(name)] = gid;
         return py::make_tuple(re.flags(), re.group_count(), names, re.pcre2_pattern());

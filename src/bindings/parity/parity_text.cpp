@@ -21,7 +21,7 @@ namespace {
 
 std::optional<int64_t> arg_opt_int(py::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
-  return arg_int(value, name);
+  return arg_int_strict(value, name);
 }
 
 template <class Strings>
@@ -81,8 +81,8 @@ void init_parity_text(py::module_& m) {
   // (flags, categories, digits) of code points first .. first+count-1 as
   // bytes: native uint32 flags, uint8 category indices, int8 digit values.
   m.def("unicode_properties", [](py::object first_obj, py::object count_obj) {
-    const int64_t first = arg_int(first_obj, "first");
-    const int64_t count = arg_int(count_obj, "count");
+    const int64_t first = arg_int_strict(first_obj, "first");
+    const int64_t count = arg_int_strict(count_obj, "count");
     if (first < 0 || count < 0 || first + count > 0x110000) {
       throw py::value_error("code point range out of bounds");
     }
@@ -99,7 +99,7 @@ void init_parity_text(py::module_& m) {
   }, py::arg("first"), py::arg("count"));
 
   m.def("decimal_value", [](py::object cp) {
-    return unicode::decimal_value(static_cast<char32_t>(arg_int(cp, "cp")));
+    return unicode::decimal_value(static_cast<char32_t>(arg_int_strict(cp, "cp")));
   }, py::arg("cp"));
 
   // ---- pystr ----
@@ -117,16 +117,16 @@ void init_parity_text(py::module_& m) {
   m.def("length", [](py::object s) { return pystr::length(arg_str(s, "s")); }, py::arg("s"));
 
   m.def("byte_offset", [](py::object s, py::object index) {
-    return pystr::byte_offset(arg_str(s, "s"), static_cast<size_t>(arg_int(index, "index")));
+    return pystr::byte_offset(arg_str(s, "s"), static_cast<size_t>(arg_int_strict(index, "index")));
   }, py::arg("s"), py::arg("index"));
 
   m.def("index_of_offset", [](py::object s, py::object offset) {
-    return pystr::index_of_offset(arg_str(s, "s"), static_cast<size_t>(arg_int(offset, "offset")));
+    return pystr::index_of_offset(arg_str(s, "s"), static_cast<size_t>(arg_int_strict(offset, "offset")));
   }, py::arg("s"), py::arg("offset"));
 
   m.def("prefix", [](py::object s_obj, py::object n) {
     std::string s = arg_str(s_obj, "s");
-    return to_py_str(pystr::prefix(s, static_cast<size_t>(arg_int(n, "n"))));
+    return to_py_str(pystr::prefix(s, static_cast<size_t>(arg_int_strict(n, "n"))));
   }, py::arg("s"), py::arg("n"));
 
   // s[start:stop:step]; step None takes the view path.
@@ -135,13 +135,13 @@ void init_parity_text(py::module_& m) {
     auto b = arg_opt_int(start, "start");
     auto e = arg_opt_int(stop, "stop");
     if (step.is_none()) return to_py_str(pystr::slice_view(s, b, e));
-    return to_py_str(pystr::slice(s, b, e, arg_int(step, "step")));
+    return to_py_str(pystr::slice(s, b, e, arg_int_strict(step, "step")));
   }, py::arg("s"), py::arg("start") = py::none(), py::arg("stop") = py::none(),
      py::arg("step") = py::none());
 
   m.def("split", [](py::object s_obj, py::object sep_obj, py::object maxsplit_obj) {
     std::string s = arg_str(s_obj, "s");
-    const int64_t maxsplit = arg_int(maxsplit_obj, "maxsplit");
+    const int64_t maxsplit = arg_int_strict(maxsplit_obj, "maxsplit");
     std::vector<std::string_view> parts;
     if (sep_obj.is_none()) {
       without_gil([&] { parts = pystr::split_views(s, maxsplit); });
@@ -155,14 +155,14 @@ void init_parity_text(py::module_& m) {
   // The owning variants, to check they agree with the views.
   m.def("split_strings", [](py::object s_obj, py::object sep_obj, py::object maxsplit_obj) {
     std::string s = arg_str(s_obj, "s");
-    const int64_t maxsplit = arg_int(maxsplit_obj, "maxsplit");
+    const int64_t maxsplit = arg_int_strict(maxsplit_obj, "maxsplit");
     if (sep_obj.is_none()) return to_py_list(pystr::split(s, maxsplit));
     return to_py_list(pystr::split(s, arg_str(sep_obj, "sep"), maxsplit));
   }, py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
 
   m.def("rsplit", [](py::object s_obj, py::object sep_obj, py::object maxsplit_obj) {
     std::string s = arg_str(s_obj, "s");
-    const int64_t maxsplit = arg_int(maxsplit_obj, "maxsplit");
+    const int64_t maxsplit = arg_int_strict(maxsplit_obj, "maxsplit");
     if (sep_obj.is_none()) return to_py_list(pystr::rsplit(s, maxsplit));
     return to_py_list(pystr::rsplit(s, arg_str(sep_obj, "sep"), maxsplit));
   }, py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
@@ -189,13 +189,13 @@ void init_parity_text(py::module_& m) {
 
   m.def("splitlines", [](py::object s_obj, py::object keepends) {
     std::string s = arg_str(s_obj, "s");
-    const bool keep = arg_int(keepends, "keepends") != 0;
+    const bool keep = arg_int_strict(keepends, "keepends") != 0;
     std::vector<std::string_view> lines = without_gil([&] { return pystr::splitlines_views(s, keep); });
     return to_py_list(lines);
   }, py::arg("s"), py::arg("keepends") = false);
 
   m.def("splitlines_strings", [](py::object s_obj, py::object keepends) {
-    return to_py_list(pystr::splitlines(arg_str(s_obj, "s"), arg_int(keepends, "keepends") != 0));
+    return to_py_list(pystr::splitlines(arg_str(s_obj, "s"), arg_int_strict(keepends, "keepends") != 0));
   }, py::arg("s"), py::arg("keepends") = false);
 
   using StripWs = std::string_view (*)(std::string_view) noexcept;
@@ -247,7 +247,7 @@ void init_parity_text(py::module_& m) {
   // pass a keyword argument of that name.)
   m.def("find_bytes", [](py::object s, py::object sub, py::object start) {
     size_t pos = pystr::find_bytes(arg_str(s, "s"), arg_str(sub, "sub"),
-                                   static_cast<size_t>(arg_int(start, "start")));
+                                   static_cast<size_t>(arg_int_strict(start, "start")));
     return pos == std::string_view::npos ? int64_t{-1} : static_cast<int64_t>(pos);
   }, "Byte offset of `sub` in the UTF-8 of `s` from byte `start`, or -1.",
   py::arg("s"), py::arg("sub"), py::arg("start") = 0);
@@ -266,7 +266,7 @@ void init_parity_text(py::module_& m) {
 
   m.def("replace", [](py::object s, py::object old, py::object new_text, py::object count) {
     return to_py_str(pystr::replace(arg_str(s, "s"), arg_str(old, "old"),
-                                    arg_str(new_text, "new"), arg_int(count, "count")));
+                                    arg_str(new_text, "new"), arg_int_strict(count, "count")));
   }, py::arg("s"), py::arg("old"), py::arg("new"), py::arg("count") = -1);
 
   // ---- pynum ----
@@ -274,12 +274,12 @@ void init_parity_text(py::module_& m) {
   m.def("round", [](py::object x, py::object ndigits) -> py::object {
     const double v = arg_float(x, "x");
     if (ndigits.is_none()) return py::int_(pynum::round_to_int(v));
-    return py::float_(pynum::round_half_even(v, arg_int(ndigits, "ndigits")));
+    return py::float_(pynum::round_half_even(v, arg_int_strict(ndigits, "ndigits")));
   }, py::arg("x"), py::arg("ndigits") = py::none());
 
   // format(x, f".{ndigits}f") for a float.
   m.def("format_fixed", [](py::object x, py::object ndigits) {
-    const int64_t digits = arg_int(ndigits, "ndigits");
+    const int64_t digits = arg_int_strict(ndigits, "ndigits");
     if (digits < 0 || digits > 323) throw py::value_error("ndigits must be in 0..323");
     return pynum::format_fixed(arg_float(x, "x"), static_cast<int>(digits));
   }, py::arg("x"), py::arg("ndigits"));
@@ -288,8 +288,8 @@ void init_parity_text(py::module_& m) {
         py::arg("x"));
 
   m.def("slice_indices", [](py::object len, py::object start, py::object stop, py::object step) {
-    const int64_t st = step.is_none() ? 1 : arg_int(step, "step");
-    pynum::SliceIndices r = pynum::slice_indices(arg_int(len, "len"), arg_opt_int(start, "start"),
+    const int64_t st = step.is_none() ? 1 : arg_int_strict(step, "step");
+    pynum::SliceIndices r = pynum::slice_indices(arg_int_strict(len, "len"), arg_opt_int(start, "start"),
                                                  arg_opt_int(stop, "stop"), st);
     return py::make_tuple(r.start, r.stop, r.step, r.length);
   }, py::arg("len"), py::arg("start"), py::arg("stop"), py::arg("step"));
@@ -298,13 +298,13 @@ void init_parity_text(py::module_& m) {
     py::list items = arg_list(items_obj, "items");
     std::vector<int64_t> values;
     values.reserve(items.size());
-    for (py::handle v : items) values.push_back(arg_int(v, "items item"));
-    const int64_t st = step.is_none() ? 1 : arg_int(step, "step");
+    for (py::handle v : items) values.push_back(arg_int_strict(v, "items item"));
+    const int64_t st = step.is_none() ? 1 : arg_int_strict(step, "step");
     return pynum::slice_list(values, arg_opt_int(start, "start"), arg_opt_int(stop, "stop"), st);
   }, py::arg("items"), py::arg("start"), py::arg("stop"), py::arg("step"));
 
   m.def("normalize_index", [](py::object len, py::object index) {
-    return pynum::normalize_index(arg_int(len, "len"), arg_int(index, "index"));
+    return pynum::normalize_index(arg_int_strict(len, "len"), arg_int_strict(index, "index"));
   }, py::arg("len"), py::arg("index"));
 
   // a // b, a % b, divmod(a, b): int semantics if both are int, else float.
@@ -312,16 +312,16 @@ void init_parity_text(py::module_& m) {
     return PyLong_Check(a.ptr()) && PyLong_Check(b.ptr());
   };
   m.def("floor_div", [both_int](py::object a, py::object b) -> py::object {
-    if (both_int(a, b)) return py::int_(pynum::floor_div(arg_int(a, "a"), arg_int(b, "b")));
+    if (both_int(a, b)) return py::int_(pynum::floor_div(arg_int_strict(a, "a"), arg_int_strict(b, "b")));
     return py::float_(pynum::floor_div(arg_float(a, "a"), arg_float(b, "b")));
   }, py::arg("a"), py::arg("b"));
   m.def("mod", [both_int](py::object a, py::object b) -> py::object {
-    if (both_int(a, b)) return py::int_(pynum::mod(arg_int(a, "a"), arg_int(b, "b")));
+    if (both_int(a, b)) return py::int_(pynum::mod(arg_int_strict(a, "a"), arg_int_strict(b, "b")));
     return py::float_(pynum::mod(arg_float(a, "a"), arg_float(b, "b")));
   }, py::arg("a"), py::arg("b"));
   m.def("divmod", [both_int](py::object a, py::object b) -> py::object {
     if (both_int(a, b)) {
-      auto [q, r] = pynum::divmod(arg_int(a, "a"), arg_int(b, "b"));
+      auto [q, r] = pynum::divmod(arg_int_strict(a, "a"), arg_int_strict(b, "b"));
       return py::make_tuple(q, r);
     }
     auto [q, r] = pynum::divmod(arg_float(a, "a"), arg_float(b, "b"));
@@ -337,7 +337,7 @@ void init_parity_text(py::module_& m) {
     std::vector<int64_t> order(keys.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
     return pynum::sorted_by_key(std::move(order), [&keys](int64_t i) { return keys[i]; },
-                                arg_int(reverse, "reverse") != 0);
+                                arg_int_strict(reverse, "reverse") != 0);
   }, py::arg("keys"), py::arg("reverse"));
 
   // ---- agent folders ----

@@ -25,30 +25,6 @@ using embedding::RemoteEmbeddingClient;
 
 namespace {
 
-// A count: any real number truncated toward zero; beyond 64 bits it is
-// clamped, which cuts a list exactly as the host's unbounded int does.
-int64_t arg_count(py::handle value, const char* name) {
-  PyObject* obj = value.ptr();
-  if (PyLong_Check(obj)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow > 0) return std::numeric_limits<int64_t>::max();
-    if (overflow < 0) return std::numeric_limits<int64_t>::min();
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
-  }
-  if (PyFloat_Check(obj)) {
-    const double d = PyFloat_AS_DOUBLE(obj);
-    if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
-    if (std::isinf(d)) throw py::value_error("cannot convert float infinity to integer");
-    const double t = std::trunc(d);
-    if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(t);
-  }
-  throw_type_error(name, "a number", value);
-}
-
 // A list of str, or None.
 std::optional<std::vector<std::string>> arg_str_list_or_none(py::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
@@ -92,7 +68,7 @@ void init_quenlo_search(QuenloClass& cls) {
                        py::object hybrid_alpha, py::object file_paths_filter) {
     const std::string id = arg_str(agent_id, "agent_id");
     const std::string text = arg_str(query, "query");
-    const int64_t count = arg_count(top_k, "top_k");
+    const int64_t count = arg_int(top_k, "top_k");
     const double alpha = arg_float(hybrid_alpha, "hybrid_alpha");
     const auto paths = arg_str_list_or_none(file_paths_filter, "file_paths_filter");
     code::CodeSearchResult result = without_gil([&] { return q.search(id, text, count, alpha, paths); });
@@ -113,7 +89,7 @@ void init_quenlo_search(QuenloClass& cls) {
                                       py::object file_paths_filter) {
     const std::string id = arg_str(agent_id, "agent_id");
     const std::string text = arg_str(query, "query");
-    const int64_t count = arg_count(top_k, "top_k");
+    const int64_t count = arg_int(top_k, "top_k");
     const double weight = arg_float(alpha, "alpha");
     std::optional<std::string> filter;
     if (!file_filter.is_none()) filter = arg_str(file_filter, "file_filter");

@@ -18,7 +18,7 @@
 
 namespace py = pybind11;
 namespace code = quarrin::code;
-using quarrin::bind::arg_int;
+using quarrin::bind::arg_int_strict;
 using quarrin::bind::content_arg;
 using quarrin::bind::require_str;
 using quarrin::bind::arg_str_surrogatepass;
@@ -65,8 +65,8 @@ PYBIND11_MODULE(skelby, m) {
             require_str(content, "content");
             std::string type_text = arg_str_surrogatepass(chunk_type, "chunk_type");
             std::string name_text = arg_str_surrogatepass(name, "name");
-            int64_t start = arg_int(start_line, "start_line");
-            int64_t end = arg_int(end_line, "end_line");
+            int64_t start = arg_int_strict(start_line, "start_line");
+            int64_t end = arg_int_strict(end_line, "end_line");
             std::string language_text = arg_str_surrogatepass(language, "language");
             // Extra metadata may not repeat the eight keys every chunk is built with.
             for (std::string_view key : code::chunk_key::kAll) {

@@ -1,6 +1,8 @@
 #include "bindings/support/args.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "bindings/support/py_json.h"
 
@@ -33,6 +35,34 @@ std::string arg_str_surrogatepass(py::handle value, const char* name) {
       py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
   if (!bytes) throw py::error_already_set();
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+namespace {
+
+// os.fspath(value) when value is a str or an os.PathLike giving a str, else null.
+py::object fspath_text(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__")) return py::object();
+  PyObject* text = PyOS_FSPath(value.ptr());
+  if (text == nullptr) throw py::error_already_set();
+  py::object out = py::reinterpret_steal<py::object>(text);
+  if (!PyUnicode_Check(text)) return py::object();
+  return out;
+}
+
+}  // namespace
+
+std::string arg_path(py::handle value, const char* name) {
+  py::object text = fspath_text(value);
+  if (!text) throw_type_error(name, "str or os.PathLike", value);
+  return arg_str(text, name);
+}
+
+std::optional<std::string> arg_opt_path(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  py::object text = fspath_text(value);
+  if (!text) throw_type_error(name, "str, os.PathLike or None", value);
+  return arg_str(text, name);
 }
 
 std::optional<std::string> arg_opt_str(py::handle value, const char* name) {
@@ -73,41 +103,121 @@ std::string_view arg_bytes(py::handle value, const char* name) {
   return std::string_view(PyBytes_AS_STRING(value.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(value.ptr())));
 }
 
-int64_t arg_int(py::handle value, const char* name) {
-  PyObject* obj = value.ptr();
+namespace {
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+[[noreturn]] void float_has_no_int(double d) {
+  if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
+  PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
+  throw py::error_already_set();
+}
+
+py::object steal_or_throw(PyObject* made) {
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+// Whether the host's int() takes `obj` as a number: it converts by __int__
+// or __trunc__ (str and bytes, which int() parses, have neither).
+bool has_int_slot(PyObject* obj) {
+  PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
+  return nb != nullptr && nb->nb_int != nullptr;
+}
+
+// The 64-bit value of a number the fast paths take: an int or a float.
+// nullopt for any other kind; `overflow` is the side past the range.
+std::optional<int64_t> small_whole(PyObject* obj, int& overflow) {
+  overflow = 0;
   if (PyLong_Check(obj)) {  // bool is a subclass of int
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow != 0) throw py::value_error(std::string(name) + " is out of range");
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
   }
   if (PyFloat_Check(obj)) {
-    double d = PyFloat_AS_DOUBLE(obj);
-    if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
-    if (std::isinf(d)) throw py::value_error("cannot convert float infinity to integer");
-    double t = std::trunc(d);
-    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
-      throw py::value_error(std::string(name) + " is out of range");
-    return static_cast<int64_t>(t);
+    const double d = PyFloat_AS_DOUBLE(obj);
+    if (!std::isfinite(d)) float_has_no_int(d);
+    const double t = std::trunc(d);
+    if (t >= kTwoTo63) overflow = 1;
+    else if (t < -kTwoTo63) overflow = -1;
+    else return static_cast<int64_t>(t);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+int64_t saturate(int overflow, int64_t v) {
+  if (overflow > 0) return std::numeric_limits<int64_t>::max();
+  if (overflow < 0) return std::numeric_limits<int64_t>::min();
+  return v;
+}
+
+}  // namespace
+
+py::object arg_whole(py::handle value, const char* name) {
+  PyObject* obj = value.ptr();
+  if (PyBool_Check(obj)) return py::int_(obj == Py_True ? 1 : 0);
+  if (PyLong_CheckExact(obj)) return py::reinterpret_borrow<py::object>(obj);
+  if (PyLong_Check(obj)) return steal_or_throw(PyNumber_Index(obj));  // a plain int of the subclass
+  if (PyFloat_Check(obj)) {
+    const double d = PyFloat_AS_DOUBLE(obj);
+    if (!std::isfinite(d)) float_has_no_int(d);
+    return steal_or_throw(PyLong_FromDouble(d));  // truncates toward zero, exactly
+  }
+  if (PyIndex_Check(obj)) return steal_or_throw(PyNumber_Index(obj));
+  if (has_int_slot(obj)) return steal_or_throw(PyNumber_Long(obj));
+  if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj) &&
+      PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__trunc__")) {
+    py::object whole = steal_or_throw(PyObject_CallMethod(obj, "__trunc__", nullptr));
+    return steal_or_throw(PyNumber_Index(whole.ptr()));
   }
   throw_type_error(name, "a number", value);
 }
 
+int64_t clamp_int64(py::handle whole) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return saturate(overflow, v);
+}
+
+int64_t arg_int(py::handle value, const char* name) {
+  int overflow = 0;
+  if (std::optional<int64_t> v = small_whole(value.ptr(), overflow)) return saturate(overflow, *v);
+  return clamp_int64(arg_whole(value, name));
+}
+
+int64_t arg_int_strict(py::handle value, const char* name) {
+  int overflow = 0;
+  std::optional<int64_t> v = small_whole(value.ptr(), overflow);
+  if (!v) {
+    py::object whole = arg_whole(value, name);
+    const long long got = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (got == -1 && PyErr_Occurred()) throw py::error_already_set();
+    v = got;
+  }
+  if (overflow != 0) throw py::value_error(std::string(name) + " is out of range");
+  return *v;
+}
+
 json::Value arg_int_value(py::handle value, const char* name) {
-  PyObject* obj = value.ptr();
-  if (PyLong_Check(obj)) {
-    if (PyBool_Check(obj)) return json::Value(int64_t{obj == Py_True});
-    return from_python(value, /*text_fallback=*/false);
+  int overflow = 0;
+  if (std::optional<int64_t> v = small_whole(value.ptr(), overflow); v && overflow == 0) return json::Value(*v);
+  return from_python(arg_whole(value, name), /*text_fallback=*/false);
+}
+
+SliceWindow arg_window(py::handle limit, py::handle offset, const char* limit_name, const char* offset_name) {
+  int limit_over = 0, offset_over = 0;
+  std::optional<int64_t> n = small_whole(limit.ptr(), limit_over);
+  std::optional<int64_t> from = n ? small_whole(offset.ptr(), offset_over) : std::nullopt;
+  if (n && from && limit_over == 0 && offset_over == 0) {
+    int64_t stop = 0;
+    if (!__builtin_add_overflow(*from, *n, &stop)) return {*from, stop};
   }
-  if (PyFloat_Check(obj)) {
-    const double d = PyFloat_AS_DOUBLE(obj);
-    if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
-    if (std::isinf(d)) throw py::value_error("cannot convert float infinity to integer");
-    PyObject* whole = PyLong_FromDouble(d);  // truncates toward zero, exactly
-    if (whole == nullptr) throw py::error_already_set();
-    return from_python(py::reinterpret_steal<py::object>(whole), /*text_fallback=*/false);
-  }
-  throw_type_error(name, "a number", value);
+  py::object whole_limit = arg_whole(limit, limit_name);
+  py::object whole_offset = arg_whole(offset, offset_name);
+  py::object stop = steal_or_throw(PyNumber_Add(whole_offset.ptr(), whole_limit.ptr()));
+  return {clamp_int64(whole_offset), clamp_int64(stop)};
 }
 
 double arg_float(py::handle value, const char* name) {

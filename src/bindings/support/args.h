@@ -36,6 +36,14 @@ std::string arg_str(py::handle value, const char* name);
 // back unchanged when the text is handed back with to_py_str_surrogatepass.
 std::string arg_str_surrogatepass(py::handle value, const char* name);
 
+// A file path argument as the host's open() and Path() take it: a str, or an
+// os.PathLike (pathlib.Path) whose os.fspath is a str; the text is that str,
+// as arg_str gives it. An error __fspath__ raises propagates; another kind
+// raises "<name> must be str or os.PathLike, not <type>" (bytes too: the
+// path is kept as text).
+std::string arg_path(py::handle value, const char* name);
+std::optional<std::string> arg_opt_path(py::handle value, const char* name);
+
 // A str or None ("str or None" in the TypeError).
 std::optional<std::string> arg_opt_str(py::handle value, const char* name);
 
@@ -58,14 +66,41 @@ bool arg_bool(py::handle value, const char* name);
 // A bytes argument viewed in place: valid while the argument object lives.
 std::string_view arg_bytes(py::handle value, const char* name);
 
-// An integer argument: any real number (bool, int, float) truncated toward
-// zero, as int() does. A float that is NaN or infinite raises ValueError;
-// a value beyond 64 bits raises ValueError.
+// The host's whole number of a numeric argument, as a Python int of any
+// size: an int (bool included) as it is; a float truncated toward zero
+// (ValueError for NaN, OverflowError for infinities, as int() raises);
+// another object by its __index__ (numpy.int64), else, when it is a number
+// (it has __int__ or __trunc__: Fraction, Decimal, numpy floats), truncated
+// toward zero. An error the object's own conversion raises propagates; any
+// other kind raises "<name> must be a number, not <type>".
+py::object arg_whole(py::handle value, const char* name);
+
+// A count, limit, offset, index or depth: arg_whole's number clamped into
+// the 64-bit range. Past that range only the side matters to a slice bound,
+// a range or a count of items a list could hold, so the clamp answers as the
+// host's unbounded int does.
 int64_t arg_int(py::handle value, const char* name);
 
-// An integer argument of any size, as a JSON int: any real number truncated
-// toward zero, as int() does (ValueError for NaN and infinities).
+// The same where the value itself matters (a timestamp, a flag set, a line
+// number kept in a record): beyond 64 bits raises ValueError
+// "<name> is out of range".
+int64_t arg_int_strict(py::handle value, const char* name);
+
+// arg_whole's number as a JSON int of any size.
 json::Value arg_int_value(py::handle value, const char* name);
+
+// The bounds of items[offset:offset + limit]: the stop computed exactly,
+// then both clamped to 64 bits, past which a slice of a list acts the same.
+// limit is checked before offset, the order the listings take them in.
+struct SliceWindow {
+  int64_t start = 0;
+  int64_t stop = 0;
+};
+SliceWindow arg_window(py::handle limit, py::handle offset, const char* limit_name = "limit",
+                       const char* offset_name = "offset");
+
+// A Python int clamped into the 64-bit range.
+int64_t clamp_int64(py::handle whole);
 
 // A float argument: int, bool or float.
 double arg_float(py::handle value, const char* name);

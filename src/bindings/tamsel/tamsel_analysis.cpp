@@ -71,7 +71,7 @@ void init_analysis(TamselClass& cls) {
       "summarize_context",
       [](TamselBox& t, py::object agent_id, py::object file_path, py::object verbosity) {
         const std::string agent = need_text(agent_id, "agent_id");
-        const std::string path = need_text(file_path, "file_path");
+        const std::string path = arg_path(file_path, "file_path");
         const std::string form = need_text(verbosity, "verbosity");
         return to_python(run_core([&] {
           const code::Tamsel& core = *t.core;
@@ -89,7 +89,7 @@ void init_analysis(TamselClass& cls) {
       "usage_analysis",
       [](TamselBox& t, py::object agent_id, py::object file_path) {
         const std::string agent = need_text(agent_id, "agent_id");
-        const std::string path = need_text(file_path, "file_path");
+        const std::string path = arg_path(file_path, "file_path");
         return usage_answer(run_core([&] { return code::usage_analysis(t.core->store(), agent, path); }));
       },
       py::arg("agent_id"), py::arg("file_path"),

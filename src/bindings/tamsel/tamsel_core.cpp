@@ -23,7 +23,7 @@ py::object adopt(std::unique_ptr<T>& member) {
 }
 
 std::unique_ptr<TamselBox> build(py::object root_path) {
-  const std::string root = need_text(root_path, "root_path");
+  const std::string root = arg_path(root_path, "root_path");
   std::unique_ptr<code::TamselMembers> members =
       without_gil([&] { return std::make_unique<code::TamselMembers>(root, &history_module_loads); });
   code::Tamsel::Parts parts = members->parts();

@@ -14,7 +14,7 @@ void init_delta(TamselClass& cls) {
       "delta_update",
       [](TamselBox& t, py::object agent_id, py::object file_path) {
         const std::string agent = need_text(agent_id, "agent_id");
-        const std::string path = need_text(file_path, "file_path");
+        const std::string path = arg_path(file_path, "file_path");
         return to_python(run_core([&] { return code::delta_update(*t.core, agent, path); }));
       },
       py::arg("agent_id"), py::arg("file_path"),

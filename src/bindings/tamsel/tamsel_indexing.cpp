@@ -14,7 +14,7 @@ namespace {
 
 py::object ingest(TamselBox& t, py::object agent_id, py::object file_path, py::object chunks) {
   const std::string agent = need_text(agent_id, "agent_id");
-  const std::string path = need_text(file_path, "file_path");
+  const std::string path = arg_path(file_path, "file_path");
   const std::optional<json::Value> given = need_list_or_none(chunks, "chunks");
   json::Value answer = run_core([&] { return code::ingest_file(*t.core, agent, path, given ? &*given : nullptr); });
   return to_python(answer);

@@ -15,7 +15,7 @@ void init_invalidation(TamselClass& cls) {
       "invalidate_cache",
       [](TamselBox& t, py::object agent_id, py::object file_path, py::object scope) {
         const std::string agent = need_text(agent_id, "agent_id");
-        const std::optional<std::string> path = need_text_or_none(file_path, "file_path");
+        const std::optional<std::string> path = arg_opt_path(file_path, "file_path");
         const std::string which = need_text(scope, "scope");
         return to_python(run_core([&] { return code::invalidate_cache(*t.core, agent, path, which); }));
       },

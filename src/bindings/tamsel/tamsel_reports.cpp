@@ -58,7 +58,7 @@ void init_reports(TamselClass& cls) {
       "remove_index",
       [](TamselBox& t, py::object agent_id, py::object file_path) {
         const std::string agent = need_text(agent_id, "agent_id");
-        const std::string path = need_text(file_path, "file_path");
+        const std::string path = arg_path(file_path, "file_path");
         return run_core([&] { return t.core->store().delete_code_mem(agent, path); });
       },
       py::arg("agent_id"), py::arg("file_path"),
@@ -67,7 +67,7 @@ void init_reports(TamselClass& cls) {
   cls.def(
       "_estimate_file_tokens",
       [](TamselBox&, py::object file_path) {
-        const std::string path = need_text(file_path, "file_path");
+        const std::string path = arg_path(file_path, "file_path");
         return without_gil([&] { return code::estimate_file_tokens(path); });
       },
       py::arg("file_path"), "The size of the file at `file_path` times 0.25, truncated; 0 when it cannot be read.");

@@ -22,7 +22,7 @@ void init_vesker_slot(py::module_& m) {
   m.attr("STOPWORDS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(words.ptr()));
 
   m.def("get_vesker", [](py::object root_path) {
-    std::string root = arg_str(root_path, "root_path");
+    std::string root = arg_path(root_path, "root_path");
     return without_gil([&] { return vesker::get_vesker(root); });
   }, "The process-wide LocalVesker, made on first use under root_path (a later root_path is ignored). "
      "Raises TypeError when root_path is not a str, and what LocalVesker raises (the slot then stays empty).",

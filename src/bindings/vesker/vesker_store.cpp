@@ -71,7 +71,7 @@ BatchEntry batch_entry(py::handle entry) {
 
 void init_vesker_store(VeskerClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client, py::object auto_embed) {
-            std::string root = arg_str(root_path, "root_path");
+            std::string root = arg_path(root_path, "root_path");
             std::shared_ptr<RemoteEmbeddingClient> client =
                 arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             bool on = arg_truth(auto_embed);
@@ -177,8 +177,8 @@ void init_vesker_store(VeskerClass& cls) {
     out["dimension"] = stats.dimension;
     out["cache_size"] = stats.cache_size;
     return out;
-  }, "A dict of agent_id, vector_count, dimension (the stored vectors' length, 0 when there are none) and "
-     "cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.",
+  }, "A dict of agent_id, vector_count, dimension (the embedding client's dimension, whatever the stored "
+     "vectors hold) and cache_size (the entries of the embedding client's cache). Raises ValueError for an empty agent_id.",
      py::arg("agent_id"));
 
   cls.def("clear_vectors", [](LocalVesker& v, py::object agent_id) {

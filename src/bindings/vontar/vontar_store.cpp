@@ -45,7 +45,7 @@ py::dict map_to_python(const vectors::VectorMap& map) {
 
 void init_vontar_store(VontarClass& cls) {
   cls.def(py::init([](py::object root_path, py::object embedding_client) {
-            std::string root = arg_str(root_path, "root_path");
+            std::string root = arg_path(root_path, "root_path");
             std::shared_ptr<RemoteEmbeddingClient> client =
                 arg_opt_instance<RemoteEmbeddingClient>(embedding_client, "embedding_client", "RemoteEmbeddingClient");
             return without_gil([&] { return new Vontar(root, std::move(client)); });

@@ -15,9 +15,9 @@ namespace {
 
 // The agent's newest memories, `limit` of them at most, as the storage
 // answers them.
-py::list newest(ZindleHandle& z, const std::string& agent, int64_t limit, std::optional<int64_t> offset) {
-  py::object answer = offset ? z.store.attr("list_memories")(to_py_str(agent), py::arg("limit") = limit,
-                                                            py::arg("offset") = *offset)
+py::list newest(ZindleHandle& z, const std::string& agent, py::object limit, bool from_start = false) {
+  py::object answer = from_start ? z.store.attr("list_memories")(to_py_str(agent), py::arg("limit") = limit,
+                                                                py::arg("offset") = 0)
                              : z.store.attr("list_memories")(to_py_str(agent), py::arg("limit") = limit);
   return arg_list(answer, "memories");
 }
@@ -32,13 +32,14 @@ void init_listings(ZindleClass& cls) {
       [](ZindleHandle& z, py::object agent_id, py::object limit, py::object offset, py::object filter_topic,
          py::object filter_person) {
         std::string agent = arg_str(agent_id, "agent_id");
-        int64_t n = arg_int(limit, "limit");
-        int64_t from = arg_int(offset, "offset");
+        py::object n = arg_whole(limit, "limit");
+        py::object from = arg_whole(offset, "offset");
+        SliceWindow bounds = arg_window(n, from);
         std::optional<std::string> topic = opt_text(filter_topic, "filter_topic");
         std::optional<std::string> person = opt_text(filter_person, "filter_person");
-        py::list window = newest(z, agent, quarrin::zindle::listing_window(n), 0);
+        py::list window = newest(z, agent, n * py::int_(2), /*from_start=*/true);
         quarrin::zindle::Page page = quarrin::zindle::list_page(
-            as_json(window), n, from, topic ? std::optional<std::string_view>(*topic) : std::nullopt,
+            as_json(window), bounds.start, bounds.stop, topic ? std::optional<std::string_view>(*topic) : std::nullopt,
             person ? std::optional<std::string_view>(*person) : std::nullopt);
         py::list memories;
         for (size_t position : page.positions) memories.append(window[position]);
@@ -61,7 +62,7 @@ void init_listings(ZindleClass& cls) {
         std::string agent = arg_str(agent_id, "agent_id");
         std::optional<std::string> focus = opt_text(focus_topic, "focus_topic");
         std::string length = arg_str(summary_length, "summary_length");
-        py::list window = newest(z, agent, 100, std::nullopt);
+        py::list window = newest(z, agent, py::int_(100));
         return ok_with(quarrin::zindle::summarize(
             as_json(window), focus ? std::optional<std::string_view>(*focus) : std::nullopt, length));
       },
@@ -73,7 +74,7 @@ void init_listings(ZindleClass& cls) {
       "what_do_i_know",
       [](ZindleHandle& z, py::object agent_id) {
         std::string agent = arg_str(agent_id, "agent_id");
-        return ok_with(quarrin::zindle::what_is_known(as_json(newest(z, agent, 50, std::nullopt))));
+        return ok_with(quarrin::zindle::what_is_known(as_json(newest(z, agent, py::int_(50)))));
       },
       "The persons, topics and five most recent texts among agent_id's newest 50 memories.", py::arg("agent_id"));
 

@@ -104,8 +104,7 @@ void init_memories(ZindleClass& cls) {
       [](ZindleHandle& z, py::object agent_id, py::object query, py::object top_k, py::object enable_reflection) {
         std::string agent = arg_str(agent_id, "agent_id");
         std::string text = arg_str(query, "query");
-        if (PyUnicode_Check(top_k.ptr())) throw_type_error("top_k", "a number", top_k);
-        int64_t k = arg_int(top_k, "top_k");
+        py::object k = arg_whole(top_k, "top_k");
         (void)enable_reflection;  // accepted for callers that send it; the search is the same
         py::str py_query = to_py_str(text);
         py::object hits = z.store.attr("search_memory")(to_py_str(agent), py_query, k);

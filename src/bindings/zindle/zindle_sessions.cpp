@@ -126,7 +126,7 @@ void init_session_context(py::module_& m) {
 
 void init_sessions(py::module_& m, ZindleClass& cls) {
   cls.def(py::init([](py::object root_path) {
-            std::string root = arg_str(root_path, "root_path");
+            std::string root = arg_path(root_path, "root_path");
             py::module_ self = py::module_::import("quarrin_mcp.nimbrel.zindle");
             auto handle = std::make_unique<ZindleHandle>();
             handle->store = self.attr("LocalDravik")(to_py_str(root));
@@ -236,7 +236,7 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
   m.def(
       "get_zindle",
       [](py::object root_path) {
-        std::optional<std::string> root = arg_opt_str(root_path, "root_path");
+        std::optional<std::string> root = arg_opt_path(root_path, "root_path");
         py::module_ self = py::module_::import("quarrin_mcp.nimbrel.zindle");
         std::unique_lock<std::mutex> lock(slot_mutex(), std::defer_lock);
         {

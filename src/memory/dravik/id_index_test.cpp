@@ -68,7 +68,8 @@ TEST(IdIndexTest, LeavesToTheWalkWhatOnlyTheWalkCanAnswer) {
   EXPECT_FALSE(index.find("ac").has_value());  // a record without an id comes first
   json::Array bad = {record_with_id(json::Value(1.5)), record_with_id(json::Value("x"))};
   EXPECT_FALSE(IdIndex(bad).find("x").has_value());
-  EXPECT_THROW(find_by_prefix(bad, "x"), TypeError);
+  EXPECT_EQ(find_by_prefix(bad, "x"), &bad[1]);
+  EXPECT_EQ(find_by_prefix(bad, "1.5"), &bad[0]);  // the id taken as its text
   EXPECT_EQ(IdIndex(bad).find("y"), std::nullopt);
 }
 

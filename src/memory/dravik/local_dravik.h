@@ -152,6 +152,10 @@ class LocalDravik {
   bool delete_memory(std::string_view agent_id, std::string_view memory_id);
   json::Value list_memories(std::string_view agent_id, std::optional<std::string_view> memory_type, int64_t limit,
                             int64_t offset);
+  // The same as memories[start:stop] of that order, for bounds the caller
+  // computed exactly from ints of any size.
+  json::Value list_memories_between(std::string_view agent_id, std::optional<std::string_view> memory_type,
+                                    int64_t start, int64_t stop);
   int64_t count_memories(std::string_view agent_id, std::optional<std::string_view> memory_type);
 
   // ---- Keyword search ------------------------------------------------------

@@ -173,9 +173,13 @@ bool LocalDravik::delete_memory(std::string_view agent_id, std::string_view memo
 
 json::Value LocalDravik::list_memories(std::string_view agent_id, std::optional<std::string_view> memory_type,
                                        int64_t limit, int64_t offset) {
+  return list_memories_between(agent_id, memory_type, offset, saturating_add(offset, limit));
+}
+
+json::Value LocalDravik::list_memories_between(std::string_view agent_id, std::optional<std::string_view> memory_type,
+                                               int64_t start, int64_t stop) {
   std::shared_ptr<const json::Value> list = load_agent_data(agent_id, kMemories);
-  return newest_first(items_of(*list, kMemories), "memory_type", memory_type, offset,
-                      saturating_add(offset, limit));
+  return newest_first(items_of(*list, kMemories), "memory_type", memory_type, start, stop);
 }
 
 int64_t LocalDravik::count_memories(std::string_view agent_id, std::optional<std::string_view> memory_type) {

@@ -30,16 +30,14 @@ LocalDravik::PrefixMatches LocalDravik::find_all_by_prefix(std::string_view agen
     out.positions = std::move(*found);
     return out;
   }
-  // The walk answers the first match (or throws as the look-up by id does);
-  // the records after it with a text id of that prefix follow.
+  // The walk answers the first match as the look-up by id does; the records
+  // after it whose id, taken as text, has that prefix follow.
   const json::Value* first = find_by_prefix(items, prefix);
   if (first == nullptr) return out;
   size_t at = static_cast<size_t>(first - items.data());
   out.positions.push_back(at);
   for (size_t i = at + 1; i < items.size(); ++i) {
-    const json::Value& item = items[i];
-    const json::Value* id = item.is_object() ? item.as_object().find("id") : nullptr;
-    if (id != nullptr && id->is_string() && id->as_string().starts_with(prefix)) out.positions.push_back(i);
+    if (id_begins_with(items[i], prefix)) out.positions.push_back(i);
   }
   return out;
 }

@@ -5,21 +5,11 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/json_repr.h"
 #include "common/pynum.h"
 #include "common/record.h"
 
 namespace quarrin::dravik {
-
-
-namespace {
-// str(record.get("id", "")): the id used for prefix tests.
-std::string id_text(const json::Value& record) {
-  const json::Value* id = record::get(record, "id");
-  if (!id) return std::string();
-  if (id->is_string()) return id->as_string();
-  throw TypeError(std::string("record id must be str, not ") + record::kind_name(*id));
-}
-}  // namespace
 
 const json::Array& items_of(const json::Value& list, std::string_view data_type) {
   if (!list.is_array()) {
@@ -35,16 +25,19 @@ json::Array& items_of(json::Value& list, std::string_view data_type) {
   return list.as_array();
 }
 
+bool id_begins_with(const json::Value& record, std::string_view prefix) {
+  const json::Value* stored = record::get(record, "id");
+  if (stored == nullptr) return prefix.empty();
+  if (stored->is_string()) return stored->as_string().starts_with(prefix);
+  // An id another tool wrote as a number or null is taken as its text, as
+  // str() gives it: it never equals a text id, but its text may begin with one.
+  return json::str(*stored).starts_with(prefix);
+}
+
 const json::Value* find_by_prefix(const json::Array& items, std::string_view id) {
   // Runs on every look-up over a whole record file: no copy per record.
   for (const json::Value& item : items) {
-    const json::Value* stored = record::get(item, "id");
-    if (stored == nullptr) {
-      if (id.empty()) return &item;
-      continue;
-    }
-    if (!stored->is_string()) id_text(item);  // throws the TypeError
-    if (stored->as_string().starts_with(id)) return &item;
+    if (id_begins_with(item, id)) return &item;
   }
   return nullptr;
 }

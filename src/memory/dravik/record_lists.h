@@ -17,6 +17,11 @@ namespace quarrin::dravik {
 const json::Array& items_of(const json::Value& list, std::string_view data_type);
 json::Array& items_of(json::Value& list, std::string_view data_type);
 
+// Whether the record's "id", taken as text (str() of a number or null that
+// another tool wrote), begins with `prefix`. A record without "id" counts as
+// the empty text.
+bool id_begins_with(const json::Value& record, std::string_view prefix);
+
 // The first record whose "id" equals `id` or, taken as text, begins with it;
 // nullptr when none. A record without "id" counts as the empty text.
 const json::Value* find_by_prefix(const json::Array& items, std::string_view id);

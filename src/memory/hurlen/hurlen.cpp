@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -66,9 +67,12 @@ int64_t dynamic_k(std::optional<double> complexity, int64_t base_k) {
   const double delta = 1.0;
   const double product = static_cast<double>(base_k) * (1.0 + delta * c);
   if (std::isnan(product)) throw ValueError("cannot convert float NaN to integer");
+  if (std::isinf(product)) throw OverflowError("cannot convert float infinity to integer");
   const double t = std::trunc(product);
-  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) throw ValueError("depth is out of range");
-  const int64_t k_dyn = static_cast<int64_t>(t);
+  // Past 64 bits only the side matters: the depth cuts a list.
+  const int64_t k_dyn = t >= 9223372036854775808.0    ? std::numeric_limits<int64_t>::max()
+                        : t < -9223372036854775808.0 ? std::numeric_limits<int64_t>::min()
+                                                     : static_cast<int64_t>(t);
   const __int128 cap = static_cast<__int128>(base_k) * 3;
   const __int128 lower = std::min<__int128>(k_dyn, cap);
   return static_cast<int64_t>(std::max<__int128>(base_k, lower));

@@ -38,8 +38,9 @@ using StampReader = std::function<std::vector<std::optional<std::string>>(std::s
 StampReader record_stamps(const json::Array& records);
 
 // The depth asked of the ranker: base_k * (1 + complexity) truncated toward
-// zero (complexity 0.5 when absent), clamped to [base_k, 3 * base_k].
-// Throws ValueError when the product is beyond 64 bits.
+// zero (complexity 0.5 when absent), clamped to [base_k, 3 * base_k]; a
+// product beyond 64 bits is clamped there too, as the list it cuts cannot
+// tell. Throws ValueError (NaN product), OverflowError (infinite product).
 int64_t dynamic_k(std::optional<double> complexity, int64_t base_k);
 
 // At most three extra queries: the first three keywords longer than three

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,10 @@ TEST(Hurlen, DepthAndExtraQueries) {
   EXPECT_EQ(dynamic_k(std::nullopt, 5), 7);
   EXPECT_EQ(dynamic_k(9.0, 5), 15);
   EXPECT_EQ(dynamic_k(0.5, int64_t{1} << 61), int64_t{3} << 60);
-  EXPECT_THROW(dynamic_k(1.0, int64_t{1} << 62), ValueError);
+  EXPECT_EQ(dynamic_k(1.0, int64_t{1} << 62), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(dynamic_k(1.0, std::numeric_limits<int64_t>::min()), std::numeric_limits<int64_t>::min());
+  EXPECT_THROW(dynamic_k(std::numeric_limits<double>::infinity(), 5), OverflowError);
+  EXPECT_THROW(dynamic_k(std::numeric_limits<double>::quiet_NaN(), 5), ValueError);
   EXPECT_EQ(additional_queries({"deploy", "logs"}, {}), (std::vector<std::string>{"deploy", "logs", "deploy logs"}));
   EXPECT_EQ(additional_queries({}, {"Ann"}), std::vector<std::string>{});
 }

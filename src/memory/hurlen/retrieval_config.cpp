@@ -1,9 +1,11 @@
 #include "memory/hurlen/retrieval_config.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/errors.h"
+#include "common/pyint.h"
 #include "common/record.h"
 
 namespace quarrin::hurlen {
@@ -50,19 +52,17 @@ namespace {
   throw TypeError(std::string(name) + " must be " + expected + ", not " + v.kind_name());
 }
 
-int64_t whole(std::string_view name, const json::Value& v) {
+// A count as the host's int() gives it, clamped into 64 bits: past that
+// range only its side matters to the lists it cuts.
+int64_t whole(const json::Value& v) {
   if (v.is_bool()) return v.as_bool() ? 1 : 0;
-  if (v.is_int()) {
-    if (v.is_big_int()) throw ValueError(std::string(name) + " is out of range");
-    return v.as_int();
-  }
+  if (v.is_int()) return pyint::clamp_to_int64(v);
   const double d = v.as_float();
   if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-  if (std::isinf(d)) throw ValueError("cannot convert float infinity to integer");
+  if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
   const double t = std::trunc(d);
-  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) {
-    throw ValueError(std::string(name) + " is out of range");
-  }
+  if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(t);
 }
 
@@ -71,7 +71,7 @@ int64_t whole(std::string_view name, const json::Value& v) {
 int64_t RetrievalConfig::final_top_k() const {
   const json::Value v = get(kFinalTopK);
   if (!v.is_bool() && !v.is_number()) wrong_kind(kNames[kFinalTopK], "a number", v);
-  return whole(kNames[kFinalTopK], v);
+  return whole(v);
 }
 
 double RetrievalConfig::weight(Field field) const {
@@ -89,7 +89,7 @@ bool RetrievalConfig::enable_reflection() const { return record::truthy(get(kEna
 int64_t RetrievalConfig::max_reflection_rounds() const {
   const json::Value v = get(kMaxReflectionRounds);
   if (!v.is_bool() && !v.is_int()) wrong_kind(kNames[kMaxReflectionRounds], "int", v);
-  return whole(kNames[kMaxReflectionRounds], v);
+  return whole(v);
 }
 
 }  // namespace quarrin::hurlen

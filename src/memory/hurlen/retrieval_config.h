@@ -42,8 +42,8 @@ class RetrievalConfig {
   void set(Field field, json::Value value);
 
   // The count of results when the caller gives none: a number truncated
-  // toward zero. Throws TypeError (not a number), ValueError (NaN, infinite,
-  // beyond 64 bits).
+  // toward zero, clamped into 64 bits. Throws TypeError (not a number),
+  // ValueError (NaN), OverflowError (infinite).
   int64_t final_top_k() const;
   // A number taken as a float. Throws TypeError.
   double semantic_weight() const;

@@ -41,14 +41,7 @@ void add_distinct(json::Value& out, const json::Value& value, std::set<std::stri
 
 }  // namespace
 
-int64_t listing_window(int64_t limit) {
-  constexpr int64_t kHalf = std::numeric_limits<int64_t>::max() / 2;
-  if (limit > kHalf) return 2 * kHalf;
-  if (limit < -kHalf) return -2 * kHalf;
-  return 2 * limit;
-}
-
-Page list_page(const json::Value& window, int64_t limit, int64_t offset, std::optional<std::string_view> filter_topic,
+Page list_page(const json::Value& window, int64_t start, int64_t stop, std::optional<std::string_view> filter_topic,
                std::optional<std::string_view> filter_person) {
   const std::string topic = filter_topic ? pystr::lower(*filter_topic) : std::string();
   const std::string person = filter_person ? pystr::lower(*filter_person) : std::string();
@@ -65,12 +58,7 @@ Page list_page(const json::Value& window, int64_t limit, int64_t offset, std::op
   }
   Page page;
   page.total = static_cast<int64_t>(kept.size());
-  // offset + limit, kept inside 64 bits; the slice clamps it anyway.
-  int64_t stop = 0;
-  if (__builtin_add_overflow(offset, limit, &stop)) {
-    stop = limit > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  page.positions = pynum::slice_list(kept, offset, stop);
+  page.positions = pynum::slice_list(kept, start, stop);
   return page;
 }
 

@@ -16,10 +16,6 @@
 
 namespace quarrin::zindle {
 
-// The window size list_memories asks the storage for: 2 x limit, kept inside
-// 64 bits (no window that large can be reached anyway).
-int64_t listing_window(int64_t limit);
-
 struct Page {
   std::vector<size_t> positions;  // positions in the window, page order
   int64_t total = 0;              // window records left after the filters
@@ -28,8 +24,9 @@ struct Page {
 // The records of window (an array) that pass the topic and person filters
 // (case-insensitive substring of the topic, and of the persons list's text
 // form; an empty or absent filter keeps all), then window positions
-// offset .. offset + limit - 1 of those with the host's slice rules.
-Page list_page(const json::Value& window, int64_t limit, int64_t offset, std::optional<std::string_view> filter_topic,
+// start .. stop - 1 of those with the host's slice rules (the caller computes
+// the bounds offset and offset + limit from ints of any size).
+Page list_page(const json::Value& window, int64_t start, int64_t stop, std::optional<std::string_view> filter_topic,
                std::optional<std::string_view> filter_person);
 
 // {"summary", "topics", "total_memories"}: the window's records that hold

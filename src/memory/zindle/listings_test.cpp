@@ -18,20 +18,13 @@ json::Value window(size_t count) {
   return out;
 }
 
-TEST(ListingsTest, WindowOfExtremeLimitsStaysInsideSixtyFourBits) {
-  EXPECT_EQ(listing_window(50), 100);
-  EXPECT_EQ(listing_window(-3), -6);
-  EXPECT_GT(listing_window(kMax), 0);
-  EXPECT_LT(listing_window(kMin), 0);
-}
-
-TEST(ListingsTest, PageBoundsThatOverflowAreClampedLikeASlice) {
+TEST(ListingsTest, PageBoundsPastTheWindowAreClampedLikeASlice) {
   const json::Value records = window(4);
-  EXPECT_EQ(list_page(records, kMax, 2, std::nullopt, std::nullopt).positions, (std::vector<size_t>{2, 3}));
-  EXPECT_EQ(list_page(records, kMin, -1, std::nullopt, std::nullopt).positions, (std::vector<size_t>{}));
-  EXPECT_EQ(list_page(records, 2, kMin, std::nullopt, std::nullopt).positions, (std::vector<size_t>{}));
-  EXPECT_EQ(list_page(records, 2, kMax, std::nullopt, std::nullopt).positions, (std::vector<size_t>{}));
-  EXPECT_EQ(list_page(records, 1, -1, std::nullopt, std::nullopt).total, 4);
+  EXPECT_EQ(list_page(records, 2, kMax, std::nullopt, std::nullopt).positions, (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(list_page(records, -1, kMin, std::nullopt, std::nullopt).positions, (std::vector<size_t>{}));
+  EXPECT_EQ(list_page(records, kMin, kMax, std::nullopt, std::nullopt).positions, (std::vector<size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(list_page(records, kMax, kMax, std::nullopt, std::nullopt).positions, (std::vector<size_t>{}));
+  EXPECT_EQ(list_page(records, -1, 0, std::nullopt, std::nullopt).total, 4);
 }
 
 // The storage's search never answers a hit without text, but an answer
