@@ -165,6 +165,16 @@ class LocalVesker {
   static void keep_blocks(const VectorRoot::Cached& before, VectorRoot::Cached& after);
   embedding::VectorPtr add_vector_impl(std::string_view agent_id, std::string_view entry_id, std::string_view text,
                                        Lines& lines);
+  // A memory that a semantic search finds without a stored vector.
+  struct Missing {
+    std::string_view id;
+    std::string_view text;
+  };
+  // add_vector() of each, in order, with the lines and the file it would
+  // leave, but embedded through the client's batch path and saved once.
+  // Each memory's vector, or null after its failure line.
+  std::vector<embedding::VectorPtr> back_fill(std::string_view agent_id, const std::vector<Missing>& missing,
+                                              Lines& lines);
 
   std::string root_path_;
   std::atomic<bool> auto_embed_;
