@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -64,30 +67,49 @@ int64_t parse_int(std::string_view raw) {
   return negative ? -value : value;
 }
 
-// Runs work(i) for every i below n on up to `workers` threads of its own;
-// the caller's thread takes the place of threads that cannot be started.
+// Threads of their own running work(i) for every i below n, at most
+// `workers` of them, taking the next i in turn; joined on destruction.
+// help() lets the caller's thread take part, which matters when threads
+// could not be started: then it does all the work.
 // REQUIRES: work() throws nothing.
-template <class Work>
-void run_on_threads(size_t n, size_t workers, Work&& work) {
-  std::atomic<size_t> next{0};
-  auto loop = [&]() {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i);
-  };
-  const size_t wanted = std::min(workers, n);
-  std::vector<std::thread> pool;
-  pool.reserve(wanted);
-  bool short_of_threads = false;
-  for (size_t k = 0; k < wanted; ++k) {
-    try {
-      pool.emplace_back(loop);
-    } catch (const std::system_error&) {
-      short_of_threads = true;
-      break;
+class WorkerPool {
+ public:
+  template <class Work>
+  WorkerPool(size_t n, size_t workers, Work&& work) : n_(n), work_(std::forward<Work>(work)) {
+    const size_t wanted = std::min(workers, n);
+    threads_.reserve(wanted);
+    for (size_t k = 0; k < wanted; ++k) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        short_of_threads_ = true;
+        break;
+      }
     }
   }
-  if (short_of_threads) loop();
-  for (std::thread& t : pool) t.join();
-}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() { join(); }
+
+  bool short_of_threads() const { return short_of_threads_; }
+  void help() { loop(); }
+  void join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void loop() {
+    for (size_t i = next_.fetch_add(1); i < n_; i = next_.fetch_add(1)) work_(i);
+  }
+
+  const size_t n_;
+  std::function<void(size_t)> work_;
+  std::atomic<size_t> next_{0};
+  bool short_of_threads_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -281,13 +303,16 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
   const size_t n = texts.size();
   std::vector<VectorPtr> results(n);
   std::vector<std::exception_ptr> errors(n);
-  run_on_threads(n, static_cast<size_t>(max_workers), [&](size_t i) {
-    try {
-      results[i] = embed(texts[i]);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  });
+  {
+    WorkerPool pool(n, static_cast<size_t>(max_workers), [&](size_t i) {
+      try {
+        results[i] = embed(texts[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+    if (pool.short_of_threads()) pool.help();
+  }
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
@@ -331,19 +356,31 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
     }
     std::vector<CallResult> calls(ask.size());
     std::vector<std::exception_ptr> errors(ask.size());
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    std::vector<char> done(ask.size(), 0);  // guarded by done_mu
     const size_t workers = static_cast<size_t>(std::max<int64_t>(max_workers, 1));
-    run_on_threads(ask.size(), workers, [&](size_t k) {
+    WorkerPool pool(ask.size(), workers, [&](size_t k) {
       try {
         calls[k] = call_api(texts[ask[k]], &lines[ask[k]]);
       } catch (...) {
         errors[k] = std::current_exception();
       }
+      {
+        std::lock_guard<std::mutex> lock(done_mu);
+        done[k] = 1;
+      }
+      done_cv.notify_all();
     });
-    for (const std::exception_ptr& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
-    // The answers go into the cache in input order, as the loop puts them.
+    if (pool.short_of_threads()) pool.help();
+    // Each answer goes into the cache in input order, as the loop puts them,
+    // as soon as the answers before it are in: the cache file's writes
+    // overlap the calls still out.
     for (size_t k = 0; k < ask.size(); ++k) {
+      {
+        std::unique_lock<std::mutex> lock(done_mu);
+        done_cv.wait(lock, [&] { return done[k] != 0; });
+      }
       const size_t i = ask[k];
       results[i] = calls[k].vector;
       if (!use_cache || !calls[k].ok) continue;
@@ -354,6 +391,10 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
         if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
       }
       if (failure) lines[i].push_back(std::move(*failure));
+    }
+    pool.join();
+    for (const std::exception_ptr& e : errors) {
+      if (e) std::rethrow_exception(e);
     }
     waiting = std::move(later);
   }
