@@ -15,9 +15,11 @@ and times the index_file calls alone. Two kinds of run:
 The kinds alternate, --rounds pairs; the figure is each pair's ratio
 no-service / loopback, median and range. Goal: at most 1.2x.
 
-Then examples/walkthrough.py runs once with no service, as a user starts it:
-its wall time beside the CPU time of its process (a run that waits on
-nothing has a ratio near 1).
+Then examples/walkthrough.py runs as a user starts it, --rounds pairs of runs
+again, with no service and with the loopback service: the ratio of their
+wall times (median and range), and the no-service run's wall time beside
+its CPU time (its removal of the temporary folder waits on the disk, which
+on a busy machine can take longer than the rest).
 
 Run after `bash tools/test.sh`:
     python3 bench/embedding/bench_no_service.py [--files N] [--rounds R] [--dimension D]
@@ -77,10 +79,10 @@ def index_run(files, url, workdir):
     return float(done.stdout.split()[-1]), done.stderr.splitlines()
 
 
-def walkthrough_run(workdir):
-    """Wall and CPU seconds of examples/walkthrough.py with no service."""
+def walkthrough_run(url, workdir):
+    """Wall and CPU seconds of examples/walkthrough.py."""
     start = time.perf_counter()
-    proc = subprocess.Popen([sys.executable, str(ROOT / "examples" / "walkthrough.py")], env=child_env(None),
+    proc = subprocess.Popen([sys.executable, str(ROOT / "examples" / "walkthrough.py")], env=child_env(url),
                             cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
@@ -115,7 +117,7 @@ def main():
             loopback.append(t_loop)
             ratios.append(t_off / t_loop)
             lines = err
-        wall, cpu = walkthrough_run(workdir)
+        walks = [(walkthrough_run(None, workdir), walkthrough_run(url, workdir)) for _ in range(args.rounds)]
     finally:
         service.terminate()
         service.wait()
@@ -130,7 +132,13 @@ def main():
     print(f"  no service: {statistics.median(offline):.3f} s median ({min(offline):.3f} .. {max(offline):.3f});"
           f" loopback: {statistics.median(loopback):.3f} s median ({min(loopback):.3f} .. {max(loopback):.3f})")
     print(f"  lines printed per run with no service: {len(lines)}, of them {refused} refused look-ups")
-    print(f"walkthrough.py with no service: wall {wall:.2f} s, CPU {cpu:.2f} s, wall / CPU {wall / cpu:.2f}")
+    walk_ratios = [off[0] / loop[0] for off, loop in walks]
+    walls = [off[0] for off, _ in walks]
+    cpus = [off[1] for off, _ in walks]
+    print(f"walkthrough.py, {args.rounds} pairs of runs: no service / loopback {statistics.median(walk_ratios):.2f}x"
+          f" median, {min(walk_ratios):.2f}x .. {max(walk_ratios):.2f}x")
+    print(f"  no service: wall {statistics.median(walls):.2f} s median ({min(walls):.2f} .. {max(walls):.2f}),"
+          f" CPU {statistics.median(cpus):.2f} s median")
 
 
 if __name__ == "__main__":
