@@ -1,10 +1,17 @@
 #include "memory/embedding/embedding_client.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include "common/errors.h"
 #include "common/file_io.h"
@@ -60,6 +67,50 @@ int64_t parse_int(std::string_view raw) {
   if (!last_digit) return fail();
   return negative ? -value : value;
 }
+
+// Threads of their own running work(i) for every i below n, at most
+// `workers` of them, taking the next i in turn; joined on destruction.
+// help() lets the caller's thread take part, which matters when threads
+// could not be started: then it does all the work.
+// REQUIRES: work() throws nothing.
+class WorkerPool {
+ public:
+  template <class Work>
+  WorkerPool(size_t n, size_t workers, Work&& work) : n_(n), work_(std::forward<Work>(work)) {
+    const size_t wanted = std::min(workers, n);
+    threads_.reserve(wanted);
+    for (size_t k = 0; k < wanted; ++k) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        short_of_threads_ = true;
+        break;
+      }
+    }
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() { join(); }
+
+  bool short_of_threads() const { return short_of_threads_; }
+  void help() { loop(); }
+  void join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void loop() {
+    for (size_t i = next_.fetch_add(1); i < n_; i = next_.fetch_add(1)) work_(i);
+  }
+
+  const size_t n_;
+  std::function<void(size_t)> work_;
+  std::atomic<size_t> next_{0};
+  bool short_of_threads_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -255,32 +306,103 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
   const size_t n = texts.size();
   std::vector<VectorPtr> results(n);
   std::vector<std::exception_ptr> errors(n);
-  std::atomic<size_t> next{0};
-  auto work = [&]() {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+  {
+    WorkerPool pool(n, static_cast<size_t>(max_workers), [&](size_t i) {
       try {
         results[i] = embed(texts[i]);
       } catch (...) {
         errors[i] = std::current_exception();
       }
-    }
-  };
-  size_t wanted = std::min<size_t>(static_cast<size_t>(max_workers), n);
-  std::vector<std::thread> pool;
-  pool.reserve(wanted);
-  bool short_of_threads = false;
-  for (size_t k = 0; k < wanted; ++k) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      short_of_threads = true;  // the caller's thread takes the place of the missing ones
-      break;
-    }
+    });
+    if (pool.short_of_threads()) pool.help();
   }
-  if (short_of_threads) work();
-  for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
+  }
+  return results;
+}
+
+std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<std::string_view>& texts,
+                                                             int64_t max_workers) {
+  const size_t n = texts.size();
+  std::vector<VectorPtr> results(n);
+  if (n == 0) return results;
+  const bool use_cache = cache_embeddings_.load();
+  std::vector<std::string> keys;
+  if (use_cache) {
+    keys.reserve(n);
+    for (std::string_view text : texts) keys.push_back(EmbeddingCache::key_for(text));
+  }
+  std::vector<std::vector<std::string>> lines(n);  // each text's lines, printed in input order at the end
+  std::vector<size_t> waiting(n);
+  for (size_t i = 0; i < n; ++i) waiting[i] = i;
+  // Each round asks for the texts not cached, each text once; a text whose
+  // earlier copy was asked for waits for the next round, where it finds that
+  // answer cached, or is asked for itself if that call failed.
+  while (!waiting.empty()) {
+    std::vector<size_t> ask;
+    std::vector<size_t> later;
+    if (use_cache) {
+      std::unordered_set<std::string_view> asked;
+      MutexLock lock(mu_);
+      for (size_t i : waiting) {
+        if (VectorPtr hit = cache_.find(keys[i])) {
+          results[i] = std::move(hit);
+        } else if (asked.insert(keys[i]).second) {
+          ask.push_back(i);
+        } else {
+          later.push_back(i);
+        }
+      }
+    } else {
+      ask = std::move(waiting);
+    }
+    std::vector<CallResult> calls(ask.size());
+    std::vector<std::exception_ptr> errors(ask.size());
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    std::vector<char> done(ask.size(), 0);  // guarded by done_mu
+    const size_t workers = static_cast<size_t>(std::max<int64_t>(max_workers, 1));
+    WorkerPool pool(ask.size(), workers, [&](size_t k) {
+      try {
+        calls[k] = call_api(texts[ask[k]], &lines[ask[k]]);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(done_mu);
+        done[k] = 1;
+      }
+      done_cv.notify_all();
+    });
+    if (pool.short_of_threads()) pool.help();
+    // Each answer goes into the cache in input order, as the loop puts them,
+    // as soon as the answers before it are in: the cache file's writes
+    // overlap the calls still out.
+    for (size_t k = 0; k < ask.size(); ++k) {
+      {
+        std::unique_lock<std::mutex> lock(done_mu);
+        done_cv.wait(lock, [&] { return done[k] != 0; });
+      }
+      const size_t i = ask[k];
+      results[i] = calls[k].vector;
+      if (!use_cache || !calls[k].ok) continue;
+      std::optional<std::string> failure;
+      {
+        MutexLock lock(mu_);
+        cache_.put(keys[i], results[i]);
+        if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
+      }
+      if (failure) lines[i].push_back(std::move(*failure));
+    }
+    pool.join();
+    for (const std::exception_ptr& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    waiting = std::move(later);
+  }
+  for (const std::vector<std::string>& text_lines : lines) {
+    for (const std::string& line : text_lines) print_err(line);
   }
   return results;
 }
@@ -295,12 +417,13 @@ http::Headers RemoteEmbeddingClient::request_headers() const {
 
 VectorPtr RemoteEmbeddingClient::zero_vector() const { return share(PlainVector::zeros(dimension())); }
 
-RemoteEmbeddingClient::CallResult RemoteEmbeddingClient::call_api(std::string_view text) {
+RemoteEmbeddingClient::CallResult RemoteEmbeddingClient::call_api(std::string_view text,
+                                                                  std::vector<std::string>* lines) {
   std::string line;
   try {
     http::Headers headers = request_headers();
     if (is_gradio_) {
-      if (std::optional<VectorPtr> v = call_gradio_api(text, headers)) return {*v, true};
+      if (std::optional<VectorPtr> v = call_gradio_api(text, headers, lines)) return {*v, true};
       return {zero_vector(), false};  // the time-out line is printed already
     }
     return {call_rest_api(text, headers), true};
@@ -311,7 +434,11 @@ RemoteEmbeddingClient::CallResult RemoteEmbeddingClient::call_api(std::string_vi
   } catch (const std::exception& e) {
     line = std::string(kPrefix) + "API request failed: " + e.what();
   }
-  print_err(line);
+  if (lines != nullptr) {
+    lines->push_back(std::move(line));
+  } else {
+    print_err(line);
+  }
   return {zero_vector(), false};
 }
 
@@ -329,8 +456,8 @@ http::Response RemoteEmbeddingClient::send(const std::string& method, const std:
   return http::http_request(request);
 }
 
-std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view text,
-                                                                const http::Headers& headers) {
+std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view text, const http::Headers& headers,
+                                                                std::vector<std::string>* lines) {
   json::Value answer = parse_answer(send("POST", api_url_, headers, gradio_call_body(text)).body);
   const json::Value* event_id = answer.is_object() ? answer.find(gradio_format::kEventIdKey) : nullptr;
   if (event_id == nullptr) return finalize_embedding(parse_rest_answer(answer));
@@ -342,7 +469,12 @@ std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view
     if (scan.complete) break;
     std::this_thread::sleep_for(gradio_format::kPollPause);
   }
-  print_err(std::string(kPrefix) + "Gradio API timeout waiting for result");
+  std::string timeout_line = std::string(kPrefix) + "Gradio API timeout waiting for result";
+  if (lines != nullptr) {
+    lines->push_back(std::move(timeout_line));
+  } else {
+    print_err(timeout_line);
+  }
   return std::nullopt;
 }
 

@@ -98,12 +98,27 @@ class RemoteEmbeddingClient {
   // service failure (the zero vector comes back, uncached).
   VectorPtr embed(std::string_view text);
 
+  // The number of threads embed_batch uses unless told otherwise.
+  static constexpr int64_t kDefaultWorkers = 10;
+
   // embed() for every text on up to `max_workers` threads of its own, results
   // in input order. Prints "[Embedding] Batch embedding N texts with W
   // workers..." unless `texts` is empty. Throws ValueError when max_workers
   // is below 1 (after that line), or the first error of any text in input
   // order once every thread has finished.
-  std::vector<VectorPtr> embed_batch(const std::vector<std::string>& texts, int64_t max_workers = 10);
+  std::vector<VectorPtr> embed_batch(const std::vector<std::string>& texts,
+                                     int64_t max_workers = kDefaultWorkers);
+
+  // embed() of each text in turn, as a loop over `texts` would call it,
+  // except that the service calls go out together, on up to `max_workers`
+  // threads (at least one): the same vectors, the cache filled in input order
+  // (its file written at the same sizes), and the same lines in the same
+  // order, printed once every call has ended. A text that recurs is asked
+  // for again only when its earlier call failed, as the loop would find the
+  // earlier answer cached. No line of its own. Throws what a thread could not
+  // help (std::bad_alloc), after every thread has ended.
+  std::vector<VectorPtr> embed_in_order(const std::vector<std::string_view>& texts,
+                                        int64_t max_workers = kDefaultWorkers);
 
   // One service call. `ok` is false when the call failed; the vector is then
   // the zero vector of the current dimension and the failure has been printed.
@@ -111,7 +126,8 @@ class RemoteEmbeddingClient {
     VectorPtr vector;
     bool ok = false;
   };
-  CallResult call_api(std::string_view text);
+  // The failure's line is appended to `lines` instead of printed, when given.
+  CallResult call_api(std::string_view text, std::vector<std::string>* lines = nullptr);
 
   // The zero vector of the current dimension, a failed call's answer.
   VectorPtr zero_vector() const;
@@ -121,8 +137,9 @@ class RemoteEmbeddingClient {
 
   // The dialects. Throw http::StatusError, http::SendError, or another error
   // for an unusable answer; the Gradio call returns nullopt after printing
-  // the time-out line.
-  std::optional<VectorPtr> call_gradio_api(std::string_view text, const http::Headers& headers);
+  // the time-out line (appending it to `lines` instead, when given).
+  std::optional<VectorPtr> call_gradio_api(std::string_view text, const http::Headers& headers,
+                                           std::vector<std::string>* lines = nullptr);
   // The same with the zero vector for the time-out, as the host sees it.
   VectorPtr call_gradio_api_or_zero(std::string_view text, const http::Headers& headers);
   VectorPtr call_rest_api(std::string_view text, const http::Headers& headers);

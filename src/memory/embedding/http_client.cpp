@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace quarrin::http {
@@ -196,7 +198,59 @@ bool has_control_char(std::string_view s) {
   return false;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The part `what` of a parsed URL, or nullopt when it has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
+  char* got = nullptr;
+  if (curl_url_get(url, what, &got, 0) != CURLUE_OK || got == nullptr) return std::nullopt;
+  std::string out(got);
+  curl_free(got);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_reserved_invalid_name(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  constexpr std::string_view kLabel = "invalid";
+  if (host.size() < kLabel.size() || !iequals(host.substr(host.size() - kLabel.size()), kLabel)) return false;
+  return host.size() == kLabel.size() || host[host.size() - kLabel.size() - 1] == '.';
+}
+
+std::optional<std::string> reserved_host(const std::string& url) {
+  global_init();
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  // The flags of curl's own parse of a transfer's URL: a URL it takes, it
+  // takes the same way here; one it refuses, it refuses itself, unresolved.
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
+    return std::nullopt;
+  std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (!scheme || !(iequals(*scheme, "http") || iequals(*scheme, "https"))) return std::nullopt;
+  // The host percent-decoded, its case and a final dot kept, as curl names
+  // it when its look-up fails. A name beyond ASCII is turned into its
+  // ASCII form by curl before the look-up and is left to it.
+  std::optional<std::string> host = url_part(parsed.get(), CURLUPART_HOST);
+  if (!host) return std::nullopt;
+  for (unsigned char c : *host) {
+    if (c >= 0x80) return std::nullopt;
+  }
+  if (!is_reserved_invalid_name(*host)) return std::nullopt;
+  return host;
+}
 
 std::pair<std::string, std::string> default_ca_locations() {
   const char* file = std::getenv("SSL_CERT_FILE");
@@ -226,6 +280,13 @@ Response http_request(const Request& request) {
     add_header(name + ": " + value);
   }
   add_header("Expect:");  // no 100-continue round trip
+
+  // A name in the reserved ".invalid" domain cannot resolve: it fails here
+  // as curl words a failed look-up, without asking the resolver, which some
+  // systems answer only after seconds and which sends the name off the
+  // machine. The built-in endpoint, used while no service is set, is one.
+  if (std::optional<std::string> host = reserved_host(request.url))
+    throw SendError("Could not resolve host: " + *host);
 
   Transfer t;
   t.handle = h;

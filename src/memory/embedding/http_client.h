@@ -8,13 +8,17 @@
 // - Redirects are not followed (credentials never travel to another host);
 //   only http and https URLs are accepted.
 // - Chunked answers are decoded; the body is capped at `max_body_bytes`.
+// - A host in the reserved ".invalid" domain (which no resolver may answer)
+//   fails at once, with the message of a failed look-up and no look-up.
 //
 // Thread safety: http_request() may run on any number of threads at once;
 // each call uses its own connection, closed before it returns.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,7 +80,18 @@ class ReceiveError : public Error {
   ~ReceiveError() override;
 };
 
-// Sends `request` and reads the whole answer.
+// Whether `host` lies in the reserved ".invalid" domain: "invalid" or a name
+// ending in ".invalid", in any case, with or without a final dot.
+bool is_reserved_invalid_name(std::string_view host);
+
+// The host of `url` as a failed look-up names it, when the URL is one curl
+// would send (http or https) to a host in the reserved ".invalid" domain;
+// nullopt otherwise (a URL that curl refuses unresolved stays curl's).
+std::optional<std::string> reserved_host(const std::string& url);
+
+// Sends `request` and reads the whole answer. A host in the reserved
+// ".invalid" domain fails as SendError("Could not resolve host: <host>")
+// without a look-up.
 // Throws StatusError, SendError or ReceiveError as above.
 Response http_request(const Request& request);
 

@@ -268,6 +268,54 @@ VectorPtr LocalVesker::add_vector_impl(std::string_view agent_id, std::string_vi
   return vector;
 }
 
+std::vector<VectorPtr> LocalVesker::back_fill(std::string_view agent_id, const std::vector<Missing>& missing,
+                                               Lines& lines) {
+  std::vector<VectorPtr> vectors(missing.size());
+  if (missing.empty()) return vectors;
+  std::vector<std::string_view> texts;
+  texts.reserve(missing.size());
+  for (const Missing& m : missing) texts.push_back(m.text);
+  try {
+    vectors = client_->embed_in_order(texts);
+  } catch (const std::exception& e) {
+    for (size_t k = 0; k < missing.size(); ++k) lines.err(std::string("[Vesker] Failed to add vector: ") + e.what());
+    return std::vector<VectorPtr>(missing.size());
+  }
+  std::vector<size_t> good;  // the embedded ones, in input order
+  for (size_t k = 0; k < vectors.size(); ++k) {
+    if (!vectors[k] || vectors[k]->all_zero()) {
+      lines.err(std::string("[Vesker] Failed to add vector: ") + kNoVector);
+      vectors[k] = nullptr;
+    } else {
+      good.push_back(k);
+    }
+  }
+  if (good.empty()) return vectors;
+  auto drop_all = [&](const std::string& why) {
+    for (size_t k : good) {
+      lines.err("[Vesker] Failed to add vector: " + why);
+      vectors[k] = nullptr;
+    }
+  };
+  try {
+    const std::string folder = agent_folder_name(agent_id);
+    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    LoadState state = load_locked(folder, lines);
+    if (state.unreadable) {
+      drop_all(*state.unreadable);
+      return vectors;
+    }
+    // A memory id met twice keeps its first place and its last vector.
+    auto map = std::make_shared<VectorMap>(*state.as_read);
+    for (size_t k : good) map->insert_or_assign(std::string(missing[k].id), stored_of(*vectors[k]));
+    files::make_dirs(agent_path(agent_id), true);
+    save_locked(folder, map, lines);
+  } catch (const std::exception& e) {
+    drop_all(e.what());
+  }
+  return vectors;
+}
+
 VectorPtr LocalVesker::add_vector(std::string_view agent_id, std::string_view entry_id, std::string_view text) {
   Lines lines;
   return add_vector_impl(agent_id, entry_id, text, lines);
@@ -398,17 +446,19 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
 
   // Each compared memory, in input order: its vector's place in the map, or
   // in `refs` (vectors embedded on the way or beyond the blocks, or all of
-  // them without blocks).
+  // them without blocks), or, until the back-fill, in `missing`.
+  enum class Place { kBlocks, kRefs, kMissing };
   struct Compared {
     size_t index;
-    bool in_blocks;
+    Place place;
     size_t at;
   };
   std::vector<Compared> compared;
   std::vector<VectorRef> refs;
-  std::vector<VectorPtr> embedded;  // keeps auto-embedded vectors alive
+  std::vector<Missing> missing;  // memories to embed, in input order
   compared.reserve(views.size());
   const bool auto_embed = auto_embed_.load();
+  bool text_not_str = false;
   std::string key;  // reused, so a look-up allocates nothing
   // Memories usually come in the order their vectors were stored: the entry
   // after the last one found is tried before the hash look-up.
@@ -427,22 +477,42 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
       next = it + 1;
       const auto position = static_cast<size_t>(it - map->begin());
       if (blocks && position < blocks->size()) {
-        compared.push_back({i, true, position});
+        compared.push_back({i, Place::kBlocks, position});
       } else {
         const StoredVector& s = *it->second;
-        compared.push_back({i, false, refs.size()});
+        compared.push_back({i, Place::kRefs, refs.size()});
         refs.push_back({s.floats().data(), s.size(), s.magnitude()});
       }
       continue;
     }
     if (!auto_embed || view.text_kind == MemoryView::TextKind::kNull) continue;
-    if (view.text_kind == MemoryView::TextKind::kOther) throw TypeError("text must be str");
+    // The memories before this one are still embedded and stored.
+    if (view.text_kind == MemoryView::TextKind::kOther) {
+      text_not_str = true;
+      break;
+    }
     if (view.text.empty()) continue;
-    VectorPtr v = add_vector_impl(agent_id, view.id, view.text, lines);
-    if (!v || v->size() == 0) continue;
-    compared.push_back({i, false, refs.size()});
-    refs.push_back({v->data().data(), v->size(), PlainVector::norm(*v)});
-    embedded.push_back(std::move(v));
+    compared.push_back({i, Place::kMissing, missing.size()});
+    missing.push_back({view.id, view.text});
+  }
+
+  // The memories without a stored vector are embedded together and stored
+  // with one save, as one add_vector after another would store them.
+  std::vector<VectorPtr> embedded = back_fill(agent_id, missing, lines);
+  if (text_not_str) throw TypeError("text must be str");
+  if (!missing.empty()) {
+    size_t kept = 0;
+    for (const Compared& c : compared) {
+      if (c.place != Place::kMissing) {
+        compared[kept++] = c;
+        continue;
+      }
+      const VectorPtr& v = embedded[c.at];
+      if (!v || v->size() == 0) continue;
+      compared[kept++] = {c.index, Place::kRefs, refs.size()};
+      refs.push_back({v->data().data(), v->size(), PlainVector::norm(*v)});
+    }
+    compared.resize(kept);
   }
 
   const double query_norm = PlainVector::norm(*query_vector);
@@ -455,7 +525,7 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
   }
   std::vector<RankedHit> hits;
   for (const Compared& c : compared) {
-    const double sim = c.in_blocks ? block_sims[c.at] : ref_sims[c.at];
+    const double sim = c.place == Place::kBlocks ? block_sims[c.at] : ref_sims[c.at];
     if (sim >= threshold) hits.push_back({c.index, sim});
   }
   sort_and_cut(hits, top_k);

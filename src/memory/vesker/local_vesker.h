@@ -131,8 +131,12 @@ class LocalVesker {
   void clear_vectors(std::string_view agent_id);
 
   // Rankers: positions into `views` with their scores, best first, cut as
-  // [:top_k]. Throw ValueError (empty agent id), TypeError (a memory text
-  // to embed that is no text).
+  // [:top_k]. With auto_embed on, the semantic ranker embeds the memories
+  // that have no stored vector all together, through the client's batch
+  // path, and stores them with one save, leaving what one add_vector after
+  // another would leave (a memory whose text is no text stops it, after
+  // the memories before it). Throw ValueError (empty agent id), TypeError
+  // (a memory text to embed that is no text).
   std::vector<RankedHit> semantic_search(std::string_view agent_id, std::string_view query, const MemoryViews& views,
                                          int64_t top_k, double threshold);
   static std::vector<RankedHit> keyword_search(std::string_view query, const MemoryViews& views, int64_t top_k) {
@@ -165,6 +169,16 @@ class LocalVesker {
   static void keep_blocks(const VectorRoot::Cached& before, VectorRoot::Cached& after);
   embedding::VectorPtr add_vector_impl(std::string_view agent_id, std::string_view entry_id, std::string_view text,
                                        Lines& lines);
+  // A memory that a semantic search finds without a stored vector.
+  struct Missing {
+    std::string_view id;
+    std::string_view text;
+  };
+  // add_vector() of each, in order, with the lines and the file it would
+  // leave, but embedded through the client's batch path and saved once.
+  // Each memory's vector, or null after its failure line.
+  std::vector<embedding::VectorPtr> back_fill(std::string_view agent_id, const std::vector<Missing>& missing,
+                                              Lines& lines);
 
   std::string root_path_;
   std::atomic<bool> auto_embed_;
