@@ -299,7 +299,7 @@ std::vector<VectorPtr> LocalVesker::back_fill(std::string_view agent_id, const s
   };
   try {
     const std::string folder = agent_folder_name(agent_id);
-    std::unique_lock<std::recursive_mutex> lock(root_->mu);
+    std::unique_lock<StoreLock> lock(root_->mu);
     LoadState state = load_locked(folder, lines);
     if (state.unreadable) {
       drop_all(*state.unreadable);
