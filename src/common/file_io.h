@@ -141,9 +141,13 @@ struct FileIdentity {
 // the write. Only for a format whose reader detects a write cut short (a
 // torn tail) and keeps what comes before it: an append then costs the new
 // bytes alone, where write_file_atomic() rewrites the whole file. The file
-// is neither created nor followed through a symlink.
+// is neither created nor followed through a symlink. A write that fails
+// (a full disk, the file-size limit) puts the file back to its previous
+// bytes before the error is thrown, so only a kill can leave a torn tail;
+// the bytes replaced are read first to that end.
 // Throws OSError(errno, path) (FileNotFoundError when missing, ELOOP for a
-// symlink); ValueError when `offset` is beyond the end of the file.
+// symlink, EINVAL for a file that is not regular); ValueError when
+// `offset` is beyond the end of the file.
 FileIdentity overwrite_tail(std::string_view path, uint64_t offset, std::string_view data);
 
 // The identity of the file at `path` (symlinks followed), or nullopt when

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/process_lock.h"
 #include "common/thread_annotations.h"
 #include "memory/embedding/embedding_cache.h"
 #include "memory/embedding/http_client.h"
@@ -152,6 +153,9 @@ class RemoteEmbeddingClient {
   bool is_gradio_;
   EmbeddingCache cache_ QUARRIN_GUARDED_BY(mu_);
   std::optional<std::string> cache_path_;
+  // Shared with the other processes that save to the cache folder; set with
+  // cache_path_ and taken under mu_ only (process_lock.h), as the last lock.
+  std::optional<ProcessLock> cache_lock_ QUARRIN_GUARDED_BY(mu_);
   // The TLS trust settings, fixed at construction like the host's context.
   std::string ca_file_;
   std::string ca_dir_;
