@@ -53,11 +53,11 @@ def join_children(children, timeout=120):
 # -- several processes growing one cache
 
 
-def grow(url, folder, texts, go, report):
+def grow(url, folder, texts, start_together, report):
     err = capture_stderr()
     from quarrin_mcp.nimbrel import embedding as child_embedding
 
-    go.wait(60)
+    start_together.wait(60)
     for i in range(0, len(texts), 10):
         # A client of its own for each batch, as short-lived hosts have: the
         # batch's entries are then only in the file once it is saved.
@@ -86,12 +86,11 @@ def test_processes_growing_one_cache_lose_no_entry(embedding_service, tmp_path, 
         folders = [str(folder), str(tmp_path / "cache-link")] * 2
     # Some texts are shared, so two processes may save one key.
     texts = [[f"process {p} text {i}" for i in range(120)] + [f"shared {i}" for i in range(30)] for p in range(4)]
-    go = SPAWN.Event()
+    start_together = SPAWN.Barrier(4)
     reports = [tmp_path / f"report-{p}.txt" for p in range(4)]
     children = start_children(
-        grow, [(embedding_service.rest_url, folders[p], texts[p], go, str(reports[p])) for p in range(4)]
+        grow, [(embedding_service.rest_url, folders[p], texts[p], start_together, str(reports[p])) for p in range(4)]
     )
-    go.set()
     assert join_children(children) == [0, 0, 0, 0]
     for report in reports:
         assert "Failed" not in report.read_text()
@@ -105,6 +104,12 @@ def test_processes_growing_one_cache_lose_no_entry(embedding_service, tmp_path, 
     # The engine reads back what it wrote, every entry, and appends to it.
     c = Client(api_url=embedding_service.rest_url, cache_path=str(folder))
     assert list(c._cache) == list(data)
+    inode = os.stat(cache_file(folder)).st_ino
+    c.embed("one more")
+    c.save_cache()
+    assert os.stat(cache_file(folder)).st_ino == inode
+    with open(cache_file(folder)) as f:
+        assert list(json.load(f)) == list(data) + [key("one more")]
 
 
 # -- a kill in the middle of an append
@@ -135,7 +140,7 @@ def tail_is_open(path):
 
 def test_a_kill_inside_an_append_is_repaired_on_the_next_load(tmp_path, capsys):
     # Large vectors, so each append of a hundred of them takes a while.
-    service = EmbeddingService(dimension=2048).start()
+    service = EmbeddingService(dimension=1024).start()
     try:
         folder = tmp_path / ".embedding_cache"
         path = cache_file(folder)
