@@ -1,6 +1,7 @@
 """The embedding cache file shared by several processes and hit by kills and
 failed writes: every process's entries are kept, and the file stays one the
 host's json reads."""
+import fcntl
 import io
 import json
 import multiprocessing
@@ -8,6 +9,7 @@ import os
 import resource
 import signal
 import sys
+import threading
 import time
 
 import pytest
@@ -311,3 +313,26 @@ def test_a_repair_that_fails_is_reported_and_the_entries_still_load(tmp_path):
     assert seen["keys"] == ["aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"]
     assert (tmp_path / "embedding_cache.json").read_text() == torn  # left for the next save
     assert os.listdir(tmp_path) == ["embedding_cache.json"]
+
+
+def test_an_append_under_way_is_waited_for_not_repaired(tmp_path, capsys):
+    path = tmp_path / "embedding_cache.json"
+    path.write_text(WHOLE[: WHOLE.index('"cccc') + 9])  # another process is appending
+    inode = os.stat(path).st_ino
+    writer = os.open(tmp_path, os.O_RDONLY)
+    fcntl.flock(writer, fcntl.LOCK_EX)  # that process's save lock
+    try:
+        loaded = []
+        reader = threading.Thread(target=lambda: loaded.append(Client(cache_path=str(tmp_path))))
+        reader.start()
+        reader.join(0.3)
+        assert reader.is_alive()  # the torn look sends it to wait for the writer
+        with open(path, "r+") as f:  # the append ends, in place
+            f.write(WHOLE)
+    finally:
+        fcntl.flock(writer, fcntl.LOCK_UN)
+        os.close(writer)
+    reader.join(30)
+    assert capsys.readouterr().err.splitlines()[0] == "[Embedding] Loaded 3 cached embeddings"
+    assert list(loaded[0]._cache) == list(json.loads(WHOLE))
+    assert path.read_text() == WHOLE and os.stat(path).st_ino == inode  # nothing rewritten
