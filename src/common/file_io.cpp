@@ -692,10 +692,50 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
 }
 
 
+namespace {
+
+// Reads exactly `out.size()` bytes at `offset`; returns 0 or an errno (EIO
+// when the file ends first).
+int pread_all(int fd, std::string& out, uint64_t offset) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Gives the open file its old length back and writes `old_bytes`, the
+// bytes it held from `offset` to that length, over what replaced them.
+// Shrinking and rewriting bytes that already have their place on disk need
+// no new space, so this works where the write failed for a full disk or
+// the file-size limit. Returns 0 or an errno.
+int put_back(int fd, uint64_t offset, const std::string& old_bytes) {
+  if (::ftruncate(fd, static_cast<off_t>(offset + old_bytes.size())) != 0) return errno;
+  size_t done = 0;
+  while (done < old_bytes.size()) {
+    ssize_t n = ::pwrite(fd, old_bytes.data() + done, old_bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::string_view data) {
   std::string path = os_path(path_view);
-  // O_NONBLOCK: a FIFO in the file's place must not hold the open.
-  const int fd = open_retry(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // Read and write: the bytes replaced are kept to be put back on failure.
+  // Non-blocking, so a FIFO at the file's place is refused, not waited on.
+  const int fd = open_retry(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) throw OSError(errno, path);
   Fd file(fd);
   struct stat st;
@@ -706,6 +746,8 @@ FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::st
     throw OSError(errno, path);
   if (offset > static_cast<uint64_t>(st.st_size))
     throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + path);
+  std::string old_bytes(static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset), '\0');
+  if (int err = pread_all(file.get(), old_bytes, offset)) throw OSError(err, path);
   int err = 0;
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) err = errno;
   if (!err) err = write_all(file.get(), data);
@@ -713,8 +755,20 @@ FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::st
   if (!err && end < static_cast<uint64_t>(st.st_size) && ::ftruncate(file.get(), static_cast<off_t>(end)) != 0)
     err = errno;
   if (!err && ::fstat(file.get(), &st) != 0) err = errno;
-  if (int close_err = file.close_now(); !err) err = close_err;
-  if (err) throw OSError(err, path);
+  if (err) {
+    put_back(file.get(), offset, old_bytes);  // best effort: the write's error is the one to report
+    throw OSError(err, path);
+  }
+  if (int close_err = file.close_now()) {
+    // Whether the bytes reached the file is unknown: put the old ones back
+    // through a new descriptor.
+    const int again = open_retry(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (again >= 0) {
+      Fd reopened(again);
+      put_back(reopened.get(), offset, old_bytes);
+    }
+    throw OSError(close_err, path);
+  }
   return identity_of(st);
 }
 

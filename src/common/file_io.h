@@ -145,7 +145,10 @@ struct FileIdentity {
 // torn tail) and keeps what comes before it: an append then costs the new
 // bytes alone, where write_file_atomic() rewrites the whole file. The file
 // is neither created nor followed through a symlink, and a FIFO in its
-// place is never waited on.
+// place is never waited on. A write that fails (a full disk, the file-size
+// limit) puts the file back to its previous bytes before the error is
+// thrown, so only a kill can leave a torn tail; the bytes replaced are read
+// first to that end.
 // Throws OSError(errno, path) (FileNotFoundError when missing, ELOOP for a
 // symlink, EINVAL or ENXIO for anything but a regular file); ValueError
 // when `offset` is beyond the end of the file.

@@ -224,9 +224,9 @@ TEST_F(FileIoTest, OnlyRegularFilesAreRead) {
         ADD_FAILURE() << "read " << path << " with reader " << i;
       } catch (const OSError& e) {
         if (i + 1 == std::size(readers)) {
-          // The tail is written only through no link; a FIFO without a
-          // reader refuses a writer at once.
-          EXPECT_TRUE(e.error_number() == ELOOP || e.error_number() == ENXIO) << e.what();
+          // The tail is written only through no link; a FIFO opened to be
+          // read back and written is refused once its type is seen.
+          EXPECT_TRUE(e.error_number() == ELOOP || e.error_number() == EINVAL) << e.what();
         } else {
           EXPECT_EQ(e.error_number(), EINVAL) << i;
           EXPECT_EQ(e.strerror_text(), "Not a regular file");

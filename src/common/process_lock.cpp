@@ -67,7 +67,8 @@ int open_target(const std::string& path, ProcessLock::Target kind) {
   int fd;
   do {
     if (kind == ProcessLock::Target::kFolder) {
-      // A root given as a link to a folder is that folder.
+      // A root reached through a link is locked as the folder it names, as
+      // every process writing through either spelling reaches that folder.
       fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
       // A regular file only: a FIFO at the lock file's place must not block

@@ -244,12 +244,24 @@ VectorPtr EmbeddingCache::find(const std::string& key) const {
 void EmbeddingCache::put(const std::string& key, VectorPtr vector) {
   auto [it, inserted] = map_.insert_or_assign(key, std::move(vector));
   // Replacing an entry the file already holds changes bytes before its end.
-  if (!inserted && saved_ && static_cast<size_t>(it - map_.begin()) < saved_->count) saved_.reset();
+  if (!inserted && mirrored_ && static_cast<size_t>(it - map_.begin()) < *mirrored_) mirrored_.reset();
 }
 
 void EmbeddingCache::clear() {
   map_.clear();
-  saved_.reset();
+  mirrored_.reset();
+}
+
+void EmbeddingCache::merge(const EmbeddingCache& file) {
+  tsl::ordered_map<std::string, VectorPtr> merged;
+  merged.reserve(file.map_.size() + map_.size());
+  for (const auto& [key, vector] : file.map_) {
+    auto mine = map_.find(key);
+    merged.emplace(key, mine == map_.end() ? vector : mine->second);
+  }
+  for (const auto& [key, vector] : map_) merged.emplace(key, vector);
+  map_ = std::move(merged);
+  mirrored_.reset();
 }
 
 void EmbeddingCache::append_member(std::string& out, const std::string& key, const PlainVector& vector) const {
@@ -274,10 +286,10 @@ std::string EmbeddingCache::serialize() const {
 }
 
 void EmbeddingCache::save(const std::string& path) {
-  if (saved_ && saved_->count <= map_.size()) {
-    const std::optional<files::FileIdentity> now = files::identity(path);
-    if (now && *now == saved_->identity && now->size >= 2) {
-      const size_t from = saved_->count;
+  const std::optional<files::FileIdentity> now = files::identity(path);
+  if (now && known_ && *now == *known_) {
+    if (mirrored_ && *mirrored_ <= map_.size() && now->size >= 2) {
+      const size_t from = *mirrored_;
       if (from == map_.size()) return;  // the file holds every entry already
       std::string tail;
       for (auto it = map_.begin() + static_cast<ptrdiff_t>(from); it != map_.end(); ++it) {
@@ -285,16 +297,38 @@ void EmbeddingCache::save(const std::string& path) {
         append_member(tail, it->first, *it->second);
       }
       tail.push_back('}');
-      saved_.reset();  // until the write is known whole
-      const files::FileIdentity after =
-          files::overwrite_tail(path, static_cast<uint64_t>(now->size - 1), tail);
-      saved_ = Saved{after, map_.size()};
+      // Unknown until the write is known whole. A failed one puts the file
+      // back, with a new modification time: the next save reads it again.
+      known_.reset();
+      mirrored_.reset();
+      known_ = files::overwrite_tail(path, static_cast<uint64_t>(now->size - 1), tail);
+      mirrored_ = map_.size();
       return;
     }
+  } else if (now) {
+    merge_file(path);  // another writer's file, or one this cache never saw
   }
-  saved_.reset();
+  write_whole(path);
+}
+
+void EmbeddingCache::merge_file(const std::string& path) {
+  // A FIFO, device or folder is never read as a cache; the rename of the
+  // whole write replaces it (or fails, for a folder).
+  if (!files::is_regular_file(path)) return;
+  const std::string text = files::read_file(path);
+  try {
+    merge(parse(text));
+  } catch (const Error&) {
+    // Not a cache this engine can read: it is replaced, as loading ignored it.
+  }
+}
+
+void EmbeddingCache::write_whole(const std::string& path) {
+  known_.reset();
+  mirrored_.reset();
   files::write_file_atomic(path, serialize());
-  if (std::optional<files::FileIdentity> after = files::identity(path)) saved_ = Saved{*after, map_.size()};
+  known_ = files::identity(path);
+  if (known_) mirrored_ = map_.size();
 }
 
 EmbeddingCache EmbeddingCache::parse_text(std::string_view text, ReadNote& note, bool& mirrors) {
@@ -339,11 +373,11 @@ EmbeddingCache EmbeddingCache::read(const std::string& path, ReadNote* note) {
   ReadNote local;
   bool mirrors = false;
   EmbeddingCache cache = parse_text(text, local, mirrors);
-  if (mirrors) {
-    // Appending needs the file exactly as read: unchanged while it was read.
-    const std::optional<files::FileIdentity> after = files::identity(path);
-    if (before && after && *before == *after && after->size == static_cast<int64_t>(text.size()))
-      cache.saved_ = Saved{*after, cache.map_.size()};
+  // The file is known only as it was read: unchanged while it was read.
+  const std::optional<files::FileIdentity> after = files::identity(path);
+  if (before && after && *before == *after && after->size == static_cast<int64_t>(text.size())) {
+    cache.known_ = after;
+    if (mirrors) cache.mirrored_ = cache.map_.size();
   }
   if (note != nullptr) *note = local;
   return cache;

@@ -11,10 +11,16 @@
 // the file is still the one this cache last wrote or read (same identity)
 // and holds exactly its leading entries, the new members are written in
 // place over the closing brace. The bytes equal a whole rewrite's. A write
-// cut short leaves a torn tail, which reading detects: the members before
-// the tear are kept and the next save writes the file whole.
+// that fails puts the file back as it was; one cut short by a kill leaves a
+// torn tail, which reading detects: the members before the tear are kept
+// and the next save writes the file whole.
 //
-// Thread safety: none; the owning client guards it with its own lock.
+// Several processes may grow one file. A save merges: when the file is not
+// the one this cache last read or wrote, its entries join the map before
+// the whole file is written, so no process's save drops another's entries.
+//
+// Thread safety: none; the owning client guards it with its own lock, and
+// holds the cache folder's process lock around save() (process_lock.h).
 #pragma once
 
 #include <cstddef>
@@ -39,7 +45,9 @@ class EmbeddingCache {
   // Stores `vector` under `key`, replacing an entry with that key in place.
   void put(const std::string& key, VectorPtr vector);
   size_t size() const { return map_.size(); }
-  // Empties the map; the next save writes the file whole.
+  // Empties the map; the next save writes the file whole, with the entries
+  // the file gained from other writers since this cache last read or wrote
+  // it (none when it is unchanged).
   void clear();
   const tsl::ordered_map<std::string, VectorPtr>& entries() const { return map_; }
 
@@ -47,11 +55,15 @@ class EmbeddingCache {
   // each number as the host's repr of the element widened to a double.
   std::string serialize() const;
 
-  // Brings the file at `path` up to date: appends the entries added since
-  // the last save or read when the file is unchanged since then, else
-  // rewrites it whole through a temporary file. Nothing is written when the
-  // file already holds every entry.
-  // Throws OSError; a failed append leaves the next save to write whole.
+  // Brings the file at `path` up to date. When the file is the one this
+  // cache last read or wrote, it appends the entries added since then (or
+  // writes nothing when the file holds them all), or rewrites it whole when
+  // an entry it holds was replaced. Otherwise it first merges the file's
+  // entries into the map (merge_file()) and then rewrites it whole through a
+  // temporary file. REQUIRES: the caller holds the lock that every process
+  // saving to `path` takes, so no other write is under way.
+  // Throws OSError (the file as it was, also after a failed append, and the
+  // next save writes whole).
   void save(const std::string& path);
 
   // How a file read went.
@@ -68,9 +80,17 @@ class EmbeddingCache {
   static EmbeddingCache parse(std::string_view text, ReadNote* note = nullptr);
 
   // parse() of the file at `path`, remembering its identity so the next
-  // save may append when the map mirrors the file (compact layout, nothing
-  // dropped, no repeated key). Throws as parse() and OSError.
+  // save knows the file (and may append when the map mirrors it: compact
+  // layout, nothing dropped, no repeated key). Taken without the process
+  // lock, the read may meet another process's append in flight, which looks
+  // like a torn tail: read again under the lock before repairing one.
+  // Throws as parse() and OSError.
   static EmbeddingCache read(const std::string& path, ReadNote* note = nullptr);
+
+  // The order of a merge: the file's entries in file order, each with this
+  // map's vector where the map holds its key (the object callers of this
+  // process were given), then the map's other entries in map order.
+  void merge(const EmbeddingCache& file);
 
  private:
   // parse() that also says whether the map mirrors the text byte for byte
@@ -78,15 +98,21 @@ class EmbeddingCache {
   static EmbeddingCache parse_text(std::string_view text, ReadNote& note, bool& mirrors);
   void append_member(std::string& out, const std::string& key, const PlainVector& vector) const;
 
-  // What the file at the path last saved or read holds: the first `count`
-  // entries, byte for byte, while its identity is still `identity`.
-  struct Saved {
-    files::FileIdentity identity;
-    size_t count = 0;
-  };
+  // The file's entries joined to the map (merge()) when the file at `path`
+  // is one this cache does not know; a file that is not a regular file or
+  // not a cache of this shape adds nothing and is replaced by the whole
+  // write that follows, as before merging existed. Throws OSError.
+  void merge_file(const std::string& path);
+  void write_whole(const std::string& path);
 
   tsl::ordered_map<std::string, VectorPtr> map_;
-  std::optional<Saved> saved_;
+  // The identity of the file as this cache last read or wrote it; every
+  // entry that file held (all-zero ones aside) is in the map.
+  std::optional<files::FileIdentity> known_;
+  // How many leading entries of the map that file holds byte for byte as a
+  // whole write spells them (so new ones may be appended); nullopt when
+  // not so.
+  std::optional<size_t> mirrored_;
 };
 
 }  // namespace quarrin::embedding

@@ -1,5 +1,12 @@
 #include "memory/embedding/embedding_cache.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
@@ -145,6 +152,102 @@ TEST_F(EmbeddingCacheFile, ATornTailKeepsTheMembersBeforeItAndIsRewrittenWhole) 
   EmbeddingCache::ReadNote note;
   EmbeddingCache::parse(after, &note);
   EXPECT_FALSE(note.torn);
+}
+
+}  // namespace
+}  // namespace quarrin::embedding
+
+namespace quarrin::embedding {
+namespace {
+
+class EmbeddingCacheSharing : public EmbeddingCacheFile {};
+
+TEST_F(EmbeddingCacheSharing, CachesSavingToOneFileKeepEachOthersEntries) {
+  EmbeddingCache a;
+  EmbeddingCache b;
+  a.put("a1", vec(1.0f));
+  a.save(path_);
+  b.put("b1", vec(2.0f));
+  b.save(path_);  // a file it never saw: merged, not replaced
+  a.put("a2", vec(3.0f));
+  a.save(path_);  // the file is b's now: merged again, then written whole
+  b.put("b2", vec(4.0f));
+  b.save(path_);
+  EmbeddingCache back = EmbeddingCache::read(path_);
+  std::vector<std::string> keys;
+  for (const auto& [key, vector] : back.entries()) keys.push_back(key);
+  // The file's entries first, in its order, then the saver's others.
+  EXPECT_EQ(keys, (std::vector<std::string>{"a1", "b1", "a2", "b2"}));
+  EXPECT_EQ(bytes(), b.serialize());
+
+  // Unchanged since b wrote it: b appends in place again.
+  const uint64_t inode = files::identity(path_)->inode;
+  b.put("b3", vec(5.0f));
+  b.save(path_);
+  EXPECT_EQ(files::identity(path_)->inode, inode);
+  EXPECT_EQ(bytes(), b.serialize());
+}
+
+TEST_F(EmbeddingCacheSharing, AMergeKeepsTheVectorsThisCacheHolds) {
+  files::write_file_atomic(path_, R"({"x": [1.0], "y": [2.0], "z": [0.0]})");
+  EmbeddingCache mine;
+  const VectorPtr held = vec(7.0f);
+  mine.put("w", vec(6.0f));
+  mine.put("y", held);
+  mine.save(path_);
+  EXPECT_EQ(mine.find("y"), held);  // the very object callers were given
+  EXPECT_EQ(mine.find("x")->data(), (std::vector<float>{1.0f}));
+  EXPECT_EQ(mine.find("z"), nullptr);  // an all-zero member is never a result
+  EmbeddingCache back = EmbeddingCache::read(path_);
+  std::vector<std::string> keys;
+  for (const auto& [key, vector] : back.entries()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "w"}));
+  EXPECT_EQ(back.find("y")->data(), held->data());
+}
+
+TEST_F(EmbeddingCacheSharing, AFileOfAnotherShapeIsReplacedAsBefore) {
+  files::write_file_atomic(path_, "not json");
+  EmbeddingCache cache;
+  cache.put("a", vec(1.0f));
+  cache.save(path_);
+  EXPECT_EQ(bytes(), cache.serialize());
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST_F(EmbeddingCacheSharing, AFailedAppendPutsThePreviousTextBack) {
+  EmbeddingCache cache;
+  cache.put("a", vec(1.0f));
+  cache.save(path_);
+  cache.put("b", vec(2.0f));
+  cache.save(path_);  // appended
+  const std::string before = bytes();
+  for (int i = 0; i < 200; ++i) cache.put("big" + std::to_string(i), vec(static_cast<float>(i) + 0.5f));
+
+  // The file-size limit stops the append part way, as a full disk would.
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = before.size() + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int error_number = 0;
+  try {
+    cache.save(path_);
+  } catch (const OSError& e) {
+    error_number = e.error_number();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(error_number, EFBIG);
+  EXPECT_EQ(bytes(), before);
+
+  // The next save writes the whole file.
+  cache.save(path_);
+  EXPECT_EQ(bytes(), cache.serialize());
+  EXPECT_EQ(EmbeddingCache::read(path_).size(), 202u);
 }
 
 }  // namespace

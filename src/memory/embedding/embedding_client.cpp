@@ -177,7 +177,10 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(const ClientOptions& options, std::
   timeout_ = options.timeout;
   cache_embeddings_.store(options.cache_embeddings);
   is_gradio_ = is_gradio_url(api_url_);
-  if (options.cache_path && !options.cache_path->empty()) cache_path_ = options.cache_path;
+  if (options.cache_path && !options.cache_path->empty()) {
+    cache_path_ = options.cache_path;
+    cache_lock_.emplace(*cache_path_, ProcessLock::Target::kFolder);
+  }
   if (cache_path_ && files::exists(*cache_path_)) load_cache_reporting(lines);
   std::tie(ca_file_, ca_dir_) = http::default_ca_locations();
 
@@ -234,14 +237,30 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
     if (!files::exists(file)) return;
     EmbeddingCache::ReadNote note;
     EmbeddingCache loaded = EmbeddingCache::read(file, &note);
-    size_t count = loaded.size();
+    std::optional<std::string> repair_failure;
     {
       MutexLock lock(mu_);
+      if (note.torn) {
+        // Another process's append in flight looks torn too: only a tail
+        // still torn under the lock is a write cut short. It is repaired at
+        // once, so the file stays readable to every reader.
+        std::lock_guard<ProcessLock> others(*cache_lock_);
+        loaded = EmbeddingCache::read(file, &note);
+        if (note.torn) {
+          try {
+            loaded.save(file);
+          } catch (const std::exception& e) {
+            repair_failure = std::string(kPrefix) + "Failed to save cache: " + e.what();
+          }
+        }
+      }
       cache_ = std::move(loaded);
     }
+    const size_t count = note.kept;
     if (note.torn)
       report(std::string(kPrefix) + "Cache file ends in a write cut short; kept the " + std::to_string(count) +
              " cached embeddings before it, dropped the rest");
+    if (repair_failure) report(*repair_failure);
     report(std::string(kPrefix) + "Loaded " + std::to_string(count) + " cached embeddings");
     return;
   } catch (const std::exception& e) {
@@ -254,6 +273,9 @@ std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() {
   if (!cache_path_) return std::nullopt;
   try {
     files::make_dirs(*cache_path_, true);
+    // The save reads what other processes wrote and writes it back with
+    // this process's entries: nobody else may write in between.
+    std::lock_guard<ProcessLock> others(*cache_lock_);
     cache_.save(cache_file());
     return std::nullopt;
   } catch (const std::exception& e) {
@@ -273,7 +295,9 @@ void RemoteEmbeddingClient::save_cache() {
 void RemoteEmbeddingClient::clear_cache() {
   MutexLock lock(mu_);
   cache_.clear();
-  if (cache_path_) files::remove_file(cache_file(), /*missing_ok=*/true);
+  if (!cache_path_) return;
+  std::lock_guard<ProcessLock> others(*cache_lock_);  // not inside another process's save
+  files::remove_file(cache_file(), /*missing_ok=*/true);
 }
 
 VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {

@@ -20,7 +20,9 @@
 // Thread safety: every method may be called from any number of threads.
 // `mu_` (not re-entrant) guards the cache, its file and `dimension`; it is
 // never held during a request, while a cache key is computed, or while a
-// line is printed (printing may need the host's interpreter lock).
+// line is printed (printing may need the host's interpreter lock). The
+// cache folder's process lock, shared with other processes, is taken under
+// `mu_` around each write of the file and nothing is locked while holding it.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/process_lock.h"
 #include "common/thread_annotations.h"
 #include "memory/embedding/embedding_cache.h"
 #include "memory/embedding/http_client.h"
@@ -85,9 +88,13 @@ class RemoteEmbeddingClient {
 
   // Replaces the cache with the file's entries; on any failure prints
   // "[Embedding] Failed to load cache: ..." and keeps the cache as it was.
+  // A file torn by a kill inside an append is rewritten at once with the
+  // entries before the tear (under the cache folder's process lock).
   void load_cache();
-  // Rewrites the cache file from the map (nothing without a cache folder);
-  // a failure is printed as "[Embedding] Failed to save cache: ...".
+  // Brings the cache file up to date with the map under the cache folder's
+  // process lock, first merging the entries of a file another process wrote
+  // (EmbeddingCache::save; nothing without a cache folder); a failure is
+  // printed as "[Embedding] Failed to save cache: ...".
   void save_cache();
   // Empties the map and deletes the cache file (the folder stays).
   // Throws OSError when the file cannot be deleted; the map is empty by then.
@@ -169,6 +176,9 @@ class RemoteEmbeddingClient {
   bool is_gradio_;
   EmbeddingCache cache_ QUARRIN_GUARDED_BY(mu_);
   std::optional<std::string> cache_path_;
+  // Shared with the other processes that save to the cache folder; set with
+  // cache_path_ and taken under mu_ only (process_lock.h), as the last lock.
+  std::optional<ProcessLock> cache_lock_ QUARRIN_GUARDED_BY(mu_);
   // The TLS trust settings, fixed at construction like the host's context.
   std::string ca_file_;
   std::string ca_dir_;
