@@ -124,6 +124,8 @@ def generate():
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         print(path)
+    for key in stub_types.unused(built_modules()):
+        print("note: tools/stub_types.py line %r matches no member" % key, file=sys.stderr)
     if open_spots:
         sys.exit("tools/stub_types.py has no type for:\n  " + "\n  ".join(open_spots))
 

@@ -116,7 +116,6 @@ _LOCK = {
     "release_lock": "-> None",
     "locked": "-> bool",
     "locked_lock": "-> bool",
-    "_is_owned": "-> bool",
 }
 
 MEMBERS = {
@@ -198,6 +197,8 @@ MEMBERS = {
     "nimbrel_coding.vontar.Vontar.get_vectors_batch": "-> dict[str, list[float]]",
     "nimbrel_coding.vontar.Vontar.embedding_client": "-> quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient",
     "nimbrel_coding.vontar.Vontar.root_path": "-> pathlib.Path",
+    "nimbrel_coding.vontar.Vontar._lock": "-> Any",  # the store's re-entrant lock
+    "nimbrel_coding.vontar.Vontar._vector_cache": "-> dict[str, dict[str, list[float]]]",
     # Code memory builder
     "nimbrel_coding.brovak.Brovak.__init__":
         "store: quarrin_mcp.nimbrel_coding.corvane.CodingContextStore,"
@@ -306,6 +307,8 @@ MEMBERS = {
     "nimbrel.embedding.RemoteEmbeddingClient.embed_batch": "max_workers: int -> list[PlainVector]",
     "nimbrel.embedding.RemoteEmbeddingClient._cache": "-> dict[str, list[float]]",
     "nimbrel.embedding.RemoteEmbeddingClient.cache_embeddings": "-> bool",
+    "nimbrel.embedding.RemoteEmbeddingClient.lock": "-> Any",  # the client's plain mutex
+    "nimbrel.embedding.RemoteEmbeddingClient.ssl_context": "-> Any",
     "nimbrel.embedding.create_vector": "data: list[float]",
     "nimbrel.embedding.get_embedding":
         "client: Optional[RemoteEmbeddingClient] -> PlainVector",
@@ -399,8 +402,9 @@ MEMBERS = {
     "nimbrel.vesker.LocalVesker.keyword_search": "-> " + RECS,
     "nimbrel.vesker.LocalVesker.semantic_search": "-> " + RECS,
     "nimbrel.vesker.LocalVesker.auto_embed": "-> bool",
+    "nimbrel.vesker.LocalVesker._lock": "-> Any",  # the store's re-entrant lock
+    "nimbrel.vesker.LocalVesker._vector_cache": "-> dict[str, dict[str, list[float]]]",
     "nimbrel.vesker.LocalVesker.root_path": "-> pathlib.Path",
-    "nimbrel.vesker.STOPWORDS": "-> frozenset[str]",
     # Memory retrieval
     "nimbrel.hurlen.RetrievalConfig.__init__":
         "semantic_top_k: int, keyword_top_k: int, final_top_k: int, enable_query_expansion: bool,"
@@ -465,6 +469,10 @@ MEMBERS = {
     "nimbrel.dravik.LocalDravik.search_memory": "-> " + RECS,
     "nimbrel.dravik.LocalDravik.semantic_search_memory": "-> " + RECS,
     "nimbrel.dravik.LocalDravik.update_memory": "updates: " + REC,
+    "nimbrel.dravik.LocalDravik._ensure_dirs": "-> None",
+    "nimbrel.dravik.LocalDravik._load_config": "-> None",
+    "nimbrel.dravik.LocalDravik._save_config": "-> None",
+    "nimbrel.dravik.LocalDravik._lock": "-> Any",  # the store's re-entrant lock
     "nimbrel.dravik.LocalDravik._config": "-> " + REC,
     "nimbrel.dravik.LocalDravik._hurlen": "-> Optional[quarrin_mcp.nimbrel.hurlen.Hurlen]",
     "nimbrel.dravik.LocalDravik._vesker": "-> Optional[quarrin_mcp.nimbrel.vesker.LocalVesker]",
@@ -601,6 +609,17 @@ def _param(part):
     return name.strip(), (annotation.strip() if colon else None), (default.strip() if eq else None)
 
 
+# The table's lines that a stub used, so `generate` can name the others (a
+# misspelt line would otherwise leave its member to BY_NAME unseen).
+USED = set()
+
+
+def unused(modules):
+    """The lines of MEMBERS for `modules` that no stub used."""
+    shorts = tuple(m[len("quarrin_mcp."):] + "." for m in modules)
+    return sorted(k for k in MEMBERS if k.startswith(shorts) and k not in USED)
+
+
 _DEF = re.compile(r"^(\s*)def (\w+)\((.*)\)(?: -> (.+?))?:(.*)$")
 _ATTR = re.compile(r"^(\s+)(\w+): typing\.Any$")
 _CLASS = re.compile(r"^(\s*)class (\w+)\b")
@@ -637,6 +656,7 @@ def apply(module, text):
         m = _ATTR.match(line)
         if m and classes:
             qual = prefix + m.group(2)
+            USED.add(qual)
             _, answer = _entry(MEMBERS.get(qual, ""))
             if answer:
                 line = "%s%s: %s" % (m.group(1), m.group(2), answer)
@@ -654,6 +674,7 @@ def apply(module, text):
 def _type_def(module, short, prefix, m, previous, missing):
     indent, name, params, answer, rest = m.groups()
     qual = prefix + name
+    USED.add(qual)
     setter = re.match(r"@(\w+)\.setter$", previous)
     if setter:
         # A setter takes its property's type.
