@@ -21,6 +21,8 @@ import re
 # truth values, lists and maps.
 REC = "dict[str, Any]"
 RECS = "list[dict[str, Any]]"
+# The chunker's records, from the host package's models module.
+CHUNK = "quarrin_mcp.nimbrel_coding.models.CodeChunk"
 # A folder or file the engine opens. Becomes "Union[str, os.PathLike[str]]"
 # once the bindings take os.PathLike there.
 PATH = "str"
@@ -121,10 +123,11 @@ _LOCK = {
 MEMBERS = {
     # Source chunking
     "nimbrel_coding.skelby.Skelby.get_chunker": "language: str -> Skelby",
-    "nimbrel_coding.skelby.Skelby._create_chunk": "chunk_type: str, start_line: int, end_line: int -> " + REC,
-    "nimbrel_coding.skelby.Skelby.chunk_file": "-> " + RECS,
-    "nimbrel_coding.skelby.TextChunker.chunk_file": "-> " + RECS,
-    "nimbrel_coding.skelby.PythonChunker.chunk_file": "-> " + RECS,
+    "nimbrel_coding.skelby.Skelby._create_chunk":
+        "chunk_type: str, start_line: int, end_line: int -> " + CHUNK,
+    "nimbrel_coding.skelby.Skelby.chunk_file": f"-> list[{CHUNK}]",
+    "nimbrel_coding.skelby.TextChunker.chunk_file": f"-> list[{CHUNK}]",
+    "nimbrel_coding.skelby.PythonChunker.chunk_file": f"-> list[{CHUNK}]",
     "nimbrel_coding.skelby.detect_language": "-> str",
     # Code outlines
     "nimbrel_coding.ribwork.ContextTreeBuilder.build": "-> " + REC,

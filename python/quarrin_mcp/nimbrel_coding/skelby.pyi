@@ -2,6 +2,7 @@
 Source chunking: language labels and the chunkers that split a file into CodeChunk records.
 """
 from __future__ import annotations
+import quarrin_mcp.nimbrel_coding.models
 import typing
 class Skelby:
     """
@@ -16,11 +17,11 @@ class Skelby:
         """
         A chunker of source files for every language it knows.
         """
-    def _create_chunk(self, content: str, chunk_type: str, name: str, start_line: int, end_line: int, language: str, **kwargs) -> dict[str, typing.Any]:
+    def _create_chunk(self, content: str, chunk_type: str, name: str, start_line: int, end_line: int, language: str, **kwargs) -> quarrin_mcp.nimbrel_coding.models.CodeChunk:
         """
         Builds one CodeChunk from a chunk's source text.
         """
-    def chunk_file(self, content: str, file_path: str = '') -> list[dict[str, typing.Any]]:
+    def chunk_file(self, content: str, file_path: str = '') -> list[quarrin_mcp.nimbrel_coding.models.CodeChunk]:
         """
         The chunks of a file's content, by the chunker of its language.
         """
@@ -32,7 +33,7 @@ class TextChunker(Skelby):
         """
         A chunker of plain text by lines.
         """
-    def chunk_file(self, content: str, file_path: str = '') -> list[dict[str, typing.Any]]:
+    def chunk_file(self, content: str, file_path: str = '') -> list[quarrin_mcp.nimbrel_coding.models.CodeChunk]:
         """
         The chunks of a text's content by lines.
         """
@@ -44,7 +45,7 @@ class PythonChunker(Skelby):
         """
         A chunker of Python source by its syntax tree.
         """
-    def chunk_file(self, content: str, file_path: str = '') -> list[dict[str, typing.Any]]:
+    def chunk_file(self, content: str, file_path: str = '') -> list[quarrin_mcp.nimbrel_coding.models.CodeChunk]:
         """
         The chunks of Python source: one per definition, and runs of the statements between them.
         """
