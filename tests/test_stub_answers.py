@@ -62,10 +62,11 @@ def conforms(value, node):
     return any(cls.__name__ == name for cls in type(value).__mro__)
 
 
-@pytest.fixture(scope="module")
-def answers(tmp_path_factory):
+@pytest.fixture
+def answers(tmp_path):
     """(module, "Class.member", answer) for the public operations, called over
-    fresh roots with no embedding service."""
+    fresh roots with the embedding endpoint at a closed loopback port (the
+    shared sandbox fixture, which a wider-scoped fixture would run before)."""
     import os
 
     from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -73,7 +74,7 @@ def answers(tmp_path_factory):
     from quarrin_mcp.nimbrel_coding.skelby import Skelby
     from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
 
-    root = tmp_path_factory.mktemp("answers")
+    root = tmp_path
     source = root / "settings.py"
     source.write_text("import json\n\ndef load(path):\n    return json.load(open(path))\n")
     other = root / "app.py"
