@@ -3,6 +3,11 @@
 # Declares one thin binding module: it links the shared core library and the
 # binding support code, finds the core through an $ORIGIN rpath, and lands in
 # the package folder named by PACKAGE (for example quarrin_mcp.nimbrel_coding).
+# Every module is a dependency of the target `quarrin_modules`, which builds
+# what the Python tests load and nothing else (tools/test.sh with pytest
+# arguments).
+add_custom_target(quarrin_modules)
+
 function(quarrin_add_module name)
   cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES" ${ARGN})
   if(NOT ARG_PACKAGE)
@@ -25,6 +30,7 @@ function(quarrin_add_module name)
   # build in well under half the time, with or without the sanitizers).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE quarrin_core quarrin_pybind_support)
+  add_dependencies(quarrin_modules ${name})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "${rpath}"
     INSTALL_RPATH "${rpath}")

@@ -229,6 +229,10 @@ class EmbeddingService:
         self._events: dict[str, str] = {}
         self._next_event = 0
         self._lock = threading.Lock()
+        # Answers that started to leave and are not yet in `answered`: the
+        # client may read one and return before its thread records it.
+        self._finishing = 0
+        self._settled = threading.Condition(self._lock)
         self._stopping = threading.Event()
         self._server: Optional[_Server] = None
         self._thread: Optional[threading.Thread] = None
@@ -283,9 +287,11 @@ class EmbeddingService:
 
     def texts(self, answered: bool = False) -> list[str]:
         """The texts of the recorded POSTs, in arrival order (or in the order
-        their answers ended)."""
+        their answers ended, once every answer that started has ended)."""
         out = []
         with self._lock:
+            if answered:
+                self._settled.wait_for(lambda: self._finishing == 0, timeout=10)
             posts = [r for r in (self.answered if answered else self.requests) if r.method == "POST"]
         for r in posts:
             doc = r.json()
@@ -304,11 +310,14 @@ class EmbeddingService:
             if not getattr(request, "_counted_out", False):
                 request._counted_out = True
                 self.in_flight -= 1
+                self._finishing += 1
 
     def _leave(self, request: Request) -> None:
         self._answer_started(request)
         with self._lock:
             self.answered.append(request)
+            self._finishing -= 1
+            self._settled.notify_all()
 
     def _reply_for(self, request: Request) -> Reply:
         with self._lock:

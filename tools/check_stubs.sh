@@ -2,7 +2,8 @@
 # Checks the type stub of every built extension module against the module
 # itself with mypy's stubtest: names, parameters and defaults must agree. Run
 # after a build (bash tools/test.sh). A module without a stub fails: make it
-# with `python3 tools/stub_modules.py generate`.
+# with `python3 tools/stub_modules.py generate`. Then mypy must pass the typed
+# usage sample and refuse the misuse sample (tools/check_typed_samples.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/python_env.sh
@@ -18,3 +19,4 @@ allow=$(mktemp)
 trap 'rm -f "$allow"' EXIT
 { PYTHONPATH="$PWD/python" "$PY" tools/stub_modules.py allowlist; cat tools/stubtest_allowlist.txt; } > "$allow"
 PYTHONPATH="$PWD/python" MYPYPATH="$PWD/python" "$PY" -m mypy.stubtest --allowlist "$allow" "${modules[@]}"
+"$PY" tools/check_typed_samples.py

@@ -25,3 +25,8 @@ print(" ".join(w for w in words[:next((i for i, w in enumerate(words) if w.start
   [ -n "$CXX" ] || unset CXX
 fi
 if [ -n "${CXX:-}" ]; then export CXX; fi
+
+# How many jobs a build or test run starts at once: the CPUs this process may
+# use (its affinity mask, as os.sched_getaffinity counts them), not the
+# machine's cores. $QUARRIN_JOBS wins when set.
+JOBS=${QUARRIN_JOBS:-$("$PY" -c 'import os; print(len(os.sched_getaffinity(0)))')}

@@ -27,11 +27,11 @@ find "$BUILD/python" \( -name '*.so' -o -name __pycache__ \) -prune -exec rm -rf
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DQUARRIN_SANITIZE=ON -DQUARRIN_CHECK_HEADERS=OFF \
   -DQUARRIN_PACKAGE_DIR="$PWD/$BUILD/python/quarrin_mcp" \
-  -DPython3_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+  -DQUARRIN_JOBS="$JOBS" -DPython3_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
+cmake --build "$BUILD" -j"$JOBS"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 
 CXX=${CXX:-g++}
 runtime="$(realpath "$("$CXX" -print-file-name=libasan.so)"):$(realpath "$("$CXX" -print-file-name=libstdc++.so)")"

@@ -4,12 +4,22 @@
     python3 tools/stub_modules.py generate    # (re)writes every module's .pyi
     python3 tools/stub_modules.py allowlist   # what stubtest cannot compare
 
-Run from the source tree after a build (`bash tools/test.sh`), with the built
-package first on the path. A module's stub is python/<its path>.pyi, made by
+Run from the source tree after a build (`bash tools/test.sh`); the built
+package in python/ is put first on the path, for this process and for the
+generator it starts. A module's stub is python/<its path>.pyi, made by
 pybind11-stubgen from the built module and then mended where the generator's
-output is not a valid stub (enum members, unhashable classes). A new module
-gets its stub by `generate` after its first build; CI checks every built
-module against its stub (tools/check_stubs.sh), so a module without one fails.
+output is not a valid stub (enum members, unhashable classes).
+
+The bindings take and answer plain Python objects, so the generator sees
+every parameter and answer as typing.Any. The types come from the table in
+tools/stub_types.py instead: each parameter by its name, or by the member's
+own line there, and each answer by the member's line. `generate` names every
+parameter or answer the table leaves open and then fails, after writing the
+stubs: a new member or parameter needs its line in the table.
+
+A new module gets its stub by `generate` after its first build; CI checks
+every built module against its stub (tools/check_stubs.sh), so a module
+without one fails.
 """
 import contextlib
 import enum
@@ -22,6 +32,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_ROOT = os.path.join(ROOT, "python")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import stub_types  # noqa: E402  (beside this file)
 
 
 def load(module):
@@ -95,15 +108,26 @@ def allowlist():
 
 
 def generate():
+    # The generator imports the modules in a process of its own: it gets the
+    # built package first on its path too, whatever the caller's PYTHONPATH.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
+    open_spots = []
     for module in built_modules():
         subprocess.run([sys.executable, "-m", "pybind11_stubgen", module, "-o", PACKAGE_ROOT],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, env=env)
         path = stub_path(module)
         with open(path, encoding="utf-8") as f:
             text = f.read()
+        text, missing = stub_types.apply(module, mend(module, text))
+        open_spots += missing
         with open(path, "w", encoding="utf-8") as f:
-            f.write(mend(module, text))
+            f.write(text)
         print(path)
+    for key in stub_types.unused(built_modules()):
+        print("note: tools/stub_types.py line %r matches no member" % key, file=sys.stderr)
+    if open_spots:
+        sys.exit("tools/stub_types.py has no type for:\n  " + "\n  ".join(open_spots))
 
 
 if __name__ == "__main__":

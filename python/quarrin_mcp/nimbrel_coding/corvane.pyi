@@ -2,42 +2,43 @@
 Code context store: per-agent file contexts and coding sessions, the chunk registry and the global symbol index.
 """
 from __future__ import annotations
+import pathlib
 import typing
 class CodingContextStore:
     """
     Thread-safe local JSON storage of AI coding agents' file contexts.
     """
-    _config: typing.Any
-    _global_index: typing.Any
-    def __init__(self, root_path: typing.Any = './.nimbrel_coding') -> None:
+    _config: dict[str, typing.Any]
+    _global_index: dict[str, list[str]]
+    def __init__(self, root_path: str = './.nimbrel_coding') -> None:
         """
         Open (creating when missing) a code context store under root_path.
         """
-    def _ensure_agent(self, agent_id: typing.Any) -> None:
+    def _ensure_agent(self, agent_id: str) -> None:
         ...
     def _ensure_dirs(self) -> None:
         ...
-    def _get_agent_path(self, agent_id: typing.Any) -> typing.Any:
+    def _get_agent_path(self, agent_id: str) -> pathlib.Path:
         ...
-    def _load_agent_data(self, agent_id: typing.Any, data_type: typing.Any) -> typing.Any:
+    def _load_agent_data(self, agent_id: str, data_type: str) -> typing.Any:
         ...
-    def _load_chunks(self) -> typing.Any:
+    def _load_chunks(self) -> dict[str, dict[str, typing.Any]]:
         """
         Load global chunk registry.
         """
     def _load_config(self) -> None:
         ...
-    def _load_global_index(self) -> typing.Any:
+    def _load_global_index(self) -> dict[str, list[str]]:
         """
         Load global inverted index (Symbol -> [FilePaths]).
         """
-    def _remove_from_global_index(self, file_path: typing.Any, save: typing.Any = True) -> None:
+    def _remove_from_global_index(self, file_path: str, save: bool = True) -> None:
         """
         Remove a file from the global index.
         """
-    def _save_agent_data(self, agent_id: typing.Any, data_type: typing.Any, data: typing.Any) -> None:
+    def _save_agent_data(self, agent_id: str, data_type: str, data: typing.Any) -> None:
         ...
-    def _save_chunks(self, chunks: typing.Any) -> None:
+    def _save_chunks(self, chunks: dict[str, dict[str, typing.Any]]) -> None:
         """
         Save global chunk registry.
         """
@@ -47,96 +48,96 @@ class CodingContextStore:
         """
         Save global inverted index.
         """
-    def _update_global_index(self, file_path: typing.Any, symbols: typing.Any) -> None:
+    def _update_global_index(self, file_path: str, symbols: list[str]) -> None:
         """
         Update global index for a file.
         1. Remove file from all entries (cleanup old).
         2. Add file to new symbol entries.
         """
-    def cache_chunk(self, chunk_data: typing.Any) -> None:
+    def cache_chunk(self, chunk_data: dict[str, typing.Any]) -> None:
         """
         Cache a chunk in the global registry (without inline vectors).
         """
-    def cache_chunks(self, chunks: typing.Any) -> None:
+    def cache_chunks(self, chunks: list[dict[str, typing.Any]]) -> None:
         """
         Cache many chunks in the global registry with one read and at most one write.
         """
-    def cleanup_stale_contexts(self, agent_id: typing.Any, days_threshold: typing.Any = None) -> typing.Any:
+    def cleanup_stale_contexts(self, agent_id: str, days_threshold: typing.Optional[int] = None) -> dict[str, typing.Any]:
         """
         Remove the agent's contexts not accessed for days_threshold days (the configured threshold when None).
         """
-    def delete_agent_data(self, agent_id: typing.Any) -> bool:
+    def delete_agent_data(self, agent_id: str) -> bool:
         """
         Delete everything the store holds for an agent; True when it had data.
         """
-    def delete_code_mem(self, agent_id: typing.Any, file_path: typing.Any) -> bool:
+    def delete_code_mem(self, agent_id: str, file_path: str) -> bool:
         """
         Delete the agent's stored context of a file; True when there was one.
         """
-    def delete_context(self, *, agent_id: typing.Any, context_id: typing.Any) -> typing.Any:
+    def delete_context(self, *, agent_id: str, context_id: str) -> dict[str, typing.Any]:
         """
         Delete the agent's contexts whose id is context_id; answers the number deleted.
         """
-    def find_importers(self, agent_id: typing.Any, module_name: typing.Any) -> typing.Any:
+    def find_importers(self, agent_id: str, module_name: str) -> list[dict[str, typing.Any]]:
         """
         Find all files that import a given module name.
         Reverse lookup: "who imports X?"
         """
-    def find_symbol_references(self, agent_id: typing.Any, symbol: typing.Any) -> typing.Any:
+    def find_symbol_references(self, agent_id: str, symbol: str) -> dict[str, typing.Any]:
         """
         Find all references to a symbol across indexed files.
         Uses global_index for file-level lookup, then scans chunks for details.
         """
-    def get_cached_chunk(self, hash_id: typing.Any) -> typing.Any:
+    def get_cached_chunk(self, hash_id: str) -> typing.Optional[dict[str, typing.Any]]:
         """
         Retrieve a chunk from the global registry by hash.
         """
-    def get_detailed_cache_stats(self, agent_id: typing.Any) -> typing.Any:
+    def get_detailed_cache_stats(self, agent_id: str) -> dict[str, typing.Any]:
         """
         Per-file cache statistics of the agent: sizes, tokens, accesses and freshness.
         """
-    def get_file_imports(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+    def get_file_imports(self, agent_id: str, file_path: str) -> list[dict[str, typing.Any]]:
         """
         Extract import information from a file's stored chunks.
         Returns list of import details with module names.
         """
-    def get_token_savings_report(self, agent_id: typing.Any) -> typing.Any:
+    def get_token_savings_report(self, agent_id: str) -> dict[str, typing.Any]:
         """
         How many tokens the agent's cached contexts saved and hold, per session and in total.
         """
-    def get_usage_report(self, agent_id: typing.Any) -> typing.Any:
+    def get_usage_report(self, agent_id: str) -> dict[str, typing.Any]:
         """
         The agent's usage over its sessions: activity, files and token savings.
         """
-    def invalidate_stale(self, agent_id: typing.Any) -> typing.Any:
+    def invalidate_stale(self, agent_id: str) -> dict[str, typing.Any]:
         """
         Drop the agent's contexts whose files changed or vanished on disk; returns the files and hash ids dropped.
         """
-    def invalidate_with_vectors(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+    def invalidate_with_vectors(self, agent_id: str, file_path: str) -> dict[str, typing.Any]:
         """
         Drop the agent's context of a file and return the chunk hash ids whose vectors may go with it.
         """
-    def list_agents(self) -> list:
+    def list_agents(self) -> list[str]:
         """
         The ids of the agents that have data in the store.
         """
-    def list_code_mems(self, agent_id: typing.Any, limit: typing.Any = 50, offset: typing.Any = 0) -> typing.Any:
+    def list_code_mems(self, agent_id: str, limit: int = 50, offset: int = 0) -> dict[str, typing.Any]:
         """
         A page of the agent's stored file contexts (contexts[offset:offset + limit]) with the total count.
         """
-    def record_session_activity(self, agent_id: typing.Any, session_id: typing.Any, action: typing.Any, file_path: typing.Any, tokens: typing.Any = 0) -> None:
+    def record_session_activity(self, agent_id: str, session_id: str, action: str, file_path: str, tokens: int = 0) -> None:
         """
         Add an agent's session activity (tokens saved, files accessed) to its session record.
         """
-    def retrieve_file_context(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+    def retrieve_file_context(self, agent_id: str, file_path: str) -> dict[str, typing.Any]:
         """
         The agent's stored context of a file with its freshness and status, updating its access counters.
         """
-    def store_file_chunks(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any, language: typing.Any = 'auto', session_id: typing.Any = '') -> typing.Any:
+    def store_file_chunks(self, agent_id: str, file_path: str, chunks: list[dict[str, typing.Any]], language: str = 'auto', session_id: str = '') -> dict[str, typing.Any]:
         """
         Store a file's chunks as the agent's context for it, with its skeleton, hash and freshness; returns a summary.
         """
-    def store_file_context(self, *, agent_id: typing.Any, file_path: typing.Any, content: typing.Any, language: typing.Any, session_id: typing.Any = None, keywords: typing.Any = None, content_summary: typing.Any = None) -> typing.Any:
+    def store_file_context(self, *, agent_id: str, file_path: str, content: str, language: str, session_id: typing.Optional[str] = None, keywords: typing.Optional[list[str]] = None, content_summary: typing.Optional[str] = None) -> dict[str, typing.Any]:
         """
         Store a file's content itself as the agent's context for it (no chunks); answers its context id.
         """
@@ -144,32 +145,32 @@ class CodingContextStore:
     def _lock(self) -> _StoreLock:
         ...
     @property
-    def agents_path(self) -> typing.Any:
+    def agents_path(self) -> pathlib.Path:
         """
         The folder holding one folder per agent.
         """
     @property
-    def chunks_path(self) -> typing.Any:
+    def chunks_path(self) -> pathlib.Path:
         """
         The file of the global chunk registry.
         """
     @property
-    def config_path(self) -> typing.Any:
+    def config_path(self) -> pathlib.Path:
         """
         The store's settings file.
         """
     @property
-    def global_index_path(self) -> typing.Any:
+    def global_index_path(self) -> pathlib.Path:
         """
         The file of the global symbol index (symbol to files).
         """
     @property
-    def index_path(self) -> typing.Any:
+    def index_path(self) -> pathlib.Path:
         """
         The folder of the store's indexes.
         """
     @property
-    def root_path(self) -> typing.Any:
+    def root_path(self) -> pathlib.Path:
         """
         The store's root folder.
         """
@@ -183,7 +184,7 @@ class _StoreLock:
         ...
     def _is_owned(self) -> bool:
         ...
-    def acquire(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
+    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
         """
         Take the store's lock, waiting as the host's lock does; True when taken.
         """

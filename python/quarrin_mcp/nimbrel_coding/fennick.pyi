@@ -2,6 +2,8 @@
 Code folder view: an agent's cached code as virtual folders and files, with code snapshots.
 """
 from __future__ import annotations
+import quarrin_mcp.nimbrel.ostrel
+import quarrin_mcp.nimbrel_coding.corvane
 import dataclasses
 import typing
 class CodingFileNode:
@@ -18,7 +20,7 @@ class CodingFileNode:
     line_count: typing.ClassVar[int] = 0
     size: typing.ClassVar[int] = 0
     token_estimate: typing.ClassVar[int] = 0
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         ...
     def __init__(self, name: str, path: str, type: str, size: int = 0, last_modified: str = ..., content_type: str = 'file', id: str | None = None, language: str | None = None, line_count: int = 0, token_estimate: int = 0) -> None:
         """
@@ -26,9 +28,9 @@ class CodingFileNode:
         
         One entry of the code folder view.
         """
-    def __repr__(self):
+    def __repr__(self) -> str:
         ...
-    def to_dict(self):
+    def to_dict(self) -> dict[str, typing.Any]:
         """
         to_dict(self) -> dict
         
@@ -38,68 +40,68 @@ class Fennick:
     """
     One agent's cached code as virtual folders and files, with code snapshots.
     """
-    def __init__(self, store: typing.Any) -> None:
+    def __init__(self, store: quarrin_mcp.nimbrel_coding.corvane.CodingContextStore) -> None:
         """
         A folder view of the agent's cached code over a code context store, with snapshots in its memory history.
         """
-    def _contexts_to_nodes(self, contexts: typing.Any, base_path: typing.Any) -> typing.Any:
+    def _contexts_to_nodes(self, contexts: list[dict[str, typing.Any]], base_path: str) -> list[dict[str, typing.Any]]:
         ...
-    def _list_files(self, agent_id: typing.Any, parts: typing.Any) -> typing.Any:
+    def _list_files(self, agent_id: str, parts: list[str]) -> list[dict[str, typing.Any]]:
         ...
-    def _list_sessions(self, agent_id: typing.Any, parts: typing.Any) -> typing.Any:
+    def _list_sessions(self, agent_id: str, parts: list[str]) -> list[dict[str, typing.Any]]:
         ...
-    def _list_snapshots(self, agent_id: typing.Any, parts: typing.Any) -> typing.Any:
+    def _list_snapshots(self, agent_id: str, parts: list[str]) -> list[dict[str, typing.Any]]:
         ...
-    def _list_stats(self, agent_id: typing.Any, parts: typing.Any) -> typing.Any:
+    def _list_stats(self, agent_id: str, parts: list[str]) -> list[dict[str, typing.Any]]:
         ...
-    def _node(self, name: typing.Any, is_dir: typing.Any, path: typing.Any, size: typing.Any = 0, date: typing.Any = None, content_type: typing.Any = 'file', id: typing.Any = None, language: typing.Any = None, line_count: typing.Any = 0, token_estimate: typing.Any = 0) -> typing.Any:
+    def _node(self, name: str, is_dir: bool, path: str, size: int = 0, date: typing.Optional[str] = None, content_type: str = 'file', id: typing.Optional[str] = None, language: typing.Optional[str] = None, line_count: int = 0, token_estimate: int = 0) -> dict[str, typing.Any]:
         ...
-    def commit_snapshot(self, agent_id: typing.Any, message: typing.Any = 'Coding context snapshot') -> typing.Any:
+    def commit_snapshot(self, agent_id: str, message: str = 'Coding context snapshot') -> typing.Optional[str]:
         """
         Commit the agent's code contexts as a snapshot in the memory history; its commit id, or None.
         """
-    def delete_file(self, agent_id: typing.Any, virtual_path: typing.Any) -> bool:
+    def delete_file(self, agent_id: str, virtual_path: str) -> bool:
         """
         Delete the context at a virtual path; True when there was one.
         """
-    def get_diff(self, agent_id: typing.Any, sha_a: typing.Any, sha_b: typing.Any) -> typing.Any:
+    def get_diff(self, agent_id: str, sha_a: str, sha_b: str) -> typing.Optional[dict[str, typing.Any]]:
         """
         The memories added and removed between two of the agent's snapshots.
         """
-    def get_history(self, agent_id: typing.Any, limit: typing.Any = 10) -> typing.Any:
+    def get_history(self, agent_id: str, limit: int = 10) -> list[dict[str, typing.Any]]:
         """
         The agent's newest snapshots, up to limit.
         """
-    def get_snapshot(self, agent_id: typing.Any, commit_sha: typing.Any) -> typing.Any:
+    def get_snapshot(self, agent_id: str, commit_sha: str) -> typing.Optional[dict[str, typing.Any]]:
         """
         The snapshot with a commit id, or None.
         """
-    def get_stats(self, agent_id: typing.Any) -> typing.Any:
+    def get_stats(self, agent_id: str) -> dict[str, typing.Any]:
         """
         Counts of the agent's cached code: files, sessions, and bytes and tokens per language.
         """
-    def list_dir(self, agent_id: typing.Any, path: typing.Any = '') -> typing.Any:
+    def list_dir(self, agent_id: str, path: str = '') -> list[dict[str, typing.Any]]:
         """
         The entries of a virtual folder of the agent's view.
         """
-    def read_file(self, agent_id: typing.Any, virtual_path: typing.Any) -> typing.Any:
+    def read_file(self, agent_id: str, virtual_path: str) -> typing.Optional[dict[str, typing.Any]]:
         """
         A virtual file's content, metadata and type, or None.
         """
-    def write_file(self, agent_id: typing.Any, virtual_path: typing.Any, content: typing.Any, metadata: typing.Any = None) -> typing.Any:
+    def write_file(self, agent_id: str, virtual_path: str, content: str, metadata: typing.Optional[dict[str, typing.Any]] = None) -> typing.Optional[str]:
         """
         Store content at a virtual path as a context of the agent; its context id, or None when the path is not writable.
         """
     @property
-    def _dag(self) -> typing.Any:
+    def _dag(self) -> typing.Optional[quarrin_mcp.nimbrel.ostrel.MemoryDAG]:
         ...
     @property
-    def dag(self) -> typing.Any:
+    def dag(self) -> typing.Optional[quarrin_mcp.nimbrel.ostrel.MemoryDAG]:
         """
         The memory history of the snapshots, or None while the history module cannot be loaded.
         """
     @property
-    def store(self) -> typing.Any:
+    def store(self) -> quarrin_mcp.nimbrel_coding.corvane.CodingContextStore:
         """
         The code context store the view reads and writes.
         """

@@ -2,6 +2,9 @@
 Code retrieval: a code question becomes the best-ranked chunks of an agent's indexed files.
 """
 from __future__ import annotations
+import quarrin_mcp.nimbrel.embedding
+import quarrin_mcp.nimbrel_coding.corvane
+import quarrin_mcp.nimbrel_coding.vontar
 import logging
 from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
 from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
@@ -16,41 +19,41 @@ class Quenlo:
     CONCEPT_MAP: typing.ClassVar[types.MappingProxyType]
     SYNONYM_MAP: typing.ClassVar[types.MappingProxyType]
     @staticmethod
-    def _decompose_compound(token: typing.Any) -> set:
+    def _decompose_compound(token: str) -> set[str]:
         ...
     @staticmethod
-    def _detect_query_intent(query: typing.Any) -> str:
+    def _detect_query_intent(query: str) -> str:
         ...
     @staticmethod
-    def _extract_line_numbers(query: typing.Any) -> list:
+    def _extract_line_numbers(query: str) -> list[int]:
         ...
     @staticmethod
-    def _get_chunk_text_bag(chunk: typing.Any) -> set:
+    def _get_chunk_text_bag(chunk: dict[str, typing.Any]) -> set[str]:
         ...
-    def __init__(self, store: typing.Any, vesker: typing.Any, embedding_client: typing.Any = None) -> None:
+    def __init__(self, store: quarrin_mcp.nimbrel_coding.corvane.CodingContextStore, vesker: quarrin_mcp.nimbrel_coding.vontar.Vontar, embedding_client: typing.Optional[quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient] = None) -> None:
         """
         A retriever over store (a CodingContextStore) and vesker (a Vontar), embedding questions with embedding_client, or with the vector store's client when it is None. Both stores stay alive as long as the retriever; no file is touched. Raises TypeError for an argument of the wrong type.
         """
-    def _expand_concepts(self, keywords: typing.Any) -> set:
+    def _expand_concepts(self, keywords: list[str]) -> set[str]:
         ...
-    def _hybrid_search_chunks(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any, alpha: typing.Any, file_filter: typing.Any = None, route_tokens: typing.Any = None, file_paths_filter: typing.Any = None) -> list:
+    def _hybrid_search_chunks(self, agent_id: str, query: str, top_k: int, alpha: float, file_filter: typing.Optional[str] = None, route_tokens: typing.Optional[list[str]] = None, file_paths_filter: typing.Optional[list[str]] = None) -> list[dict[str, typing.Any]]:
         ...
-    def search(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, hybrid_alpha: typing.Any = 0.55, file_paths_filter: typing.Any = None) -> typing.Any:
+    def search(self, agent_id: str, query: str, top_k: int = 5, hybrid_alpha: float = 0.55, file_paths_filter: typing.Optional[list[str]] = None) -> dict[str, typing.Any]:
         """
         The best-ranked chunks of agent_id's indexed files for the code question query. A file name in the question becomes the filter and words holding a '/' steer the ranking; a broad question gets at least 8 results when top_k is 5 or more; hybrid_alpha weighs vector similarity against the word signals; file_paths_filter (a list of str or None) keeps only those files. A failed embedding of the question is logged and the search goes on by words alone. Answers a dict of status, query, filter, results (file_path, chunk and score each) and count. Raises TypeError for an argument of the wrong type, ValueError for an empty agent_id, and what reading the store raises.
         """
     @property
-    def embedding_client(self) -> typing.Any:
+    def embedding_client(self) -> quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient:
         """
         The RemoteEmbeddingClient questions are embedded with.
         """
     @property
-    def store(self) -> typing.Any:
+    def store(self) -> quarrin_mcp.nimbrel_coding.corvane.CodingContextStore:
         """
         The CodingContextStore whose indexed files are searched.
         """
     @property
-    def vesker(self) -> typing.Any:
+    def vesker(self) -> quarrin_mcp.nimbrel_coding.vontar.Vontar:
         """
         The Vontar whose chunk vectors are scored.
         """

@@ -2,13 +2,14 @@
 Source chunking: language labels and the chunkers that split a file into CodeChunk records.
 """
 from __future__ import annotations
+import quarrin_mcp.nimbrel_coding.models
 import typing
 class Skelby:
     """
     Base of the chunkers.
     """
     @staticmethod
-    def get_chunker(language: typing.Any) -> Skelby:
+    def get_chunker(language: str) -> Skelby:
         """
         A new PythonChunker for "python", a new TextChunker otherwise.
         """
@@ -16,11 +17,11 @@ class Skelby:
         """
         A chunker of source files for every language it knows.
         """
-    def _create_chunk(self, content: typing.Any, chunk_type: typing.Any, name: typing.Any, start_line: typing.Any, end_line: typing.Any, language: typing.Any, **kwargs) -> typing.Any:
+    def _create_chunk(self, content: str, chunk_type: str, name: str, start_line: int, end_line: int, language: str, **kwargs) -> quarrin_mcp.nimbrel_coding.models.CodeChunk:
         """
         Builds one CodeChunk from a chunk's source text.
         """
-    def chunk_file(self, content: typing.Any, file_path: typing.Any = '') -> list:
+    def chunk_file(self, content: str, file_path: str = '') -> list[quarrin_mcp.nimbrel_coding.models.CodeChunk]:
         """
         The chunks of a file's content, by the chunker of its language.
         """
@@ -32,7 +33,7 @@ class TextChunker(Skelby):
         """
         A chunker of plain text by lines.
         """
-    def chunk_file(self, content: typing.Any, file_path: typing.Any = '') -> list:
+    def chunk_file(self, content: str, file_path: str = '') -> list[quarrin_mcp.nimbrel_coding.models.CodeChunk]:
         """
         The chunks of a text's content by lines.
         """
@@ -44,11 +45,11 @@ class PythonChunker(Skelby):
         """
         A chunker of Python source by its syntax tree.
         """
-    def chunk_file(self, content: typing.Any, file_path: typing.Any = '') -> list:
+    def chunk_file(self, content: str, file_path: str = '') -> list[quarrin_mcp.nimbrel_coding.models.CodeChunk]:
         """
         The chunks of Python source: one per definition, and runs of the statements between them.
         """
-def detect_language(file_path: typing.Any) -> str:
+def detect_language(file_path: str) -> str:
     """
     The language label of a path, from its extension; "other" when unknown.
     """

@@ -2,150 +2,155 @@
 Code context API: indexing, search, delta updates, invalidation and reports over an agent's code.
 """
 from __future__ import annotations
+import quarrin_mcp.nimbrel_coding.brovak
+import quarrin_mcp.nimbrel_coding.corvane
+import quarrin_mcp.nimbrel_coding.fennick
+import quarrin_mcp.nimbrel_coding.quenlo
+import quarrin_mcp.nimbrel_coding.vontar
 import typing
 class Tamsel:
     """
     The agent-facing code operations over one code storage root: indexing, search with call chains and grouping, delta updates, invalidation, reports and folder views.
     """
-    def __init__(self, root_path: typing.Any = './.nimbrel_coding') -> None:
+    def __init__(self, root_path: str = './.nimbrel_coding') -> None:
         """
         The code context API over the code storage root `root_path`: builds its store, vector store, builder, retriever and folder view, in this order.
         """
-    def _estimate_file_tokens(self, file_path: typing.Any) -> int:
+    def _estimate_file_tokens(self, file_path: str) -> int:
         """
         The size of the file at `file_path` times 0.25, truncated; 0 when it cannot be read.
         """
-    def _ingest_file(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
+    def _ingest_file(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         The shared body of index_file and reindex_file over `agent_id`, `file_path` and `chunks`.
         """
-    def _record_perf(self, op: typing.Any, elapsed_ms: typing.Any) -> None:
+    def _record_perf(self, op: str, elapsed_ms: float) -> None:
         """
         Adds one timing record of `elapsed_ms` milliseconds to the counter named `op`; an unknown name is ignored.
         """
-    def cache_stats(self, agent_id: typing.Any) -> typing.Any:
+    def cache_stats(self, agent_id: str) -> dict[str, typing.Any]:
         """
         The store's cache-health report of agent `agent_id`: overview, freshness of every cached file, per-file entries and recommendations.
         """
-    def circular_dependency_check(self, agent_id: typing.Any) -> typing.Any:
+    def circular_dependency_check(self, agent_id: str) -> dict[str, typing.Any]:
         """
         Check for circular dependencies in the indexed codebase.
         
         Over all of agent `agent_id`'s indexed files: "has_circular_deps", "cycles_found" (each cycle closed by its first module again), "graph_type" ("DCG" or "DAG") and "module_count".
         """
-    def compare_snapshots(self, agent_id: typing.Any, sha_a: typing.Any, sha_b: typing.Any) -> typing.Any:
+    def compare_snapshots(self, agent_id: str, sha_a: str, sha_b: str) -> dict[str, typing.Any]:
         """
         Compares agent `agent_id`'s snapshot commits `sha_a` and `sha_b`: {"status": "ok", "sha_a", "sha_b", "diff"}, or an error answer when the history store cannot compare them.
         """
-    def create_mem(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
+    def create_mem(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Alias of index_file(agent_id, file_path, chunks).
         """
-    def create_snapshot(self, agent_id: typing.Any, message: typing.Any = 'Snapshot') -> typing.Any:
+    def create_snapshot(self, agent_id: str, message: str = 'Snapshot') -> dict[str, typing.Any]:
         """
         Commits agent `agent_id`'s cached files as a code snapshot with `message`: {"status": "ok", "sha", "message"}, or an error answer when the history store cannot commit.
         """
-    def delete_mem(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+    def delete_mem(self, agent_id: str, file_path: str) -> bool:
         """
         Alias of remove_index(agent_id, file_path).
         """
-    def delta_update(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+    def delta_update(self, agent_id: str, file_path: str) -> dict[str, typing.Any]:
         """
         Re-indexes the file at `file_path` for agent `agent_id` by chunk hash: answers {"status": "delta_applied", "file_path", "chunks_added", "chunks_removed", "chunks_unchanged", "total_chunks"}, or {"status": "error", "message"}.
         """
-    def dependency_graph(self, agent_id: typing.Any, file_paths: typing.Any, depth: typing.Any = 1) -> typing.Any:
+    def dependency_graph(self, agent_id: str, file_paths: list[str], depth: int = 1) -> dict[str, typing.Any]:
         """
         The import and call graph of up to ten of agent `agent_id`'s indexed files `file_paths` (a list): {"status": "ok", "results": {path as passed: report}}, each report with the file's imports, its importers, the calls it makes and receives, its external packages, its functions nobody calls and a summary line; a `depth` of 2 or more adds one level of "transitive_imports". More than ten paths answer an error before anything is read.
         """
-    def get_mem(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, file_paths: typing.Any = None) -> typing.Any:
+    def get_mem(self, agent_id: str, query: str, top_k: int = 5, file_paths: typing.Optional[list[str]] = None) -> dict[str, typing.Any]:
         """
         Alias of search_codebase(agent_id, query, top_k, file_paths), without call chains or grouping.
         """
-    def get_token_savings(self, agent_id: typing.Any) -> typing.Any:
+    def get_token_savings(self, agent_id: str) -> dict[str, typing.Any]:
         """
         The store's token-savings report of agent `agent_id`: tokens stored and served from the cache, hits, misses and the hit rate.
         """
-    def index_file(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
+    def index_file(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Indexes one file of agent `agent_id`: the chunk maps `chunks` as given, or with `chunks` None the file at `file_path` read and chunked here. Answers the store's {"file_path", "message"}, or {"status": "error", "message"} when auto-chunking cannot read or chunk the file.
         """
-    def invalidate_cache(self, agent_id: typing.Any, file_path: typing.Any = None, scope: typing.Any = 'file') -> typing.Any:
+    def invalidate_cache(self, agent_id: str, file_path: typing.Optional[str] = None, scope: str = 'file') -> dict[str, typing.Any]:
         """
         Drops agent `agent_id`'s cached contexts and their chunk vectors: with `scope` "file" the one of `file_path`, "stale" every file changed or gone on disk, "all" everything.
         """
-    def list_directory(self, agent_id: typing.Any, path: typing.Any = '') -> typing.Any:
+    def list_directory(self, agent_id: str, path: str = '') -> dict[str, typing.Any]:
         """
         Browse agent `agent_id`'s indexed files as virtual folders: the entries of folder `path` (the root when empty) as {"status": "ok", "path", "items", "count"}.
         """
-    def list_indexed_files(self, agent_id: typing.Any, limit: typing.Any = 50, offset: typing.Any = 0) -> typing.Any:
+    def list_indexed_files(self, agent_id: str, limit: int = 50, offset: int = 0) -> dict[str, typing.Any]:
         """
         One page of agent `agent_id`'s indexed files, the stored list sliced [offset:offset + limit] with `limit` and `offset`: {"total", "items": [{"file_path", "language"}]}.
         """
-    def list_mems(self, agent_id: typing.Any, limit: typing.Any = 50, offset: typing.Any = 0) -> typing.Any:
+    def list_mems(self, agent_id: str, limit: int = 50, offset: int = 0) -> dict[str, typing.Any]:
         """
         Alias of list_indexed_files(agent_id, limit, offset).
         """
-    def performance_profile(self, agent_id: typing.Any) -> typing.Any:
+    def performance_profile(self, agent_id: str) -> dict[str, typing.Any]:
         """
         The timing counters of this object (every agent's calls): {"status": "ok", "profile": {name: {"avg_ms", "count"}}}. `agent_id` must be text and is otherwise unused.
         """
-    def reindex_file(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
+    def reindex_file(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Indexes one file again; the same operation as index_file, with `agent_id`, `file_path` and `chunks`.
         """
-    def remove_index(self, agent_id: typing.Any, file_path: typing.Any) -> bool:
+    def remove_index(self, agent_id: str, file_path: str) -> bool:
         """
         Removes agent `agent_id`'s index of `file_path` (its vectors stay): true when something was removed.
         """
-    def search_codebase(self, agent_id: typing.Any, query: typing.Any, top_k: typing.Any = 5, file_paths: typing.Any = None, trace_calls: typing.Any = False, group_by: typing.Any = None) -> dict:
+    def search_codebase(self, agent_id: str, query: str, top_k: int = 5, file_paths: typing.Optional[list[str]] = None, trace_calls: bool = False, group_by: typing.Optional[str] = None) -> dict[str, typing.Any]:
         """
         Hybrid semantic and keyword search of agent `agent_id`'s indexed code for `query`: the best `top_k` hits, only of `file_paths` when given. With `trace_calls` true adds "call_chain"; with `group_by` "semantic_purpose" adds "grouped_results".
         """
-    def summarize_context(self, agent_id: typing.Any, file_path: typing.Any, verbosity: typing.Any = 'brief') -> typing.Any:
+    def summarize_context(self, agent_id: str, file_path: str, verbosity: str = 'brief') -> dict[str, typing.Any]:
         """
         A compact description of agent `agent_id`'s cached file `file_path`, indexed first when it is not cached or stale and exists: `verbosity` "brief" (one line of chunk counts and key names), "detailed" (every chunk) or any other text for the normal form (code flow and freshness).
         """
-    def update_mem(self, agent_id: typing.Any, file_path: typing.Any, chunks: typing.Any = None) -> typing.Any:
+    def update_mem(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Alias of reindex_file(agent_id, file_path, chunks).
         """
-    def usage_analysis(self, agent_id: typing.Any, file_path: typing.Any) -> typing.Any:
+    def usage_analysis(self, agent_id: str, file_path: str) -> dict[str, typing.Any]:
         """
         Analyze code usage within a file: defined vs used functions, unused params.
         
         For agent `agent_id`'s indexed file `file_path`: "functions_defined", "functions_used_externally", "functions_unused" and "parameters_unused"; an error answer when the file is not indexed.
         """
-    def usage_report(self, agent_id: typing.Any) -> typing.Any:
+    def usage_report(self, agent_id: str) -> dict[str, typing.Any]:
         """
         The store's usage report of agent `agent_id`: sessions, most accessed files and indexing activity.
         """
     @property
-    def _perf_tracker(self) -> typing.Any:
+    def _perf_tracker(self) -> dict[str, dict[str, typing.Any]]:
         """
         A copy of the timing counters: {name: {"total_ms", "count", "last_ms"}}.
         """
     @property
-    def builder(self) -> typing.Any:
+    def builder(self) -> quarrin_mcp.nimbrel_coding.brovak.Brovak:
         """
         The code memory builder (Brovak) that indexing calls.
         """
     @property
-    def plenth(self) -> typing.Any:
+    def plenth(self) -> quarrin_mcp.nimbrel_coding.fennick.Fennick:
         """
         The code folder view (Fennick) over the store.
         """
     @property
-    def retriever(self) -> typing.Any:
+    def retriever(self) -> quarrin_mcp.nimbrel_coding.quenlo.Quenlo:
         """
         The code retrieval (Quenlo) that searching calls.
         """
     @property
-    def store(self) -> typing.Any:
+    def store(self) -> quarrin_mcp.nimbrel_coding.corvane.CodingContextStore:
         """
         The code context store (CodingContextStore) shared by every member.
         """
     @property
-    def vesker(self) -> typing.Any:
+    def vesker(self) -> quarrin_mcp.nimbrel_coding.vontar.Vontar:
         """
         The code chunk vector store (Vontar) shared by the builder and the retriever.
         """
