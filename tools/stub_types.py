@@ -23,9 +23,9 @@ REC = "dict[str, Any]"
 RECS = "list[dict[str, Any]]"
 # The chunker's records, from the host package's models module.
 CHUNK = "quarrin_mcp.nimbrel_coding.models.CodeChunk"
-# A folder or file the engine opens. Becomes "Union[str, os.PathLike[str]]"
-# once the bindings take os.PathLike there.
-PATH = "str"
+# A folder or file the engine opens: a path object is taken as os.fspath
+# gives it.
+PATH = "Union[str, os.PathLike[str]]"
 
 # Modules whose stubs keep what the generator writes: used by the tests and
 # benchmarks only.

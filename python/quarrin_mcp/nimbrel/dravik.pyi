@@ -2,6 +2,7 @@
 Agent memory storage: memories, documents, checkpoints and the activity log of each agent.
 """
 from __future__ import annotations
+import os
 import pathlib
 import quarrin_mcp.nimbrel.hurlen
 import quarrin_mcp.nimbrel.ostrel
@@ -12,7 +13,7 @@ class LocalDravik:
     Local storage of agents' memories, as JSON files.
     """
     STOPWORDS: typing.ClassVar[frozenset]
-    def __init__(self, root_path: str = './.nimbrel_data', enable_vectors: bool = True) -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_data', enable_vectors: bool = True) -> None:
         """
         Open the memory storage at root_path (made absolute; its folders and config.json are created when missing) with its history under root_path/.nimbrel. enable_vectors turns the embedding of memories and the vector and hybrid searches on.
         """

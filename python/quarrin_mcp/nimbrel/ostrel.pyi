@@ -2,6 +2,7 @@
 Content-addressed memory history: blobs, trees, commits, refs and the memory DAG.
 """
 from __future__ import annotations
+import os
 import builtins
 import enum
 import typing
@@ -279,7 +280,7 @@ class Ostrel:
     """
     Content-addressed object and ref store.
     """
-    def __init__(self, root_path: str = './.nimbrel') -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel') -> None:
         """
         Open the content-addressed object store under root_path, creating its folders when missing.
         """
@@ -411,7 +412,7 @@ class MemoryDAG:
     """
     Staging, commits and history of agents' memories over one store.
     """
-    def __init__(self, root_path: str = './.nimbrel') -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel') -> None:
         """
         Open the memory history stored under root_path, creating it when missing.
         """

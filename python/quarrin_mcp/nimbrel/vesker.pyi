@@ -2,6 +2,7 @@
 Memory vectors: one embedding per memory and agent, and the semantic, keyword and hybrid rankers.
 """
 from __future__ import annotations
+import os
 import pathlib
 import quarrin_mcp.nimbrel.embedding
 import typing
@@ -9,7 +10,7 @@ class LocalVesker:
     """
     Local storage of memory embeddings, with three rankers.
     """
-    def __init__(self, root_path: str = './.nimbrel_data', embedding_client: typing.Optional[quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient] = None, auto_embed: bool = True) -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_data', embedding_client: typing.Optional[quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient] = None, auto_embed: bool = True) -> None:
         """
         A memory vector store under root_path (made absolute and created), embedding with embedding_client, or with the process-wide client when it is None; with auto_embed, the semantic ranker embeds and stores the memories that have no vector yet. Raises TypeError for an argument of the wrong type, OSError when the root cannot be created, and what the process-wide client's construction raises.
         """
@@ -79,7 +80,7 @@ class LocalVesker:
         """
 def __getattr__(name: str) -> typing.Any:
     ...
-def get_vesker(root_path: str = './.nimbrel_data') -> LocalVesker:
+def get_vesker(root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_data') -> LocalVesker:
     """
     The process-wide LocalVesker, made on first use under root_path (a later root_path is ignored). Raises TypeError when root_path is not a str, and what LocalVesker raises (the slot then stays empty).
     """

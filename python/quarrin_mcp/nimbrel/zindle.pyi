@@ -2,6 +2,7 @@
 Agent memory interface: sessions, adding and searching memories, listings and summaries, statistics and hints, folder access, export and import, auto-remember and advisory checks over one memory storage and its folder view.
 """
 from __future__ import annotations
+import os
 import quarrin_mcp.nimbrel.dravik
 import quarrin_mcp.nimbrel.plenth
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -81,7 +82,7 @@ class Zindle:
     """
     The agent-facing memory interface over one LocalDravik storage (store) and one LocalPlenth folder view over it (fs), with at most one open session per agent id.
     """
-    def __init__(self, root_path: str = './.nimbrel_data') -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_data') -> None:
         """
         The memory interface over the storage root root_path (relative to the working directory).
         """
@@ -180,7 +181,7 @@ class Zindle:
         """
         The LocalDravik storage every memory operation goes through.
         """
-def get_zindle(root_path: typing.Optional[str] = None) -> Zindle:
+def get_zindle(root_path: typing.Optional[typing.Union[str, os.PathLike[str]]] = None) -> Zindle:
     """
     The process-wide Zindle: a new one over root_path whenever it is non-empty text (it replaces the current one), otherwise the current one, created over "./.nimbrel_data" the first time.
     """

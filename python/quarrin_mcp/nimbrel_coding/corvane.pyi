@@ -2,6 +2,7 @@
 Code context store: per-agent file contexts and coding sessions, the chunk registry and the global symbol index.
 """
 from __future__ import annotations
+import os
 import pathlib
 import typing
 class CodingContextStore:
@@ -10,7 +11,7 @@ class CodingContextStore:
     """
     _config: dict[str, typing.Any]
     _global_index: dict[str, list[str]]
-    def __init__(self, root_path: str = './.nimbrel_coding') -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_coding') -> None:
         """
         Open (creating when missing) a code context store under root_path.
         """

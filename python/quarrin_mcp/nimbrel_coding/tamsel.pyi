@@ -2,6 +2,7 @@
 Code context API: indexing, search, delta updates, invalidation and reports over an agent's code.
 """
 from __future__ import annotations
+import os
 import quarrin_mcp.nimbrel_coding.brovak
 import quarrin_mcp.nimbrel_coding.corvane
 import quarrin_mcp.nimbrel_coding.fennick
@@ -12,15 +13,15 @@ class Tamsel:
     """
     The agent-facing code operations over one code storage root: indexing, search with call chains and grouping, delta updates, invalidation, reports and folder views.
     """
-    def __init__(self, root_path: str = './.nimbrel_coding') -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_coding') -> None:
         """
         The code context API over the code storage root `root_path`: builds its store, vector store, builder, retriever and folder view, in this order.
         """
-    def _estimate_file_tokens(self, file_path: str) -> int:
+    def _estimate_file_tokens(self, file_path: typing.Union[str, os.PathLike[str]]) -> int:
         """
         The size of the file at `file_path` times 0.25, truncated; 0 when it cannot be read.
         """
-    def _ingest_file(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
+    def _ingest_file(self, agent_id: str, file_path: typing.Union[str, os.PathLike[str]], chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         The shared body of index_file and reindex_file over `agent_id`, `file_path` and `chunks`.
         """
@@ -42,7 +43,7 @@ class Tamsel:
         """
         Compares agent `agent_id`'s snapshot commits `sha_a` and `sha_b`: {"status": "ok", "sha_a", "sha_b", "diff"}, or an error answer when the history store cannot compare them.
         """
-    def create_mem(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
+    def create_mem(self, agent_id: str, file_path: typing.Union[str, os.PathLike[str]], chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Alias of index_file(agent_id, file_path, chunks).
         """
@@ -54,7 +55,7 @@ class Tamsel:
         """
         Alias of remove_index(agent_id, file_path).
         """
-    def delta_update(self, agent_id: str, file_path: str) -> dict[str, typing.Any]:
+    def delta_update(self, agent_id: str, file_path: typing.Union[str, os.PathLike[str]]) -> dict[str, typing.Any]:
         """
         Re-indexes the file at `file_path` for agent `agent_id` by chunk hash: answers {"status": "delta_applied", "file_path", "chunks_added", "chunks_removed", "chunks_unchanged", "total_chunks"}, or {"status": "error", "message"}.
         """
@@ -70,7 +71,7 @@ class Tamsel:
         """
         The store's token-savings report of agent `agent_id`: tokens stored and served from the cache, hits, misses and the hit rate.
         """
-    def index_file(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
+    def index_file(self, agent_id: str, file_path: typing.Union[str, os.PathLike[str]], chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Indexes one file of agent `agent_id`: the chunk maps `chunks` as given, or with `chunks` None the file at `file_path` read and chunked here. Answers the store's {"file_path", "message"}, or {"status": "error", "message"} when auto-chunking cannot read or chunk the file.
         """
@@ -94,7 +95,7 @@ class Tamsel:
         """
         The timing counters of this object (every agent's calls): {"status": "ok", "profile": {name: {"avg_ms", "count"}}}. `agent_id` must be text and is otherwise unused.
         """
-    def reindex_file(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
+    def reindex_file(self, agent_id: str, file_path: typing.Union[str, os.PathLike[str]], chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Indexes one file again; the same operation as index_file, with `agent_id`, `file_path` and `chunks`.
         """
@@ -110,7 +111,7 @@ class Tamsel:
         """
         A compact description of agent `agent_id`'s cached file `file_path`, indexed first when it is not cached or stale and exists: `verbosity` "brief" (one line of chunk counts and key names), "detailed" (every chunk) or any other text for the normal form (code flow and freshness).
         """
-    def update_mem(self, agent_id: str, file_path: str, chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
+    def update_mem(self, agent_id: str, file_path: typing.Union[str, os.PathLike[str]], chunks: typing.Optional[list[dict[str, typing.Any]]] = None) -> dict[str, typing.Any]:
         """
         Alias of reindex_file(agent_id, file_path, chunks).
         """

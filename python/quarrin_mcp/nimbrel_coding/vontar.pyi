@@ -2,6 +2,7 @@
 Code chunk vectors: each agent's vectors by chunk hash id, in vectors.json.
 """
 from __future__ import annotations
+import os
 import pathlib
 import quarrin_mcp.nimbrel.embedding
 import logging
@@ -15,7 +16,7 @@ class Vontar:
     @staticmethod
     def _to_list(vector: typing.Any) -> list[float]:
         ...
-    def __init__(self, root_path: str = './.nimbrel_coding', embedding_client: typing.Optional[quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient] = None) -> None:
+    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_coding', embedding_client: typing.Optional[quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient] = None) -> None:
         """
         A vector store under root_path (made absolute; nothing is created on disk) embedding with embedding_client, or with the process-wide client when it is None. Raises TypeError for an argument of the wrong type, OSError when the working folder is gone, and what the process-wide client's construction raises.
         """
