@@ -48,7 +48,9 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
 
 void CodingContextStore::ensure_dirs() {
   // Under the lock: a registry saved between the test and the write of
-  // "{}" would be lost.
+  // "{}" would be lost. The root is made first, since the lock that other
+  // processes share is taken on it.
+  files::make_dirs(root_path_, /*exist_ok=*/true);
   ScopedLock<StoreLock> guard(lock_);
   files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
