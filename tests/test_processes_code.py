@@ -217,3 +217,35 @@ def test_processes_indexing_files_lose_nothing(tmp_path, monkeypatch, embedding_
     assert set(files[os.path.join("agents", AGENTS[0], "vectors.json")]) == hash_ids
     index = files[os.path.join("index", "global_index.json")]
     assert {s for s in index if s.startswith("Sym")} == {_symbol(*c) for c in calls}
+
+
+def test_the_vector_lock_file_shows_in_no_listing_or_report(tmp_path, monkeypatch, embedding_service):
+    from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+    monkeypatch.chdir(tmp_path)
+    root = tmp_path / "root"
+    api = Tamsel(str(root))
+    agent = AGENTS[0]
+    assert api.index_file(agent, "src/a.py", [chunk("A", "line:1 def A(): pass")])["file_path"] == "src/a.py"
+    assert (root / ".vectors.lock").is_file()
+    answers = {
+        "agents": api.store.list_agents(),
+        "indexed": api.list_indexed_files(agent),
+        "root view": api.list_directory(agent, ""),
+        "files view": api.list_directory(agent, "files"),
+        "python view": api.list_directory(agent, "files/python"),
+        "stats view": api.list_directory(agent, "stats"),
+        "overview": api.plenth.read_file(agent, "stats/overview.json"),
+        "view stats": api.plenth.get_stats(agent),
+        "cache": api.cache_stats(agent),
+        "usage": api.usage_report(agent),
+        "savings": api.get_token_savings(agent),
+        "vectors": api.vesker.get_stats(agent),
+        "store cache": api.store.get_detailed_cache_stats(agent),
+        "store usage": api.store.get_usage_report(agent),
+    }
+    for name, answer in answers.items():
+        assert "lock" not in json.dumps(answer, default=str), name
+    assert answers["agents"] == [agent]
+    assert answers["indexed"]["total"] == 1
+    assert answers["vectors"]["vector_count"] == 1
