@@ -23,11 +23,21 @@ TIMEOUT = 240  # seconds a run may take at most before the test fails
 
 
 def _threads(run):
-    threads = [threading.Thread(target=run, args=(t,)) for t in range(THREADS)]
+    """Runs run(t) on THREADS threads; the first error of any is raised."""
+    failures = []
+
+    def guarded(t):
+        try:
+            run(t)
+        except BaseException as error:
+            failures.append(error)
+    threads = [threading.Thread(target=guarded, args=(t,)) for t in range(THREADS)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
+    if failures:
+        raise failures[0]
 
 
 def _path(worker, thread, i):
@@ -191,6 +201,7 @@ def test_processes_caching_chunks_lose_nothing(tmp_path):
 def test_processes_writing_vectors_through_two_spellings_of_the_root_lose_nothing(tmp_path):
     # Half the processes name the root through a link, half through "x/..".
     root = tmp_path / "root"
+    root.mkdir()  # a link to a folder not made yet is no root
     (tmp_path / "x").mkdir()
     os.symlink(root, tmp_path / "link")
     run_workers(write_vectors, [str(tmp_path / "link"), str(tmp_path / "x" / ".." / "root")])

@@ -335,10 +335,13 @@ from quarrin_mcp.nimbrel_coding.vontar import Vontar
 base, made_first = sys.argv[1], sys.argv[2] == "1"
 root = os.path.join(base, "root")
 os.makedirs(os.path.join(base, "x"))
-os.symlink(root, os.path.join(base, "link"))
 if made_first:
     os.makedirs(root)
-stores = [Vontar(os.path.join(base, "link")), Vontar(os.path.join(base, "x", "..", "root"))]
+    os.symlink(root, os.path.join(base, "link"))
+    spellings = [os.path.join(base, "link"), os.path.join(base, "x", "..", "root")]
+else:  # (a link to a folder not made yet is no root, as for the host's os.makedirs)
+    spellings = [root, os.path.join(base, "x", "..", "root")]
+stores = [Vontar(spelling) for spelling in spellings]
 start = threading.Barrier(8)
 
 def work(t):
@@ -359,10 +362,11 @@ with open(os.path.join(root, "agents", "agent", "vectors.json"), encoding="utf-8
 @pytest.mark.parametrize("process_locks", ["on", "off"])
 @pytest.mark.parametrize("made_first", [True, False], ids=["root-made", "root-missing"])
 def test_two_spellings_of_one_root_share_their_file_lock(tmp_path, process_locks, made_first):
-    # One store through a link, one through "x/..": both are one folder, so
-    # they share one lock and one kept map, found by the folder's identity.
-    # With the process locks off only that sharing keeps the threads apart;
-    # a root missing at first is made by the first store under it.
+    # One store through a link (or plainly named), one through "x/..": both
+    # are one folder, so they share one lock and one kept map, found by the
+    # folder's identity. With the process locks off only that sharing keeps
+    # the threads apart; a root missing at first is made by the first store
+    # under it.
     import subprocess
     import sys
 
