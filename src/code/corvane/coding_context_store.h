@@ -18,8 +18,9 @@
 //
 // Thread safety: every member may be called from any thread. One re-entrant
 // lock (lock()) guards the store's files and the in-memory symbol index; it
-// is held across every load-modify-save, and it is also taken by every other
-// store on the same root, in this process or another (store_lock.h). A
+// is held across every load-modify-save, and it carries the advisory lock
+// on the root folder that every other store on the root takes too, in this
+// process or another (store_lock.h, process_lock.h). A
 // caller outside the store that loads, changes and saves through the
 // internal members holds lock() across the whole sequence.
 //
