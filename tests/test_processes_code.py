@@ -20,6 +20,7 @@ THREADS = 2
 PER_THREAD = 20
 AGENTS = ("agent-a", "agent-b")
 TIMEOUT = 240  # seconds a run may take at most before the test fails
+COUNTS = 250  # session updates per thread that leave the file's size as it was
 
 
 def _threads(run):
@@ -70,6 +71,18 @@ def store_contexts(root, worker, start, errors):
                 store.record_session_activity(agent, "s1", "store", path, _tokens(worker, t, i))
         _threads(run)
     except BaseException as error:  # reported by the parent, which asserts
+        errors.put(f"worker {worker}: {error!r}")
+
+
+def count_one_session(root, worker, start, errors):
+    try:
+        from quarrin_mcp.nimbrel_coding import corvane
+
+        store = corvane.CodingContextStore(root)
+        start.wait()
+        _threads(lambda t: [store.record_session_activity(AGENTS[0], "s1", "store", "f.py", 1)
+                            for _ in range(COUNTS)])
+    except BaseException as error:
         errors.put(f"worker {worker}: {error!r}")
 
 
@@ -186,6 +199,21 @@ def test_processes_storing_file_contexts_lose_nothing(tmp_path, monkeypatch):
         assert sorted(session["files_stored"]) == sorted(_path(*c) for c in calls)
     index = files[os.path.join("index", "global_index.json")]
     assert index == {_symbol(*c): [_path(*c)] for c in every_call()}
+
+
+def test_processes_counting_in_one_session_lose_nothing(tmp_path):
+    # Each update adds 1 to a seven-digit count: the file keeps its size, and
+    # a writer's file can come back with the inode number (and, within one
+    # clock tick, the time) of a version another process keeps, which must
+    # still not pass for it.
+    from quarrin_mcp.nimbrel_coding import corvane
+
+    root = str(tmp_path / "root")
+    corvane.CodingContextStore(root).record_session_activity(AGENTS[0], "s1", "store", "f.py", 10**6)
+    run_workers(count_one_session, [root])
+    [session] = parse_every_file(root)[os.path.join("agents", AGENTS[0], "coding_sessions.json")]
+    assert session["tokens_stored"] == 10**6 + PROCESSES * THREADS * COUNTS
+    assert session["files_stored"] == ["f.py"]
 
 
 def test_processes_caching_chunks_lose_nothing(tmp_path):
