@@ -135,6 +135,25 @@ def test_load_and_save_config(store):
     assert store._config == config
 
 
+def test_configuration_follows_the_file_other_stores_write(store):
+    other = corvane.CodingContextStore(str(store.root_path))
+    store._config = dict(store._config, stale_days_threshold=5)
+    store._save_config()
+    assert other._config["stale_days_threshold"] == 5
+    other._save_config()  # writes what the file holds, not what it read first
+    assert json.loads(read_bytes(store.config_path))["stale_days_threshold"] == 5
+    # A set configuration not saved yet is kept over any file.
+    other._config = {"stale_days_threshold": 9}
+    store._config = {"stale_days_threshold": 6}
+    store._save_config()
+    assert other._config == {"stale_days_threshold": 9}
+    # A file that cannot be read again keeps the configuration held.
+    write_bytes(str(store.config_path), b"{broken")
+    assert store._config == {"stale_days_threshold": 6}
+    os.remove(store.config_path)
+    assert store._config == {"stale_days_threshold": 6}
+
+
 def test_cleanup_reads_the_configuration_held(store):
     store.store_file_chunks("bot", "a.py", [])
     contexts = store._load_agent_data("bot", "file_contexts")

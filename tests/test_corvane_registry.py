@@ -184,14 +184,46 @@ def test_remove_rules(store):
     assert "E" not in store._global_index
 
 
-def test_index_is_loaded_at_construction_only(store):
+def test_index_follows_the_file_other_stores_write(store):
+    path = store.global_index_path
     store._update_global_index("a.py", ["Foo", "ünï"])
-    raw = read_bytes(store.global_index_path)
-    assert b"\\u00fcn\\u00ef" in raw
+    assert b"\\u00fcn\\u00ef" in read_bytes(path)
     again = corvane.CodingContextStore(str(store.root_path))
     assert again._global_index == {"Foo": ["a.py"], "ünï": ["a.py"]}
-    write_bytes(str(store.global_index_path), b"{}")
-    assert again._global_index == {"Foo": ["a.py"], "ünï": ["a.py"]}
+    # Each store changes the index as the other one left it.
+    again._update_global_index("b.py", ["Bar"])
+    store._update_global_index("c.py", ["Foo"])
+    store._remove_from_global_index("a.py")
+    again._update_global_index("d.py", ["Foo"])
+    expected = {"Foo": ["c.py", "d.py"], "Bar": ["b.py"]}
+    assert store._global_index == again._global_index == read_json(path) == expected
+    assert read_bytes(path).decode() == json.dumps(expected, indent=2)
+    # Any other writer's file is seen too.
+    write_bytes(str(path), b'{"Z": ["z.py"]}')
+    assert again._global_index == {"Z": ["z.py"]}
+    # A removed file leaves the index held, written whole at the next save.
+    os.remove(path)
+    assert again._global_index == {"Z": ["z.py"]}
+    again._update_global_index("e.py", ["E"])
+    assert read_json(path) == {"Z": ["z.py"], "E": ["e.py"]}
+
+
+def test_index_changes_not_saved_yet_are_not_read_over(store):
+    other = corvane.CodingContextStore(str(store.root_path))
+    store._update_global_index("a.py", ["A"])
+    for unsaved in (lambda: setattr(store, "_global_index", {"K": ["p"], "L": ["p"]}),
+                    lambda: store._remove_from_global_index("p", save=False)):
+        unsaved()
+        held = store._global_index
+        assert held in ({"K": ["p"], "L": ["p"]}, {})
+        other._update_global_index("b.py", ["B"])
+        assert store._global_index == held
+        store._save_global_index()
+        assert other._global_index == held
+    # A remove that changes nothing leaves the index following the file.
+    store._remove_from_global_index("nothing.py", save=False)
+    other._update_global_index("c.py", ["C"])
+    assert store._global_index == {"C": ["c.py"]}
 
 
 def test_index_can_be_replaced_by_a_caller(store):

@@ -328,6 +328,55 @@ def test_eight_threads_over_two_stores_lose_nothing(store):
     assert loaded["7-24"] == [7.0, 24.0]
 
 
+SPELLINGS_RUN = """
+import json, os, sys, threading
+from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+base, made_first = sys.argv[1], sys.argv[2] == "1"
+root = os.path.join(base, "root")
+os.makedirs(os.path.join(base, "x"))
+if made_first:
+    os.makedirs(root)
+    os.symlink(root, os.path.join(base, "link"))
+    spellings = [os.path.join(base, "link"), os.path.join(base, "x", "..", "root")]
+else:  # (a link to a folder not made yet is no root, as for the host's os.makedirs)
+    spellings = [root, os.path.join(base, "x", "..", "root")]
+stores = [Vontar(spelling) for spelling in spellings]
+start = threading.Barrier(8)
+
+def work(t):
+    start.wait()
+    for i in range(50):
+        stores[t % 2].add_vector_raw("agent", f"{t}-{i}", [float(t), float(i)])
+
+threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+for th in threads:
+    th.start()
+for th in threads:
+    th.join()
+with open(os.path.join(root, "agents", "agent", "vectors.json"), encoding="utf-8") as f:
+    print(len(json.load(f)))
+"""
+
+
+@pytest.mark.parametrize("process_locks", ["on", "off"])
+@pytest.mark.parametrize("made_first", [True, False], ids=["root-made", "root-missing"])
+def test_two_spellings_of_one_root_share_their_file_lock(tmp_path, process_locks, made_first):
+    # One store through a link (or plainly named), one through "x/..": both
+    # are one folder, so they share one lock and one kept map, found by the
+    # folder's identity. With the process locks off only that sharing keeps
+    # the threads apart; a root missing at first is made by the first store
+    # under it.
+    import subprocess
+    import sys
+
+    env = dict(os.environ, QUARRIN_PROCESS_LOCKS=process_locks)
+    done = subprocess.run([sys.executable, "-c", SPELLINGS_RUN, str(tmp_path), "1" if made_first else "0"],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["400"]
+
+
 def test_add_vector_stores_the_embedding(tmp_path, embedding_service):
     store = Vontar(str(tmp_path))
     got = store.add_vector("agent", H1, "def f(): pass")

@@ -10,6 +10,7 @@ what a Python implementation pays at least: one json.loads plus one
 json.dumps(indent=2) of the file, by the host.
 
     PYTHONPATH=python python3 bench/store/bench_store.py [files] [chunks]
+    PYTHONPATH=python python3 bench/store/bench_store.py --locks-cost [rounds] [files] [chunks]
 
 For one agent, stores `files` (default 1,000) source files of `chunks`
 (default 20) chunks each, then retrieves each. Figures are printed at 100,
@@ -26,12 +27,20 @@ whether it is a store, a retrieve or a floor. An agent's calls are seconds
 apart, so a settled disk is also what a user meets. Then every file is
 retrieved once, back to back without settling (a burst of calls), each
 again followed by its floor. The goal counts all three.
+
+With --locks-cost, the cost of the lock that other processes on the root
+share (taken by every store and retrieve) is weighed instead: the whole
+benchmark runs `rounds` times (default 3) in each of two child processes,
+one with the process locks switched off (QUARRIN_PROCESS_LOCKS=off), the
+two alternating, and the store and retrieve figures at the last point are
+printed for each, with their ratio locks on / locks off.
 """
 import hashlib
 import json
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -152,8 +161,13 @@ def timed_pair(pairs, call, floor_once, settled=True):
 
 
 def main():
-    files = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    per_file = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    if len(sys.argv) > 1 and sys.argv[1] == "--locks-cost":
+        locks_cost(sys.argv[2:])
+        return
+    figures_only = len(sys.argv) > 1 and sys.argv[1] == "--figures"
+    args = sys.argv[2:] if figures_only else sys.argv[1:]
+    files = int(args[0]) if len(args) > 0 else 1000
+    per_file = int(args[1]) if len(args) > 1 else 20
     checkpoints = sorted({c for c in (100, 500, 1000) if c <= files} | {files})
     work = tempfile.mkdtemp(prefix="quarrin_bench_store_")
     cwd = os.getcwd()
@@ -194,6 +208,12 @@ def main():
             timed_pair(burst, lambda n=n: store.retrieve_file_context(AGENT, n), floor_once, settled=False)
         os.remove(floor_copy)
 
+        if figures_only:
+            final = rows[-1]
+            print(json.dumps({"files": final[0], "store_ms": final[3].call_ms(), "store_x": final[3].ratio(),
+                              "retrieve_ms": final[4].call_ms(), "retrieve_x": final[4].ratio(),
+                              "burst_ms": burst.call_ms(), "burst_x": burst.ratio()}))
+            return
         print(f"code context store, one agent, {per_file} chunks per file")
         print("floor = writing file_contexts.json's bytes to a new file in its folder, renamed over the old one,")
         print(f"timed right after each of the {PAIRS} stores and retrievals measured at each point, the disk")
@@ -218,6 +238,38 @@ def main():
     finally:
         os.chdir(cwd)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def locks_cost(args):
+    """Runs the benchmark in child processes with the process locks on and
+    off, alternating, and prints the figures of each and their ratio."""
+    rounds = int(args[0]) if len(args) > 0 else 3
+    sizes = args[1:3]
+    runs = {"on": [], "off": []}
+    for k in range(rounds):
+        for setting in (("on", "off") if k % 2 == 0 else ("off", "on")):
+            env = dict(os.environ)
+            env.pop("QUARRIN_PROCESS_LOCKS", None)
+            if setting == "off":
+                env["QUARRIN_PROCESS_LOCKS"] = "off"
+            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--figures", *sizes],
+                                  env=env, capture_output=True, text=True, check=True)
+            runs[setting].append(json.loads(done.stdout.strip().splitlines()[-1]))
+    files = runs["on"][0]["files"]
+    print(f"code context store at {files} files: the cross-process lock's cost, {rounds} runs each way "
+          "(locks off: QUARRIN_PROCESS_LOCKS=off), alternating")
+    print("x floor: the median of each call's ratio to the floor timed right after it, in that run")
+    print(f"{'':>10} {'store ms':>9} {'x floor':>8} {'retrieve ms':>12} {'x floor':>8} {'burst ms':>9} {'x floor':>8}")
+    for setting in ("on", "off"):
+        for run in runs[setting]:
+            print(f"locks {setting:>4} {run['store_ms']:>9.2f} {run['store_x']:>8.2f} {run['retrieve_ms']:>12.2f} "
+                  f"{run['retrieve_x']:>8.2f} {run['burst_ms']:>9.2f} {run['burst_x']:>8.2f}")
+    for key, label in (("store_x", "store"), ("retrieve_x", "retrieve"), ("burst_x", "burst")):
+        on = statistics.median(r[key] for r in runs["on"])
+        off = statistics.median(r[key] for r in runs["off"])
+        pairs = [a[key] / b[key] for a, b in zip(runs["on"], runs["off"])]
+        print(f"{label:>8}: locks on / off = {on / off:.3f} (x floor medians {on:.2f} / {off:.2f}; "
+              f"run by run {min(pairs):.3f} .. {max(pairs):.3f})")
 
 
 if __name__ == "__main__":

@@ -77,7 +77,7 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     if (!entry.racy) return entry.value;
     const int64_t checked_at = now_ns();
     if (holds_kept_bytes(path, entry)) {
-      if (checked_at - id->mtime_ns >= kRacyWindowNs) {
+      if (entry.hold.held() && checked_at - id->mtime_ns >= kRacyWindowNs) {
         entry.racy = false;
         entry.bytes_in_items = false;
         std::string().swap(entry.bytes);
@@ -89,6 +89,8 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     return parse_fresh(path, *id, files::read_file(path));
   }
   entries_.erase(path);
+  // Item texts kept without their version belong to no file known now.
+  item_texts_.erase(path);
   return parse_fresh(path, *id, files::read_file(path));
 }
 
@@ -223,10 +225,12 @@ void JsonFileCache::remember(const std::string& path, const files::FileIdentity&
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true, next_version_++};
+  Entry entry{identity, files::FileHold::of(path, identity), std::move(value), std::move(bytes), bytes_in_items,
+              true, next_version_++};
   // A value kept anew ends what was taken before it.
   taken_.erase(path);
-  if (settled || now_ns() - identity.mtime_ns >= kRacyWindowNs) {
+  // Its identity alone is trusted only while the version is held.
+  if (entry.hold.held() && (settled || now_ns() - identity.mtime_ns >= kRacyWindowNs)) {
     entry.racy = false;
     entry.bytes_in_items = false;
     std::string().swap(entry.bytes);

@@ -1,7 +1,10 @@
 // Parsed JSON files kept between calls, each validated by the file's
 // identity (device, inode, size, modification time in nanoseconds) at every
 // read, so an outside change is always seen and an unchanged file is not
-// parsed again.
+// parsed again. Each kept version is held open (files::FileHold), so no file
+// that another process writes in its place can take its inode number and
+// pass for it; a version that could not be held is compared byte for byte
+// at every read, as a racy one is.
 //
 // File times advance in clock ticks, so a file rewritten in place within the
 // tick of the version kept can keep its identity. Until a kept version is
@@ -31,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/file_hold.h"
 #include "common/file_io.h"
 #include "common/json_value.h"
 
@@ -100,6 +104,9 @@ class JsonFileCache {
 
   struct Entry {
     files::FileIdentity identity;
+    // The version read or written, held while it is kept; its identity is
+    // trusted alone only while held.
+    files::FileHold hold;
     std::shared_ptr<json::Value> value;
     // The file's bytes while the entry is racy (too young to trust its
     // identity alone); empty once it is trusted. A list write_list() wrote

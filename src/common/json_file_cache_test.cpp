@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -164,6 +166,27 @@ TEST_F(JsonFileCacheTest, WrittenFileChangedInPlaceAtOnceIsSeen) {
   }
   EXPECT_EQ(cache.read(f)->as_array()[0].as_string(), "baaa");
   EXPECT_EQ(cache.read(g)->as_object().find("k")->as_string(), "baaa");
+}
+
+TEST_F(JsonFileCacheTest, ReplacementGivenTheKeptNumberSizeAndTimeIsSeen) {
+  // Another process replaces the file by rename with text of the same size,
+  // within the file clock's tick. Where a freed inode number is handed out
+  // again at once (ext4), its file can come back with the identity of the
+  // version kept; the kept version is held, so its number stays taken.
+  std::string f = dir_ + "/list.json";
+  JsonFileCache cache;
+  cache.write_list(f, json::parse(R"(["aaaa"])"));
+  const files::FileIdentity kept = *files::identity(f);
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {kept.mtime_ns / 1000000000, kept.mtime_ns % 1000000000}};
+  for (int round = 0; round < 20; ++round) {
+    const std::string letters(4, static_cast<char>('b' + round));
+    files::write_file_atomic(f, json::dump_indented(json::parse("[\"" + letters + "\"]")));
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    EXPECT_NE(files::identity(f)->inode, kept.inode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the replaced file let go
+  }
+  EXPECT_EQ(cache.read(f)->as_array()[0].as_string(), std::string(4, static_cast<char>('b' + 19)));
 }
 
 }  // namespace

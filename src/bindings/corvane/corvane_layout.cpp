@@ -50,7 +50,7 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
           py::return_value_policy::reference_internal)
       .def_property(
           "_config",
-          [](const CodingContextStore& s) {
+          [](CodingContextStore& s) {
             json::Value config = without_gil([&] { return s.config(); });
             return to_python(config);
           },

@@ -72,7 +72,7 @@ void init_corvane_registry(StoreClass& cls) {
            py::arg("file_path"), py::arg("save") = true, "Remove a file from the global index.")
       .def_property(
           "_global_index",
-          [](const CodingContextStore& s) {
+          [](CodingContextStore& s) {
             json::Value index = without_gil([&] { return s.global_index(); });
             return to_python(index);
           },

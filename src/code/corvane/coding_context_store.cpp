@@ -2,6 +2,8 @@
 #include "code/corvane/coding_context_store.h"
 
 #include <mutex>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
@@ -40,12 +42,17 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
   ensure_dirs();
   files::sweep_store_root(root_path_);
   load_config();
+  ScopedLock<StoreLock> guard(lock_);
+  const std::optional<files::FileIdentity> read_from = files::identity(global_index_path_);
   global_index_ = load_global_index();
+  synced_global_index(files::identity(global_index_path_) == read_from ? read_from : std::nullopt);
 }
 
 void CodingContextStore::ensure_dirs() {
   // Under the lock: a registry saved between the test and the write of
-  // "{}" would be lost.
+  // "{}" would be lost. The root is made first, since the lock that other
+  // processes share is taken on it.
+  files::make_dirs(root_path_, /*exist_ok=*/true);
   ScopedLock<StoreLock> guard(lock_);
   files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
@@ -56,7 +63,9 @@ void CodingContextStore::ensure_dirs() {
 void CodingContextStore::load_config() {
   ScopedLock<StoreLock> guard(lock_);
   if (files::exists(config_path_)) {
+    const std::optional<files::FileIdentity> read_from = files::identity(config_path_);
     config_ = json::parse(files::read_text_strict(config_path_));
+    synced_config(read_from);
     return;
   }
   json::Value config = record::new_map();
@@ -70,17 +79,51 @@ void CodingContextStore::load_config() {
 
 void CodingContextStore::save_config() {
   ScopedLock<StoreLock> guard(lock_);
-  files::write_file_atomic(config_path_, json::dump_indented(config_));
+  refresh_config();
+  const std::string text = json::dump_indented(config_);
+  const std::string_view whole = text;
+  files::WrittenFile written =
+      files::write_file_atomic_settled(config_path_, std::span<const std::string_view>(&whole, 1));
+  synced_config(written.identity);
 }
 
-json::Value CodingContextStore::config() const {
+json::Value CodingContextStore::config() {
   ScopedLock<StoreLock> guard(lock_);
+  refresh_config();
   return config_;
 }
 
 void CodingContextStore::set_config(json::Value config) {
   ScopedLock<StoreLock> guard(lock_);
   config_ = std::move(config);
+  config_version_.hold.reset();
+  config_version_.unsaved = true;
+}
+
+void CodingContextStore::synced_config(const std::optional<files::FileIdentity>& written) {
+  config_version_.unsaved = false;
+  config_version_.hold = written ? files::FileHold::of(config_path_, *written) : files::FileHold();
+}
+
+void CodingContextStore::refresh_config() {
+  if (config_version_.unsaved) return;
+  const std::optional<files::FileIdentity> now = files::identity(config_path_);
+  // A file gone since keeps what was read from it, as a store opened before
+  // the removal goes on with its configuration.
+  if (!now) {
+    config_version_.hold.reset();
+    return;
+  }
+  if (config_version_.hold.matches(*now)) return;
+  // What cannot be read keeps the configuration held, as load_config()
+  // keeps it when it fails; the file is tried again at the next call.
+  try {
+    config_ = json::parse(files::read_text_strict(config_path_));
+  } catch (const Error&) {
+    config_version_.hold.reset();
+    return;
+  }
+  synced_config(files::identity(config_path_) == now ? now : std::nullopt);
 }
 
 std::string CodingContextStore::get_agent_path(std::string_view agent_id) const {

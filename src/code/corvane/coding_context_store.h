@@ -18,9 +18,19 @@
 //
 // Thread safety: every member may be called from any thread. One re-entrant
 // lock (lock()) guards the store's files and the in-memory symbol index; it
-// is held across every load-modify-save. A caller outside the store that
-// loads, changes and saves through the internal members holds lock() across
-// the whole sequence. Two stores on one root do not coordinate.
+// is held across every load-modify-save, and it carries the advisory lock
+// on the root folder that every other store on the root takes too, in this
+// process or another (store_lock.h, process_lock.h). A
+// caller outside the store that loads, changes and saves through the
+// internal members holds lock() across the whole sequence.
+//
+// What the store keeps in memory between calls (the parsed agent files and
+// registry, the symbol index, the configuration) is checked under the lock
+// against the file it came from, and read again when another store
+// replaced that file, so no store's save undoes another's. The symbol index
+// and the configuration are not read again while they hold changes a caller
+// made and has not saved yet (set_global_index(), set_config(),
+// remove_from_global_index() without save).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +43,8 @@
 
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/importer_view.h"
+#include "common/file_hold.h"
+#include "common/file_io.h"
 #include "common/json_file_cache.h"
 #include "common/json_list_text.h"
 #include "common/json_value.h"
@@ -60,8 +72,10 @@ class CodingContextStore {
   const std::string& global_index_path() const { return global_index_path_; }
   StoreLock& lock() const { return lock_; }
   // A copy of the configuration: as read at construction (any JSON value),
-  // or as a caller last set or loaded it.
-  json::Value config() const;
+  // or as a caller last set or loaded it; read again first when another
+  // store replaced config.json since and nothing set is unsaved (a file
+  // that cannot be read then keeps the configuration held).
+  json::Value config();
   // Replaces the in-memory configuration; the file changes at save_config().
   void set_config(json::Value config);
 
@@ -126,8 +140,9 @@ class CodingContextStore {
   void save_global_index();
   void update_global_index(std::string_view file_path, const std::vector<std::string>& symbols);
   void remove_from_global_index(std::string_view file_path, bool save = true);
-  // A copy of the in-memory index (a map, or null).
-  json::Value global_index() const;
+  // A copy of the in-memory index (a map, or null), read again first when
+  // another store replaced the file since and nothing is unsaved.
+  json::Value global_index();
   // Replaces the in-memory index; the file changes at the next save.
   void set_global_index(json::Value index);
 
@@ -216,6 +231,15 @@ class CodingContextStore {
   // The registry, shared and read-only; an empty map when missing.
   // Throws TypeError when it holds null or another kind.
   std::shared_ptr<const json::Value> read_registry();
+  // Call with lock_ held. Reads the symbol index (or the configuration)
+  // again when its file is no longer the version it was read from or last
+  // written as, unless it holds changes not saved yet.
+  void refresh_global_index();
+  void refresh_config();
+  // Call with lock_ held: the symbol index (or configuration) now stands for
+  // the file at its path as it is, or as `written` (a file just written).
+  void synced_global_index(const std::optional<files::FileIdentity>& written);
+  void synced_config(const std::optional<files::FileIdentity>& written);
 
   std::string root_path_;
   std::string agents_path_;
@@ -229,6 +253,16 @@ class CodingContextStore {
   // The text of each symbol of global_index_ as last saved, told of every
   // change made through the members above.
   json::IndentedMapText global_index_text_ QUARRIN_GUARDED_BY(lock_);
+  // The file version that held state stands for.
+  struct FileVersion {
+    // The version read or written, held so that no other file can pass for
+    // it; empty when the file was missing or is not known: any file found
+    // then is read.
+    files::FileHold hold;
+    bool unsaved = false;  // changed in memory since: never read again over that
+  };
+  FileVersion global_index_version_ QUARRIN_GUARDED_BY(lock_);
+  FileVersion config_version_ QUARRIN_GUARDED_BY(lock_);
   JsonFileCache cache_ QUARRIN_GUARDED_BY(lock_);
   // Importer views by contexts file, each valid while its parse lives.
   static constexpr size_t kImporterViews = 32;

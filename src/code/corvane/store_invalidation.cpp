@@ -161,6 +161,7 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
     threshold = json::Value(*days_threshold);
   } else {
     ScopedLock<StoreLock> guard(lock_);
+    refresh_config();
     if (!config_.is_object()) {
       throw TypeError(std::string("config.json must hold a dict, not ") + record::kind_name(config_));
     }

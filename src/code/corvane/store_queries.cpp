@@ -53,6 +53,7 @@ json::Value CodingContextStore::find_symbol_references(std::string_view agent_id
   std::unordered_set<std::string> matching_files;
   {
     ScopedLock<StoreLock> guard(lock_);
+    refresh_global_index();
     if (!global_index_.is_object()) {
       throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
                       ", not a dict");

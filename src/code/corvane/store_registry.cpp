@@ -1,5 +1,7 @@
 // The chunk registry (chunks.json) and the global symbol index.
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -148,18 +150,26 @@ json::Value CodingContextStore::load_global_index() { return load_map_file(globa
 
 void CodingContextStore::save_global_index() {
   ScopedLock<StoreLock> guard(lock_);
+  refresh_global_index();
+  std::string whole_text;
+  std::string_view text;
   if (!global_index_.is_object()) {
     global_index_text_.reset();
-    files::write_file_atomic(global_index_path_, json::dump_indented(global_index_));
-    return;
+    whole_text = json::dump_indented(global_index_);
+    text = whole_text;
+  } else {
+    // The index grows with every file stored: only the symbols changed
+    // since the last save are serialised again.
+    text = global_index_text_.text(global_index_.as_object());
   }
-  // The index grows with every file stored: only the symbols changed since
-  // the last save are serialised again.
-  files::write_file_atomic(global_index_path_, global_index_text_.text(global_index_.as_object()));
+  files::WrittenFile written =
+      files::write_file_atomic_settled(global_index_path_, std::span<const std::string_view>(&text, 1));
+  synced_global_index(written.identity);
 }
 
-json::Value CodingContextStore::global_index() const {
+json::Value CodingContextStore::global_index() {
   ScopedLock<StoreLock> guard(lock_);
+  refresh_global_index();
   return global_index_;
 }
 
@@ -167,15 +177,40 @@ void CodingContextStore::set_global_index(json::Value index) {
   ScopedLock<StoreLock> guard(lock_);
   global_index_ = std::move(index);
   global_index_text_.reset();
+  global_index_version_.hold.reset();
+  global_index_version_.unsaved = true;
+}
+
+void CodingContextStore::synced_global_index(const std::optional<files::FileIdentity>& written) {
+  global_index_version_.unsaved = false;
+  global_index_version_.hold =
+      written ? files::FileHold::of(global_index_path_, *written) : files::FileHold();
+}
+
+void CodingContextStore::refresh_global_index() {
+  if (global_index_version_.unsaved) return;
+  const std::optional<files::FileIdentity> now = files::identity(global_index_path_);
+  // A file gone since keeps the index read from it; the next save writes it.
+  if (!now) {
+    global_index_version_.hold.reset();
+    return;
+  }
+  if (global_index_version_.hold.matches(*now)) return;
+  // Another store wrote the index: its symbols are the ones to change.
+  global_index_ = load_map_file(global_index_path_);
+  global_index_text_.reset();
+  synced_global_index(files::identity(global_index_path_) == now ? now : std::nullopt);
 }
 
 void CodingContextStore::remove_from_global_index(std::string_view file_path, bool save) {
   ScopedLock<StoreLock> guard(lock_);
+  refresh_global_index();
   std::string path = paths::normalize_path(file_path);
   if (!global_index_.is_object()) {
     throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
                     ", not a dict");
   }
+  bool changed = false;
   try {
     std::vector<std::string> emptied;
     std::vector<size_t> emptied_at;
@@ -187,6 +222,7 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
         for (auto it = items.begin(); it != items.end(); ++it) {
           if (it->is_string() && it->as_string() == path) {
             items.erase(it);
+            changed = true;
             global_index_text_.changed(position);
             if (items.empty()) {
               emptied.push_back(symbol);
@@ -206,8 +242,10 @@ void CodingContextStore::remove_from_global_index(std::string_view file_path, bo
     }
   } catch (...) {
     global_index_text_.reset();  // a change may have gone unreported
+    global_index_version_.unsaved = global_index_version_.unsaved || changed;
     throw;
   }
+  if (changed) global_index_version_.unsaved = true;
   if (save) save_global_index();
 }
 
@@ -215,13 +253,14 @@ void CodingContextStore::update_global_index(std::string_view file_path,
                                              const std::vector<std::string>& symbols) {
   ScopedLock<StoreLock> guard(lock_);
   std::string path = paths::normalize_path(file_path);
-  remove_from_global_index(path, /*save=*/false);
+  remove_from_global_index(path, /*save=*/false);  // read again first when another store wrote it
   json::Object& index = global_index_.as_object();
   try {
     for (const std::string& symbol : symbols) {
       ptrdiff_t at = index.position_of(symbol);
       if (at < 0) {
         index.set(symbol, record::new_list());
+        global_index_version_.unsaved = true;
         global_index_text_.appended();
         at = static_cast<ptrdiff_t>(index.size()) - 1;
       }
@@ -238,6 +277,7 @@ void CodingContextStore::update_global_index(std::string_view file_path,
       }
       if (!present) {
         list.push_back(json::Value(path));
+        global_index_version_.unsaved = true;
         global_index_text_.changed(static_cast<size_t>(at));
       }
     }

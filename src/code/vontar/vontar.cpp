@@ -1,10 +1,13 @@
 #include "code/vontar/vontar.h"
 
+#include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 
 #include "common/agent_folder.h"
 #include "common/errors.h"
+#include "common/file_hold.h"
 #include "common/file_io.h"
 #include "common/leftovers.h"
 #include "common/output.h"
@@ -21,14 +24,30 @@ namespace detail {
 // One vectors.json, shared by every Vontar of the process that uses it.
 struct VectorSlot {
   // `lock_file` is the hidden file that other processes on the root lock.
-  explicit VectorSlot(const std::string& lock_file) : mu(lock_file, ProcessLock::Target::kFile) {}
+  // `shared`: the slot is the one of its file for the whole process; a slot
+  // made while the root is missing is not (nothing can be stored through it).
+  VectorSlot(const std::string& lock_file, bool shared_slot)
+      : mu(lock_file, ProcessLock::Target::kFile), shared(shared_slot) {}
 
   StoreLock mu;
+  const bool shared;
   // The kept map, or null; GUARDED_BY(mu).
   VectorSnapshot map;
   // The file version the kept map stands for (nullopt: no file); the map is
   // answered only while the file still has this identity. GUARDED_BY(mu).
   std::optional<files::FileIdentity> base;
+  // That version held, so that no file another process writes in its place
+  // can take its inode number and pass for it. GUARDED_BY(mu).
+  files::FileHold hold;
+
+  // Whether the file's identity now (`now`, nullopt: no file) is `base`.
+  bool at_base(const std::optional<files::FileIdentity>& now) const {
+    return base == now && (!now || hold.matches(*now));
+  }
+  void set_base(const std::string& path, const std::optional<files::FileIdentity>& id) {
+    base = id;
+    hold = id ? files::FileHold::of(path, *id) : files::FileHold();
+  }
 };
 
 }  // namespace detail
@@ -41,11 +60,13 @@ constexpr std::string_view kLoadFailed = "[Vontar] Failed to load vectors: ";
 constexpr std::string_view kSaveFailed = "[Vontar] Failed to save vectors: ";
 constexpr std::string_view kAddFailed = "[Vontar] Failed to add vector for ";
 
-// The slots of the process, by file path. A slot lives while some Vontar
-// holds it.
+// The slots of the process, by the device and inode of the root folder and
+// the agent's folder name, so two spellings of one root (through a link, or
+// with "x/..") share one slot. A slot lives while some Vontar holds it.
+using SlotKey = std::tuple<uint64_t, uint64_t, std::string>;
 Mutex g_slots_mu;
-std::unordered_map<std::string, std::weak_ptr<VectorSlot>>& process_slots() {
-  static auto* slots = new std::unordered_map<std::string, std::weak_ptr<VectorSlot>>();
+std::map<SlotKey, std::weak_ptr<VectorSlot>>& process_slots() {
+  static auto* slots = new std::map<SlotKey, std::weak_ptr<VectorSlot>>();
   return *slots;
 }
 
@@ -94,13 +115,13 @@ Vontar::Vontar(std::string_view root_path, ClientPtr embedding_client)
 }
 
 Vontar::~Vontar() {
-  MutexLock guard(g_slots_mu);
-  auto& slots = process_slots();
-  for (auto& [path, slot] : slots_) {
-    auto it = slots.find(path);
-    // Drop the entry when this store held the last reference.
-    if (it != slots.end() && slot.use_count() == 1) slots.erase(it);
+  {
+    MutexLock own(slots_mu_);
+    slots_.clear();
   }
+  // Drop the entries whose last holder this store was.
+  MutexLock guard(g_slots_mu);
+  std::erase_if(process_slots(), [](const auto& entry) { return entry.second.expired(); });
 }
 
 std::string Vontar::get_agent_path(std::string_view agent_id) const {
@@ -111,21 +132,28 @@ std::string Vontar::get_vectors_path(std::string_view agent_id) const {
   return paths::join(get_agent_path(agent_id), vectors::format::kFileName);
 }
 
-std::shared_ptr<VectorSlot> Vontar::slot_for(const std::string& vectors_path) {
+std::shared_ptr<VectorSlot> Vontar::slot_for(std::string_view agent_id) {
+  const std::string folder = agent_folder_name(agent_id);
+  const std::string lock_file = paths::join(root_path_, vectors::format::kLockFileName);
+  const std::optional<files::FileIdentity> root = files::identity(root_path_);
+  // No root yet: nothing is stored, and nothing can be until it is made.
+  if (!root) return std::make_shared<VectorSlot>(lock_file, /*shared_slot=*/false);
+  SlotKey key{root->device, root->inode, folder};
   MutexLock own(slots_mu_);
-  auto it = slots_.find(vectors_path);
-  if (it != slots_.end()) return it->second;
+  auto it = slots_.find(folder);
+  // The root found the last time, unless it was removed and made again.
+  if (it != slots_.end() && it->second.first == key) return it->second.second;
   std::shared_ptr<VectorSlot> slot;
   {
     MutexLock guard(g_slots_mu);
-    std::weak_ptr<VectorSlot>& shared = process_slots()[vectors_path];
+    std::weak_ptr<VectorSlot>& shared = process_slots()[key];
     slot = shared.lock();
     if (!slot) {
-      slot = std::make_shared<VectorSlot>(paths::join(root_path_, vectors::format::kLockFileName));
+      slot = std::make_shared<VectorSlot>(lock_file, /*shared_slot=*/true);
       shared = slot;
     }
   }
-  slots_.emplace(vectors_path, slot);
+  slots_.insert_or_assign(folder, std::make_pair(std::move(key), slot));
   return slot;
 }
 
@@ -137,9 +165,9 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
     lines.add(std::string(kLoadFailed) + e.what());
     return empty_map();
   }
-  if (slot.map && slot.base == id) return slot.map;
+  if (slot.map && slot.at_base(id)) return slot.map;
   slot.map.reset();
-  slot.base.reset();
+  slot.set_base(path, std::nullopt);
   if (!id) return empty_map();
 
   std::shared_ptr<const files::FileBytes> bytes;
@@ -157,7 +185,7 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
     lines.add(std::string(kLoadFailed) + e.what());
     // Nothing kept, but a map saved over this file version (if that save
     // fails too) is kept against it.
-    slot.base = id;
+    slot.set_base(path, id);
     return empty_map();
   }
 
@@ -184,14 +212,14 @@ VectorSnapshot Vontar::load_locked(VectorSlot& slot, const std::string& path, Li
     return empty_map();
   }
   slot.map = std::make_shared<VectorMap>(std::move(parsed.map));
-  slot.base = id;
+  slot.set_base(path, id);
   return slot.map;
 }
 
 void Vontar::save_locked(VectorSlot& slot, const std::string& path, VectorSnapshot map, Lines& lines) {
   try {
     vectors::write_vectors_file(path, *map);
-    slot.base = files::identity(path);
+    slot.set_base(path, files::identity(path));
   } catch (const Error& e) {
     lines.add(std::string(kSaveFailed) + e.what());
     // The map stays kept against the file version it came from, so the
@@ -202,7 +230,7 @@ void Vontar::save_locked(VectorSlot& slot, const std::string& path, VectorSnapsh
 
 VectorSnapshot Vontar::load_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
-  std::shared_ptr<VectorSlot> slot = slot_for(path);
+  std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
   Lines lines;
   std::lock_guard<StoreLock> guard(slot->mu);
   return load_locked(*slot, path, lines);
@@ -212,24 +240,30 @@ template <class Check, class Apply>
 void Vontar::update(std::string_view agent_id, Check&& check, Apply&& apply) {
   const std::string folder = get_agent_path(agent_id);
   const std::string path = paths::join(folder, vectors::format::kFileName);
-  std::shared_ptr<VectorSlot> slot = slot_for(path);
-  Lines lines;
-  std::lock_guard<StoreLock> guard(slot->mu);
-  VectorSnapshot loaded = load_locked(*slot, path, lines);
-  if (!check(*loaded)) return;
-  // Only a change needs the folder; a failure here loses nothing.
-  files::make_dirs(folder, /*exist_ok=*/true);
-  slot->map.reset();  // so the map moves instead of being copied when no reader holds it
-  VectorMap map = take(std::move(loaded));
-  apply(map);
-  save_locked(*slot, path, std::make_shared<VectorMap>(std::move(map)), lines);
+  for (;;) {
+    std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
+    Lines lines;
+    std::lock_guard<StoreLock> guard(slot->mu);
+    VectorSnapshot loaded = load_locked(*slot, path, lines);
+    if (!check(*loaded)) return;
+    // Only a change needs the folder; a failure here loses nothing.
+    files::make_dirs(folder, /*exist_ok=*/true);
+    // A root made just now: the change is made under the lock that every
+    // store of the root shares, from the file as it is then.
+    if (!slot->shared) continue;
+    slot->map.reset();  // so the map moves instead of being copied when no reader holds it
+    VectorMap map = take(std::move(loaded));
+    apply(map);
+    save_locked(*slot, path, std::make_shared<VectorMap>(std::move(map)), lines);
+    return;
+  }
 }
 
 void Vontar::save_vectors(std::string_view agent_id, VectorMap map) {
   const std::string folder = get_agent_path(agent_id);
   const std::string path = paths::join(folder, vectors::format::kFileName);
   files::make_dirs(folder, /*exist_ok=*/true);
-  std::shared_ptr<VectorSlot> slot = slot_for(path);
+  std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
   Lines lines;
   std::lock_guard<StoreLock> guard(slot->mu);
   save_locked(*slot, path, std::make_shared<VectorMap>(std::move(map)), lines);
@@ -323,6 +357,7 @@ size_t Vontar::store_and_delete_vectors(std::string_view agent_id,
   update(
       agent_id,
       [&](const VectorMap& map) {
+        doomed.clear();  // checked again when the root was made meanwhile
         std::unordered_set<std::string_view> stored;
         for (const auto& entry : entries) stored.insert(entry.first);
         for (const std::string& id : hash_ids) {
@@ -349,11 +384,15 @@ size_t Vontar::store_and_delete_vectors(std::string_view agent_id,
 
 void Vontar::clear_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
-  std::shared_ptr<VectorSlot> slot = slot_for(path);
-  std::lock_guard<StoreLock> guard(slot->mu);
-  if (files::exists(path)) files::remove_file(path);
-  slot->map.reset();
-  slot->base.reset();
+  for (;;) {
+    std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
+    std::lock_guard<StoreLock> guard(slot->mu);
+    if (!slot->shared && files::exists(root_path_)) continue;  // the root was made meanwhile
+    if (files::exists(path)) files::remove_file(path);
+    slot->map.reset();
+    slot->set_base(path, std::nullopt);
+    return;
+  }
 }
 
 json::Value Vontar::get_stats(std::string_view agent_id) {

@@ -10,8 +10,11 @@
 // Every map kept in memory is checked against the file's identity (device,
 // inode, size, modification time) at every call, so a file that another
 // writer changed is read again before it is answered or changed. All the
-// Vontar objects of a process share one map and one lock per file, so two
-// stores over one root lose nothing to each other.
+// Vontar objects of a process share one map and one lock per file, found by
+// the root folder's device and inode (so however the root is spelled), and
+// that lock is shared with the other processes on the root through the
+// hidden file <root>/.vectors.lock, so no two stores over one root lose
+// anything to each other.
 //
 // Failures follow the store's rules: an unreadable file is logged
 // ("[Vontar] Failed to load vectors: ...") and answered as an empty map (a
@@ -35,6 +38,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,7 +148,10 @@ class Vontar {
 
  private:
   struct Lines;
-  std::shared_ptr<detail::VectorSlot> slot_for(const std::string& vectors_path);
+  // The agent's slot: the process's one for the root as it is now (by its
+  // device and inode), or, while the root is missing, a slot of this call's
+  // own (nothing is stored through it). Throws ValueError for an empty id.
+  std::shared_ptr<detail::VectorSlot> slot_for(std::string_view agent_id);
   VectorSnapshot load_locked(detail::VectorSlot& slot, const std::string& path, Lines& lines);
   void save_locked(detail::VectorSlot& slot, const std::string& path, VectorSnapshot map, Lines& lines);
   // Under the file's lock: one load; when check(map) answers true, the
@@ -156,7 +163,11 @@ class Vontar {
   std::string agents_path_;
   ClientPtr client_;
   Mutex slots_mu_;
-  std::unordered_map<std::string, std::shared_ptr<detail::VectorSlot>> slots_ QUARRIN_GUARDED_BY(slots_mu_);
+  // By agent folder name: the root's (device, inode, folder name) key when
+  // the slot was found, and the slot.
+  std::unordered_map<std::string, std::pair<std::tuple<uint64_t, uint64_t, std::string>,
+                                            std::shared_ptr<detail::VectorSlot>>>
+      slots_ QUARRIN_GUARDED_BY(slots_mu_);
 };
 
 }  // namespace quarrin::code
