@@ -68,6 +68,9 @@ LocalDravik::LocalDravik(std::string_view root_path, bool enable_vectors)
   files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
   files::make_dir(index_path_, /*exist_ok=*/true);
+  // Under the root lock: of several processes opening a new root together,
+  // one writes the configuration and the others read what it wrote.
+  std::lock_guard<StoreLock> guard(state_->lock);
   if (files::exists(config_path_)) {
     config_ = json::parse(files::read_text_strict(config_path_));
   } else {
