@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/int_digit_limit.h"
 #include "common/json_list_text.h"
 #include "common/json_reader.h"
 #include "common/text_decode.h"
@@ -18,6 +19,20 @@ namespace {
 
 int64_t now_ns() { return quarrin::timeutil::epoch_micros_now() * 1000; }
 
+// Appends the digit counts of the ints of `value` longer than the lowest
+// limit, in document order.
+void note_long_ints(const json::Value& value, std::vector<size_t>& out) {
+  if (value.is_big_int()) {
+    const std::string& text = value.big_int_text();
+    const size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+    if (digits > int_digits::kThreshold) out.push_back(digits);
+  } else if (value.is_array()) {
+    for (const json::Value& item : value.as_array()) note_long_ints(item, out);
+  } else if (value.is_object()) {
+    for (const auto& member : value.as_object()) note_long_ints(member.value, out);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string& path,
@@ -28,11 +43,12 @@ std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string&
   // Only text with a carriage return needs a translated copy: a store file
   // is tens of megabytes, and the bytes stay kept as they were read.
   const bool has_cr = std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
-  auto value = std::make_shared<json::Value>(has_cr ? json::parse(files::translate_newlines(bytes))
-                                                    : json::parse(bytes));
+  std::vector<size_t> long_ints;
+  auto value = std::make_shared<json::Value>(has_cr ? json::parse(files::translate_newlines(bytes), &long_ints)
+                                                    : json::parse(bytes, &long_ints));
   // Kept only when the file did not change while it was read.
   std::optional<files::FileIdentity> after = files::identity(path);
-  if (after && *after == id) remember(path, id, value, std::move(bytes));
+  if (after && *after == id) remember(path, id, value, std::move(bytes), std::move(long_ints));
   return value;
 }
 
@@ -74,6 +90,8 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
   auto it = entries_.find(path);
   if (it != entries_.end() && it->second.identity == *id) {
     Entry& entry = it->second;
+    // The limit now in force, as the host's loader would apply it.
+    int_digits::check_all(entry.long_ints);
     if (!entry.racy) return entry.value;
     const int64_t checked_at = now_ns();
     if (holds_kept_bytes(path, entry)) {
@@ -132,8 +150,10 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   taken_.erase(path);
   const std::string_view whole = text;
   files::WrittenFile written = files::write_file_atomic_settled(path, std::span<const std::string_view>(&whole, 1));
+  std::vector<size_t> long_ints;
+  note_long_ints(value, long_ints);
   remember(path, written.identity, std::make_shared<json::Value>(std::move(value)), std::move(text),
-           /*bytes_in_items=*/false, written.settled);
+           std::move(long_ints), /*bytes_in_items=*/false, written.settled);
 }
 
 std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
@@ -159,35 +179,60 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
   const bool map = value.is_object();
   const size_t count = map ? value.as_object().size() : value.as_array().size();
   std::vector<std::string> old;
+  std::vector<std::pair<size_t, std::vector<size_t>>> old_long_ints;
   auto kept = item_texts_.find(path);
   if (origin != nullptr && kept != item_texts_.end()) {
     // Reused only when they belong to the version on disk.
     std::optional<files::FileIdentity> now = files::identity(path);
-    if (now && *now == kept->second.identity && kept->second.map == map) old = std::move(kept->second.items);
+    if (now && *now == kept->second.identity && kept->second.map == map) {
+      old = std::move(kept->second.items);
+      old_long_ints = std::move(kept->second.long_ints);
+    }
   }
   if (kept != item_texts_.end()) item_texts_.erase(kept);
 
   std::vector<std::string> texts(count);
+  std::vector<std::pair<size_t, std::vector<size_t>>> long_ints;
+  // An item's text is reused with what it was known to hold; a new one is
+  // looked through as it is serialised.
   auto reuse = [&](size_t i) {
     long from = origin != nullptr && i < origin->size() ? (*origin)[i] : -1;
     if (from >= 0 && static_cast<size_t>(from) < old.size() && !old[static_cast<size_t>(from)].empty()) {
       texts[i] = std::move(old[static_cast<size_t>(from)]);
+      if (!old_long_ints.empty()) {
+        auto at = std::lower_bound(old_long_ints.begin(), old_long_ints.end(), static_cast<size_t>(from),
+                                   [](const auto& entry, size_t k) { return entry.first < k; });
+        if (at != old_long_ints.end() && at->first == static_cast<size_t>(from)) long_ints.emplace_back(i, at->second);
+      }
       return true;
     }
     return false;
   };
+  auto note = [&](size_t i, const json::Value& item) {
+    std::vector<size_t> found;
+    note_long_ints(item, found);
+    if (!found.empty()) long_ints.emplace_back(i, std::move(found));
+  };
   if (map) {
     size_t i = 0;
     for (const auto& member : value.as_object()) {
-      if (!reuse(i)) texts[i] = json::indented_map_member(member.key, member.value);
+      if (!reuse(i)) {
+        texts[i] = json::indented_map_member(member.key, member.value);
+        note(i, member.value);
+      }
       ++i;
     }
   } else {
     const json::Array& items = value.as_array();
     for (size_t i = 0; i < count; ++i) {
-      if (!reuse(i)) texts[i] = json::indented_list_item(items[i]);
+      if (!reuse(i)) {
+        texts[i] = json::indented_list_item(items[i]);
+        note(i, items[i]);
+      }
     }
   }
+  std::vector<size_t> all_long_ints;
+  for (const auto& [i, digits] : long_ints) all_long_ints.insert(all_long_ints.end(), digits.begin(), digits.end());
   entries_.erase(path);
   // The version taken for this write, when the caller says what it kept.
   std::optional<uint64_t> from;
@@ -197,9 +242,10 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
   const std::vector<std::string_view> pieces = item_pieces(texts, map);
   const files::WrittenFile written = files::write_file_atomic_settled(path, pieces);
   if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
-  item_texts_[path] = ItemTexts{written.identity, std::move(texts), map};
+  item_texts_[path] = ItemTexts{written.identity, std::move(texts), map, std::move(long_ints)};
   auto kept_value = std::make_shared<json::Value>(std::move(value));
-  remember(path, written.identity, kept_value, std::string(), /*bytes_in_items=*/true, written.settled);
+  remember(path, written.identity, kept_value, std::string(), std::move(all_long_ints), /*bytes_in_items=*/true,
+           written.settled);
   if (from) {
     std::vector<Change>& chain = changes_[path];
     if (chain.size() >= kChangesKept) chain.erase(chain.begin());
@@ -218,12 +264,13 @@ void JsonFileCache::forget(const std::string& path) {
 }
 
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
-                             std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items,
-                             bool settled) {
+                             std::shared_ptr<json::Value> value, std::string bytes, std::vector<size_t> long_ints,
+                             bool bytes_in_items, bool settled) {
   if (entries_.size() >= capacity_ && entries_.find(path) == entries_.end()) {
     entries_.erase(entries_.begin());
   }
-  Entry entry{identity, std::move(value), std::move(bytes), bytes_in_items, true, next_version_++};
+  Entry entry{identity,       std::move(value), std::move(bytes), bytes_in_items, true, next_version_++,
+              std::move(long_ints)};
   // A value kept anew ends what was taken before it.
   taken_.erase(path);
   if (settled || now_ns() - identity.mtime_ns >= kRacyWindowNs) {

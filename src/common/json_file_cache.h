@@ -11,7 +11,12 @@
 // identity is then trusted at once, and the next call reads nothing.
 //
 // Files are read as the host's open(path, encoding="utf-8").read() would
-// (strict UTF-8, universal newlines) and parsed as one JSON value.
+// (strict UTF-8, universal newlines) and parsed as one JSON value, with the
+// host's limit on the digits of an int applied as json.loads applies it
+// (int_digit_limit.h). A kept value knows its ints too long for the lowest
+// limit, so every read (a load-modify-save's take() included) applies the
+// limit in force at that call: a file the host's loader refuses is refused
+// by each read, and no caller can write it back.
 //
 // Each value kept has a version number. A list written back by a
 // load-modify-save (take() or claim(), then write_list() with origin)
@@ -29,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -43,7 +49,8 @@ class JsonFileCache {
   JsonFileCache& operator=(const JsonFileCache&) = delete;
 
   // The parsed content of `path`, or nullptr when no file is there.
-  // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError.
+  // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError, ValueError
+  // (an int longer than the host's limit).
   std::shared_ptr<const json::Value> read(const std::string& path);
   // read(), with the version of the value answered (0 when it is not kept).
   std::shared_ptr<const json::Value> read(const std::string& path, uint64_t* version);
@@ -109,10 +116,13 @@ class JsonFileCache {
     bool bytes_in_items = false;
     bool racy = true;
     uint64_t version = 0;
+    // The digit counts of the value's ints longer than the lowest limit,
+    // in document order (almost always none).
+    std::vector<size_t> long_ints;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
-                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false,
-                bool settled = false);
+                std::shared_ptr<json::Value> value, std::string bytes, std::vector<size_t> long_ints,
+                bool bytes_in_items = false, bool settled = false);
   // Whether the file at `path` still holds what `entry` was made from,
   // compared piece by piece as it is read, never copied whole.
   bool holds_kept_bytes(const std::string& path, const Entry& entry) const;
@@ -126,6 +136,9 @@ class JsonFileCache {
     files::FileIdentity identity;
     std::vector<std::string> items;
     bool map = false;
+    // The items holding ints longer than the lowest limit, by position,
+    // with those ints' digit counts.
+    std::vector<std::pair<size_t, std::vector<size_t>>> long_ints;
   };
   std::shared_ptr<const json::Value> write_items(const std::string& path, json::Value value,
                                                  const std::vector<long>* origin);
