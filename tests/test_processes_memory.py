@@ -150,11 +150,20 @@ def open_root_worker(barrier, queue, index, root):
 # ---- tests ----------------------------------------------------------------------
 
 
+def spellings(tmp_path):
+    """One root spelled three ways: as it is, through a link, and with "x/.."."""
+    root = tmp_path / "data"
+    (root / "x").mkdir(parents=True)
+    (tmp_path / "link").symlink_to(root)
+    return [str(root), str(tmp_path / "link"), str(root / "x" / "..")]
+
+
 @pytest.mark.parametrize("how", ["dravik", "zindle"])
 def test_memories_added_by_several_processes_are_all_kept(tmp_path, how):
-    root = str(tmp_path / "data")
+    roots = spellings(tmp_path)
+    root = roots[0]
     per_worker = 30
-    ids = run_workers(add_memories_worker, lambda i: (root, how, per_worker))
+    ids = run_workers(add_memories_worker, lambda i: (roots[i % len(roots)], how, per_worker))
     made = [m for worker in ids for m in worker]
     assert len(made) == WORKERS * per_worker
     agent = tmp_path / "data" / "agents" / "shared"

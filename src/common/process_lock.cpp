@@ -67,7 +67,9 @@ int open_target(const std::string& path, ProcessLock::Target kind) {
   int fd;
   do {
     if (kind == ProcessLock::Target::kFolder) {
-      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      // A root given as a link to a folder is that folder, as for every
+      // file the store reaches through it.
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
       // A regular file only: a FIFO at the lock file's place must not block
       // the open, and a link is not followed out of the root.
@@ -152,7 +154,8 @@ std::shared_ptr<ProcessLockCore> ProcessLock::resolve() {
   // The target as it is now: a root removed and made again is a new target,
   // and so is every target after a fork.
   struct stat st {};
-  const bool present = ::lstat(path_.c_str(), &st) == 0;
+  const bool present =
+      (kind_ == Target::kFolder ? ::stat(path_.c_str(), &st) : ::lstat(path_.c_str(), &st)) == 0;
   if (core_ && present && core_->pid == ::getpid() && core_->device == static_cast<uint64_t>(st.st_dev) &&
       core_->inode == static_cast<uint64_t>(st.st_ino)) {
     return core_;
