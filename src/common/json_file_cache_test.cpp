@@ -166,5 +166,22 @@ TEST_F(JsonFileCacheTest, WrittenFileChangedInPlaceAtOnceIsSeen) {
   EXPECT_EQ(cache.read(g)->as_object().find("k")->as_string(), "baaa");
 }
 
+TEST_F(JsonFileCacheTest, AnotherCachesSameSizeReplacementIsSeen) {
+  // Two caches over one file, as two processes have: the other one replaces
+  // the file twice at once, the second time with a file of the first one's
+  // size. The file system may give that file the inode number the first one
+  // had, and both are settled within one clock tick: still a new identity.
+  std::string f = dir_ + "/list.json";
+  JsonFileCache mine;
+  JsonFileCache other;
+  for (int round = 0; round < 50; ++round) {
+    mine.write_list(f, json::parse(R"(["aaaa"])"));
+    ASSERT_EQ(mine.read(f)->as_array()[0].as_string(), "aaaa");
+    other.write_list(f, json::parse(R"(["cc"])"));
+    other.write_list(f, json::parse(R"(["bbbb"])"));
+    ASSERT_EQ(mine.read(f)->as_array()[0].as_string(), "bbbb") << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace quarrin
