@@ -106,8 +106,124 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
     item_texts_.erase(path);  // they belong to the version seen before
     return parse_fresh(path, *id, files::read_file(path));
   }
-  entries_.erase(path);
-  return parse_fresh(path, *id, files::read_file(path));
+  std::string bytes = files::read_file(path);
+  if (it != entries_.end()) {
+    // Replaced by another writer, most often another process adding to
+    // the list this cache wrote: only what it added is parsed.
+    if (std::shared_ptr<const json::Value> followed = follow_appends(path, *id, bytes)) return followed;
+    entries_.erase(path);
+  }
+  return parse_fresh(path, *id, std::move(bytes));
+}
+
+std::shared_ptr<const json::Value> JsonFileCache::follow_appends(const std::string& path,
+                                                                 const files::FileIdentity& id,
+                                                                 const std::string& bytes) {
+  static constexpr std::string_view kOpen = "[\n  ";
+  static constexpr std::string_view kBetween = ",\n  ";
+  static constexpr std::string_view kClose = "\n]";
+  auto entry = entries_.find(path);
+  auto kept = item_texts_.find(path);
+  if (entry == entries_.end() || kept == item_texts_.end() || kept->second.map ||
+      kept->second.identity != entry->second.identity || !entry->second.value->is_array()) {
+    return nullptr;
+  }
+  const std::vector<std::string>& old = kept->second.items;
+  const size_t n = old.size();
+  if (n == 0 || n != entry->second.value->as_array().size()) return nullptr;
+  const std::string_view text = bytes;
+  if (text.substr(0, kOpen.size()) != kOpen) return nullptr;
+
+  // The file's first item is old item `first` (a list capped at its length
+  // loses items from its front as others add).
+  size_t first = 0;
+  const size_t last_first = std::min(n, kMaxDroppedFromFront);
+  while (first < last_first && text.substr(kOpen.size(), old[first].size()) != old[first]) ++first;
+  if (first == last_first) return nullptr;
+  size_t at = kOpen.size();
+  for (size_t i = first; i < n; ++i) {
+    if (i > first) {
+      if (text.substr(at, kBetween.size()) != kBetween) return nullptr;
+      at += kBetween.size();
+    }
+    if (text.substr(at, old[i].size()) != old[i]) return nullptr;
+    at += old[i].size();
+  }
+
+  // What follows: the close, or more items and the close.
+  std::string_view rest = text.substr(at);
+  json::Value added = json::Value::array();
+  std::vector<std::string> added_texts;
+  if (rest != kClose) {
+    if (rest.substr(0, kBetween.size()) != kBetween) return nullptr;
+    try {
+      std::vector<size_t> long_ints;
+      added = json::parse(std::string("[") + std::string(rest.substr(1)), &long_ints);
+    } catch (const std::exception&) {
+      return nullptr;  // the whole file's parse reports it, at its place
+    }
+    // Trusted only when the items' texts are the file's, byte for byte, so
+    // the kept texts stay those of the file.
+    std::string_view tail = rest.substr(kBetween.size());
+    for (const json::Value& item : added.as_array()) {
+      if (!added_texts.empty()) {
+        if (tail.substr(0, kBetween.size()) != kBetween) return nullptr;
+        tail.remove_prefix(kBetween.size());
+      }
+      std::string item_text = json::indented_list_item(item);
+      if (tail.substr(0, item_text.size()) != item_text) return nullptr;
+      tail.remove_prefix(item_text.size());
+      added_texts.push_back(std::move(item_text));
+    }
+    if (added_texts.empty() || tail != kClose) return nullptr;
+  }
+
+  // The digit counts of the items kept and added, before anything changes.
+  std::vector<std::pair<size_t, std::vector<size_t>>> long_ints;
+  for (const auto& [i, digits] : kept->second.long_ints) {
+    if (i >= first) long_ints.emplace_back(i - first, digits);
+  }
+  const size_t kept_count = n - first;
+  for (size_t j = 0; j < added_texts.size(); ++j) {
+    std::vector<size_t> found;
+    note_long_ints(added.as_array()[j], found);
+    if (!found.empty()) long_ints.emplace_back(kept_count + j, std::move(found));
+  }
+  std::vector<size_t> all_long_ints;
+  for (const auto& [i, digits] : long_ints) all_long_ints.insert(all_long_ints.end(), digits.begin(), digits.end());
+  int_digits::check_all(all_long_ints);
+
+  const uint64_t from = entry->second.version;
+  std::shared_ptr<json::Value> previous = std::move(entry->second.value);
+  entries_.erase(entry);
+  json::Value list = previous.use_count() == 1 ? std::move(*previous) : json::Value(*previous);
+  previous.reset();
+  json::Array& items = list.as_array();
+  items.erase(items.begin(), items.begin() + static_cast<long>(first));
+  for (json::Value& item : added.as_array()) items.push_back(std::move(item));
+
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (size_t i = first; i < n; ++i) texts.push_back(std::move(kept->second.items[i]));
+  for (std::string& t : added_texts) texts.push_back(std::move(t));
+  std::vector<long> origin;
+  origin.reserve(items.size());
+  for (size_t i = first; i < n; ++i) origin.push_back(static_cast<long>(i));
+  origin.resize(items.size(), -1);
+
+  auto value = std::make_shared<json::Value>(std::move(list));
+  // Kept only when the file did not change while it was read.
+  std::optional<files::FileIdentity> after = files::identity(path);
+  if (!after || *after != id) {
+    item_texts_.erase(kept);
+    return value;
+  }
+  kept->second = ItemTexts{id, std::move(texts), false, std::move(long_ints)};
+  remember(path, id, value, std::string(), std::move(all_long_ints), /*bytes_in_items=*/true);
+  std::vector<Change>& chain = changes_[path];
+  if (chain.size() >= kChangesKept) chain.erase(chain.begin());
+  chain.push_back(Change{from, entries_[path].version, std::move(origin)});
+  return value;
 }
 
 std::optional<json::Value> JsonFileCache::take(const std::string& path) {

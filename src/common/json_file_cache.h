@@ -128,6 +128,14 @@ class JsonFileCache {
   bool holds_kept_bytes(const std::string& path, const Entry& entry) const;
   std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
                                                  std::string bytes);
+  // When `bytes`, the file at `path` with identity `id`, is the list that
+  // write_list() last wrote there with items dropped from its front (at most
+  // kMaxDroppedFromFront) and items appended (another process's load-modify-
+  // save of it), the kept list brought up to date with only the new items
+  // parsed, and kept; else null, nothing changed.
+  std::shared_ptr<const json::Value> follow_appends(const std::string& path, const files::FileIdentity& id,
+                                                    const std::string& bytes);
+  static constexpr size_t kMaxDroppedFromFront = 64;
 
   // The item texts of a list file as write_list() last wrote it.
   // The item texts of a list or map file as write_list() or write_map()
