@@ -237,3 +237,30 @@ def test_processes_opening_a_new_root_together_agree_on_its_config(tmp_path):
     configs = run_workers(open_root_worker, lambda i: (root,), count=4)
     on_disk = json.loads((tmp_path / "data" / "config.json").read_text(encoding="utf-8"))
     assert all(config == on_disk for config in configs)
+
+
+def test_two_spellings_of_one_root_in_one_process_share_it(tmp_path):
+    # Stores over one root spelled two ways share one lock and one cache:
+    # threads of both lose nothing, and neither waits on the other forever.
+    import threading
+
+    roots = spellings(tmp_path)
+    stores = [dravik.LocalDravik(root, enable_vectors=False) for root in roots]
+    made = []
+    errors = []
+
+    def add(store, tag):
+        try:
+            for k in range(25):
+                made.append(store.add_memory("shared", f"memory {tag}-{k}"))
+        except BaseException as exc:  # reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=add, args=(stores[i % len(stores)], i)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=TIMEOUT)
+    assert not errors and not any(t.is_alive() for t in threads)
+    for store in stores:
+        assert sorted(m["id"] for m in store.list_memories("shared", limit=1000)) == sorted(made)

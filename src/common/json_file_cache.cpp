@@ -90,9 +90,11 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
   auto it = entries_.find(path);
   if (it != entries_.end() && it->second.identity == *id) {
     Entry& entry = it->second;
-    // The limit now in force, as the host's loader would apply it.
-    int_digits::check_all(entry.long_ints);
-    if (!entry.racy) return entry.value;
+    if (!entry.racy) {
+      // The limit now in force, as the host's loader would apply it.
+      int_digits::check_all(entry.long_ints);
+      return entry.value;
+    }
     const int64_t checked_at = now_ns();
     if (holds_kept_bytes(path, entry)) {
       if (checked_at - id->mtime_ns >= kRacyWindowNs) {
@@ -100,6 +102,7 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
         entry.bytes_in_items = false;
         std::string().swap(entry.bytes);
       }
+      int_digits::check_all(entry.long_ints);
       return entry.value;
     }
     entries_.erase(it);
