@@ -114,6 +114,17 @@ def test_the_first_int_over_the_limit_is_the_one_named(memory, digit_limit):
         assert str(info.value) == host_error(text)
 
 
+def test_a_config_over_the_limit_fails_the_constructor(tmp_path):
+    root = tmp_path / "data"
+    root.mkdir()
+    text = '{"version": "1.0.0", "n": ' + LONG + "}"
+    (root / "config.json").write_text(text, encoding="utf-8")
+    with pytest.raises(ValueError) as info:
+        dravik.LocalDravik(str(root), enable_vectors=False)
+    assert str(info.value) == host_error(text)
+    assert (root / "config.json").read_text(encoding="utf-8") == text
+
+
 @pytest.fixture
 def code_store(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)

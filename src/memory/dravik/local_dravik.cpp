@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/agent_folder.h"
 #include "common/errors.h"
@@ -81,7 +82,8 @@ LocalDravik::LocalDravik(std::string_view root_path, bool enable_vectors)
   // one writes the configuration and the others read what it wrote.
   std::lock_guard<StoreLock> guard(state_->lock);
   if (files::exists(config_path_)) {
-    config_ = json::parse(files::read_text_strict(config_path_));
+    std::vector<size_t> long_ints;  // the host's limit on an int's digits applies, as to its json.load
+    config_ = json::parse(files::read_text_strict(config_path_), &long_ints);
   } else {
     json::Value config = record::new_map();
     record::set(config, "version", json::Value("1.0.0"));
