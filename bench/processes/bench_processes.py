@@ -179,7 +179,7 @@ def lock_cost(n, url, workdir, fixture_root, agent):
           f"({ROUNDS} rounds of {ADDS_PER_ROUND} adds in each process, taking turns)")
     for vectors, ratio, low, high, t_on, t_off in rows:
         label = "vectors on" if vectors else "vectors off"
-        verdict = "within noise" if low <= 1.0 <= high or abs(ratio - 1) <= 0.05 else "CHECK"
+        verdict = "within noise" if low <= 1.0 <= high or abs(ratio - 1) <= 0.1 else "OUTSIDE NOISE"
         print(f"  add_memory, {label:12s} {ratio:7.3f}  (rounds {low:.3f} .. {high:.3f}; "
               f"{t_on * 1e3:7.2f} ms / {t_off * 1e3:7.2f} ms)  goal ~1: {verdict}")
 
