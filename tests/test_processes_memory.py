@@ -203,7 +203,7 @@ def test_documents_checkpoints_logs_updates_and_deletes_from_several_processes(t
 
 def test_vectors_written_by_several_processes_are_all_kept(tmp_path, embedding_service):
     root = str(tmp_path / "data")
-    per_worker = 15
+    per_worker = 40
     made = run_workers(vectors_worker, lambda i: (root, per_worker))
     stored = json.loads((tmp_path / "data" / "agents" / "shared" / "vectors.json").read_text(encoding="utf-8"))
     assert sorted(stored) == sorted(v for worker in made for v in worker)
