@@ -5,7 +5,13 @@
 namespace quarrin::bind {
 
 void pass_host_settings() {
-  PyObject* get = PySys_GetObject("get_int_max_str_digits");  // borrowed; null without an error
+  // The host's own function, looked up once and kept for the process (it
+  // answers the limit in force, whatever later rebinds the name in sys).
+  static PyObject* const get = [] {
+    PyObject* found = PySys_GetObject("get_int_max_str_digits");  // borrowed; null without an error
+    Py_XINCREF(found);
+    return found;
+  }();
   if (get == nullptr) return;
   PyObject* value = PyObject_CallNoArgs(get);
   if (value == nullptr) {
