@@ -25,6 +25,14 @@ Figures:
                                over the rounds with their range, and the
                                memories lost (none). Goal: >= 1.
 Every copy of the fixture is settled on disk (os.sync) before it is used.
+
+Every add rewrites the agent's whole memories.json and logs.json under the
+root's lock, so the processes take turns; each one must also read what the
+others wrote since its last add (only the items they appended are parsed,
+the rest is compared byte for byte with what it holds). Whatever an add does
+outside the lock runs in parallel. On a quiet disk the reading weighs more
+than that; when the disk stalls writers, the four processes overlap their
+stalls and pass the lone one.
 """
 import json
 import os
