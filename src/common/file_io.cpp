@@ -402,12 +402,26 @@ FileIdentity identity_of(const struct stat& st) {
 // and answers whether the file system kept that time exactly. When it did
 // and the file is renamed into place after this call, any later change of
 // its bytes stamps a time of this tick or later: a different identity. The
-// stamp lies within a tick of the last write, never after the call. An odd
-// count of nanoseconds survives only a file system that keeps them all.
+// stamp lies within a few ticks of the last write, never after the call. An
+// odd count of nanoseconds survives only a file system that keeps them all.
+//
+// The stamp follows the fine clock, two ticks behind it, so two files
+// settled in one tick (by this process or another) differ in it too: the
+// file system hands a freed inode number to the next file made, and a file
+// of the same size that took the place of a settled one, settled within the
+// same tick, must not pass for it.
 bool settle_mtime(int fd) {
-  struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
-  int64_t stamp = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - 1;
+  struct timespec coarse;
+  struct timespec fine;
+  struct timespec tick;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &coarse) != 0 || ::clock_gettime(CLOCK_REALTIME, &fine) != 0 ||
+      ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
+    return false;
+  }
+  const auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  int64_t stamp = ns(fine) - 2 * std::max<int64_t>(ns(tick), 1000000);
+  // Should the coarse clock lag further, its tick bounds the stamp.
+  if (stamp >= ns(coarse)) stamp = ns(coarse) - 1;
   if (stamp % 2 == 0) --stamp;
   if (stamp <= 0) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp / 1000000000, stamp % 1000000000}};

@@ -14,7 +14,12 @@
 // identity is then trusted at once, and the next call reads nothing.
 //
 // Files are read as the host's open(path, encoding="utf-8").read() would
-// (strict UTF-8, universal newlines) and parsed as one JSON value.
+// (strict UTF-8, universal newlines) and parsed as one JSON value, with the
+// host's limit on the digits of an int applied as json.loads applies it
+// (int_digit_limit.h). A kept value knows its ints too long for the lowest
+// limit, so every read (a load-modify-save's take() included) applies the
+// limit in force at that call: a file the host's loader refuses is refused
+// by each read, and no caller can write it back.
 //
 // Each value kept has a version number. A list written back by a
 // load-modify-save (take() or claim(), then write_list() with origin)
@@ -32,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/file_hold.h"
@@ -47,7 +53,8 @@ class JsonFileCache {
   JsonFileCache& operator=(const JsonFileCache&) = delete;
 
   // The parsed content of `path`, or nullptr when no file is there.
-  // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError.
+  // Throws OSError, UnicodeError (not UTF-8), JsonDecodeError, ValueError
+  // (an int longer than the host's limit).
   std::shared_ptr<const json::Value> read(const std::string& path);
   // read(), with the version of the value answered (0 when it is not kept).
   std::shared_ptr<const json::Value> read(const std::string& path, uint64_t* version);
@@ -116,15 +123,26 @@ class JsonFileCache {
     bool bytes_in_items = false;
     bool racy = true;
     uint64_t version = 0;
+    // The digit counts of the value's ints longer than the lowest limit,
+    // in document order (almost always none).
+    std::vector<size_t> long_ints;
   };
   void remember(const std::string& path, const files::FileIdentity& identity,
-                std::shared_ptr<json::Value> value, std::string bytes, bool bytes_in_items = false,
-                bool settled = false);
+                std::shared_ptr<json::Value> value, std::string bytes, std::vector<size_t> long_ints,
+                bool bytes_in_items = false, bool settled = false);
   // Whether the file at `path` still holds what `entry` was made from,
   // compared piece by piece as it is read, never copied whole.
   bool holds_kept_bytes(const std::string& path, const Entry& entry) const;
   std::shared_ptr<const json::Value> parse_fresh(const std::string& path, const files::FileIdentity& id,
                                                  std::string bytes);
+  // When `bytes`, the file at `path` with identity `id`, is the list that
+  // write_list() last wrote there with items dropped from its front (at most
+  // kMaxDroppedFromFront) and items appended (another process's load-modify-
+  // save of it), the kept list brought up to date with only the new items
+  // parsed, and kept; else null, nothing changed.
+  std::shared_ptr<const json::Value> follow_appends(const std::string& path, const files::FileIdentity& id,
+                                                    const std::string& bytes);
+  static constexpr size_t kMaxDroppedFromFront = 64;
 
   // The item texts of a list file as write_list() last wrote it.
   // The item texts of a list or map file as write_list() or write_map()
@@ -133,6 +151,9 @@ class JsonFileCache {
     files::FileIdentity identity;
     std::vector<std::string> items;
     bool map = false;
+    // The items holding ints longer than the lowest limit, by position,
+    // with those ints' digit counts.
+    std::vector<std::pair<size_t, std::vector<size_t>>> long_ints;
   };
   std::shared_ptr<const json::Value> write_items(const std::string& path, json::Value value,
                                                  const std::vector<long>* origin);

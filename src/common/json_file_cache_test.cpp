@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,87 @@ TEST_F(JsonFileCacheTest, ReplacementGivenTheKeptNumberSizeAndTimeIsSeen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the replaced file let go
   }
   EXPECT_EQ(cache.read(f)->as_array()[0].as_string(), std::string(4, static_cast<char>('b' + 19)));
+
+TEST_F(JsonFileCacheTest, AnotherCachesSameSizeReplacementIsSeen) {
+  // Two caches over one file, as two processes have: the other one replaces
+  // the file twice at once, the second time with a file of the first one's
+  // size. The file system may give that file the inode number the first one
+  // had, and both are settled within one clock tick: still a new identity.
+  std::string f = dir_ + "/list.json";
+  JsonFileCache mine;
+  JsonFileCache other;
+  for (int round = 0; round < 50; ++round) {
+    mine.write_list(f, json::parse(R"(["aaaa"])"));
+    ASSERT_EQ(mine.read(f)->as_array()[0].as_string(), "aaaa");
+    other.write_list(f, json::parse(R"(["cc"])"));
+    other.write_list(f, json::parse(R"(["bbbb"])"));
+    ASSERT_EQ(mine.read(f)->as_array()[0].as_string(), "bbbb") << "round " << round;
+  }
+}
+
+TEST_F(JsonFileCacheTest, AnotherCachesAppendsAreFollowed) {
+  // Another process's load-modify-save of a list this cache wrote: items
+  // added at the end, and items dropped from the front of a capped list,
+  // are taken from the file without parsing what this cache already holds.
+  std::string f = dir_ + "/list.json";
+  JsonFileCache mine;
+  JsonFileCache other;
+  auto other_writes = [&](const char* text) {
+    json::Value list = json::parse(text);
+    other.write_list(f, list);
+    return json::dump_indented(list);
+  };
+  auto version = [&] {
+    uint64_t v = 0;
+    mine.read(f, &v);
+    return v;
+  };
+  mine.write_list(f, json::parse(R"([{"a": 1}, {"b": [2, "x"]}, 3])"));
+  uint64_t before = version();
+  struct Case {
+    const char* what;
+    const char* text;
+    std::optional<std::vector<long>> origin;  // from the version before
+  };
+  const Case cases[] = {
+      {"appended", R"([{"a": 1}, {"b": [2, "x"]}, 3, {"c": "\u00e9"}, 4])", std::vector<long>{0, 1, 2, -1, -1}},
+      {"dropped and appended", R"([3, {"c": "\u00e9"}, 4, 5])", std::vector<long>{2, 3, 4, -1}},
+      {"dropped only", R"([4, 5])", std::vector<long>{2, 3}},
+      {"the same text", R"([4, 5])", std::vector<long>{0, 1}},
+      {"changed in the middle", R"([4, 6, 5])", std::nullopt},
+      {"appended to what was read whole", R"([4, 6, 5, 7])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = other_writes(c.text);
+    std::shared_ptr<const json::Value> seen = mine.read(f);
+    ASSERT_TRUE(seen) << c.what;
+    EXPECT_EQ(json::dump_indented(*seen), expected) << c.what;
+    const uint64_t now = version();
+    EXPECT_EQ(mine.origin_between(f, before, now), c.origin) << c.what;
+    before = now;
+  }
+  // This cache's next load-modify-save starts from what it followed.
+  json::Value list = *mine.take(f);
+  list.push_back(json::Value(int64_t{9}));
+  std::vector<long> origin{0, 1, 2, 3, -1};
+  mine.write_list(f, list, &origin);
+  std::ifstream in(f, std::ios::binary);
+  const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(on_disk, "[\n  4,\n  6,\n  5,\n  7,\n  9\n]");
+  EXPECT_EQ(json::dump_indented(*other.read(f)), on_disk);
+}
+
+TEST_F(JsonFileCacheTest, AppendsInAnotherLayoutAreReadWhole) {
+  std::string f = dir_ + "/list.json";
+  JsonFileCache mine;
+  mine.write_list(f, json::parse("[1, 2]"));
+  // The same items and one more, written on one line: read whole.
+  files::write_file_atomic(f, "[1, 2, 3]");
+  EXPECT_EQ(json::dump_indented(*mine.read(f)), "[\n  1,\n  2,\n  3\n]");
+  mine.write_list(f, json::parse("[1, 2]"));
+  // An item appended that is not one JSON value: the whole file's error.
+  files::write_file_atomic(f, "[\n  1,\n  2,\n  3x\n]");
+  EXPECT_THROW(mine.read(f), JsonDecodeError);
 }
 
 }  // namespace

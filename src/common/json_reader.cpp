@@ -13,6 +13,7 @@
 #endif
 
 #include "common/errors.h"
+#include "common/int_digit_limit.h"
 #include "common/utf8.h"
 
 namespace quarrin::json {
@@ -66,8 +67,8 @@ inline int hex4(const char* p) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text, std::vector<size_t>* long_ints = nullptr)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), long_ints_(long_ints) {}
 
   Value run();
 
@@ -188,6 +189,9 @@ class Reader {
   const char* const begin_;
   const char* p_;
   const char* const end_;
+  // Where the digit counts of long ints go, with the host's limit applied;
+  // null when the caller reads without the limit.
+  std::vector<size_t>* const long_ints_;
   Value root_;
   std::vector<Frame> frames_;
   // Last sizes closed: [2 * key class + is_object] for member values, then
@@ -581,6 +585,11 @@ void Reader::read_number(Value& slot) {
         return;
       }
     }
+    // As json.loads, an int longer than the host allows stops the read here.
+    if (long_ints_ != nullptr && n > int_digits::kThreshold) {
+      int_digits::check(n);
+      long_ints_->push_back(n);
+    }
     // Past 64 bits: kept as its text, which the grammar makes canonical.
     slot = Value::from_int_text(std::string_view(start, static_cast<size_t>(int_end - start)));
     return;
@@ -622,5 +631,7 @@ void Reader::read_number(Value& slot) {
 }  // namespace
 
 Value parse(std::string_view text) { return Reader(text).run(); }
+
+Value parse(std::string_view text, std::vector<size_t>* long_ints) { return Reader(text, long_ints).run(); }
 
 }  // namespace quarrin::json

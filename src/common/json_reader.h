@@ -12,7 +12,9 @@
 // Thread safety: pure function.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "common/json_value.h"
 
@@ -35,5 +37,14 @@ namespace quarrin::json {
 // Errors of the syntax win over the refusals of valid text, which are
 // reported only once the whole document has been read.
 Value parse(std::string_view text);
+
+// parse(), applying the host's limit on the digits of an int as json.loads
+// does (int_digit_limit.h): the first int over the limit throws ValueError
+// with the host's message where it stands, so a syntax error after it is not
+// reached. The digit count of every int longer than int_digits::kThreshold
+// is appended to `*long_ints`, in document order, so a caller that keeps the
+// value can apply a later limit without reading the text again.
+// REQUIRES: long_ints is not null.
+Value parse(std::string_view text, std::vector<size_t>* long_ints);
 
 }  // namespace quarrin::json

@@ -14,7 +14,8 @@
 //   <code root>/.vectors.lock                 Vontar's file locks
 //   <memory root>/                            LocalDravik's root lock
 //   <memory root>/.vectors.lock               LocalVesker's root lock
-//   <history root>/                           MemoryDAG's ref lock
+//   <history root>/                           the history store's ref lock (RefStore),
+//                                             taken after MemoryDAG's own lock
 //   <cache folder>/                           the embedding cache's save
 //
 // A folder target is locked as it is; a file target (a hidden ".*.lock"

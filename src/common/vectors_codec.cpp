@@ -676,4 +676,9 @@ void write_vectors_file(std::string_view path, const VectorMap& map) {
   files::write_file_atomic_parts(path, pieces.parts);
 }
 
+files::WrittenFile write_vectors_file_settled(std::string_view path, const VectorMap& map) {
+  Pieces pieces = make_pieces(map);
+  return files::write_file_atomic_settled(path, pieces.parts);
+}
+
 }  // namespace quarrin::vectors

@@ -24,6 +24,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include "common/file_io.h"
 #include "common/stored_vector.h"
 
 namespace quarrin::vectors {
@@ -63,5 +64,11 @@ std::string serialize_vectors(const VectorMap& map);
 // temporary file renamed over it, without building the text in one piece.
 // Throws OSError.
 void write_vectors_file(std::string_view path, const VectorMap& map);
+
+// write_vectors_file() for a store that keeps the map by the file's
+// identity: answers the identity written, settled where the file system
+// allows (files::write_file_atomic_settled), so a same-size file that
+// another process puts in its place can never share it. Throws OSError.
+files::WrittenFile write_vectors_file_settled(std::string_view path, const VectorMap& map);
 
 }  // namespace quarrin::vectors

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bindings/support/gil.h"
 #include "common/errors.h"
 #include "common/output.h"
 
@@ -103,6 +104,7 @@ void register_errors(py::module_& m) {
   (void)m;
   py::register_local_exception_translator(&translate);
   set_output_sink(OutputSink{&python_print_line, &python_log});
+  pass_host_settings();  // a limit set at start-up holds from the first call
 }
 
 }  // namespace quarrin::bind

@@ -1,7 +1,10 @@
 #include "memory/dravik/local_dravik.h"
 
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/agent_folder.h"
 #include "common/errors.h"
@@ -26,26 +29,34 @@ constexpr std::string_view kJsonSuffix = ".json";
 constexpr std::string_view kRecordKinds[] = {"memories", "documents", "checkpoints", "logs"};
 constexpr std::string_view kSettingsFile = "settings.json";
 
-// The state of each root in use by a store of this process.
+// The state of each root in use by a store of this process, by the root
+// folder's device and inode: every spelling of one root (through a link,
+// with "x/..") shares one lock and one cache.
 std::mutex& roots_mu() {
   static std::mutex mu;
   return mu;
 }
-std::map<std::string, std::weak_ptr<RootState>>& roots() {
-  static std::map<std::string, std::weak_ptr<RootState>> map;
+std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>>& roots() {
+  static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>> map;
   return map;
 }
 
+// Makes the root folder (with its parents) when missing, and answers its
+// state. Throws OSError.
 std::shared_ptr<RootState> state_for_root(const std::string& root) {
+  files::make_dirs(root, /*exist_ok=*/true);
+  std::optional<files::FileIdentity> id = files::identity(root);
+  if (!id) throw OSError(ENOENT, root);
   std::lock_guard<std::mutex> guard(roots_mu());
   auto& map = roots();
   for (auto it = map.begin(); it != map.end();) {
     it = it->second.expired() ? map.erase(it) : std::next(it);
   }
-  std::shared_ptr<RootState> state = map[root].lock();
+  std::weak_ptr<RootState>& slot = map[{id->device, id->inode}];
+  std::shared_ptr<RootState> state = slot.lock();
   if (!state) {
     state = std::make_shared<RootState>(root);
-    map[root] = state;
+    slot = state;
   }
   return state;
 }
@@ -66,12 +77,15 @@ LocalDravik::LocalDravik(std::string_view root_path, bool enable_vectors)
       config_path_(paths::join(root_path_, "config.json")),
       enable_vectors_(enable_vectors),
       state_(state_for_root(root_path_)) {
-  files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
   files::make_dir(index_path_, /*exist_ok=*/true);
   files::sweep_store_root(root_path_);
+  // Under the root lock: of several processes opening a new root together,
+  // one writes the configuration and the others read what it wrote.
+  std::lock_guard<StoreLock> guard(state_->lock);
   if (files::exists(config_path_)) {
-    config_ = json::parse(files::read_text_strict(config_path_));
+    std::vector<size_t> long_ints;  // the host's limit on an int's digits applies, as to its json.load
+    config_ = json::parse(files::read_text_strict(config_path_), &long_ints);
   } else {
     json::Value config = record::new_map();
     record::set(config, "version", json::Value("1.0.0"));

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/ids.h"
+#include "common/store_lock.h"
+#include "common/thread_annotations.h"
 #include "common/pystr.h"
 #include "memory/ostrel/cognitive_tree.h"
 #include "memory/ostrel/history_format.h"
@@ -175,6 +177,10 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
   auto staged = staged_.find(agent);
   if (staged == staged_.end() || staged->second.empty()) throw NothingToCommitError();
 
+  // The parent is the tip read under the lock that moves the ref, so a
+  // commit of another process (or another DAG on this store) in between
+  // cannot be dropped from the line.
+  ScopedLock<StoreLock> refs(store_->refs().lock());
   const std::string parent_id = text_or_empty(store_->get_agent_head(agent));
 
   // The new tree is the parent's entries followed by one per staged blob;
@@ -217,6 +223,7 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
 
 json::Value MemoryDAG::checkout(std::string_view sha) {
   MutexLock lock(mu_);
+  ScopedLock<StoreLock> refs(store_->refs().lock());
   return checkout_locked(sha);
 }
 
@@ -237,6 +244,7 @@ json::Value MemoryDAG::checkout_locked(std::string_view sha) {
 
 std::string MemoryDAG::branch(std::string_view name, std::optional<std::string_view> from_sha) {
   MutexLock lock(mu_);
+  ScopedLock<StoreLock> refs(store_->refs().lock());
   std::string sha = from_sha ? std::string(*from_sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (!is_valid_object_id(sha)) throw ValueError(std::string(kNoCommitToBranchFrom));
   store_->set_branch(name, sha);
@@ -245,6 +253,7 @@ std::string MemoryDAG::branch(std::string_view name, std::optional<std::string_v
 
 json::Value MemoryDAG::checkout_branch(std::string_view name) {
   MutexLock lock(mu_);
+  ScopedLock<StoreLock> refs(store_->refs().lock());
   std::string sha = text_or_empty(store_->get_branch(name));
   if (sha.empty()) return error_answer("Branch '" + std::string(name) + "' not found");
   return checkout_locked(sha);
@@ -257,6 +266,7 @@ json::Value MemoryDAG::list_tags() const { return store_->list_tags(); }
 std::string MemoryDAG::tag(std::string_view name, std::optional<std::string_view> sha,
                            std::optional<std::string_view> /*message: kept nowhere*/) {
   MutexLock lock(mu_);
+  ScopedLock<StoreLock> refs(store_->refs().lock());
   std::string id = sha ? std::string(*sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (!is_valid_object_id(id)) throw ValueError(std::string(kNoCommitToTag));
   store_->create_tag(name, id);

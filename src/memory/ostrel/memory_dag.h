@@ -16,7 +16,9 @@
 // commit and both the commit's and the tree's files keep their identity.
 //
 // Thread safety: every operation locks the object, so calls from several
-// threads are serialised; a caller that selects an agent with set_agent()
+// threads are serialised; each operation that moves a ref (commit, checkout,
+// branch, tag) also holds the store's ref lock from its read of the tip to
+// the move, which other processes and DAGs on the store take too. A caller that selects an agent with set_agent()
 // and then adds or commits still relies on no other caller changing the
 // agent in between.
 #pragma once

@@ -35,8 +35,9 @@ void Ostrel::ensure_dirs() const {
   for (const std::string* folder : {&objects_path_, &heads_path_, &tags_path_, &agents_path_}) {
     files::make_dirs(*folder, /*exist_ok=*/true);
   }
-  std::string head = paths::join(root_path_, format::kHeadFile);
-  if (!files::exists(head)) files::write_file_atomic(head, format::kInitialHead);
+  // Under the ref lock: another process's first HEAD, or its move of HEAD,
+  // is never overwritten by this one's initial text.
+  refs_.create_head(format::kInitialHead);
 }
 
 void Ostrel::sweep_leftovers() const {

@@ -1,6 +1,7 @@
 #include "memory/ostrel/refs.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include "common/errors.h"
 #include "common/file_io.h"
@@ -62,7 +63,14 @@ bool is_valid_ref_path(std::string_view ref_path) noexcept {
   }
 }
 
-RefStore::RefStore(std::string root_path) : root_path_(std::move(root_path)) {}
+RefStore::RefStore(std::string root_path)
+    : root_path_(std::move(root_path)), lock_(root_path_, ProcessLock::Target::kFolder) {}
+
+void RefStore::create_head(std::string_view text) const {
+  const std::string head = paths::join(root_path_, format::kHeadFile);
+  std::lock_guard<StoreLock> guard(lock_);
+  if (!files::exists(head)) files::write_file_atomic(head, text);
+}
 
 std::optional<std::string> RefStore::get_head() const {
   std::string text = stripped(files::read_text_strict(paths::join(root_path_, format::kHeadFile)));
@@ -81,6 +89,7 @@ void RefStore::set_head(std::string_view ref_or_sha, bool symbolic) const {
     check_id(ref_or_sha);
     text = std::string(ref_or_sha) + "\n";
   }
+  std::lock_guard<StoreLock> guard(lock_);
   files::write_file_atomic(paths::join(root_path_, format::kHeadFile), text);
 }
 
@@ -101,6 +110,7 @@ void RefStore::update_ref(std::string_view ref_path, std::string_view sha) const
   check_path(ref_path);
   check_id(sha);
   std::string path = paths::join(root_path_, ref_path);
+  std::lock_guard<StoreLock> guard(lock_);
   files::write_file_atomic_creating_folder(path, sha);
 }
 

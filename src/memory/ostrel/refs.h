@@ -5,8 +5,12 @@
 // or replaced; writes go through a temporary file renamed into place, so a
 // reader sees the old id or the new one, never an empty file.
 //
-// Thread safety: holds only paths and may be used from any thread; of two
-// writes of one ref the later rename wins.
+// Every write of a ref or of HEAD holds the ref lock, which other processes
+// on the store root take too (the root folder is its target); a caller that
+// reads a ref and moves it from what it read (a commit on the tip) holds the
+// lock across both, so no process's move falls in between.
+//
+// Thread safety: may be used from any thread; reads take no lock.
 #pragma once
 
 #include <optional>
@@ -14,6 +18,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
+#include "common/store_lock.h"
 
 namespace quarrin::history {
 
@@ -30,6 +35,16 @@ class RefStore {
  public:
   // `root_path`: the absolute store root.
   explicit RefStore(std::string root_path);
+  RefStore(const RefStore&) = delete;
+  RefStore& operator=(const RefStore&) = delete;
+
+  // The lock held by every ref and HEAD write, re-entrant: hold it from a
+  // ref's read to its move.
+  StoreLock& lock() const { return lock_; }
+
+  // Writes HEAD holding `text` when nothing is at its path, under the lock.
+  // Throws OSError.
+  void create_head(std::string_view text) const;
 
   // The commit id HEAD leads to: the text of its target ref when symbolic
   // (nullopt when that ref does not exist), else HEAD's own stripped text.
@@ -63,6 +78,7 @@ class RefStore {
 
  private:
   std::string root_path_;
+  mutable StoreLock lock_;
 };
 
 }  // namespace quarrin::history

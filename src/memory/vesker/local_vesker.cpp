@@ -205,16 +205,16 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
     lines.err("[Vesker] Failed to save vectors: " + *why);
     return;
   }
+  std::optional<files::FileIdentity> id;
   try {
-    vectors::write_vectors_file(path, *map);
+    files::WrittenFile written = vectors::write_vectors_file_settled(path, *map);
+    // Only a settled identity is certain to be this file's alone: another
+    // process's file of the same size could take its inode number within
+    // the clock tick of a plain one, and pass for it under the lock.
+    if (written.settled) id = written.identity;
   } catch (const std::exception& e) {
     lines.err(std::string("[Vesker] Failed to save vectors: ") + e.what());
     return;
-  }
-  std::optional<files::FileIdentity> id;
-  try {
-    id = files::identity(path);
-  } catch (const std::exception&) {
   }
   if (id) {
     VectorRoot::Cached next{*id, as_float32(map), nullptr, false};

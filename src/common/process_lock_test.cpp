@@ -1,0 +1,184 @@
+#include "common/process_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/store_lock.h"
+#include "common/testing/temp_folder.h"
+
+namespace quarrin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_support::TempFolder;
+
+// Runs `body` in a forked child and answers its exit status (the child's
+// answer), or -1 when it did not exit normally.
+template <class Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether another thread of this process can take `path`'s lock within
+// `seconds`.
+bool other_thread_takes(const std::string& path, double seconds) {
+  bool taken = false;
+  std::thread other([&] {
+    ProcessLock lock(path, ProcessLock::Target::kFolder);
+    taken = lock.try_lock_for(seconds);
+    if (taken) lock.unlock();
+  });
+  other.join();
+  return taken;
+}
+
+TEST(ProcessLock, IsReentrantForTheThreadThatHoldsIt) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  ProcessLock outer(root.path(), ProcessLock::Target::kFolder);
+  ProcessLock inner(root.path(), ProcessLock::Target::kFolder);
+  outer.lock();
+  ASSERT_TRUE(inner.try_lock_for(0));  // no wait on itself
+  inner.unlock();
+  // Still held after the inner release, by this thread only.
+  EXPECT_FALSE(other_thread_takes(root.path(), 0.05));
+  outer.unlock();
+  EXPECT_TRUE(other_thread_takes(root.path(), 1));
+}
+
+TEST(ProcessLock, TwoSpellingsOfOneFolderShareTheLock) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  const std::string data = root.path() + "/data";
+  ASSERT_EQ(::mkdir(data.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((data + "/x").c_str(), 0777), 0);
+  const std::string link = root.path() + "/link";
+  ASSERT_EQ(::symlink(data.c_str(), link.c_str()), 0);
+
+  ProcessLock plain(data, ProcessLock::Target::kFolder);
+  plain.lock();
+  // The folder's identity decides, not the text: "x/.." and a link to the
+  // folder name the same lock.
+  EXPECT_FALSE(other_thread_takes(data + "/x/..", 0.05));
+  EXPECT_FALSE(other_thread_takes(link, 0.05));
+  EXPECT_FALSE(other_thread_takes(link + "/.", 0.05));
+  plain.unlock();
+  EXPECT_TRUE(other_thread_takes(data + "/x/..", 1));
+}
+
+TEST(ProcessLock, AForkedChildIsExcludedWhileTheParentHoldsIt) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  ProcessLock parent(root.path(), ProcessLock::Target::kFolder);
+  parent.lock();
+  // The child's descriptor is its own: the one inherited from the parent
+  // would share the parent's lock.
+  EXPECT_EQ(in_child([&] {
+              ProcessLock child(root.path(), ProcessLock::Target::kFolder);
+              return child.try_lock_for(0.1) ? 1 : 0;
+            }),
+            0);
+  // Even the parent's own object, used in the child, is the child's.
+  EXPECT_EQ(in_child([&] {
+              return parent.try_lock_for(0.1) ? 1 : 0;
+            }),
+            0);
+  parent.unlock();
+  EXPECT_EQ(in_child([&] {
+              ProcessLock child(root.path(), ProcessLock::Target::kFolder);
+              if (!child.try_lock_for(5)) return 0;
+              child.unlock();
+              return 1;
+            }),
+            1);
+}
+
+TEST(ProcessLock, TryLockForTimesOutWhileAnotherProcessHoldsItAndWinsWhenItDies) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ProcessLock held(root.path(), ProcessLock::Target::kFolder);
+    held.lock();
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+    if (::read(done[0], &byte, 1) != 1) ::_exit(2);
+    ::_exit(0);  // dies holding it: the system lets it go
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ProcessLock waiting(root.path(), ProcessLock::Target::kFolder);
+  const auto start = Clock::now();
+  EXPECT_FALSE(waiting.try_lock_for(0.2));
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.2);
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  EXPECT_TRUE(waiting.try_lock_for(10));
+  waiting.unlock();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(ProcessLock, AFileTargetIsMadeEmptyWhenMissingAndAFifoThereIsNoTarget) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  const std::string file = root.path() + "/.vectors.lock";
+  ProcessLock lock(file, ProcessLock::Target::kFile);
+  lock.lock();
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(in_child([&] {
+              ProcessLock child(file, ProcessLock::Target::kFile);
+              return child.try_lock_for(0.1) ? 1 : 0;
+            }),
+            0);
+  lock.unlock();
+
+  // A FIFO at the lock file's place neither blocks the open nor locks:
+  // the holder goes on with its in-process lock.
+  const std::string fifo = root.path() + "/.other.lock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ProcessLock odd(fifo, ProcessLock::Target::kFile);
+  EXPECT_TRUE(odd.try_lock_for(1));
+  odd.unlock();
+}
+
+TEST(StoreLock, TakesTheProcessLockOnItsFirstAcquisitionOnly) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  StoreLock store(root.path(), ProcessLock::Target::kFolder);
+  store.lock();
+  store.lock();
+  store.unlock();
+  EXPECT_EQ(in_child([&] {
+              ProcessLock child(root.path(), ProcessLock::Target::kFolder);
+              return child.try_lock_for(0.1) ? 1 : 0;
+            }),
+            0);
+  store.unlock();
+  EXPECT_EQ(in_child([&] {
+              ProcessLock child(root.path(), ProcessLock::Target::kFolder);
+              return child.try_lock_for(5) ? 1 : 0;
+            }),
+            1);
+}
+
+}  // namespace
+}  // namespace quarrin
