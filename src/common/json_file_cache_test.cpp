@@ -189,6 +189,7 @@ TEST_F(JsonFileCacheTest, ReplacementGivenTheKeptNumberSizeAndTimeIsSeen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the replaced file let go
   }
   EXPECT_EQ(cache.read(f)->as_array()[0].as_string(), std::string(4, static_cast<char>('b' + 19)));
+}
 
 TEST_F(JsonFileCacheTest, AnotherCachesSameSizeReplacementIsSeen) {
   // Two caches over one file, as two processes have: the other one replaces
