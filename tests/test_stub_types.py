@@ -62,7 +62,7 @@ def typed(monkeypatch):
     # By the member's line, by name for the rest; defaults kept.
     "    def find(self, agent_id: str, query: str, top_k: int = 5, "
     "owner: typing.Optional[quarrin_mcp.other.Owner] = None) -> list[dict[str, typing.Any]]:",
-    "    def __init__(self, root_path: str = './.data') -> None:",
+    "    def __init__(self, root_path: typing.Union[str, os.PathLike[str]] = './.data') -> None:",
     "    _cache: dict[str, list[float]]",
     "    def flag(self) -> bool:",
     "    def flag(self, arg1: bool) -> None:",

@@ -64,7 +64,8 @@ void CodingContextStore::load_config() {
   ScopedLock<StoreLock> guard(lock_);
   if (files::exists(config_path_)) {
     const std::optional<files::FileIdentity> read_from = files::identity(config_path_);
-    config_ = json::parse(files::read_text_strict(config_path_));
+    std::vector<size_t> long_ints;  // the host's limit on an int's digits applies, as to its json.load
+    config_ = json::parse(files::read_text_strict(config_path_), &long_ints);
     synced_config(read_from);
     return;
   }
@@ -118,7 +119,9 @@ void CodingContextStore::refresh_config() {
   // What cannot be read keeps the configuration held, as load_config()
   // keeps it when it fails; the file is tried again at the next call.
   try {
-    config_ = json::parse(files::read_text_strict(config_path_));
+    std::vector<size_t> long_ints;
+    json::Value read = json::parse(files::read_text_strict(config_path_), &long_ints);
+    config_ = std::move(read);
   } catch (const Error&) {
     config_version_.hold.reset();
     return;
