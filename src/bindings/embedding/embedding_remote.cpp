@@ -21,6 +21,25 @@ quarrin::http::Headers arg_headers(py::handle value) {
   return out;
 }
 
+// The TLS settings the client verifies servers with, as the host's own
+// context type: certificates are required and host names checked, against
+// the file and folder the client was built with (SSL_CERT_FILE and
+// SSL_CERT_DIR), else the system's trusted roots. A file or folder that
+// cannot be loaded leaves the context without roots, as requests then find
+// nothing to verify against either.
+py::object make_ssl_context(const RemoteEmbeddingClient& c) {
+  py::module_ ssl = py::module_::import("ssl");
+  if (c.ca_file().empty() && c.ca_dir().empty()) return ssl.attr("create_default_context")();
+  py::object cafile = c.ca_file().empty() ? py::object(py::none()) : py::object(py::str(c.ca_file()));
+  py::object capath = c.ca_dir().empty() ? py::object(py::none()) : py::object(py::str(c.ca_dir()));
+  try {
+    return ssl.attr("create_default_context")(py::arg("cafile") = cafile, py::arg("capath") = capath);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_OSError)) throw;  // ssl.SSLError is an OSError
+    return ssl.attr("SSLContext")(ssl.attr("PROTOCOL_TLS_CLIENT"));
+  }
+}
+
 ClientHolder make_client(py::object api_url, py::object api_key, py::object model_name, py::object dimension,
                          py::object timeout, py::object cache_embeddings, py::object cache_path) {
   embedding::ClientOptions options;
@@ -37,8 +56,10 @@ ClientHolder make_client(py::object api_url, py::object api_key, py::object mode
 }  // namespace
 
 void init_client(py::module_& m) {
+  // Instances take attributes as the host's plain class does; the TLS
+  // context is kept among them once made.
   py::class_<RemoteEmbeddingClient, ClientHolder> cls(m, "RemoteEmbeddingClient",
-                                                      "Client of the remote embedding service.");
+                                                      "Client of the remote embedding service.", py::dynamic_attr());
   cls.attr("DEFAULT_API_URL") = RemoteEmbeddingClient::default_api_url();
   cls.attr("DEFAULT_DIMENSION") = RemoteEmbeddingClient::kDefaultDimension;
   cls.def(py::init(&make_client),
@@ -62,6 +83,21 @@ void init_client(py::module_& m) {
                    [](RemoteEmbeddingClient& c, py::object on) { c.set_cache_embeddings(arg_truth(on)); },
                    "Whether embeddings are cached in memory and on disk; set with any value, read by its truth.");
   cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
+  cls.def_property_readonly(
+      "lock", [](const RemoteEmbeddingClient& c) -> embedding::ClientSlotLock& { return c.lock(); },
+      py::return_value_policy::reference_internal,
+      "The client's lock (not re-entrant), guarding its cache, the cache file and dimension; embed and the cache "
+      "operations wait while another holder has it.");
+  cls.def_property_readonly(
+      "ssl_context",
+      [](py::object self) {
+        py::dict attrs = self.attr("__dict__");
+        if (!attrs.contains("ssl_context")) attrs["ssl_context"] = make_ssl_context(self.cast<const RemoteEmbeddingClient&>());
+        return py::object(attrs["ssl_context"]);
+      },
+      "The TLS settings of HTTPS requests, an ssl.SSLContext: server certificates verified against the system's "
+      "trusted roots (or SSL_CERT_FILE and SSL_CERT_DIR as set when the client was made) and the host name "
+      "checked. Made on first use; the same object every time.");
   cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
   // A snapshot of the cache map, in its order.
   cls.def_property_readonly("_cache", [](const RemoteEmbeddingClient& c) {

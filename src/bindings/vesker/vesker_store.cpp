@@ -94,6 +94,27 @@ void init_vesker_store(VeskerClass& cls) {
   cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
+  cls.def_property_readonly("_lock", [](const LocalVesker& v) -> StoreLock& { return v.lock(); },
+                            py::return_value_policy::reference_internal,
+                            "The root's re-entrant lock, shared by the stores of the root in this process and held "
+                            "against other processes: while it is held, no other thread reads or writes a vectors "
+                            "file of the root.");
+  cls.def_property_readonly("_vector_cache", [](const LocalVesker& v) {
+    auto maps = without_gil([&] { return v.cached_maps(); });
+    py::object proxy = py::module_::import("types").attr("MappingProxyType");
+    py::dict out;
+    for (const auto& [folder, map] : maps) {
+      py::dict vectors;
+      for (const auto& [id, stored] : *map) {
+        auto values = stored->floats();
+        vectors[to_py_str(id)] = vector_object(embedding::share(PlainVector(std::vector<float>(values.begin(), values.end()))));
+      }
+      out[to_py_str(folder)] = proxy(vectors);
+    }
+    return proxy(out);
+  }, "The root's cache of vectors files, as it stands when read: a read-only mapping from agent folder name to a "
+     "read-only mapping of memory id to PlainVector.");
+
   cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
     return to_path(v.agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));

@@ -202,6 +202,7 @@ VectorSnapshot Vontar::load_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
   Lines lines;
+  std::lock_guard<StoreLock> store(lock_);
   std::lock_guard<StoreLock> guard(slot->mu);
   return load_locked(*slot, path, lines);
 }
@@ -212,6 +213,7 @@ void Vontar::update(std::string_view agent_id, Check&& check, Apply&& apply) {
   const std::string path = paths::join(folder, vectors::format::kFileName);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
   Lines lines;
+  std::lock_guard<StoreLock> store(lock_);
   std::lock_guard<StoreLock> guard(slot->mu);
   VectorSnapshot loaded = load_locked(*slot, path, lines);
   if (!check(*loaded)) return;
@@ -229,6 +231,7 @@ void Vontar::save_vectors(std::string_view agent_id, VectorMap map) {
   files::make_dirs(folder, /*exist_ok=*/true);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
   Lines lines;
+  std::lock_guard<StoreLock> store(lock_);
   std::lock_guard<StoreLock> guard(slot->mu);
   save_locked(*slot, path, std::make_shared<VectorMap>(std::move(map)), lines);
 }
@@ -348,10 +351,26 @@ size_t Vontar::store_and_delete_vectors(std::string_view agent_id,
 void Vontar::clear_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
   std::shared_ptr<VectorSlot> slot = slot_for(path);
+  std::lock_guard<StoreLock> store(lock_);
   std::lock_guard<StoreLock> guard(slot->mu);
   if (files::exists(path)) files::remove_file(path);
   slot->map.reset();
   slot->base.reset();
+}
+
+std::vector<std::pair<std::string, VectorSnapshot>> Vontar::cached_maps() const {
+  std::lock_guard<StoreLock> store(lock_);
+  std::vector<std::pair<std::string, std::shared_ptr<VectorSlot>>> slots;
+  {
+    MutexLock own(slots_mu_);
+    for (const auto& [path, slot] : slots_) slots.emplace_back(paths::basename(paths::dirname(path)), slot);
+  }
+  std::vector<std::pair<std::string, VectorSnapshot>> out;
+  for (auto& [folder, slot] : slots) {
+    std::lock_guard<StoreLock> guard(slot->mu);
+    if (slot->map) out.emplace_back(std::move(folder), slot->map);
+  }
+  return out;
 }
 
 json::Value Vontar::get_stats(std::string_view agent_id) {

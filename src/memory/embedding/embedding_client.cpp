@@ -142,17 +142,17 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(const ClientOptions& options, std::
 }
 
 int64_t RemoteEmbeddingClient::dimension() const {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   return dimension_;
 }
 
 size_t RemoteEmbeddingClient::cache_size() const {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   return cache_.size();
 }
 
 std::vector<std::pair<std::string, VectorPtr>> RemoteEmbeddingClient::cache_entries() const {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   return std::vector<std::pair<std::string, VectorPtr>>(cache_.entries().begin(), cache_.entries().end());
 }
 
@@ -182,7 +182,7 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
     EmbeddingCache loaded = EmbeddingCache::read(file, &note);
     size_t count = loaded.size();
     {
-      MutexLock lock(mu_);
+      ScopedLock<ClientSlotLock> lock(mu_);
       cache_ = std::move(loaded);
     }
     if (note.torn)
@@ -210,14 +210,14 @@ std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() {
 void RemoteEmbeddingClient::save_cache() {
   std::optional<std::string> failure;
   {
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     failure = save_cache_locked();
   }
   if (failure) print_err(*failure);
 }
 
 void RemoteEmbeddingClient::clear_cache() {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   cache_.clear();
   if (cache_path_) files::remove_file(cache_file(), /*missing_ok=*/true);
 }
@@ -227,14 +227,14 @@ VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
   std::string key;
   if (use_cache) {
     key = EmbeddingCache::key_for(text);
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     if (VectorPtr hit = cache_.find(key)) return hit;
   }
   CallResult result = call_api(text);
   if (!use_cache || !result.ok) return result.vector;
   std::optional<std::string> failure;
   {
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     cache_.put(key, result.vector);
     if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
   }
@@ -370,7 +370,7 @@ VectorPtr RemoteEmbeddingClient::finalize_embedding(const json::Value& embedding
   if (!std::isfinite(norm)) throw ValueError("the service answered an embedding that is not finite");
   vector = vector.divided_by(norm);
   {
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     if (static_cast<int64_t>(vector.size()) != dimension_) dimension_ = static_cast<int64_t>(vector.size());
   }
   return share(std::move(vector));

@@ -18,9 +18,10 @@
 // failure (it leaves `dimension` alone).
 //
 // Thread safety: every method may be called from any number of threads.
-// `mu_` (not re-entrant) guards the cache, its file and `dimension`; it is
-// never held during a request, while a cache key is computed, or while a
-// line is printed (printing may need the host's interpreter lock).
+// `mu_` (not re-entrant, the host's kind of plain lock, which the host may
+// hold itself through lock()) guards the cache, its file and `dimension`;
+// it is never held during a request, while a cache key is computed, or
+// while a line is printed (printing may need the host's interpreter lock).
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,7 @@
 
 #include "common/json_value.h"
 #include "common/thread_annotations.h"
+#include "memory/embedding/client_slot_lock.h"
 #include "memory/embedding/embedding_cache.h"
 #include "memory/embedding/http_client.h"
 #include "memory/embedding/plain_vector.h"
@@ -73,6 +75,14 @@ class RemoteEmbeddingClient {
   int64_t timeout() const { return timeout_; }
   bool is_gradio() const { return is_gradio_; }
   const std::optional<std::string>& cache_path() const { return cache_path_; }
+  // The certificate file and folder that HTTPS requests verify against,
+  // fixed at construction; empty for the system's own.
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& ca_dir() const { return ca_dir_; }
+  // The lock guarding the cache, its file and `dimension`, for a caller
+  // that must hold it across several calls (then it calls none of this
+  // client's members that take it).
+  ClientSlotLock& lock() const { return mu_; }
   bool cache_embeddings() const { return cache_embeddings_.load(); }
   void set_cache_embeddings(bool on) { cache_embeddings_.store(on); }
   // Read under the lock.
@@ -155,7 +165,7 @@ class RemoteEmbeddingClient {
   // The TLS trust settings, fixed at construction like the host's context.
   std::string ca_file_;
   std::string ca_dir_;
-  mutable Mutex mu_;
+  mutable ClientSlotLock mu_;
 };
 
 // The URL as the start-up line shows it: without user information, query
