@@ -3,6 +3,26 @@ Agent memory storage: memories, documents, checkpoints and the activity log of e
 """
 from __future__ import annotations
 import typing
+class _StoreLock:
+    """
+    The store's re-entrant lock, shared with the other processes on its root: held, it keeps every other thread and process out of the store's files and cached state.
+    """
+    def __enter__(self) -> bool:
+        ...
+    def __exit__(self, *args) -> None:
+        ...
+    def _is_owned(self) -> bool:
+        """
+        Whether this thread holds the lock.
+        """
+    def acquire(self, blocking: typing.Any = True, timeout: typing.Any = -1) -> bool:
+        """
+        Take the lock, as the host's re-entrant lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
+    def release(self) -> None:
+        """
+        Release the lock once; RuntimeError when this thread does not hold it.
+        """
 class LocalDravik:
     """
     Local storage of agents' memories, as JSON files.
@@ -14,14 +34,26 @@ class LocalDravik:
         """
     def _ensure_agent(self, agent_id: typing.Any) -> None:
         ...
+    def _ensure_dirs(self) -> None:
+        """
+        Create the root, agents/ and index/ where missing.
+        """
     def _get_agent_path(self, agent_id: typing.Any) -> typing.Any:
         ...
     def _load_agent_data(self, agent_id: typing.Any, data_type: typing.Any) -> typing.Any:
         ...
+    def _load_config(self) -> None:
+        """
+        Read config.json into _config, or write the default one when it is missing.
+        """
     def _log_activity(self, agent_id: typing.Any, log_type: typing.Any, action: typing.Any, resource_type: typing.Any, resource_id: typing.Any, actor_type: typing.Any, actor_id: typing.Any, details: typing.Any = None) -> None:
         ...
     def _save_agent_data(self, agent_id: typing.Any, data_type: typing.Any, data: typing.Any) -> None:
         ...
+    def _save_config(self) -> None:
+        """
+        Write _config to config.json.
+        """
     def add_document(self, agent_id: typing.Any, filename: typing.Any, content: typing.Any, folder: typing.Any = 'knowledge', content_type: typing.Any = 'markdown', description: typing.Any = '', tags: typing.Any = None, metadata: typing.Any = None) -> str:
         """
         Store a document of agent_id: filename and content, filed in folder, with content_type, description, tags (list or None) and metadata (dict or None). The addition is logged. Returns the new document id.
@@ -156,10 +188,20 @@ class LocalDravik:
         """
     @property
     def _config(self) -> typing.Any:
+        """
+        The content of config.json as read or written.
+        """
+    @_config.setter
+    def _config(self, arg1: typing.Any) -> None:
         ...
     @property
     def _hurlen(self) -> typing.Any:
         ...
+    @property
+    def _lock(self) -> _StoreLock:
+        """
+        The store lock, shared by the stores of the root in this process and held against other processes.
+        """
     @property
     def _vesker(self) -> typing.Any:
         ...
