@@ -37,11 +37,27 @@ void set_os_error(const OSError& e) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }
 
+// The host's own exception, built from the str the engine's text stands for,
+// so its message, `object`, `start` and `end` are the host's.
+void set_unicode_encode_error(const UnicodeEncodeError& e) {
+  PyObject* text = PyUnicode_DecodeUTF8(e.text().data(), static_cast<Py_ssize_t>(e.text().size()), "surrogatepass");
+  if (text == nullptr) return;
+  PyObject* exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", "utf-8", text,
+                                        static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
+                                        e.reason().c_str());
+  Py_DECREF(text);
+  if (exc == nullptr) return;  // the call left its own error set
+  PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
+  Py_DECREF(exc);
+}
+
 void translate(std::exception_ptr p) {
   try {
     std::rethrow_exception(p);
   } catch (const JsonDecodeError& e) {
     set_json_decode_error(e);
+  } catch (const UnicodeEncodeError& e) {
+    set_unicode_encode_error(e);
   } catch (const TypeError& e) {
     PyErr_SetString(PyExc_TypeError, e.what());
   } catch (const ValueError& e) {
