@@ -109,7 +109,7 @@ std::vector<std::string> analysis_texts(py::handle analysis, const char* key) {
   PyObject** items = PySequence_Fast_ITEMS(value);
   for (Py_ssize_t k = 0; k < n; ++k) {
     if (!PyUnicode_Check(items[k])) throw_type_error(key, "a list of str", items[k]);
-    out.emplace_back(str_view(items[k], key));
+    out.emplace_back(arg_str(items[k], key));
   }
   return out;
 }

@@ -495,6 +495,21 @@ py::str str_from_utf8(std::string_view text) {
 
 std::string utf8_of_str(py::handle value) { return str_utf8(value.ptr()); }
 
+std::string_view str_view_kept(py::handle value, const char* name, std::vector<py::object>& keep) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data != nullptr) return std::string_view(data, static_cast<size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_python_error();
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass");
+  if (bytes == nullptr) throw_python_error();
+  keep.push_back(py::reinterpret_steal<py::object>(bytes));
+  return std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
 std::string_view str_view(py::handle value, const char* name) {
   if (!PyUnicode_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_value.h"
 
@@ -58,5 +59,10 @@ std::string utf8_of_str(py::handle value);
 // without the GIL. TypeError "<name> must be str, not X" for another kind;
 // the host's UnicodeEncodeError for a lone surrogate.
 std::string_view str_view(py::handle value, const char* name);
+
+// The same for any str: a str holding a lone surrogate is viewed in its
+// engine form (common/utf8.h), encoded into a bytes object that `keep`
+// holds. `keep` must outlive the view.
+std::string_view str_view_kept(py::handle value, const char* name, std::vector<py::object>& keep);
 
 }  // namespace quarrin::bind

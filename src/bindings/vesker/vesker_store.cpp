@@ -47,17 +47,17 @@ BatchEntry batch_entry(py::handle entry) {
   if (PyObject* id = dict_get(entry, "id"); id != nullptr && arg_truth(id)) {
     out.has_id = true;
     if (PyUnicode_Check(id)) {
-      out.id = std::string(str_view(id, "id"));
+      out.id = arg_str(id, "id");
     } else {
       out.id_is_text = false;
-      out.id = std::string(str_view(py::str(id), "id"));
+      out.id = arg_str(py::str(id), "id");
     }
   }
   PyObject* chosen = chosen_text(entry.ptr());
   if (chosen == nullptr) {
     out.text_kind = MemoryView::TextKind::kText;
   } else if (PyUnicode_Check(chosen)) {
-    out.text = std::string(str_view(chosen, "content"));
+    out.text = arg_str(chosen, "content");
   } else if (chosen == Py_None) {
     out.text_kind = MemoryView::TextKind::kNull;
   } else {
@@ -147,7 +147,7 @@ void init_vesker_store(VeskerClass& cls) {
     auto map = std::make_shared<vectors::VectorMap>();
     for (auto [key, value] : items) {
       if (!PyUnicode_Check(key.ptr())) throw_type_error("vectors keys", "str", key);
-      map->insert_or_assign(std::string(str_view(key, "vectors keys")), stored_from_python(value));
+      map->insert_or_assign(arg_str(key, "vectors keys"), stored_from_python(value));
     }
     without_gil([&] { v.save_vectors(agent, map); });
   }, py::arg("agent_id"), py::arg("vectors"));
