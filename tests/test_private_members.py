@@ -290,3 +290,13 @@ def test_ssl_context_with_an_unreadable_certificate_file_trusts_nothing(tmp_path
     monkeypatch.setenv("SSL_CERT_FILE", str(tmp_path / "missing.pem"))
     context = embedding.RemoteEmbeddingClient().ssl_context
     assert context.get_ca_certs() == [] and context.verify_mode == ssl.CERT_REQUIRED
+
+
+def test_save_cache_runs_under_the_lock_the_host_holds(client, embedding_service, tmp_path):
+    client.embed("one")
+    cache_file = tmp_path / "cache" / "embedding_cache.json"
+    assert not cache_file.exists()
+    with client.lock:
+        client._save_cache()  # the holder's own call does not wait for itself
+        assert client.lock.locked()
+    assert list(json.loads(cache_file.read_text())) == [embedding.RemoteEmbeddingClient._get_cache_key("one")]

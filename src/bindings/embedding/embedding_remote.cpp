@@ -111,7 +111,8 @@ void init_client(py::module_& m) {
     return RemoteEmbeddingClient::get_cache_key(arg_str(text, "text"));
   }, py::arg("text"));
   cls.def("_load_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.load_cache(); }); });
-  // From the host the lock cannot be held around it, so it takes the lock.
+  // The host may hold the client's lock around it; when it does not, it
+  // takes the lock itself.
   cls.def("_save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
   cls.def("save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); },
           "Write the embedding cache to its file (nothing without a cache folder); a failure is printed, "

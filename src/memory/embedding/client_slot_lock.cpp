@@ -8,12 +8,14 @@ void ClientSlotLock::lock() {
   std::unique_lock guard(mu_);
   freed_.wait(guard, [this] { return !locked_; });
   locked_ = true;
+  owner_ = std::this_thread::get_id();
 }
 
 bool ClientSlotLock::try_lock() {
   std::lock_guard guard(mu_);
   if (locked_) return false;
   locked_ = true;
+  owner_ = std::this_thread::get_id();
   return true;
 }
 
@@ -25,6 +27,7 @@ bool ClientSlotLock::try_lock_for(double seconds) {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
   if (!freed_.wait_for(guard, wait, [this] { return !locked_; })) return false;
   locked_ = true;
+  owner_ = std::this_thread::get_id();
   return true;
 }
 
@@ -33,9 +36,15 @@ bool ClientSlotLock::release() noexcept {
     std::lock_guard guard(mu_);
     if (!locked_) return false;
     locked_ = false;
+    owner_ = std::thread::id();
   }
   freed_.notify_one();
   return true;
+}
+
+bool ClientSlotLock::held_by_me() const {
+  std::lock_guard guard(mu_);
+  return locked_ && owner_ == std::this_thread::get_id();
 }
 
 bool ClientSlotLock::locked() const {

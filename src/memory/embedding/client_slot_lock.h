@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/thread_annotations.h"
 
@@ -27,11 +28,14 @@ class QUARRIN_CAPABILITY("mutex") ClientSlotLock {
   bool release() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   void unlock() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS { release(); }
   bool locked() const;
+  // True when the calling thread took the lock and it is still taken.
+  bool held_by_me() const;
 
  private:
   mutable std::mutex mu_;
   std::condition_variable freed_;
   bool locked_ = false;
+  std::thread::id owner_;  // who took it; guarded by mu_
 };
 
 }  // namespace quarrin::embedding

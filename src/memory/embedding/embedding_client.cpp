@@ -209,12 +209,16 @@ std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() {
 
 void RemoteEmbeddingClient::save_cache() {
   std::optional<std::string> failure;
-  {
+  if (mu_.held_by_me()) {
+    failure = save_cache_held();
+  } else {
     ScopedLock<ClientSlotLock> lock(mu_);
     failure = save_cache_locked();
   }
   if (failure) print_err(*failure);
 }
+
+std::optional<std::string> RemoteEmbeddingClient::save_cache_held() { return save_cache_locked(); }
 
 void RemoteEmbeddingClient::clear_cache() {
   ScopedLock<ClientSlotLock> lock(mu_);

@@ -97,7 +97,8 @@ class RemoteEmbeddingClient {
   // "[Embedding] Failed to load cache: ..." and keeps the cache as it was.
   void load_cache();
   // Rewrites the cache file from the map (nothing without a cache folder);
-  // a failure is printed as "[Embedding] Failed to save cache: ...".
+  // a failure is printed as "[Embedding] Failed to save cache: ...". Takes
+  // the lock, unless the calling thread holds it already (through lock()).
   void save_cache();
   // Empties the map and deletes the cache file (the folder stays).
   // Throws OSError when the file cannot be deleted; the map is empty by then.
@@ -152,6 +153,9 @@ class RemoteEmbeddingClient {
   // Writes the file; returns the failure line instead of printing it, so the
   // caller prints after releasing mu_.
   std::optional<std::string> save_cache_locked() QUARRIN_REQUIRES(mu_);
+  // save_cache_locked() for a caller that checked mu_.held_by_me(), which
+  // the analysis cannot follow.
+  std::optional<std::string> save_cache_held() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
   std::string api_url_;
   std::optional<std::string> api_key_;
