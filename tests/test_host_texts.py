@@ -10,14 +10,13 @@ engine fails with the host's UnicodeEncodeError, message and all.
 
 import json
 import logging
-import os
 import zlib
 from pathlib import Path
 
 import pytest
 
-from embedding_service import raw_vector
-from quarrin_mcp.nimbrel import dravik, embedding, ostrel, plenth, vesker, zindle
+from keyword_reference import keyword_score, query_words
+from quarrin_mcp.nimbrel import dravik, embedding, hurlen, ostrel, plenth, vesker, zindle
 from quarrin_mcp.nimbrel_coding import corvane, vontar
 from quarrin_mcp.nimbrel_coding.quenlo import Quenlo
 
@@ -289,3 +288,51 @@ def test_code_search_with_such_a_question_answers_from_words(tmp_path, caplog, t
     assert record.levelno == logging.WARNING
     assert record.getMessage() == f"Embedding generation failed for query '{question}': {reason}"
     assert [h["chunk"]["name"] for h in hits] == ["parse_tokens"]
+
+
+# ---------------------------------------------------------------- searches
+
+MEMORIES = [
+    {"content": "Alpha \ud800Z note", "keywords": ["\ud800zz"], "persons": ["B\udcff"], "topic": "\udfffT",
+     "importance": 0.5},
+    {"content": "alpha plain", "keywords": ["alpha"], "persons": [], "topic": "", "importance": 0.9},
+    {"content": "\udcff\udcff\udcff mark", "keywords": [], "persons": [], "topic": "", "importance": 0.5},
+]
+# A surrogate is one character: "\ud800z" is too short a word, "\ud800zz" is not.
+QUERIES = ["alpha \ud800z", "alpha \ud800zz", "\ud800zz", "b\udcff note", "\udfff\udfffT", "\udcff\udcff\udcff",
+           "note \ud800Z"]
+
+
+def reference_hits(query, memories, stopwords, top_k=5):
+    words = query_words(query, stopwords)
+    out = []
+    for i, memory in enumerate(memories):
+        score, matched = keyword_score(memory, words)
+        if words and score > 0.3 and matched > 0:
+            out.append((i, round(score, 3)))
+    out.sort(key=lambda hit: hit[1], reverse=True)
+    return out[:top_k]
+
+
+@pytest.mark.parametrize("query", QUERIES)
+def test_keyword_searches_rank_such_texts_as_the_host(tmp_path, query):
+    store = _memory_store(tmp_path)
+    ids = [store.add_memory("bot", m["content"], keywords=m["keywords"], persons=m["persons"], topic=m["topic"],
+                            importance=m["importance"]) for m in MEMORIES]
+    expected = reference_hits(query, MEMORIES, dravik.LocalDravik.STOPWORDS)
+    assert [(ids.index(h["id"]), h["score"]) for h in store.search_memory("bot", query)] == expected
+    memories = [dict(m, id=str(i)) for i, m in enumerate(MEMORIES)]
+    ranker = vesker.LocalVesker(str(tmp_path / "vec"), embedding_client=embedding.RemoteEmbeddingClient())
+    got = ranker.keyword_search(query, memories, 5)
+    assert [(int(h["id"]), h["keyword_score"]) for h in got] == reference_hits(query, MEMORIES, vesker.STOPWORDS)
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_retriever_person_filter_reads_such_names(text):
+    retriever = hurlen.Hurlen(vesker=None, config=hurlen.RetrievalConfig())
+    plain = retriever._apply_symbolic_filter([{"id": "a", "hybrid_score": 0.5, "persons": ["Ann"]},
+                                              {"id": "b", "hybrid_score": 0.5}], {"persons": ["Ann"]})
+    odd = retriever._apply_symbolic_filter([{"id": text, "hybrid_score": 0.5, "persons": [text]},
+                                            {"id": "b", "hybrid_score": 0.5}], {"persons": [text]})
+    assert [r["hybrid_score"] for r in odd] == [r["hybrid_score"] for r in plain]
+    assert odd[0]["id"] == text and odd[0]["persons"] == [text]
