@@ -320,7 +320,8 @@ def test_locale_flag_is_refused_like_host():
 # one character, no word, digit, space or cased letter.
 @pytest.mark.parametrize("pattern, flags", [
     (r"\w+", 0), (r"(.)(.)", 0), (r"\s", 0), (r"[^a-z ]+", 0), (r"d.$", 0), (r"\W", re.I), (r"\b\w", 0),
-    (r"[a-z]+|.", re.S), (r"(?i)AB.", 0),
+    (r"[a-z]+|.", re.S), (r"(?i)AB.", 0), ("\ud800", 0), (r"\udfff|d", 0), (r"[\ud800-\udbff]+", 0),
+    (r"[^\ud800 ]+", 0), ("[\udc00-\udfff]", re.I),
 ])
 @pytest.mark.parametrize("text", ["ab\ud800c d\udfff", "\udc00", "x\ud83d\ude00y \ud83d z", "\ud800\udc00\U0001F600"])
 def test_lone_surrogates_match_as_in_the_host(pattern, flags, text):

@@ -23,10 +23,9 @@
 //     (Python compares lower-case forms, so "İ" matches a group holding "i"
 //     only in Python).
 //   - Group names: any non-ASCII character is accepted in a name.
-//   - A lone surrogate in the text is matched as the private-use character
-//     0x800 above it (see Subject), so a pattern that names U+E000..U+E7FF
-//     itself also matches the surrogates (a pattern's own surrogates never
-//     match).
+//   - A lone surrogate, in the text or the pattern, is matched as the
+//     private-use character 0x800 above it (see Subject), so U+E000..U+E7FF
+//     and the surrogates match each other.
 //
 // Typical use, with the compiled pattern kept as a static in a .cpp file:
 //

@@ -69,11 +69,11 @@ TEST(RegexTranslate, RewritesPythonSyntaxIntoPcre2) {
       {"[^\\s]", std::string("[^") + kSpaceClass + "]"},
       {"[\\S]", std::string("[") + kNonSpaceClass + "]"},
       {"[^\\S\\n]", std::string("[^\\x{0}-\\x{8}\\x{a}") + std::string(kNonSpaceClass).substr(11) + "]"},
-      // Lone surrogates can never occur in UTF-8 text.
-      {"\\ud800", "[^\\x{0}-\\x{10ffff}]"},
-      {"[\\ud800-\\udfff]", "[^\\x{0}-\\x{10ffff}]"},
-      {"[^\\ud800]", "[\\x{0}-\\x{10ffff}]"},
-      {"[\\ud7ff-\\ue000]", "[\\x{d7ff}\\x{e000}]"},
+      // A lone surrogate runs as the private-use character 0x800 above it.
+      {"\\ud800", "\\x{e000}"},
+      {"[\\ud800-\\udfff]", "[\\x{e000}-\\x{e7ff}]"},
+      {"[^\\ud800]", "[^\\x{e000}]"},
+      {"[\\ud7ff-\\ue000]", "[\\x{d7ff}\\x{e000}-\\x{e7ff}]"},
       // Case-insensitive letters PCRE2 folds apart from Python.
       {"(?i)i", "[\\x{49}\\x{69}\\x{130}\\x{131}]"},
       {"(?i)[h-j]", "[\\x{49}\\x{68}-\\x{6a}\\x{130}-\\x{131}]"},
@@ -81,7 +81,7 @@ TEST(RegexTranslate, RewritesPythonSyntaxIntoPcre2) {
       {"i(?i:i)", "i(?i:[\\x{49}\\x{69}\\x{130}\\x{131}])"},
       {"(?i)(?-i:i)", "(?-i:i)"},
       {"(?i)[\\Sa]", std::string("(?-i:[") + kNonSpaceClass + "])"},
-      {"(?i)[^\\ud800]", "(?-i:[\\x{0}-\\x{10ffff}])"},
+      {"(?i)[^\\ud800]", "[^\\x{e000}]"},
       {"(?i)\\S", std::string("[^") + kSpaceClass + "]"},
       {"i", "[\\x{49}\\x{69}\\x{130}\\x{131}]", kIgnoreCase},
       // Scoped flags: verbose is handled here, the rest passed on.
