@@ -336,3 +336,9 @@ def test_retriever_person_filter_reads_such_names(text):
                                             {"id": "b", "hybrid_score": 0.5}], {"persons": [text]})
     assert [r["hybrid_score"] for r in odd] == [r["hybrid_score"] for r in plain]
     assert odd[0]["id"] == text and odd[0]["persons"] == [text]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_client_settings_come_back_as_given(capsys, text):
+    client = embedding.RemoteEmbeddingClient(api_key=text, model_name=text)
+    assert (client.api_key, client.model_name) == (text, text)

@@ -71,9 +71,17 @@ void init_client(py::module_& m) {
           py::arg("model_name") = "dense-embedding", py::arg("dimension") = py::none(), py::arg("timeout") = 60,
           py::arg("cache_embeddings") = true, py::arg("cache_path") = py::none());
 
-  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url, "The service endpoint the client calls.");
-  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key, "The key sent as a bearer token, or None.");
-  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name, "The model name sent to the service.");
+  // Settings come back as the str they were given, lone surrogates included.
+  auto opt_text = [](const std::optional<std::string>& text) -> std::optional<py::str> {
+    if (!text) return std::nullopt;
+    return to_py_str(*text);
+  };
+  cls.def_property_readonly("api_url", [](const RemoteEmbeddingClient& c) { return to_py_str(c.api_url()); },
+                            "The service endpoint the client calls.");
+  cls.def_property_readonly("api_key", [opt_text](const RemoteEmbeddingClient& c) { return opt_text(c.api_key()); },
+                            "The key sent as a bearer token, or None.");
+  cls.def_property_readonly("model_name", [](const RemoteEmbeddingClient& c) { return to_py_str(c.model_name()); },
+                            "The model name sent to the service.");
   cls.def_property_readonly("dimension", [](const RemoteEmbeddingClient& c) {
     return without_gil([&] { return c.dimension(); });
   }, "The vector length: the service's once it answered, else the configured one.");
@@ -98,7 +106,8 @@ void init_client(py::module_& m) {
       "The TLS settings of HTTPS requests, an ssl.SSLContext: server certificates verified against the system's "
       "trusted roots (or SSL_CERT_FILE and SSL_CERT_DIR as set when the client was made) and the host name "
       "checked. Made on first use; the same object every time.");
-  cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
+  cls.def_property_readonly("_cache_path",
+                            [opt_text](const RemoteEmbeddingClient& c) { return opt_text(c.cache_path()); });
   // A snapshot of the cache map, in its order.
   cls.def_property_readonly("_cache", [](const RemoteEmbeddingClient& c) {
     std::vector<std::pair<std::string, VectorPtr>> entries = without_gil([&] { return c.cache_entries(); });
