@@ -280,7 +280,6 @@ def circular():
     (({"content": "m"},), TypeError),
     ([{"content": "ok"}, ["content", "x"]], TypeError),
     ([{"content": "ok"}, circular()], ValueError),
-    ([{"content": "ok"}, {"content": "lone \ud800"}], ValueError),
 ])
 def test_a_malformed_replace_touches_nothing(store, root, memories, error):
     store.add_memory("a", "m")

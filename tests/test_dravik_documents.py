@@ -118,7 +118,8 @@ def test_wrong_argument_types_touch_nothing(store, root, call):
 
 
 def test_unencodable_content_and_empty_agent_store_nothing(store, root):
-    with pytest.raises(ValueError):
+    with pytest.raises(UnicodeEncodeError,
+                       match="^'utf-8' codec can't encode character '\\\\ud800' in position 5: surrogates not allowed$"):
         store.add_document("a", "f", "lone \ud800 surrogate")
     with pytest.raises(ValueError):
         store.add_document("", "f", "c")

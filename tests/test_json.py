@@ -177,25 +177,25 @@ def test_integer_digit_limit_is_the_hosts(int_digit_limit, limit, digits):
     assert outcome(_parity.dumps, value, "line") == outcome(json.dumps, value)
 
 
-@pytest.mark.parametrize("text, where", [('"\\ud800"', 1), ('["ok", "x\\udc00y"]', 9), ('"\\ud800\\u0041"', 1),
-                                         ('{"\\udbff": 1}', 2)])
-def test_lone_surrogate_escapes_are_refused(text, where):
-    with pytest.raises(json.JSONDecodeError) as info:
-        _parity.loads(text)
-    assert info.value.msg.startswith("Lone surrogate \\u")
-    assert info.value.pos == where
+@pytest.mark.parametrize("text", ['"\\ud800"', '["ok", "x\\udc00y"]', '"\\ud800\\u0041"', '{"\\udbff": 1}',
+                                  '"\\udc00\\ud800"', '"\\ud83d\\ude00\\ud83d"', '["\\ud800", 18446744073709551616]'])
+def test_lone_surrogate_escapes_read_as_the_hosts(text):
+    assert outcome(_parity.loads, text) == outcome(json.loads, text)
 
 
-def test_syntax_errors_win_over_what_we_cannot_hold():
-    # The host would fail on the missing bracket, not on the value before it.
-    with pytest.raises(json.JSONDecodeError, match="Expecting ','"):
-        _parity.loads('["\\ud800", 18446744073709551616 1]')
+def test_syntax_errors_are_the_hosts_around_lone_surrogates():
+    text = '["\\ud800", 18446744073709551616 1]'
+    assert outcome(_parity.loads, text) == outcome(json.loads, text)
 
 
-@pytest.mark.parametrize("value", ["\ud800", ["a", {"k\udfff": 1}], {"\ud83d": 2}])
-def test_writing_lone_surrogates_is_refused(value):
-    with pytest.raises(ValueError, match="surrogates not allowed"):
-        _parity.dumps(value, "line")
+@pytest.mark.parametrize("value", ["\ud800", ["a", {"k\udfff": 1}], {"\ud83d": 2}, "\ud83d\ude00 \U0001F600",
+                                   {"\ue000": 1, "\ud800": 2, "\U00010000": 3, "a": 4}])
+@pytest.mark.parametrize("form", ["line", "indented", "canonical"])
+def test_lone_surrogates_are_written_as_the_hosts(value, form):
+    host = {"line": {}, "indented": {"indent": 2}, "canonical": {"sort_keys": True}}[form]
+    assert _parity.dumps(value, form) == json.dumps(value, **host)
+    assert _parity.loads(_parity.dumps(value, form)) == json.loads(json.dumps(value, **host))
+    assert _parity.dumps_with(value, ensure_ascii=False) == json.dumps(value, ensure_ascii=False)
 
 
 # --- objects -----------------------------------------------------------------

@@ -15,7 +15,8 @@ from quarrin_mcp import _parity as P
 
 
 def byte_pos(text, i):
-    return -1 if i < 0 else len(text[:i].encode())
+    # A lone surrogate is carried in its three-byte form.
+    return -1 if i < 0 else len(text[:i].encode("utf-8", "surrogatepass"))
 
 
 def py_info(m):
@@ -315,13 +316,23 @@ def test_locale_flag_is_refused_like_host():
         P.re_search("a", "a", re.L)
 
 
+# A str holding lone surrogates is matched as the host matches it: each is
+# one character, no word, digit, space or cased letter.
+@pytest.mark.parametrize("pattern, flags", [
+    (r"\w+", 0), (r"(.)(.)", 0), (r"\s", 0), (r"[^a-z ]+", 0), (r"d.$", 0), (r"\W", re.I), (r"\b\w", 0),
+    (r"[a-z]+|.", re.S), (r"(?i)AB.", 0), ("\ud800", 0), (r"\udfff|d", 0), (r"[\ud800-\udbff]+", 0),
+    (r"[^\ud800 ]+", 0), ("[\udc00-\udfff]", re.I),
+])
+@pytest.mark.parametrize("text", ["ab\ud800c d\udfff", "\udc00", "x\ud83d\ude00y \ud83d z", "\ud800\udc00\U0001F600"])
+def test_lone_surrogates_match_as_in_the_host(pattern, flags, text):
+    assert_same_everywhere(pattern, flags, text)
+
+
 def test_argument_types_are_checked():
     with pytest.raises(TypeError, match="pattern must be str"):
         P.re_search(b"a", "a")
     with pytest.raises(TypeError, match="text must be str"):
         P.re_search("a", b"a")
-    with pytest.raises(ValueError):
-        P.re_search("a", "\ud800")
 
 
 @pytest.mark.parametrize(

@@ -52,4 +52,9 @@ JsonDecodeError::~JsonDecodeError() = default;
 UnicodeError::UnicodeError(const std::string& message) : ValueError(message) {}
 UnicodeError::~UnicodeError() = default;
 
+UnicodeEncodeError::UnicodeEncodeError(std::string text, size_t start, size_t end, std::string reason,
+                                       const std::string& message)
+    : UnicodeError(message), text_(std::move(text)), start_(start), end_(end), reason_(std::move(reason)) {}
+UnicodeEncodeError::~UnicodeEncodeError() = default;
+
 }  // namespace quarrin

@@ -103,4 +103,23 @@ class UnicodeError : public ValueError {
   ~UnicodeError() override;
 };
 
+// Becomes UnicodeEncodeError("utf-8", text, start, end, reason), a
+// ValueError: text holding a lone surrogate where the host encodes it to
+// UTF-8 (utf8::check_encodable). `text` is the engine's form of the whole
+// str; `start` and `end` count code points.
+class UnicodeEncodeError : public UnicodeError {
+ public:
+  UnicodeEncodeError(std::string text, size_t start, size_t end, std::string reason, const std::string& message);
+  ~UnicodeEncodeError() override;
+  const std::string& text() const { return text_; }
+  size_t start() const { return start_; }
+  size_t end() const { return end_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string text_;
+  size_t start_, end_;
+  std::string reason_;
+};
+
 }  // namespace quarrin

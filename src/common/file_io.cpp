@@ -33,13 +33,18 @@ constexpr size_t kChunk = 1 << 16;
 constexpr const char* kNotRegular = "Not a regular file";
 
 // The path as a NUL-terminated string for the OS; an embedded NUL would cut
-// it short silently, so it is refused as the host refuses it.
+// it short silently, so it is refused as the host refuses it, and so is a
+// lone surrogate, which the host cannot encode for the OS either.
 std::string os_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+  utf8::check_encodable(path);
   return std::string(path);
 }
 
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+// A path no file can have (the host's exists() answers False for it).
+bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos || utf8::has_surrogate(path);
+}
 
 // Closes a file descriptor on scope exit unless released.
 class Fd {

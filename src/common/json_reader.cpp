@@ -85,7 +85,6 @@ class Reader {
 
   [[noreturn]] void fail(const char* msg, const char* at) const;
   [[noreturn]] void fail_utf8(const char* at) const;
-  [[noreturn]] void throw_deferred() const;
 
   void skip_ws() {
     const char* p = p_;
@@ -178,13 +177,6 @@ class Reader {
     return p + n;
   }
   void read_number(Value& slot);
-  void defer(int kind, const char* at, uint32_t cp) {
-    if (deferred_kind_ == 0) {
-      deferred_kind_ = kind;
-      deferred_at_ = at;
-      deferred_cp_ = cp;
-    }
-  }
 
   const char* const begin_;
   const char* p_;
@@ -199,14 +191,6 @@ class Reader {
   std::vector<uint32_t> guess_ = std::vector<uint32_t>(2 * kKeyClasses, 0);
   size_t key_class_ = 0;  // of the last key read
   std::string scratch_;   // strings with escapes are decoded here
-
-  // The first piece of valid JSON a Value cannot hold; reported after the
-  // whole text has been read, so syntax errors take precedence as they
-  // would for the host.
-  enum { kNone = 0, kLoneSurrogate = 1 };
-  int deferred_kind_ = kNone;
-  const char* deferred_at_ = nullptr;
-  uint32_t deferred_cp_ = 0;
 };
 
 struct Position {
@@ -239,15 +223,6 @@ void Reader::fail_utf8(const char* at) const {
   std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
   size_t bad = utf8::find_invalid(text);
   utf8::throw_decode_error(text, bad == std::string_view::npos ? static_cast<size_t>(at - begin_) : bad);
-}
-
-void Reader::throw_deferred() const {
-  std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
-  Position where = position_of(text, static_cast<size_t>(deferred_at_ - begin_));
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(deferred_cp_));
-  throw JsonDecodeError(std::string("Lone surrogate \\u") + hex + " in string", where.pos, where.lineno,
-                        where.colno);
 }
 
 Value Reader::run() {
@@ -327,7 +302,6 @@ Value Reader::run() {
       if (frames_.empty()) {
         skip_ws();
         if (p_ != end_) fail("Extra data", p_);
-        if (deferred_kind_ != kNone) throw_deferred();
         return std::move(root_);
       }
       skip_ws();
@@ -448,7 +422,6 @@ std::string_view Reader::read_escaped(const char* quote, const char* run, const 
         // The host wants a character after the four digits (the string's
         // closing quote at least) before it reads them.
         if (end - s <= 6) fail("Invalid \\uXXXX escape", s + 1);
-        const char* escape = s;
         int cp = hex4(s + 2);
         if (cp < 0) fail("Invalid \\uXXXX escape", s + 1);
         s += 6;
@@ -460,8 +433,8 @@ std::string_view Reader::read_escaped(const char* quote, const char* run, const 
             s += 6;
           }
         }
-        // A lone surrogate goes in as U+FFFD: the document is refused anyway.
-        if (cp >= 0xD800 && cp <= 0xDFFF) defer(kLoneSurrogate, escape, static_cast<uint32_t>(cp));
+        // A lone surrogate is kept in its three-byte form (utf8.h), as the
+        // host's str keeps it.
         w += utf8::encode(static_cast<char32_t>(cp), w);
       } else {
         fail("Invalid \\escape", s);

@@ -7,7 +7,8 @@
 // exponents giving inf or 0.0 as float() does; others are ints of any size
 // (-0 is int 0), those past 64 bits kept as their digits.
 // A repeated object key keeps the last value at the first key's position.
-// `\uXXXX` escapes are decoded, surrogate pairs combined.
+// `\uXXXX` escapes are decoded, surrogate pairs combined; a lone surrogate
+// escape gives the surrogate, in the engine's three-byte form (utf8.h).
 //
 // Thread safety: pure function.
 #pragma once
@@ -28,14 +29,10 @@ namespace quarrin::json {
 //       "Expecting ',' delimiter", "Extra data", "Unterminated string
 //       starting at", "Invalid control character at", "Invalid \\escape",
 //       "Invalid \\uXXXX escape", a leading byte order mark, ...; and text it
-//       accepts that a Value cannot hold: a lone surrogate escape
-//       ("Lone surrogate \\ud800 in string"), or nesting deeper than
-//       kMaxDepth.
+//       accepts that a Value cannot hold: nesting deeper than kMaxDepth.
 //   quarrin::UnicodeError  `text` is not valid UTF-8 (the message of the
 //       host's UnicodeDecodeError, with a byte position); this wins over
 //       any other error, as decoding comes first for the host.
-// Errors of the syntax win over the refusals of valid text, which are
-// reported only once the whole document has been read.
 Value parse(std::string_view text);
 
 // parse(), applying the host's limit on the digits of an int as json.loads

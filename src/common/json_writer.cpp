@@ -210,8 +210,10 @@ class Measurer {
       if (e != 0) n += e - 1u;
       return p + 1;
     }
-    const size_t len = utf8::sequence_length(p, end);
-    if (len == 0) utf8::throw_decode_error(s, utf8::find_invalid(s));
+    // A lone surrogate (its three-byte form) is written as the host's json
+    // writes it: \udXXX, or as it is without ensure_ascii.
+    const size_t len = utf8::text_sequence_length(p, end);
+    if (len == 0) utf8::throw_decode_error(s, static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data())));
     if (opt_.ensure_ascii) n += (len == 4 ? 12 : 6) - len;  // \uXXXX, or a pair of them
     return p + len;
   }
@@ -452,7 +454,7 @@ void Writer::string(std::string_view s) {
         continue;
       }
       const auto* u = reinterpret_cast<const unsigned char*>(p);
-      const size_t n = utf8::sequence_length(u, reinterpret_cast<const unsigned char*>(end));
+      const size_t n = utf8::text_sequence_length(u, reinterpret_cast<const unsigned char*>(end));
       if (!opt_.ensure_ascii) {
         std::memcpy(cur_, p, n);
         cur_ += n;

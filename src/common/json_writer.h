@@ -14,9 +14,13 @@
 // control characters \u00XX. Sorted keys are in code point order, as the
 // host sorts str.
 //
+// A lone surrogate (carried in its three-byte form, utf8.h) is escaped as
+// \udXXX under ensure_ascii, as the host writes it, and copied as it is
+// otherwise (the host's str then holds it).
+//
 // Every function throws quarrin::ValueError for nesting deeper than
-// kMaxDepth and quarrin::UnicodeError for a string that is not valid UTF-8
-// (the host cannot hold one). On a throw, `out` keeps what it held before.
+// kMaxDepth and quarrin::UnicodeError for a string that is neither valid
+// UTF-8 nor such a surrogate (the host cannot hold one). On a throw, `out` keeps what it held before.
 //
 // Thread safety: pure functions.
 #pragma once

@@ -198,7 +198,33 @@ void expand(const std::vector<TemplatePiece>& pieces, const Match& m, std::strin
 
 // ---------------------------------------------------------------- Subject
 
-Subject::Subject(std::string_view text) : text_(text) { utf8::check(text); }
+namespace detail {
+namespace {
+
+// The copy of `text` PCRE2 runs over when `text` holds a lone surrogate:
+// each ED A0..BF xx (U+D800..U+DFFF) becomes EE 80..9F xx (U+E000..U+E7FF).
+// Empty when `text` is valid UTF-8. Throws UnicodeError for any other bad
+// byte.
+std::string run_copy(std::string_view text) {
+  if (utf8::is_valid(text)) return {};
+  const size_t bad = utf8::find_invalid_text(text);
+  if (bad != std::string_view::npos) utf8::throw_decode_error(text, bad);
+  std::string out(text);
+  for (size_t i = 0;;) {
+    const size_t found = utf8::find_surrogate(std::string_view(out).substr(i));
+    if (found == std::string_view::npos) break;
+    i += found;
+    out[i] = static_cast<char>(0xEE);
+    out[i + 1] = static_cast<char>(static_cast<unsigned char>(out[i + 1]) - 0x20);
+    i += 3;
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace detail
+
+Subject::Subject(std::string_view text) : text_(text), mapped_(detail::run_copy(text)) {}
 
 // ---------------------------------------------------------------- Match
 
@@ -305,7 +331,7 @@ std::optional<Match> Regex::match_at(const Subject& text, size_t pos, int mode) 
   std::string_view s = text.text();
   pos = detail::checked_pos(s, pos);
   detail::MatchData md(group_count() + 1);
-  if (!md.run(re_->code(mode), s, pos, 0)) return std::nullopt;
+  if (!md.run(re_->code(mode), text.run_text(), pos, 0)) return std::nullopt;
   Match m;
   m.re_ = re_;
   m.subject_ = s;
@@ -338,7 +364,8 @@ std::optional<Match> Regex::fullmatch(std::string_view text, size_t pos) const {
 // the search may still find a longer alternative at e before moving on.
 template <class Fn>
 void Regex::scan(std::string_view text, size_t pos, size_t limit, Fn&& fn) const {
-  utf8::check(text);
+  const std::string copy = detail::run_copy(text);
+  const std::string_view run = copy.empty() ? text : std::string_view(copy);
   pos = detail::checked_pos(text, pos);
   detail::MatchData md(group_count() + 1);
   Match m;
@@ -347,7 +374,7 @@ void Regex::scan(std::string_view text, size_t pos, size_t limit, Fn&& fn) const
   const pcre2_code* code = re_->code(detail::kSearch);
   uint32_t options = 0;
   for (size_t n = 0; pos <= text.size() && (limit == 0 || n < limit); ++n) {
-    if (!md.run(code, text, pos, options)) break;
+    if (!md.run(code, run, pos, options)) break;
     md.read(m.ovector_);
     size_t s = m.ovector_[0];
     size_t e = m.ovector_[1];

@@ -23,6 +23,9 @@
 //     (Python compares lower-case forms, so "İ" matches a group holding "i"
 //     only in Python).
 //   - Group names: any non-ASCII character is accepted in a name.
+//   - A lone surrogate, in the text or the pattern, is matched as the
+//     private-use character 0x800 above it (see Subject), so U+E000..U+E7FF
+//     and the surrogates match each other.
 //
 // Typical use, with the compiled pattern kept as a static in a .cpp file:
 //
@@ -60,14 +63,22 @@ struct Compiled;
 // UTF-8 text checked once, for many single searches over it (each
 // string_view overload of search/match/fullmatch checks its text in full).
 // Borrows the text: it must outlive the Subject and the Matches found in it.
+// Text holding a lone surrogate (its three-byte form, utf8.h) is matched as
+// the host matches it: PCRE2 runs over a copy in which each surrogate stands
+// as the private-use character 0x800 above it (the same length, so every
+// offset holds; like a surrogate it is no word, digit, space or cased
+// letter), while matches view the text itself.
 class Subject {
  public:
   // Throws UnicodeError (a ValueError) if `text` is not valid UTF-8.
   explicit Subject(std::string_view text);
   std::string_view text() const { return text_; }
+  // What PCRE2 runs over: the text, or its copy when it holds a surrogate.
+  std::string_view run_text() const { return mapped_.empty() ? text_ : std::string_view(mapped_); }
 
  private:
   std::string_view text_;
+  std::string mapped_;
 };
 
 // One match. Borrows the subject text (group() views point into it) and

@@ -69,11 +69,11 @@ TEST(RegexTranslate, RewritesPythonSyntaxIntoPcre2) {
       {"[^\\s]", std::string("[^") + kSpaceClass + "]"},
       {"[\\S]", std::string("[") + kNonSpaceClass + "]"},
       {"[^\\S\\n]", std::string("[^\\x{0}-\\x{8}\\x{a}") + std::string(kNonSpaceClass).substr(11) + "]"},
-      // Lone surrogates can never occur in UTF-8 text.
-      {"\\ud800", "[^\\x{0}-\\x{10ffff}]"},
-      {"[\\ud800-\\udfff]", "[^\\x{0}-\\x{10ffff}]"},
-      {"[^\\ud800]", "[\\x{0}-\\x{10ffff}]"},
-      {"[\\ud7ff-\\ue000]", "[\\x{d7ff}\\x{e000}]"},
+      // A lone surrogate runs as the private-use character 0x800 above it.
+      {"\\ud800", "\\x{e000}"},
+      {"[\\ud800-\\udfff]", "[\\x{e000}-\\x{e7ff}]"},
+      {"[^\\ud800]", "[^\\x{e000}]"},
+      {"[\\ud7ff-\\ue000]", "[\\x{d7ff}\\x{e000}-\\x{e7ff}]"},
       // Case-insensitive letters PCRE2 folds apart from Python.
       {"(?i)i", "[\\x{49}\\x{69}\\x{130}\\x{131}]"},
       {"(?i)[h-j]", "[\\x{49}\\x{68}-\\x{6a}\\x{130}-\\x{131}]"},
@@ -81,7 +81,7 @@ TEST(RegexTranslate, RewritesPythonSyntaxIntoPcre2) {
       {"i(?i:i)", "i(?i:[\\x{49}\\x{69}\\x{130}\\x{131}])"},
       {"(?i)(?-i:i)", "(?-i:i)"},
       {"(?i)[\\Sa]", std::string("(?-i:[") + kNonSpaceClass + "])"},
-      {"(?i)[^\\ud800]", "(?-i:[\\x{0}-\\x{10ffff}])"},
+      {"(?i)[^\\ud800]", "[^\\x{e000}]"},
       {"(?i)\\S", std::string("[^") + kSpaceClass + "]"},
       {"i", "[\\x{49}\\x{69}\\x{130}\\x{131}]", kIgnoreCase},
       // Scoped flags: verbose is handled here, the rest passed on.
@@ -187,13 +187,30 @@ TEST(Regex, GroupsByNameAndNumber) {
 TEST(Regex, ChecksTextAndPosition) {
   Regex re("\\w");
   EXPECT_THROW(re.search(std::string_view("a\xc3")), UnicodeError);
-  EXPECT_THROW(re.findall(std::string_view("\xed\xa0\x80")), UnicodeError);  // a surrogate
+  EXPECT_THROW(re.findall(std::string_view("\xed\xa0\x80\xff")), UnicodeError);
   EXPECT_THROW(re.search("é", 1), ValueError);
   EXPECT_FALSE(re.search("ab", 99));
   Subject subject("aé");
   EXPECT_EQ(re.search(subject, 1)->group(), "é");
   EXPECT_EQ(re.match(subject, 1)->group(), "é");
   EXPECT_FALSE(re.fullmatch(subject));
+}
+
+// A lone surrogate (its three-byte form) is one character that is no word,
+// digit or space, as in the host's str; matches view the text itself.
+TEST(Regex, MatchesTextHoldingLoneSurrogates) {
+  const std::string text = "ab\xed\xa0\x80" "c d\xed\xbf\xbf";
+  Regex word("\\w+");
+  EXPECT_EQ(word.findall(text), (std::vector<std::string_view>{"ab", "c", "d"}));
+  Regex any("(.)(.)");
+  auto m = any.search(text, 2);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group(1), "\xed\xa0\x80");
+  EXPECT_EQ(m->start(2), 3u);  // code points
+  EXPECT_EQ(Regex("\\s").sub("_", text), "ab\xed\xa0\x80" "c_d\xed\xbf\xbf");
+  EXPECT_EQ(Regex("[^a-z ]").findall(text), (std::vector<std::string_view>{"\xed\xa0\x80", "\xed\xbf\xbf"}));
+  Subject subject(text);
+  EXPECT_EQ(Regex("d.$").search(subject)->group(), "d\xed\xbf\xbf");
 }
 
 TEST(Regex, ScansAndSubstitutes) {

@@ -528,10 +528,9 @@ class Parser {
   }
 
   void put_literal(char32_t c, size_t pos, Scope scope) {
-    if (is_surrogate(c)) {
-      put_class({}, false, pos, scope);  // a lone surrogate never occurs in UTF-8 text
-      return;
-    }
+    // A lone surrogate of the text runs as the private-use character 0x800
+    // above it (regex.h), and so does the pattern's.
+    if (is_surrogate(c)) c += 0x800;
     if (caseless(scope)) {
       for (const auto& family : kCaseFamilies) {
         if (std::find(family.begin(), family.end(), c) == family.end()) continue;
@@ -722,7 +721,14 @@ class Parser {
         }
       }
     }
-    // Sorted, merged, and without surrogates (which UTF-8 text never holds).
+    // The surrogates a range holds stand as the private-use characters the
+    // text's lone surrogates run as (regex.h).
+    for (size_t i = 0, n = ranges.size(); i < n; ++i) {
+      const char32_t a = std::max<char32_t>(ranges[i].first, 0xD800);
+      const char32_t b = std::min<char32_t>(ranges[i].second, 0xDFFF);
+      if (a <= b) ranges.emplace_back(a + 0x800, b + 0x800);
+    }
+    // Sorted, merged, and without surrogates (which PCRE2's UTF never takes).
     std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<char32_t, char32_t>> merged;
     for (auto [lo, hi] : ranges) {
@@ -781,7 +787,9 @@ Translation translate(std::string_view pattern, int flags) {
   if (flags & ~kAllowed) {
     throw ValueError("invalid regular expression: unsupported flags " + std::to_string(flags & ~kAllowed));
   }
-  if (!utf8::is_valid(pattern)) throw ValueError("invalid regular expression: pattern is not valid UTF-8");
+  if (utf8::find_invalid_text(pattern) != std::string_view::npos) {
+    throw ValueError("invalid regular expression: pattern is not valid UTF-8");
+  }
   const std::u32string cps = utf8::to_code_points(pattern);
   return Parser(cps, flags).run();
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "common/errors.h"
 
@@ -74,7 +75,7 @@ char32_t decode_before(std::string_view s, size_t& i) noexcept {
   size_t start = i - 1;
   const size_t limit = i >= 4 ? i - 4 : 0;
   while (start > limit && is_continuation(p[start])) --start;
-  const size_t len = sequence_length(p + start, p + s.size());
+  const size_t len = text_sequence_length(p + start, p + s.size());
   if (len != 0 && start + len == i) {
     i = start;
     return decode_valid(p + start, len);
@@ -134,6 +135,57 @@ void throw_decode_error(std::string_view s, size_t pos) {
                   pos + bad.length - 1, reason(bad.fault));
   }
   throw UnicodeError(buf);
+}
+
+size_t find_invalid_text(std::string_view s) noexcept {
+  size_t from = 0;
+  for (;;) {
+    const size_t bad = find_invalid(s.substr(from));
+    if (bad == std::string_view::npos) return bad;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + from + bad;
+    if (surrogate_length(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size()) == 0) return from + bad;
+    from += bad + 3;
+  }
+}
+
+size_t find_surrogate(std::string_view s) noexcept {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = begin + s.size();
+  const auto* p = begin;
+  while (p < end) {
+    p = static_cast<const unsigned char*>(std::memchr(p, 0xED, static_cast<size_t>(end - p)));
+    if (p == nullptr) return std::string_view::npos;
+    if (surrogate_length(p, end) != 0) return static_cast<size_t>(p - begin);
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
+void check_encodable(std::string_view s) {
+  const size_t first = find_surrogate(s);
+  if (first == std::string_view::npos) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  // The host reports the whole run of surrogates that starts there.
+  size_t stop = first;
+  size_t run = 0;
+  while (stop < s.size() && surrogate_length(p + stop, end) != 0) {
+    stop += 3;
+    ++run;
+  }
+  const size_t start = count_code_points(s.substr(0, first));
+  std::string message = "'utf-8' codec can't encode ";
+  if (run == 1) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char32_t cp = decode_valid(p + first, 3);
+    message += "character '\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) message += kHex[(cp >> shift) & 0xF];
+    message += "' in position " + std::to_string(start);
+  } else {
+    message += "characters in position " + std::to_string(start) + "-" + std::to_string(start + run - 1);
+  }
+  message += ": surrogates not allowed";
+  throw UnicodeEncodeError(std::string(s), start, start + run, "surrogates not allowed", message);
 }
 
 bool is_ascii(std::string_view s) noexcept {

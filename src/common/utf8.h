@@ -5,6 +5,17 @@
 // as the host's UnicodeDecodeError, and replacement follows the host's
 // errors="replace" (one U+FFFD per maximal invalid subpart).
 //
+// A str of the host may hold a lone surrogate (U+D800 to U+DFFF), which no
+// UTF-8 can. The engine carries one as its three-byte form (ED A0..BF
+// 80..BF), the bytes the host's "surrogatepass" encoding gives: decode() and
+// encode() below take and give it as the surrogate's code point, so the
+// str functions count, cut and case it as the host does. It never reaches a
+// file or the network as it is: the JSON writer escapes it as the host's
+// json does (\udXXX), and where the host encodes the text to UTF-8 itself
+// (a hash, a path, a text file) check_encodable() fails as the host does.
+// Validity (is_valid, check) stays what the host's decoder accepts, so such
+// bytes read from a file are refused there.
+//
 // Text in the engine is UTF-8 in std::string / std::string_view. The scanning
 // functions skip ASCII eight bytes at a time; the per-character ones are
 // inline, for the JSON reader and writer and the str functions' loops.
@@ -70,6 +81,19 @@ inline size_t sequence_length(const unsigned char* p, const unsigned char* end) 
   return 0;
 }
 
+// 3 when the bytes from `p` to `end` start the three-byte form of a lone
+// surrogate, else 0. REQUIRES: p < end.
+inline size_t surrogate_length(const unsigned char* p, const unsigned char* end) noexcept {
+  return end - p >= 3 && p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && is_continuation(p[2]) ? 3 : 0;
+}
+
+// sequence_length(), also taking the three-byte form of a surrogate: the
+// length of one code point of the engine's text, or 0 for a malformed byte.
+inline size_t text_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const size_t n = sequence_length(p, end);
+  return n != 0 ? n : surrogate_length(p, end);
+}
+
 // The same for the character at s[i]. REQUIRES: i < s.size().
 inline size_t sequence_length(std::string_view s, size_t i) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -93,16 +117,17 @@ inline char32_t decode_valid(const unsigned char* p, size_t len) noexcept {
 }
 
 // Decodes the code point that starts at s[i] and moves i past it.
-// REQUIRES: i < s.size(). A malformed byte (bad lead or continuation byte,
-// overlong form, surrogate, above U+10FFFF, cut short) yields
-// kReplacementChar and advances i by that one byte.
+// REQUIRES: i < s.size(). The three-byte form of a surrogate yields the
+// surrogate. A malformed byte (bad lead or continuation byte, overlong
+// form, above U+10FFFF, cut short) yields kReplacementChar and advances i
+// by that one byte.
 inline char32_t decode(std::string_view s, size_t& i) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
   if (p[0] < 0x80) {
     ++i;
     return p[0];
   }
-  const size_t len = sequence_length(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size());
+  const size_t len = text_sequence_length(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size());
   if (len == 0) {
     ++i;
     return kReplacementChar;
@@ -117,7 +142,8 @@ inline char32_t decode(std::string_view s, size_t& i) noexcept {
 char32_t decode_before(std::string_view s, size_t& i) noexcept;
 
 // Writes the UTF-8 form of `cp` to `out` and returns its length (1 to 4).
-// A surrogate or a value above U+10FFFF is written as U+FFFD.
+// A surrogate is written in its three-byte form, a value above U+10FFFF as
+// U+FFFD.
 inline size_t encode(char32_t cp, char out[4]) noexcept {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);
@@ -128,7 +154,7 @@ inline size_t encode(char32_t cp, char out[4]) noexcept {
     out[1] = static_cast<char>(0x80 | (cp & 0x3F));
     return 2;
   }
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > kMaxCodePoint) cp = kReplacementChar;
+  if (cp > kMaxCodePoint) cp = kReplacementChar;
   if (cp < 0x10000) {
     out[0] = static_cast<char>(0xE0 | (cp >> 12));
     out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
@@ -215,6 +241,22 @@ void check(std::string_view s);
 // Throws the UnicodeError check() throws for the malformed character at
 // byte `pos` of `s`. REQUIRES: pos == find_invalid(s).
 [[noreturn]] void throw_decode_error(std::string_view s, size_t pos);
+
+// Byte offset of the first character of `s` that is neither valid UTF-8 nor
+// the three-byte form of a surrogate, or npos: whether `s` is text the
+// engine can hold.
+size_t find_invalid_text(std::string_view s) noexcept;
+
+// Byte offset of the first three-byte form of a surrogate in `s`, or npos.
+size_t find_surrogate(std::string_view s) noexcept;
+inline bool has_surrogate(std::string_view s) noexcept { return find_surrogate(s) != std::string_view::npos; }
+
+// str.encode("utf-8") in strict mode: returns when `s` holds no surrogate,
+// else throws UnicodeEncodeError as the host does for the first run of
+// surrogates ("'utf-8' codec can't encode character '\ud800' in position
+// 3: surrogates not allowed"; "characters in position 3-4" for a run).
+// REQUIRES: find_invalid_text(s) == npos.
+void check_encodable(std::string_view s);
 
 // True when every byte of `s` is below 0x80.
 bool is_ascii(std::string_view s) noexcept;

@@ -71,15 +71,15 @@ TEST(Utf8, EncodeDecodeRoundTripsEveryScalarValue) {
   }
 }
 
-TEST(Utf8, EncodesUnencodableAsReplacement) {
+TEST(Utf8, EncodesSurrogatesInTheirThreeByteFormAndTheRestAsReplacement) {
   char buf[4];
-  EXPECT_EQ(std::string(buf, encode(0xD800, buf)), kBad);
-  EXPECT_EQ(std::string(buf, encode(0xDFFF, buf)), kBad);
+  EXPECT_EQ(std::string(buf, encode(0xD800, buf)), "\xED\xA0\x80");
+  EXPECT_EQ(std::string(buf, encode(0xDFFF, buf)), "\xED\xBF\xBF");
   EXPECT_EQ(std::string(buf, encode(0x110000, buf)), kBad);
   std::string out = "x";
   append(out, 0x20AC);
   append(out, 0xDC00);
-  EXPECT_EQ(out, "x\xE2\x82\xAC" + kBad);
+  EXPECT_EQ(out, "x\xE2\x82\xAC\xED\xB0\x80");
 }
 
 // Code points and the byte offsets where each starts, decoding forward.
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Malformed{"lone_continuation", "\x80"},
                       Malformed{"bad_lead_c0", "\xC0"},
                       Malformed{"overlong_slash", "\xE0\x80"},
-                      Malformed{"surrogate", "\xED\xA0\x80"},
+                      Malformed{"surrogate_cut_short", "\xED\xA0"},
                       Malformed{"above_max", "\xF4\x90\x80\x80"},
                       Malformed{"lead_f5", "\xF5"},
                       Malformed{"truncated_three", "\xE2\x82"},
@@ -213,6 +213,51 @@ TEST(Utf8, CodePointsIteratesWithOffsets) {
   EXPECT_EQ(seen, (std::vector<std::pair<char32_t, size_t>>{{U'a', 0}, {0xE9, 1}, {0x1F600, 3}}));
   EXPECT_EQ(to_code_points(text), U"a\u00E9\U0001F600");
   EXPECT_EQ(from_code_points(U"a\u00E9\U0001F600"), text);
+}
+
+
+// A lone surrogate's three-byte form is one code point to the str
+// functions, both ways, but no valid UTF-8: a file holding it is refused.
+TEST(Utf8, CarriesLoneSurrogatesAsOneCodePoint) {
+  const std::string text = "a\xED\xA0\x80\xED\xBF\xBF" "b";
+  auto forward = decode_all(text);
+  std::vector<std::pair<char32_t, size_t>> expected = {{U'a', 0}, {0xD800, 1}, {0xDFFF, 4}, {U'b', 7}};
+  EXPECT_EQ(forward, expected);
+  EXPECT_EQ(decode_all_backward(text), expected);
+  EXPECT_EQ(count_code_points(text), 4u);
+  EXPECT_FALSE(is_valid(text));
+  EXPECT_EQ(find_invalid_text(text), std::string_view::npos);
+  EXPECT_EQ(find_invalid_text(text + "\xFF"), text.size());
+  EXPECT_EQ(find_surrogate(text), 1u);
+  EXPECT_EQ(find_surrogate("\xED\x9F\xBF"), std::string_view::npos);  // U+D7FF, no surrogate
+  EXPECT_TRUE(has_surrogate(text));
+  EXPECT_NO_THROW(check_encodable("plain \xE2\x82\xAC"));
+}
+
+TEST(Utf8, RefusesToEncodeSurrogatesAsTheHostDoes) {
+  struct Case {
+    std::string text;
+    size_t start, end;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\xED\xA0\x80", 0, 1, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"},
+      {"\xE2\x82\xAC" "ab\xED\xB0\x80" "c\xED\xA0\x80", 3, 4,
+       "'utf-8' codec can't encode character '\\udc00' in position 3: surrogates not allowed"},
+      {"x\xED\xA0\xBD\xED\xB8\x80", 1, 3, "'utf-8' codec can't encode characters in position 1-2: surrogates not allowed"},
+  };
+  for (const Case& c : cases) {
+    try {
+      check_encodable(c.text);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const UnicodeEncodeError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.start(), c.start);
+      EXPECT_EQ(e.end(), c.end);
+      EXPECT_EQ(e.text(), c.text);
+      EXPECT_EQ(e.reason(), "surrogates not allowed");
+    }
+  }
 }
 
 }  // namespace

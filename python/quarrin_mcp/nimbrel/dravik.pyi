@@ -8,6 +8,26 @@ import quarrin_mcp.nimbrel.hurlen
 import quarrin_mcp.nimbrel.ostrel
 import quarrin_mcp.nimbrel.vesker
 import typing
+class _StoreLock:
+    """
+    The store's re-entrant lock, shared with the other processes on its root: held, it keeps every other thread and process out of the store's files and cached state.
+    """
+    def __enter__(self) -> bool:
+        ...
+    def __exit__(self, *args) -> None:
+        ...
+    def _is_owned(self) -> bool:
+        """
+        Whether this thread holds the lock.
+        """
+    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
+        """
+        Take the lock, as the host's re-entrant lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
+    def release(self) -> None:
+        """
+        Release the lock once; RuntimeError when this thread does not hold it.
+        """
 class LocalDravik:
     """
     Local storage of agents' memories, as JSON files.
@@ -19,14 +39,26 @@ class LocalDravik:
         """
     def _ensure_agent(self, agent_id: str) -> None:
         ...
+    def _ensure_dirs(self) -> None:
+        """
+        Create the root, agents/ and index/ where missing.
+        """
     def _get_agent_path(self, agent_id: str) -> pathlib.Path:
         ...
     def _load_agent_data(self, agent_id: str, data_type: str) -> list[dict[str, typing.Any]]:
         ...
+    def _load_config(self) -> None:
+        """
+        Read config.json into _config, or write the default one when it is missing.
+        """
     def _log_activity(self, agent_id: str, log_type: str, action: str, resource_type: str, resource_id: str, actor_type: str, actor_id: str, details: typing.Optional[dict[str, typing.Any]] = None) -> None:
         ...
     def _save_agent_data(self, agent_id: str, data_type: str, data: list[dict[str, typing.Any]]) -> None:
         ...
+    def _save_config(self) -> None:
+        """
+        Write _config to config.json.
+        """
     def add_document(self, agent_id: str, filename: str, content: str, folder: str = 'knowledge', content_type: str = 'markdown', description: str = '', tags: typing.Optional[list[str]] = None, metadata: typing.Optional[dict[str, typing.Any]] = None) -> str:
         """
         Store a document of agent_id: filename and content, filed in folder, with content_type, description, tags (list or None) and metadata (dict or None). The addition is logged. Returns the new document id.
@@ -161,10 +193,20 @@ class LocalDravik:
         """
     @property
     def _config(self) -> dict[str, typing.Any]:
+        """
+        The content of config.json as read or written.
+        """
+    @_config.setter
+    def _config(self, arg1: dict[str, typing.Any]) -> None:
         ...
     @property
     def _hurlen(self) -> typing.Optional[quarrin_mcp.nimbrel.hurlen.Hurlen]:
         ...
+    @property
+    def _lock(self) -> typing.Any:
+        """
+        The store lock, shared by the stores of the root in this process and held against other processes.
+        """
     @property
     def _vesker(self) -> typing.Optional[quarrin_mcp.nimbrel.vesker.LocalVesker]:
         ...

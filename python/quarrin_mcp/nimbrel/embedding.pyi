@@ -56,6 +56,40 @@ class PlainVector:
         """
         The vector's shape, (length,).
         """
+class _ClientSlotLock:
+    """
+    A lock that behaves as the host's plain lock: the one guarding the creation and the reset of the process-wide client, or a client's own lock.
+    """
+    def __enter__(self) -> bool:
+        ...
+    def __exit__(self, *args) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
+        """
+        Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
+    def acquire_lock(self, blocking: bool = True, timeout: float = -1) -> bool:
+        """
+        Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
+    def locked(self) -> bool:
+        """
+        Whether the lock is held.
+        """
+    def locked_lock(self) -> bool:
+        """
+        Whether the lock is held.
+        """
+    def release(self) -> None:
+        """
+        Release the lock; RuntimeError when it is not held.
+        """
+    def release_lock(self) -> None:
+        """
+        Release the lock; RuntimeError when it is not held.
+        """
 class RemoteEmbeddingClient:
     """
     Client of the remote embedding service.
@@ -142,48 +176,24 @@ class RemoteEmbeddingClient:
         The vector length: the service's once it answered, else the configured one.
         """
     @property
+    def lock(self) -> typing.Any:
+        """
+        The client's lock (not re-entrant), guarding its cache, the cache file and dimension; embed and the cache operations wait while another holder has it.
+        """
+    @property
     def model_name(self) -> str:
         """
         The model name sent to the service.
         """
     @property
+    def ssl_context(self) -> typing.Any:
+        """
+        The TLS settings of HTTPS requests, an ssl.SSLContext: server certificates verified against the system's trusted roots (or SSL_CERT_FILE and SSL_CERT_DIR as set when the client was made) and the host name checked. Made on first use; the same object every time.
+        """
+    @property
     def timeout(self) -> int:
         """
         Seconds to wait for each answer of the service.
-        """
-class _ClientSlotLock:
-    """
-    The lock guarding the creation and the reset of the process-wide client.
-    """
-    def __enter__(self) -> bool:
-        ...
-    def __exit__(self, *args) -> None:
-        ...
-    def __repr__(self) -> str:
-        ...
-    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
-        """
-        Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
-        """
-    def acquire_lock(self, blocking: bool = True, timeout: float = -1) -> bool:
-        """
-        Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
-        """
-    def locked(self) -> bool:
-        """
-        Whether the lock is held.
-        """
-    def locked_lock(self) -> bool:
-        """
-        Whether the lock is held.
-        """
-    def release(self) -> None:
-        """
-        Release the lock; RuntimeError when it is not held.
-        """
-    def release_lock(self) -> None:
-        """
-        Release the lock; RuntimeError when it is not held.
         """
 def __getattr__(name: str) -> typing.Any:
     ...

@@ -6,6 +6,26 @@ import os
 import pathlib
 import quarrin_mcp.nimbrel.embedding
 import typing
+class _StoreLock:
+    """
+    The store's re-entrant lock, shared with the other processes on its root: held, it keeps every other thread and process out of the store's files and cached state.
+    """
+    def __enter__(self) -> bool:
+        ...
+    def __exit__(self, *args) -> None:
+        ...
+    def _is_owned(self) -> bool:
+        """
+        Whether this thread holds the lock.
+        """
+    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
+        """
+        Take the lock, as the host's re-entrant lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
+    def release(self) -> None:
+        """
+        Release the lock once; RuntimeError when this thread does not hold it.
+        """
 class LocalVesker:
     """
     Local storage of memory embeddings, with three rankers.
@@ -59,6 +79,16 @@ class LocalVesker:
     def semantic_search(self, agent_id: str, query: str, memories: list[dict[str, typing.Any]], top_k: int = 5, threshold: float = 0.0) -> list[dict[str, typing.Any]]:
         """
         Rank memories (a list of memory dicts) by the cosine similarity of their stored vectors (by "id") to the embedding of query, for agent_id; with auto_embed, a memory without a vector is embedded and stored on the way. Answers copies of the memories scoring at least threshold, each with its "semantic_score", best first, cut to top_k; none when the query cannot be embedded (printed). Raises TypeError for an argument or memory field of the wrong type, ValueError for an empty agent_id.
+        """
+    @property
+    def _lock(self) -> typing.Any:
+        """
+        The root's re-entrant lock, shared by the stores of the root in this process and held against other processes: while it is held, no other thread reads or writes a vectors file of the root.
+        """
+    @property
+    def _vector_cache(self) -> dict[str, dict[str, list[float]]]:
+        """
+        The root's cache of vectors files, as it stands when read: a read-only mapping from agent folder name to a read-only mapping of memory id to PlainVector.
         """
     @property
     def auto_embed(self) -> bool:

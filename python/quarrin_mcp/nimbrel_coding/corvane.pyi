@@ -177,20 +177,22 @@ class CodingContextStore:
         """
 class _StoreLock:
     """
-    The store's re-entrant lock.
+    The store's re-entrant lock, shared with the other processes on its root: held, it keeps every other thread and process out of the store's files and cached state.
     """
     def __enter__(self) -> bool:
         ...
     def __exit__(self, *args) -> None:
         ...
     def _is_owned(self) -> bool:
-        ...
+        """
+        Whether this thread holds the lock.
+        """
     def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
         """
-        Take the store's lock, waiting as the host's lock does; True when taken.
+        Take the lock, as the host's re-entrant lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
         """
     def release(self) -> None:
         """
-        Release the store's lock.
+        Release the lock once; RuntimeError when this thread does not hold it.
         """
 STALE_DAYS_THRESHOLD: int = 30

@@ -9,6 +9,26 @@ import logging
 from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
 from quarrin_mcp.nimbrel.embedding import get_embedding_client
 import typing
+class _StoreLock:
+    """
+    The store's re-entrant lock, shared with the other processes on its root: held, it keeps every other thread and process out of the store's files and cached state.
+    """
+    def __enter__(self) -> bool:
+        ...
+    def __exit__(self, *args) -> None:
+        ...
+    def _is_owned(self) -> bool:
+        """
+        Whether this thread holds the lock.
+        """
+    def acquire(self, blocking: bool = True, timeout: float = -1) -> bool:
+        """
+        Take the lock, as the host's re-entrant lock does: wait while blocking is true, at most timeout seconds unless it is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other than -1, OverflowError for one too large.
+        """
+    def release(self) -> None:
+        """
+        Release the lock once; RuntimeError when this thread does not hold it.
+        """
 class Vontar:
     """
     Each agent's code chunk vectors, kept by chunk hash id.
@@ -61,6 +81,16 @@ class Vontar:
     def get_vectors_batch(self, agent_id: str, hash_ids: list[str]) -> dict[str, list[float]]:
         """
         A dict of the stored vectors among hash_ids (a list of str), each id once, in the order of first mention; ids without a vector are left out. Raises TypeError when hash_ids is not a list of str, ValueError for an empty agent_id.
+        """
+    @property
+    def _lock(self) -> typing.Any:
+        """
+        The store's re-entrant lock: while it is held, no other thread reads or writes this store's vector files or kept maps.
+        """
+    @property
+    def _vector_cache(self) -> dict[str, dict[str, list[float]]]:
+        """
+        The maps the store keeps in memory, as they stand when read: a read-only mapping from agent folder name to a read-only mapping of hash id to vector (a new list).
         """
     @property
     def embedding_client(self) -> quarrin_mcp.nimbrel.embedding.RemoteEmbeddingClient:

@@ -5,6 +5,7 @@
 #include "bindings/corvane/corvane_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
+#include "bindings/support/store_lock_binding.h"
 #include "common/store_lock.h"
 
 namespace quarrin::bind {
@@ -13,24 +14,7 @@ using code::CodingContextStore;
 using quarrin::StoreLock;
 
 void init_corvane_layout(py::module_& m, StoreClass& cls) {
-  py::class_<StoreLock>(m, "_StoreLock", "The store's re-entrant lock.")
-      .def(
-          "acquire",
-          [](StoreLock& lock, py::object blocking, py::object timeout) {
-            bool wait = arg_truth(blocking);
-            double seconds = arg_float(timeout, "timeout");
-            return without_gil([&] { return wait ? lock.try_lock_for(seconds) : lock.try_lock(); });
-          },
-          "Take the store's lock, waiting as the host's lock does; True when taken.",
-          py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("release", [](StoreLock& lock) { lock.unlock(); }, "Release the store's lock.")
-      .def("_is_owned", [](const StoreLock& lock) { return lock.held_by_me(); })
-      .def("__enter__",
-           [](StoreLock& lock) {
-             without_gil([&] { lock.lock(); });
-             return true;
-           })
-      .def("__exit__", [](StoreLock& lock, py::args) { lock.unlock(); });
+  bind_store_lock(m);
 
   cls.def(py::init([](py::object root_path) {
             std::string root = arg_path(root_path, "root_path");

@@ -4,6 +4,7 @@
 
 #include "bindings/dravik/dravik_parts.h"
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/store_lock_binding.h"
 
 namespace py = pybind11;
 
@@ -21,6 +22,7 @@ PYBIND11_MODULE(dravik, m) {
       throw py::error_already_set();
     }
   }
+  quarrin::bind::bind_store_lock(m);
   quarrin::bind::dravik::DravikClass cls(m, "LocalDravik", "Local storage of agents' memories, as JSON files.");
   quarrin::bind::dravik::init_store(cls);
   quarrin::bind::dravik::init_records(cls);

@@ -106,7 +106,28 @@ void init_store(DravikClass& cls) {
       [](DravikHandle& h, py::object on) { h.core->set_enable_vectors(py::bool_(on).cast<bool>()); },
       "Whether memories are embedded and the vector searches used; set to False when the vector store cannot be "
       "loaded.");
-  cls.def_property_readonly("_config", [](const DravikHandle& h) { return to_python(h.core->config()); });
+  cls.def_property(
+      "_config",
+      [](const DravikHandle& h) {
+        json::Value config = without_gil([&] { return h.core->config(); });
+        return to_python(config);
+      },
+      [](DravikHandle& h, py::object config) {
+        // Only JSON values: config.json is written without the text fallback.
+        json::Value value = from_python(config, /*text_fallback=*/false);
+        without_gil([&] { h.core->set_config(std::move(value)); });
+      },
+      "The content of config.json as read or written.");
+  cls.def_property_readonly(
+      "_lock", [](const DravikHandle& h) -> StoreLock& { return h.core->lock(); },
+      py::return_value_policy::reference_internal,
+      "The store lock, shared by the stores of the root in this process and held against other processes.");
+  cls.def("_ensure_dirs", [](DravikHandle& h) { without_gil([&] { h.core->ensure_dirs(); }); },
+          "Create the root, agents/ and index/ where missing.");
+  cls.def("_load_config", [](DravikHandle& h) { without_gil([&] { h.core->load_config(); }); },
+          "Read config.json into _config, or write the default one when it is missing.");
+  cls.def("_save_config", [](DravikHandle& h) { without_gil([&] { h.core->save_config(); }); },
+          "Write _config to config.json.");
   cls.def_property_readonly(
       "dag", [](const DravikHandle& h) { return h.dag; }, "The storage's memory history, an ostrel MemoryDAG.");
   cls.def_property_readonly("_vesker", [](const DravikHandle& h) { return h.vesker; });

@@ -9,7 +9,7 @@ PYBIND11_MODULE(embedding, m) {
   quarrin::bind::register_errors(m);
   m.doc() = "Plain vectors, the remote embedding client and the process-wide client.";
   quarrin::bind::embed::init_vector(m);
+  quarrin::bind::embed::init_client_lock(m);  // before the client, whose lock it is
   quarrin::bind::embed::init_client(m);
-  quarrin::bind::embed::init_client_lock(m);
   quarrin::bind::embed::init_process_client(m);
 }

@@ -24,7 +24,7 @@ using ClientHolder = std::shared_ptr<RemoteEmbeddingClient>;
 
 void init_vector(py::module_& m);          // embedding_vector.cpp: PlainVector and the vector functions
 void init_client(py::module_& m);          // embedding_remote.cpp: RemoteEmbeddingClient
-void init_client_lock(py::module_& m);     // embedding_process.cpp: the process-wide client's slot lock
+void init_client_lock(py::module_& m);     // embedding_process.cpp: the plain lock type, the slot's lock
 void init_process_client(py::module_& m);  // embedding_process.cpp: the process-wide client
 
 // A core vector as the PlainVector object (shared, never copied).

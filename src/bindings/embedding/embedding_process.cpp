@@ -26,7 +26,8 @@ std::shared_ptr<RemoteEmbeddingClient> arg_opt_client(py::handle value) {
 
 }  // namespace
 
-// The slot's lock as the host's plain lock: acquire(blocking=True,
+// The plain lock type (the slot's lock, each client's lock) as the host's
+// plain lock: acquire(blocking=True,
 // timeout=-1), release(), locked() and the context manager. Waiting happens
 // without the interpreter lock, in short slices between which signals are
 // handled, so Ctrl-C interrupts a wait as it does the host's.
@@ -64,7 +65,8 @@ void init_client_lock(py::module_& m) {
       "than -1, OverflowError for one too large.";
   constexpr const char* kReleaseDoc = "Release the lock; RuntimeError when it is not held.";
   py::class_<ClientSlotLock>(m, "_ClientSlotLock",
-                             "The lock guarding the creation and the reset of the process-wide client.")
+                             "A lock that behaves as the host's plain lock: the one guarding the creation and the "
+                             "reset of the process-wide client, or a client's own lock.")
       .def("acquire", acquire, kAcquireDoc, py::arg("blocking") = true, py::arg("timeout") = -1)
       .def("acquire_lock", acquire, kAcquireDoc, py::arg("blocking") = true, py::arg("timeout") = -1)
       .def("release", release, kReleaseDoc)

@@ -21,6 +21,25 @@ quarrin::http::Headers arg_headers(py::handle value) {
   return out;
 }
 
+// The TLS settings the client verifies servers with, as the host's own
+// context type: certificates are required and host names checked, against
+// the file and folder the client was built with (SSL_CERT_FILE and
+// SSL_CERT_DIR), else the system's trusted roots. A file or folder that
+// cannot be loaded leaves the context without roots, as requests then find
+// nothing to verify against either.
+py::object make_ssl_context(const RemoteEmbeddingClient& c) {
+  py::module_ ssl = py::module_::import("ssl");
+  if (c.ca_file().empty() && c.ca_dir().empty()) return ssl.attr("create_default_context")();
+  py::object cafile = c.ca_file().empty() ? py::object(py::none()) : py::object(py::str(c.ca_file()));
+  py::object capath = c.ca_dir().empty() ? py::object(py::none()) : py::object(py::str(c.ca_dir()));
+  try {
+    return ssl.attr("create_default_context")(py::arg("cafile") = cafile, py::arg("capath") = capath);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_OSError)) throw;  // ssl.SSLError is an OSError
+    return ssl.attr("SSLContext")(ssl.attr("PROTOCOL_TLS_CLIENT"));
+  }
+}
+
 ClientHolder make_client(py::object api_url, py::object api_key, py::object model_name, py::object dimension,
                          py::object timeout, py::object cache_embeddings, py::object cache_path) {
   embedding::ClientOptions options;
@@ -37,8 +56,10 @@ ClientHolder make_client(py::object api_url, py::object api_key, py::object mode
 }  // namespace
 
 void init_client(py::module_& m) {
+  // Instances take attributes as the host's plain class does; the TLS
+  // context is kept among them once made.
   py::class_<RemoteEmbeddingClient, ClientHolder> cls(m, "RemoteEmbeddingClient",
-                                                      "Client of the remote embedding service.");
+                                                      "Client of the remote embedding service.", py::dynamic_attr());
   cls.attr("DEFAULT_API_URL") = RemoteEmbeddingClient::default_api_url();
   cls.attr("DEFAULT_DIMENSION") = RemoteEmbeddingClient::kDefaultDimension;
   cls.def(py::init(&make_client),
@@ -50,9 +71,17 @@ void init_client(py::module_& m) {
           py::arg("model_name") = "dense-embedding", py::arg("dimension") = py::none(), py::arg("timeout") = 60,
           py::arg("cache_embeddings") = true, py::arg("cache_path") = py::none());
 
-  cls.def_property_readonly("api_url", &RemoteEmbeddingClient::api_url, "The service endpoint the client calls.");
-  cls.def_property_readonly("api_key", &RemoteEmbeddingClient::api_key, "The key sent as a bearer token, or None.");
-  cls.def_property_readonly("model_name", &RemoteEmbeddingClient::model_name, "The model name sent to the service.");
+  // Settings come back as the str they were given, lone surrogates included.
+  auto opt_text = [](const std::optional<std::string>& text) -> std::optional<py::str> {
+    if (!text) return std::nullopt;
+    return to_py_str(*text);
+  };
+  cls.def_property_readonly("api_url", [](const RemoteEmbeddingClient& c) { return to_py_str(c.api_url()); },
+                            "The service endpoint the client calls.");
+  cls.def_property_readonly("api_key", [opt_text](const RemoteEmbeddingClient& c) { return opt_text(c.api_key()); },
+                            "The key sent as a bearer token, or None.");
+  cls.def_property_readonly("model_name", [](const RemoteEmbeddingClient& c) { return to_py_str(c.model_name()); },
+                            "The model name sent to the service.");
   cls.def_property_readonly("dimension", [](const RemoteEmbeddingClient& c) {
     return without_gil([&] { return c.dimension(); });
   }, "The vector length: the service's once it answered, else the configured one.");
@@ -62,7 +91,23 @@ void init_client(py::module_& m) {
                    [](RemoteEmbeddingClient& c, py::object on) { c.set_cache_embeddings(arg_truth(on)); },
                    "Whether embeddings are cached in memory and on disk; set with any value, read by its truth.");
   cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
-  cls.def_property_readonly("_cache_path", &RemoteEmbeddingClient::cache_path);
+  cls.def_property_readonly(
+      "lock", [](const RemoteEmbeddingClient& c) -> embedding::ClientSlotLock& { return c.lock(); },
+      py::return_value_policy::reference_internal,
+      "The client's lock (not re-entrant), guarding its cache, the cache file and dimension; embed and the cache "
+      "operations wait while another holder has it.");
+  cls.def_property_readonly(
+      "ssl_context",
+      [](py::object self) {
+        py::dict attrs = self.attr("__dict__");
+        if (!attrs.contains("ssl_context")) attrs["ssl_context"] = make_ssl_context(self.cast<const RemoteEmbeddingClient&>());
+        return py::object(attrs["ssl_context"]);
+      },
+      "The TLS settings of HTTPS requests, an ssl.SSLContext: server certificates verified against the system's "
+      "trusted roots (or SSL_CERT_FILE and SSL_CERT_DIR as set when the client was made) and the host name "
+      "checked. Made on first use; the same object every time.");
+  cls.def_property_readonly("_cache_path",
+                            [opt_text](const RemoteEmbeddingClient& c) { return opt_text(c.cache_path()); });
   // A snapshot of the cache map, in its order.
   cls.def_property_readonly("_cache", [](const RemoteEmbeddingClient& c) {
     std::vector<std::pair<std::string, VectorPtr>> entries = without_gil([&] { return c.cache_entries(); });
@@ -75,7 +120,8 @@ void init_client(py::module_& m) {
     return RemoteEmbeddingClient::get_cache_key(arg_str(text, "text"));
   }, py::arg("text"));
   cls.def("_load_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.load_cache(); }); });
-  // From the host the lock cannot be held around it, so it takes the lock.
+  // The host may hold the client's lock around it; when it does not, it
+  // takes the lock itself.
   cls.def("_save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); });
   cls.def("save_cache", [](RemoteEmbeddingClient& c) { without_gil([&] { c.save_cache(); }); },
           "Write the embedding cache to its file (nothing without a cache folder); a failure is printed, "

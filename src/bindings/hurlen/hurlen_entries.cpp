@@ -54,7 +54,7 @@ PyEntries entries_of(py::handle results, const char* name) {
       }
     }
     if (PyObject* id = dict_get(m, "id"); id != nullptr && PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) != 0) {
-      e.id = str_view(id, "id");
+      e.id = str_view_kept(id, "id", out.keep);
     }
   }
   return out;
@@ -68,7 +68,7 @@ std::vector<EntryFacts> facts_of(const PyEntries& entries, bool with_persons) {
       if (!PyList_Check(persons) && !PyTuple_Check(persons)) throw_type_error("persons", "a list of str", persons);
       const Py_ssize_t n = PySequence_Fast_GET_SIZE(persons);
       PyObject** items = PySequence_Fast_ITEMS(persons);
-      for (Py_ssize_t k = 0; k < n; ++k) out[i].persons.push_back(str_view(items[k], "persons"));
+      for (Py_ssize_t k = 0; k < n; ++k) out[i].persons.push_back(str_view_kept(items[k], "persons", entries.keep));
     }
     out[i].stamp = stamp_of(m);
   }
@@ -109,7 +109,7 @@ std::vector<std::string> analysis_texts(py::handle analysis, const char* key) {
   PyObject** items = PySequence_Fast_ITEMS(value);
   for (Py_ssize_t k = 0; k < n; ++k) {
     if (!PyUnicode_Check(items[k])) throw_type_error(key, "a list of str", items[k]);
-    out.emplace_back(str_view(items[k], key));
+    out.emplace_back(arg_str(items[k], key));
   }
   return out;
 }

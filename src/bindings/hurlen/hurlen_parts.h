@@ -30,6 +30,9 @@ void init_hurlen_slot(py::module_& m);       // hurlen_slot.cpp
 struct __attribute__((visibility("hidden"))) PyEntries {
   py::tuple list;
   std::vector<hurlen::ScoredEntry> entries;
+  // The engine form of texts that hold a lone surrogate, which the views
+  // of `entries` and of facts_of() point into.
+  mutable std::vector<py::object> keep;
 };
 // Raises TypeError for a list that is not a list or holds something other
 // than a dict.

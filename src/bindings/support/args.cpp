@@ -14,16 +14,7 @@ void throw_type_error(const char* name, const char* expected, py::handle value) 
   throw py::type_error(std::string(name) + " must be " + expected + ", not " + type_name(value));
 }
 
-std::string arg_str(py::handle value, const char* name) {
-  if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (data == nullptr) {
-    PyErr_Clear();
-    throw py::value_error(std::string(name) + " cannot be encoded as UTF-8 (lone surrogate)");
-  }
-  return std::string(data, static_cast<size_t>(size));
-}
+std::string arg_str(py::handle value, const char* name) { return arg_str_surrogatepass(value, name); }
 
 std::string arg_str_surrogatepass(py::handle value, const char* name) {
   if (!PyUnicode_Check(value.ptr())) throw_type_error(name, "str", value);
@@ -264,7 +255,13 @@ py::object to_path(std::string_view path) {
 }
 
 py::str to_py_str(std::string_view utf8) {
-  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+  // The engine's text may hold lone surrogates (their three-byte form); any
+  // other bad byte is replaced.
+  PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
+  if (s == nullptr) {
+    PyErr_Clear();
+    s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+  }
   if (s == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }

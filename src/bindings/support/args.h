@@ -27,13 +27,13 @@ std::string type_name(py::handle value);
 // Raises the TypeError for `name`, which expected `expected` and got `value`.
 [[noreturn]] void throw_type_error(const char* name, const char* expected, py::handle value);
 
-// A str argument as UTF-8. A str holding lone surrogates cannot be encoded
-// and raises ValueError.
+// A str argument as the engine's text: UTF-8, where a lone surrogate travels
+// as its three-byte form (common/utf8.h), so it is stored and written as
+// the host stores and writes it, and comes back unchanged when the text is
+// handed back (to_py_str). Where the host would encode it (a hash, a path),
+// the core raises the host's UnicodeEncodeError.
 std::string arg_str(py::handle value, const char* name);
-
-// A str argument as UTF-8 where a lone surrogate (as in a file name the host
-// decoded with surrogateescape) travels as its three-byte form, so it comes
-// back unchanged when the text is handed back with to_py_str_surrogatepass.
+// The same (the name of an older spelling).
 std::string arg_str_surrogatepass(py::handle value, const char* name);
 
 // A file path argument as the host's open() and Path() take it: a str, or an
@@ -127,7 +127,8 @@ PyObject* dict_get(py::handle dict, const char* key);
 std::optional<py::list> arg_opt_list(py::handle value, const char* name);
 std::optional<py::dict> arg_opt_dict(py::handle value, const char* name);
 
-// UTF-8 text to a Python str; undecodable bytes become U+FFFD.
+// The engine's text to a Python str: a lone surrogate's three-byte form
+// becomes the surrogate; other undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);
 
 // The inverse of arg_str_surrogatepass: the three-byte form of a lone

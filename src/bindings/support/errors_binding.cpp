@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bindings/support/args.h"
 #include "bindings/support/gil.h"
 #include "common/errors.h"
 #include "common/output.h"
@@ -38,27 +39,46 @@ void set_os_error(const OSError& e) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }
 
+// The host's own exception, built from the str the engine's text stands for,
+// so its message, `object`, `start` and `end` are the host's.
+void set_unicode_encode_error(const UnicodeEncodeError& e) {
+  PyObject* text = PyUnicode_DecodeUTF8(e.text().data(), static_cast<Py_ssize_t>(e.text().size()), "surrogatepass");
+  if (text == nullptr) return;
+  PyObject* exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", "utf-8", text,
+                                        static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
+                                        e.reason().c_str());
+  Py_DECREF(text);
+  if (exc == nullptr) return;  // the call left its own error set
+  PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
+  Py_DECREF(exc);
+}
+
+// A message may quote the caller's text, lone surrogates included.
+void set_error(PyObject* type, const char* message) { PyErr_SetObject(type, to_py_str(message).ptr()); }
+
 void translate(std::exception_ptr p) {
   try {
     std::rethrow_exception(p);
   } catch (const JsonDecodeError& e) {
     set_json_decode_error(e);
+  } catch (const UnicodeEncodeError& e) {
+    set_unicode_encode_error(e);
   } catch (const TypeError& e) {
-    PyErr_SetString(PyExc_TypeError, e.what());
+    set_error(PyExc_TypeError, e.what());
   } catch (const ValueError& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    set_error(PyExc_ValueError, e.what());
   } catch (const KeyError& e) {
-    PyErr_SetObject(PyExc_KeyError, py::str(std::string(e.what())).ptr());
+    PyErr_SetObject(PyExc_KeyError, to_py_str(e.what()).ptr());
   } catch (const IndexError& e) {
-    PyErr_SetString(PyExc_IndexError, e.what());
+    set_error(PyExc_IndexError, e.what());
   } catch (const ZeroDivisionError& e) {
-    PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+    set_error(PyExc_ZeroDivisionError, e.what());
   } catch (const OverflowError& e) {
-    PyErr_SetString(PyExc_OverflowError, e.what());
+    set_error(PyExc_OverflowError, e.what());
   } catch (const OSError& e) {
     set_os_error(e);
   } catch (const Error& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    set_error(PyExc_RuntimeError, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   }
@@ -76,7 +96,7 @@ void python_print_line(Stream stream, std::string_view line) {
     if (!out.is_none()) {
       std::string text(line);
       text.push_back('\n');
-      out.attr("write")(py::str(text));
+      out.attr("write")(to_py_str(text));  // a lone surrogate as the host's str holds it
     }
   } catch (const py::error_already_set&) {
     // A closed or broken stream loses the line, never the operation.
@@ -92,7 +112,7 @@ void python_log(std::string_view logger, LogLevel level, std::string_view messag
   PyErr_Fetch(&type, &value, &tb);
   try {
     py::object log = py::module_::import("logging").attr("getLogger")(py::str(std::string(logger)));
-    log.attr("log")(static_cast<int>(level), py::str(std::string(message)));
+    log.attr("log")(static_cast<int>(level), to_py_str(message));
   } catch (const py::error_already_set&) {
   }
   PyErr_Restore(type, value, tb);

@@ -47,7 +47,7 @@ bool truth(PyObject* value) {
 
 std::string_view text_of(PyMemoryViews& out, PyObject* value, const char* field) {
   out.keep.push_back(py::reinterpret_borrow<py::object>(value));
-  return str_view(value, field);
+  return str_view_kept(value, field, out.keep);
 }
 
 void read_texts(PyMemoryViews& out, PyObject* value, const char* field, uint32_t& begin, uint32_t& count) {

@@ -26,7 +26,8 @@ PyObject* new_str(const char* s, size_t n) {
     if (o != nullptr && n != 0) std::memcpy(PyUnicode_1BYTE_DATA(o), s, n);
     return o;
   }
-  return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(n), nullptr);
+  // A lone surrogate's three-byte form is the surrogate again.
+  return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(n), "surrogatepass");
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void too_deep() {
@@ -200,11 +201,15 @@ void encode_str(PyObject* s, std::string& out) {
     return;
   }
   // CPython's own encoder, without leaving a UTF-8 copy inside the str. A
-  // lone surrogate raises its UnicodeEncodeError (a ValueError): "'utf-8'
-  // codec can't encode character '\ud800' in position 0: surrogates not
-  // allowed".
+  // lone surrogate travels in its three-byte form (common/utf8.h), which
+  // the JSON writer escapes as the host's json does.
   PyObject* bytes = PyUnicode_AsUTF8String(s);
-  if (bytes == nullptr) throw_python_error();
+  if (bytes == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_python_error();
+    PyErr_Clear();
+    bytes = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass");
+    if (bytes == nullptr) throw_python_error();
+  }
   out.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
   Py_DECREF(bytes);
 }
@@ -478,9 +483,10 @@ py::str str_from_utf8(std::string_view text) {
   if (s == nullptr) {
     // Report bad text as the engine's ValueError, with the host's words;
     // any other failure (MemoryError) goes up as it is.
-    if (!utf8::is_valid(text)) {
+    const size_t bad = utf8::find_invalid_text(text);
+    if (bad != std::string_view::npos) {
       PyErr_Clear();
-      utf8::check(text);
+      utf8::throw_decode_error(text, bad);
     }
     throw py::error_already_set();
   }
@@ -489,6 +495,21 @@ py::str str_from_utf8(std::string_view text) {
 
 std::string utf8_of_str(py::handle value) { return str_utf8(value.ptr()); }
 
+std::string_view str_view_kept(py::handle value, const char* name, std::vector<py::object>& keep) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data != nullptr) return std::string_view(data, static_cast<size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_python_error();
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass");
+  if (bytes == nullptr) throw_python_error();
+  keep.push_back(py::reinterpret_steal<py::object>(bytes));
+  return std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
 std::string_view str_view(py::handle value, const char* name) {
   if (!PyUnicode_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
@@ -496,9 +517,9 @@ std::string_view str_view(py::handle value, const char* name) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (data == nullptr) {
-    PyErr_Clear();
-    str_utf8(value.ptr());  // raises the precise error
-    throw ValueError(std::string(name) + " cannot be encoded as UTF-8");
+    // A view needs the str's own UTF-8, which a lone surrogate has none of:
+    // the host's UnicodeEncodeError, as the encoder raised it.
+    throw_python_error();
   }
   return std::string_view(data, static_cast<size_t>(size));
 }

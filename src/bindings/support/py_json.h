@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_value.h"
 
@@ -39,22 +40,29 @@ py::object to_python(const json::Value& value);
 // Ints are of any size, written as int.__repr__ writes them.
 // Throws TypeError "keys must be str, int, float, bool or None, not tuple";
 // ValueError for an int past the host's limit on digits (as json.dumps), for
-// a str holding a lone surrogate, for "Circular reference detected", and for nesting deeper than
-// json::kMaxDepth; whatever str(obj) raises.
+// "Circular reference detected", and for nesting deeper than
+// json::kMaxDepth; whatever str(obj) raises. A str holding a lone surrogate
+// is kept (common/utf8.h), as the host's json keeps it.
 json::Value from_python(py::handle obj, bool text_fallback);
 
-// A str from UTF-8 text (ValueError when `utf8` is not valid UTF-8).
+// A str from the engine's text (ValueError when `utf8` is neither valid
+// UTF-8 nor a lone surrogate's three-byte form).
 py::str str_from_utf8(std::string_view utf8);
 
-// The UTF-8 form of the str `value` (ValueError "'utf-8' codec can't encode
-// character ..." for a lone surrogate).
+// The engine's text of the str `value` (a lone surrogate in its three-byte
+// form).
 // REQUIRES: `value` is a str.
 std::string utf8_of_str(py::handle value);
 
 // A view of the UTF-8 form of the str argument `value`, valid while `value`
 // lives (CPython keeps the encoded form inside the str); the view may be read
 // without the GIL. TypeError "<name> must be str, not X" for another kind;
-// ValueError for a lone surrogate.
+// the host's UnicodeEncodeError for a lone surrogate.
 std::string_view str_view(py::handle value, const char* name);
+
+// The same for any str: a str holding a lone surrogate is viewed in its
+// engine form (common/utf8.h), encoded into a bytes object that `keep`
+// holds. `keep` must outlive the view.
+std::string_view str_view_kept(py::handle value, const char* name, std::vector<py::object>& keep);
 
 }  // namespace quarrin::bind

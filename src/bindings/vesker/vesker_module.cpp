@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/store_lock_binding.h"
 #include "bindings/vesker/vesker_parts.h"
 
 namespace py = pybind11;
@@ -13,6 +14,7 @@ PYBIND11_MODULE(vesker, m) {
   // The store takes its vectors and client from the embedding module, and
   // does not load without it.
   py::module_::import("quarrin_mcp.nimbrel.embedding");
+  quarrin::bind::bind_store_lock(m);
   quarrin::bind::VeskerClass cls(m, "LocalVesker", "Local storage of memory embeddings, with three rankers.");
   quarrin::bind::init_vesker_store(cls);
   quarrin::bind::init_vesker_rankers(cls);

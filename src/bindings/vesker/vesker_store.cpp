@@ -47,17 +47,17 @@ BatchEntry batch_entry(py::handle entry) {
   if (PyObject* id = dict_get(entry, "id"); id != nullptr && arg_truth(id)) {
     out.has_id = true;
     if (PyUnicode_Check(id)) {
-      out.id = std::string(str_view(id, "id"));
+      out.id = arg_str(id, "id");
     } else {
       out.id_is_text = false;
-      out.id = std::string(str_view(py::str(id), "id"));
+      out.id = arg_str(py::str(id), "id");
     }
   }
   PyObject* chosen = chosen_text(entry.ptr());
   if (chosen == nullptr) {
     out.text_kind = MemoryView::TextKind::kText;
   } else if (PyUnicode_Check(chosen)) {
-    out.text = std::string(str_view(chosen, "content"));
+    out.text = arg_str(chosen, "content");
   } else if (chosen == Py_None) {
     out.text_kind = MemoryView::TextKind::kNull;
   } else {
@@ -94,6 +94,27 @@ void init_vesker_store(VeskerClass& cls) {
   cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
+  cls.def_property_readonly("_lock", [](const LocalVesker& v) -> StoreLock& { return v.lock(); },
+                            py::return_value_policy::reference_internal,
+                            "The root's re-entrant lock, shared by the stores of the root in this process and held "
+                            "against other processes: while it is held, no other thread reads or writes a vectors "
+                            "file of the root.");
+  cls.def_property_readonly("_vector_cache", [](const LocalVesker& v) {
+    auto maps = without_gil([&] { return v.cached_maps(); });
+    py::object proxy = py::module_::import("types").attr("MappingProxyType");
+    py::dict out;
+    for (const auto& [folder, map] : maps) {
+      py::dict vectors;
+      for (const auto& [id, stored] : *map) {
+        auto values = stored->floats();
+        vectors[to_py_str(id)] = vector_object(embedding::share(PlainVector(std::vector<float>(values.begin(), values.end()))));
+      }
+      out[to_py_str(folder)] = proxy(vectors);
+    }
+    return proxy(out);
+  }, "The root's cache of vectors files, as it stands when read: a read-only mapping from agent folder name to a "
+     "read-only mapping of memory id to PlainVector.");
+
   cls.def("_get_agent_path", [](const LocalVesker& v, py::object agent_id) {
     return to_path(v.agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));
@@ -126,7 +147,7 @@ void init_vesker_store(VeskerClass& cls) {
     auto map = std::make_shared<vectors::VectorMap>();
     for (auto [key, value] : items) {
       if (!PyUnicode_Check(key.ptr())) throw_type_error("vectors keys", "str", key);
-      map->insert_or_assign(std::string(str_view(key, "vectors keys")), stored_from_python(value));
+      map->insert_or_assign(arg_str(key, "vectors keys"), stored_from_python(value));
     }
     without_gil([&] { v.save_vectors(agent, map); });
   }, py::arg("agent_id"), py::arg("vectors"));

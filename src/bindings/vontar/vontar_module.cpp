@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/store_lock_binding.h"
 #include "bindings/vontar/vontar_parts.h"
 
 namespace py = pybind11;
@@ -15,6 +16,7 @@ PYBIND11_MODULE(vontar, m) {
   m.attr("RemoteEmbeddingClient") = embedding.attr("RemoteEmbeddingClient");
   m.attr("get_embedding_client") = embedding.attr("get_embedding_client");
   m.attr("logger") = py::module_::import("logging").attr("getLogger")(quarrin::code::Vontar::kLogger);
+  quarrin::bind::bind_store_lock(m);
   quarrin::bind::VontarClass cls(m, "Vontar", "Each agent's code chunk vectors, kept by chunk hash id.");
   quarrin::bind::init_vontar_store(cls);
 }

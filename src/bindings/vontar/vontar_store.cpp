@@ -62,6 +62,19 @@ void init_vontar_store(VontarClass& cls) {
   cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
+  cls.def_property_readonly("_lock", [](const Vontar& v) -> StoreLock& { return v.lock(); },
+                            py::return_value_policy::reference_internal,
+                            "The store's re-entrant lock: while it is held, no other thread reads or writes this "
+                            "store's vector files or kept maps.");
+  cls.def_property_readonly("_vector_cache", [](const Vontar& v) {
+    auto maps = without_gil([&] { return v.cached_maps(); });
+    py::object proxy = py::module_::import("types").attr("MappingProxyType");
+    py::dict out;
+    for (const auto& [folder, map] : maps) out[to_py_str(folder)] = proxy(map_to_python(*map));
+    return proxy(out);
+  }, "The maps the store keeps in memory, as they stand when read: a read-only mapping from agent folder name "
+     "to a read-only mapping of hash id to vector (a new list).");
+
   cls.def("_get_agent_path", [](const Vontar& v, py::object agent_id) {
     return to_path(v.get_agent_path(arg_str(agent_id, "agent_id")));
   }, py::arg("agent_id"));

@@ -232,6 +232,7 @@ VectorSnapshot Vontar::load_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
   std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
   Lines lines;
+  std::lock_guard<StoreLock> store(lock_);
   std::lock_guard<StoreLock> guard(slot->mu);
   return load_locked(*slot, path, lines);
 }
@@ -243,6 +244,7 @@ void Vontar::update(std::string_view agent_id, Check&& check, Apply&& apply) {
   for (;;) {
     std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
     Lines lines;
+    std::lock_guard<StoreLock> store(lock_);
     std::lock_guard<StoreLock> guard(slot->mu);
     VectorSnapshot loaded = load_locked(*slot, path, lines);
     if (!check(*loaded)) return;
@@ -265,6 +267,7 @@ void Vontar::save_vectors(std::string_view agent_id, VectorMap map) {
   files::make_dirs(folder, /*exist_ok=*/true);
   std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
   Lines lines;
+  std::lock_guard<StoreLock> store(lock_);
   std::lock_guard<StoreLock> guard(slot->mu);
   save_locked(*slot, path, std::make_shared<VectorMap>(std::move(map)), lines);
 }
@@ -386,6 +389,7 @@ void Vontar::clear_vectors(std::string_view agent_id) {
   const std::string path = get_vectors_path(agent_id);
   for (;;) {
     std::shared_ptr<VectorSlot> slot = slot_for(agent_id);
+    std::lock_guard<StoreLock> store(lock_);
     std::lock_guard<StoreLock> guard(slot->mu);
     if (!slot->shared && files::exists(root_path_)) continue;  // the root was made meanwhile
     if (files::exists(path)) files::remove_file(path);
@@ -393,6 +397,21 @@ void Vontar::clear_vectors(std::string_view agent_id) {
     slot->set_base(path, std::nullopt);
     return;
   }
+}
+
+std::vector<std::pair<std::string, VectorSnapshot>> Vontar::cached_maps() const {
+  std::lock_guard<StoreLock> store(lock_);
+  std::vector<std::pair<std::string, std::shared_ptr<VectorSlot>>> slots;
+  {
+    MutexLock own(slots_mu_);
+    for (const auto& [folder, entry] : slots_) slots.emplace_back(folder, entry.second);
+  }
+  std::vector<std::pair<std::string, VectorSnapshot>> out;
+  for (auto& [folder, slot] : slots) {
+    std::lock_guard<StoreLock> guard(slot->mu);
+    if (slot->map) out.emplace_back(std::move(folder), slot->map);
+  }
+  return out;
 }
 
 json::Value Vontar::get_stats(std::string_view agent_id) {

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/store_lock.h"
 #include "common/stored_vector.h"
 #include "common/thread_annotations.h"
 #include "common/vectors_codec.h"
@@ -81,6 +82,14 @@ class Vontar {
   const std::string& root_path() const { return root_path_; }
   // The client to embed with; never null.
   const ClientPtr& embedding_client() const { return client_; }
+
+  // This store's lock: every load and save of the store takes it first
+  // (then the file's own lock), so a caller holding it keeps every other
+  // thread out of this store's files and kept maps.
+  StoreLock& lock() const { return lock_; }
+  // The maps this store keeps, by agent folder name, in no particular
+  // order: each file this store read or wrote, as it stands now.
+  std::vector<std::pair<std::string, VectorSnapshot>> cached_maps() const;
 
   // <root>/agents/<folder> and the vectors.json in it. Create nothing.
   // Throws ValueError for an empty agent id.
@@ -162,7 +171,8 @@ class Vontar {
   std::string root_path_;
   std::string agents_path_;
   ClientPtr client_;
-  Mutex slots_mu_;
+  mutable StoreLock lock_;  // taken before any slot's lock
+  mutable Mutex slots_mu_;
   // By agent folder name: the root's (device, inode, folder name) key when
   // the slot was found, and the slot.
   std::unordered_map<std::string, std::pair<std::tuple<uint64_t, uint64_t, std::string>,

@@ -5,6 +5,7 @@
 #include "common/ids.h"
 #include "common/record.h"
 #include "common/timestamp.h"
+#include "common/utf8.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
 
@@ -15,6 +16,9 @@ constexpr std::string_view kDocuments = "documents";
 }  // namespace
 
 std::string LocalDravik::add_document(const NewDocument& document) {
+  // size_bytes is the content's UTF-8 length: content holding a lone
+  // surrogate has none, and fails before anything is written.
+  utf8::check_encodable(document.content);
   std::string id = ids::uuid4();
   json::Value record = record::new_map();
   record::set(record, "id", json::Value(id));

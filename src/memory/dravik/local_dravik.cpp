@@ -77,23 +77,47 @@ LocalDravik::LocalDravik(std::string_view root_path, bool enable_vectors)
       config_path_(paths::join(root_path_, "config.json")),
       enable_vectors_(enable_vectors),
       state_(state_for_root(root_path_)) {
+  ensure_dirs();
+  files::sweep_store_root(root_path_);
+  load_config();
+}
+
+void LocalDravik::ensure_dirs() {
+  files::make_dirs(root_path_, /*exist_ok=*/true);
   files::make_dir(agents_path_, /*exist_ok=*/true);
   files::make_dir(index_path_, /*exist_ok=*/true);
-  files::sweep_store_root(root_path_);
-  // Under the root lock: of several processes opening a new root together,
-  // one writes the configuration and the others read what it wrote.
+}
+
+void LocalDravik::load_config() {
+  // Under the lock: two stores opening a new root must not both write a
+  // fresh config.json, the second replacing the first's creation time.
   std::lock_guard<StoreLock> guard(state_->lock);
   if (files::exists(config_path_)) {
     std::vector<size_t> long_ints;  // the host's limit on an int's digits applies, as to its json.load
     config_ = json::parse(files::read_text_strict(config_path_), &long_ints);
-  } else {
-    json::Value config = record::new_map();
-    record::set(config, "version", json::Value("1.0.0"));
-    record::set(config, "created_at", json::Value(timeutil::now_iso()));
-    record::set(config, "default_agent", json::Value("default"));
-    files::write_file_atomic(config_path_, json::dump_indented(config));
-    config_ = std::move(config);
+    return;
   }
+  json::Value config = record::new_map();
+  record::set(config, "version", json::Value("1.0.0"));
+  record::set(config, "created_at", json::Value(timeutil::now_iso()));
+  record::set(config, "default_agent", json::Value("default"));
+  config_ = std::move(config);
+  save_config();
+}
+
+void LocalDravik::save_config() {
+  std::lock_guard<StoreLock> guard(state_->lock);
+  files::write_file_atomic(config_path_, json::dump_indented(config_));
+}
+
+json::Value LocalDravik::config() const {
+  std::lock_guard<StoreLock> guard(state_->lock);
+  return config_;
+}
+
+void LocalDravik::set_config(json::Value config) {
+  std::lock_guard<StoreLock> guard(state_->lock);
+  config_ = std::move(config);
 }
 
 LocalDravik::~LocalDravik() = default;

@@ -81,7 +81,22 @@ class LocalDravik {
   const std::string& agents_path() const { return agents_path_; }
   const std::string& index_path() const { return index_path_; }
   const std::string& config_path() const { return config_path_; }
-  const json::Value& config() const { return config_; }
+  // The configuration as read or written (a copy, taken under the lock).
+  json::Value config() const;
+  // Replaces the in-memory configuration; the file changes at save_config().
+  void set_config(json::Value config);
+
+  // ---- Root layout and configuration (run by the constructor) ----
+  // Creates the root (with its parents), agents/ and index/ where missing.
+  // Throws OSError.
+  void ensure_dirs();
+  // Reads config.json into the configuration, unchanged whatever JSON it
+  // holds; when the file is missing, the configuration becomes the default
+  // record (with the current time) and save_config() writes it.
+  // Throws OSError, JsonDecodeError/UnicodeError.
+  void load_config();
+  // Writes the configuration to config.json (two-space layout). Throws OSError.
+  void save_config();
   // The history of the store's memories, on root_path joined with
   // ".nimbrel": owned by the caller, who keeps it alive for this store's
   // life and attaches it before any memory is added.
@@ -310,7 +325,7 @@ class LocalDravik {
   std::string config_path_;
   std::atomic<bool> enable_vectors_;
   std::shared_ptr<RootState> state_;
-  json::Value config_;
+  json::Value config_;  // guarded by state_->lock
   history::MemoryDAG* dag_ = nullptr;
   mutable std::mutex vesker_mu_;
   std::shared_ptr<vesker::LocalVesker> vesker_;

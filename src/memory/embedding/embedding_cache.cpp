@@ -231,6 +231,7 @@ tsl::ordered_map<std::string, VectorPtr> parse_general(std::string_view text) {
 }  // namespace
 
 std::string EmbeddingCache::key_for(std::string_view text) {
+  utf8::check_encodable(text);  // the key hashes the text's UTF-8, which a lone surrogate has none of
   std::string hex = ids::sha256_hex(text);
   hex.resize(cache_format::kKeyLength);
   return hex;

@@ -38,6 +38,7 @@ namespace quarrin::embedding {
 class EmbeddingCache {
  public:
   // The first 16 lowercase hex characters of the SHA-256 of `text`'s bytes.
+  // Throws UnicodeEncodeError for text holding a lone surrogate.
   static std::string key_for(std::string_view text);
 
   // The vector stored under `key`, or null.

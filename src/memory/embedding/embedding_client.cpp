@@ -197,17 +197,17 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(const ClientOptions& options, std::
 }
 
 int64_t RemoteEmbeddingClient::dimension() const {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   return dimension_;
 }
 
 size_t RemoteEmbeddingClient::cache_size() const {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   return cache_.size();
 }
 
 std::vector<std::pair<std::string, VectorPtr>> RemoteEmbeddingClient::cache_entries() const {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   return std::vector<std::pair<std::string, VectorPtr>>(cache_.entries().begin(), cache_.entries().end());
 }
 
@@ -239,7 +239,7 @@ void RemoteEmbeddingClient::load_cache_reporting(std::vector<std::string>* lines
     EmbeddingCache loaded = EmbeddingCache::read(file, &note);
     std::optional<std::string> repair_failure;
     {
-      MutexLock lock(mu_);
+      ScopedLock<ClientSlotLock> lock(mu_);
       if (note.torn) {
         // Another process's append in flight looks torn too: only a tail
         // still torn under the lock is a write cut short. It is repaired at
@@ -285,15 +285,19 @@ std::optional<std::string> RemoteEmbeddingClient::save_cache_locked() {
 
 void RemoteEmbeddingClient::save_cache() {
   std::optional<std::string> failure;
-  {
-    MutexLock lock(mu_);
+  if (mu_.held_by_me()) {
+    failure = save_cache_held();
+  } else {
+    ScopedLock<ClientSlotLock> lock(mu_);
     failure = save_cache_locked();
   }
   if (failure) print_err(*failure);
 }
 
+std::optional<std::string> RemoteEmbeddingClient::save_cache_held() { return save_cache_locked(); }
+
 void RemoteEmbeddingClient::clear_cache() {
-  MutexLock lock(mu_);
+  ScopedLock<ClientSlotLock> lock(mu_);
   cache_.clear();
   if (!cache_path_) return;
   std::lock_guard<ProcessLock> others(*cache_lock_);  // not inside another process's save
@@ -305,14 +309,14 @@ VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
   std::string key;
   if (use_cache) {
     key = EmbeddingCache::key_for(text);
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     if (VectorPtr hit = cache_.find(key)) return hit;
   }
   CallResult result = call_api(text);
   if (!use_cache || !result.ok) return result.vector;
   std::optional<std::string> failure;
   {
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     cache_.put(key, result.vector);
     if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
   }
@@ -368,7 +372,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
     std::vector<size_t> later;
     if (use_cache) {
       std::unordered_set<std::string_view> asked;
-      MutexLock lock(mu_);
+      ScopedLock<ClientSlotLock> lock(mu_);
       for (size_t i : waiting) {
         if (VectorPtr hit = cache_.find(keys[i])) {
           results[i] = std::move(hit);
@@ -413,7 +417,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
       if (!use_cache || !calls[k].ok) continue;
       std::optional<std::string> failure;
       {
-        MutexLock lock(mu_);
+        ScopedLock<ClientSlotLock> lock(mu_);
         cache_.put(keys[i], results[i]);
         if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
       }
@@ -529,7 +533,7 @@ VectorPtr RemoteEmbeddingClient::finalize_embedding(const json::Value& embedding
   if (!std::isfinite(norm)) throw ValueError("the service answered an embedding that is not finite");
   vector = vector.divided_by(norm);
   {
-    MutexLock lock(mu_);
+    ScopedLock<ClientSlotLock> lock(mu_);
     if (static_cast<int64_t>(vector.size()) != dimension_) dimension_ = static_cast<int64_t>(vector.size());
   }
   return share(std::move(vector));

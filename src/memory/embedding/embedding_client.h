@@ -18,11 +18,13 @@
 // failure (it leaves `dimension` alone).
 //
 // Thread safety: every method may be called from any number of threads.
-// `mu_` (not re-entrant) guards the cache, its file and `dimension`; it is
-// never held during a request, while a cache key is computed, or while a
-// line is printed (printing may need the host's interpreter lock). The
-// cache folder's process lock, shared with other processes, is taken under
-// `mu_` around each write of the file and nothing is locked while holding it.
+// `mu_` (not re-entrant, the host's kind of plain lock, which the host may
+// hold itself through lock()) guards the cache, its file and `dimension`;
+// it is never held during a request, while a cache key is computed, or
+// while a line is printed (printing may need the host's interpreter lock).
+// The cache folder's process lock, shared with other processes, is taken
+// under `mu_` around each write of the file and nothing is locked while
+// holding it.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,7 @@
 #include "common/json_value.h"
 #include "common/process_lock.h"
 #include "common/thread_annotations.h"
+#include "memory/embedding/client_slot_lock.h"
 #include "memory/embedding/embedding_cache.h"
 #include "memory/embedding/http_client.h"
 #include "memory/embedding/plain_vector.h"
@@ -76,6 +79,14 @@ class RemoteEmbeddingClient {
   int64_t timeout() const { return timeout_; }
   bool is_gradio() const { return is_gradio_; }
   const std::optional<std::string>& cache_path() const { return cache_path_; }
+  // The certificate file and folder that HTTPS requests verify against,
+  // fixed at construction; empty for the system's own.
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& ca_dir() const { return ca_dir_; }
+  // The lock guarding the cache, its file and `dimension`, for a caller
+  // that must hold it across several calls (then it calls none of this
+  // client's members that take it).
+  ClientSlotLock& lock() const { return mu_; }
   bool cache_embeddings() const { return cache_embeddings_.load(); }
   void set_cache_embeddings(bool on) { cache_embeddings_.store(on); }
   // Read under the lock.
@@ -94,7 +105,8 @@ class RemoteEmbeddingClient {
   // Brings the cache file up to date with the map under the cache folder's
   // process lock, first merging the entries of a file another process wrote
   // (EmbeddingCache::save; nothing without a cache folder); a failure is
-  // printed as "[Embedding] Failed to save cache: ...".
+  // printed as "[Embedding] Failed to save cache: ...". Takes the lock,
+  // unless the calling thread holds it already (through lock()).
   void save_cache();
   // Empties the map and deletes the cache file (the folder stays).
   // Throws OSError when the file cannot be deleted; the map is empty by then.
@@ -166,6 +178,9 @@ class RemoteEmbeddingClient {
   // Writes the file; returns the failure line instead of printing it, so the
   // caller prints after releasing mu_.
   std::optional<std::string> save_cache_locked() QUARRIN_REQUIRES(mu_);
+  // save_cache_locked() for a caller that checked mu_.held_by_me(), which
+  // the analysis cannot follow.
+  std::optional<std::string> save_cache_held() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
   std::string api_url_;
   std::optional<std::string> api_key_;
@@ -182,7 +197,7 @@ class RemoteEmbeddingClient {
   // The TLS trust settings, fixed at construction like the host's context.
   std::string ca_file_;
   std::string ca_dir_;
-  mutable Mutex mu_;
+  mutable ClientSlotLock mu_;
 };
 
 // The URL as the start-up line shows it: without user information, query

@@ -16,45 +16,6 @@ ProcessSlot<RemoteEmbeddingClient>& slot() {
 
 }  // namespace
 
-void ClientSlotLock::lock() {
-  std::unique_lock guard(mu_);
-  freed_.wait(guard, [this] { return !locked_; });
-  locked_ = true;
-}
-
-bool ClientSlotLock::try_lock() {
-  std::lock_guard guard(mu_);
-  if (locked_) return false;
-  locked_ = true;
-  return true;
-}
-
-bool ClientSlotLock::try_lock_for(double seconds) {
-  std::unique_lock guard(mu_);
-  // Capped at about 31 years, so the deadline cannot overflow the clock.
-  const double capped = seconds > 0 ? (seconds < 1e9 ? seconds : 1e9) : 0.0;
-  const auto wait =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
-  if (!freed_.wait_for(guard, wait, [this] { return !locked_; })) return false;
-  locked_ = true;
-  return true;
-}
-
-bool ClientSlotLock::release() noexcept {
-  {
-    std::lock_guard guard(mu_);
-    if (!locked_) return false;
-    locked_ = false;
-  }
-  freed_.notify_one();
-  return true;
-}
-
-bool ClientSlotLock::locked() const {
-  std::lock_guard guard(mu_);
-  return locked_;
-}
-
 ClientSlotLock& embedding_client_lock() { return slot().lock(); }
 
 std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(const std::optional<std::string>& cache_path) {

@@ -9,7 +9,6 @@
 // deadlock with a constructing thread.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,32 +17,10 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "memory/embedding/client_slot_lock.h"
 #include "memory/embedding/embedding_client.h"
 
 namespace quarrin::embedding {
-
-// The lock that guards the creation and the reset of the process-wide
-// client, which the host may also take and release itself. It behaves as
-// the host's plain lock: not re-entrant, and any thread may release it (so
-// it is no std::mutex, whose unlock must come from the owner).
-// The members that take and give it are the trusted edge of the lock
-// analysis (a condition variable over a standard mutex underneath).
-class QUARRIN_CAPABILITY("mutex") ClientSlotLock {
- public:
-  void lock() QUARRIN_ACQUIRE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  // Waits at most `seconds` for the lock; false when it stayed taken.
-  bool try_lock_for(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  // Releases the lock; false (and nothing done) when it was not taken.
-  bool release() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  void unlock() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS { release(); }
-  bool locked() const;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable freed_;
-  bool locked_ = false;
-};
 
 // The one slot lock of the process, taken by get_embedding_client (while the
 // slot is empty) and reset_embedding_client.

@@ -373,6 +373,16 @@ int64_t LocalVesker::add_vectors_batch(std::string_view agent_id, const std::vec
   return count;
 }
 
+std::vector<std::pair<std::string, VectorMapPtr>> LocalVesker::cached_maps() const {
+  std::lock_guard<StoreLock> lock(root_->mu);
+  std::vector<std::pair<std::string, VectorMapPtr>> out;
+  out.reserve(root_->cache.size());
+  for (const auto& [folder, cached] : root_->cache) {
+    if (cached.map) out.emplace_back(folder, cached.map);
+  }
+  return out;
+}
+
 VectorPtr LocalVesker::get_vector(std::string_view agent_id, std::string_view entry_id) {
   const std::string folder = agent_folder_name(agent_id);
   Lines lines;

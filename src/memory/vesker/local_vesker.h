@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memory/embedding/embedding_client.h"
@@ -88,6 +89,14 @@ class LocalVesker {
   bool auto_embed() const { return auto_embed_.load(); }
   void set_auto_embed(bool on) { auto_embed_.store(on); }
   const std::shared_ptr<embedding::RemoteEmbeddingClient>& embedding_client() const { return client_; }
+
+  // The root's lock, shared by every store of the process on the root and
+  // held against other processes: while a caller holds it, no store reads
+  // or writes a vectors file of the root or its cache.
+  StoreLock& lock() const { return root_->mu; }
+  // The root's cache as it stands: each cached agent folder's map (the
+  // cached 32-bit vectors), by folder name, in no particular order.
+  std::vector<std::pair<std::string, VectorMapPtr>> cached_maps() const;
 
   // "<root>/agents/<folder>" and its "vectors.json".
   // Throw ValueError for an empty agent id.

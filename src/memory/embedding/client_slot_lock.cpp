@@ -1,0 +1,55 @@
+#include "memory/embedding/client_slot_lock.h"
+
+#include <chrono>
+
+namespace quarrin::embedding {
+
+void ClientSlotLock::lock() {
+  std::unique_lock guard(mu_);
+  freed_.wait(guard, [this] { return !locked_; });
+  locked_ = true;
+  owner_ = std::this_thread::get_id();
+}
+
+bool ClientSlotLock::try_lock() {
+  std::lock_guard guard(mu_);
+  if (locked_) return false;
+  locked_ = true;
+  owner_ = std::this_thread::get_id();
+  return true;
+}
+
+bool ClientSlotLock::try_lock_for(double seconds) {
+  std::unique_lock guard(mu_);
+  // Capped at about 31 years, so the deadline cannot overflow the clock.
+  const double capped = seconds > 0 ? (seconds < 1e9 ? seconds : 1e9) : 0.0;
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
+  if (!freed_.wait_for(guard, wait, [this] { return !locked_; })) return false;
+  locked_ = true;
+  owner_ = std::this_thread::get_id();
+  return true;
+}
+
+bool ClientSlotLock::release() noexcept {
+  {
+    std::lock_guard guard(mu_);
+    if (!locked_) return false;
+    locked_ = false;
+    owner_ = std::thread::id();
+  }
+  freed_.notify_one();
+  return true;
+}
+
+bool ClientSlotLock::held_by_me() const {
+  std::lock_guard guard(mu_);
+  return locked_ && owner_ == std::this_thread::get_id();
+}
+
+bool ClientSlotLock::locked() const {
+  std::lock_guard guard(mu_);
+  return locked_;
+}
+
+}  // namespace quarrin::embedding
