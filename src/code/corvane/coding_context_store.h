@@ -234,12 +234,12 @@ class CodingContextStore {
   // Call with lock_ held. Reads the symbol index (or the configuration)
   // again when its file is no longer the version it was read from or last
   // written as, unless it holds changes not saved yet.
-  void refresh_global_index();
-  void refresh_config();
+  void refresh_global_index() QUARRIN_REQUIRES(lock_);
+  void refresh_config() QUARRIN_REQUIRES(lock_);
   // Call with lock_ held: the symbol index (or configuration) now stands for
   // the file at its path as it is, or as `written` (a file just written).
-  void synced_global_index(const std::optional<files::FileIdentity>& written);
-  void synced_config(const std::optional<files::FileIdentity>& written);
+  void synced_global_index(const std::optional<files::FileIdentity>& written) QUARRIN_REQUIRES(lock_);
+  void synced_config(const std::optional<files::FileIdentity>& written) QUARRIN_REQUIRES(lock_);
 
   std::string root_path_;
   std::string agents_path_;
