@@ -17,11 +17,9 @@
 namespace quarrin::bind {
 namespace {
 
-// A file name from the OS as os.fsdecode() gives it.
-py::str fs_str(const std::string& name) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-}
+// A path in the engine's form (a byte the OS name held that is not UTF-8
+// kept as its surrogate, as os.fsdecode() gives it) as the host's str.
+py::str fs_str(const std::string& name) { return to_py_str(name); }
 
 py::list fs_list(const std::vector<std::string>& names) {
   py::list out;
