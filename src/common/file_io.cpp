@@ -27,12 +27,8 @@
 #include "common/utf8.h"
 
 namespace quarrin::files {
-namespace {
 
-constexpr size_t kChunk = 1 << 16;
-constexpr const char* kNotRegular = "Not a regular file";
-
-// The path as the bytes the OS knows it by, as os.fsencode() gives them: a
+// The bytes the OS knows a path by, as os.fsencode() gives them: a
 // file name the host listed with an undecodable byte holds that byte as the
 // surrogate U+DC80..U+DCFF, which becomes the byte again. Any other lone
 // surrogate cannot be encoded and throws the host's UnicodeEncodeError; an
@@ -57,6 +53,11 @@ std::optional<std::string> os_path_if_any(std::string_view path) {
     return std::nullopt;
   }
 }
+
+namespace {
+
+constexpr size_t kChunk = 1 << 16;
+constexpr const char* kNotRegular = "Not a regular file";
 
 // Closes a file descriptor on scope exit unless released.
 class Fd {
