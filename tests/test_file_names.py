@@ -174,6 +174,14 @@ def test_an_os_error_names_the_path_as_the_host_shows_it(tmp_path):
         host.value.errno, host.value.strerror, host.value.filename)
 
 
+@pytest.mark.parametrize("raw", [b"d\xe9.py", b"it's \xe9.py", b"new\nline.py"])
+def test_a_message_quotes_the_path_as_the_hosts_error_does(api, raw):
+    os.mkdir(raw)
+    name = os.fsdecode(raw)
+    host = str(IsADirectoryError(21, "Is a directory", name))
+    assert api.delta_update(AGENT, name) == {"status": "error", "message": f"Chunking failed: {host}"}
+
+
 def test_the_working_folder_comes_back_as_os_getcwd_gives_it(tmp_path, monkeypatch):
     folder = bytes(tmp_path) + b"/w\xe9rk"
     os.mkdir(folder)
