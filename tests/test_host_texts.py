@@ -10,6 +10,7 @@ engine fails with the host's UnicodeEncodeError, message and all.
 
 import json
 import logging
+import os
 import zlib
 from pathlib import Path
 
@@ -236,6 +237,12 @@ FAILS = [
 def test_what_the_host_cannot_encode_fails_as_in_the_host(tmp_path, capsys, text, start, end, call, subject):
     full = subject(tmp_path, text)
     offset = full.index(text)
+    if full != text and all(0xDC80 <= ord(c) <= 0xDCFF for c in text if 0xD800 <= ord(c) <= 0xDFFF):
+        # A path whose only surrogates stand for bytes (os.fsdecode() of a
+        # name that is not UTF-8): the host encodes it with those bytes.
+        call(tmp_path, text)
+        assert os.path.isdir(os.fsencode(full))
+        return
     with pytest.raises(UnicodeEncodeError,
                        match=encode_error(full, start + offset, end and end + offset)) as info:
         call(tmp_path, text)

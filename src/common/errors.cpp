@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "common/json_repr.h"
+#include "common/utf8.h"
+
 namespace quarrin {
 
 Error::Error(const std::string& message) : std::runtime_error(message) {}
@@ -28,9 +31,22 @@ OverflowError::~OverflowError() = default;
 OSError::OSError(int error_number, const std::string& filename)
     : OSError(error_number, std::strerror(error_number), filename) {}
 
+namespace {
+
+// ": " and repr() of the file name, as the host's str() of an OSError shows
+// it. The name is the OS's bytes: a byte that is not UTF-8 shows as its
+// surrogate escape ('caf\udce9.py').
+std::string filename_part(const std::string& filename) {
+  if (filename.empty()) return "";
+  std::string out = ": ";
+  json::append_str_repr(out, utf8::decode_surrogateescape(filename));
+  return out;
+}
+
+}  // namespace
+
 OSError::OSError(int error_number, const std::string& message, const std::string& filename)
-    : Error("[Errno " + std::to_string(error_number) + "] " + message +
-            (filename.empty() ? "" : ": '" + filename + "'")),
+    : Error("[Errno " + std::to_string(error_number) + "] " + message + filename_part(filename)),
       errno_(error_number),
       strerror_(message),
       filename_(filename) {}

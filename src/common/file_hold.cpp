@@ -30,10 +30,11 @@ void FileHold::reset() {
 
 FileHold FileHold::of(const std::string& path, const FileIdentity& expected) {
   FileHold hold;
-  if (path.find('\0') != std::string::npos) return hold;
+  const std::optional<std::string> os = os_path_if_any(path);
+  if (!os) return hold;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    fd = ::open(os->c_str(), O_PATH | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return hold;
   struct stat st {};

@@ -27,24 +27,37 @@
 #include "common/utf8.h"
 
 namespace quarrin::files {
+
+// The bytes the OS knows a path by, as os.fsencode() gives them: a
+// file name the host listed with an undecodable byte holds that byte as the
+// surrogate U+DC80..U+DCFF, which becomes the byte again. Any other lone
+// surrogate cannot be encoded and throws the host's UnicodeEncodeError; an
+// embedded NUL would cut the path short silently, so it is refused as the
+// host refuses it. The engine keeps and shows paths in its own form; only
+// the call into the OS takes this one, so no path is converted twice. An
+// OSError names the path in these bytes, which the binding decodes as the
+// host does (os.fsdecode()).
+std::string os_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+  return utf8::encode_surrogateescape(path);
+}
+
+// os_path(), or nothing for a path no file can have (the host's exists()
+// answers False for it).
+std::optional<std::string> os_path_if_any(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!utf8::has_surrogate(path)) return std::string(path);
+  try {
+    return utf8::encode_surrogateescape(path);
+  } catch (const UnicodeEncodeError&) {
+    return std::nullopt;
+  }
+}
+
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
 constexpr const char* kNotRegular = "Not a regular file";
-
-// The path as a NUL-terminated string for the OS; an embedded NUL would cut
-// it short silently, so it is refused as the host refuses it, and so is a
-// lone surrogate, which the host cannot encode for the OS either.
-std::string os_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
-  utf8::check_encodable(path);
-  return std::string(path);
-}
-
-// A path no file can have (the host's exists() answers False for it).
-bool has_nul(std::string_view path) {
-  return path.find('\0') != std::string_view::npos || utf8::has_surrogate(path);
-}
 
 // Closes a file descriptor on scope exit unless released.
 class Fd {
@@ -546,13 +559,14 @@ WrittenFile write_file_atomic_settled(std::string_view path, std::span<const std
 
 PieceRead read_regular_file_in_pieces(const std::string& path, size_t buffer_size,
                                       const std::function<void(std::string_view)>& piece) {
-  if (path.find('\0') != std::string::npos) return PieceRead::kMissing;
+  const std::optional<std::string> os = os_path_if_any(path);
+  if (!os) return PieceRead::kMissing;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return PieceRead::kMissing;
+  if (::stat(os->c_str(), &st) != 0) return PieceRead::kMissing;
   if (!S_ISREG(st.st_mode)) return PieceRead::kFailed;
   // O_NONBLOCK: should the path turn into a FIFO after the check, opening
   // it must not wait for a writer; fstat below then refuses it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(os->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return PieceRead::kFailed;
   struct Closer {
     int fd;
@@ -660,14 +674,15 @@ std::string read_regular_text(std::string_view path_view) {
   std::string path = os_path(path_view);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw ValueError("'" + path + "' is not a regular file");
+  // Messages name the path as the host shows it, not in the OS's bytes.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw ValueError("'" + std::string(path_view) + "' is not a regular file");
   // O_NONBLOCK: should the path turn into a FIFO after the check, opening it
   // must not wait for a writer; the check after opening refuses it.
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) throw OSError(errno, path);
   if (::fstat(fd.get(), &st) != 0) throw OSError(errno, path);
   if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
-  if (!S_ISREG(st.st_mode)) throw ValueError("'" + path + "' is not a regular file");
+  if (!S_ISREG(st.st_mode)) throw ValueError("'" + std::string(path_view) + "' is not a regular file");
   std::string data;
   if (int err = read_all(fd.get(), data, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0)) throw OSError(err, path);
   if (!utf8::is_valid(data)) data = utf8::decode_replace(data);
@@ -689,13 +704,15 @@ std::string move_aside(std::string_view path) {
 
 std::string detail::move_aside_with_stamp(std::string_view path_view, std::string_view stamp) {
   std::string path = os_path(path_view);
-  std::string base = path + ".corrupt-" + std::string(stamp);
+  const std::string suffix = ".corrupt-" + std::string(stamp);
   for (unsigned counter = 0;; ++counter) {
-    std::string target = counter == 0 ? base : base + "." + std::to_string(counter);
+    const std::string tail = counter == 0 ? suffix : suffix + "." + std::to_string(counter);
+    const std::string target = path + tail;
     // RENAME_NOREPLACE: an earlier copy moved aside under the same name is
     // never overwritten, even by a concurrent mover.
+    // The answer is a path in the engine's form, as the caller gave it.
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return target;
+      return std::string(path_view) + tail;
     }
     int err = errno;
     if (err == EEXIST) continue;
@@ -703,7 +720,7 @@ std::string detail::move_aside_with_stamp(std::string_view path_view, std::strin
       // A file system without RENAME_NOREPLACE: check, then rename.
       struct stat st;
       if (::lstat(target.c_str(), &st) == 0) continue;
-      if (::rename(path.c_str(), target.c_str()) == 0) return target;
+      if (::rename(path.c_str(), target.c_str()) == 0) return std::string(path_view) + tail;
       err = errno;
     }
     throw OSError(err, path);
@@ -764,7 +781,7 @@ FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::st
       flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     throw OSError(errno, path);
   if (offset > static_cast<uint64_t>(st.st_size))
-    throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + path);
+    throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + std::string(path_view));
   std::string old_bytes(static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset), '\0');
   if (int err = pread_all(file.get(), old_bytes, offset)) throw OSError(err, path);
   int err = 0;
@@ -803,31 +820,36 @@ std::optional<FileIdentity> identity(std::string_view path_view) {
 
 bool is_regular_file(std::string_view path) {
   struct stat st;
-  return !has_nul(path) && ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::optional<std::string> os = os_path_if_any(path);
+  return os && ::stat(os->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_dir(std::string_view path) {
   struct stat st;
-  return !has_nul(path) && ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::optional<std::string> os = os_path_if_any(path);
+  return os && ::stat(os->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(std::string_view path) {
   struct stat st;
-  return !has_nul(path) && ::stat(std::string(path).c_str(), &st) == 0;
+  const std::optional<std::string> os = os_path_if_any(path);
+  return os && ::stat(os->c_str(), &st) == 0;
 }
 
 void make_dir(std::string_view path_view, bool exist_ok) {
   std::string path = os_path(path_view);
   if (::mkdir(path.c_str(), 0777) == 0) return;
   int err = errno;
-  if (exist_ok && is_dir(path)) return;
+  if (exist_ok && is_dir(path_view)) return;
   throw OSError(err, path);
 }
 
 void make_dirs(std::string_view path_view, bool exist_ok) {
   std::string path = os_path(path_view);
-  std::string head = paths::dirname(path);
-  std::string tail = paths::basename(path);
+  // The folders above are named in the engine's form: make_dirs() and
+  // exists() take that form.
+  std::string head = paths::dirname(path_view);
+  std::string tail = paths::basename(path_view);
   if (tail.empty()) {
     tail = paths::basename(head);
     head = paths::dirname(head);
@@ -845,7 +867,7 @@ void make_dirs(std::string_view path_view, bool exist_ok) {
   int err = errno;
   // Not only EEXIST: the OS may report EACCES or EROFS first for a folder
   // that is there.
-  if (exist_ok && is_dir(path)) return;
+  if (exist_ok && is_dir(path_view)) return;
   throw OSError(err, path);
 }
 
@@ -866,7 +888,8 @@ std::vector<std::string> list_dir(std::string_view path_view) {
       break;
     }
     std::string_view name(e->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
+    // Names in the engine's form, as os.listdir() gives them for a str.
+    if (name != "." && name != "..") names.push_back(utf8::decode_surrogateescape(name));
   }
   return names;
 }

@@ -58,6 +58,17 @@ void write_file_atomic_parts(std::string_view path, std::span<const std::string_
 // behind; code that lists a folder of its own files skips these.
 bool is_atomic_temp_name(std::string_view name);
 
+// The bytes the OS knows `path` by, as os.fsencode(path) gives them: the
+// engine keeps a path in the host's str form, where a byte of a file name
+// that is not UTF-8 is the surrogate U+DC80..U+DCFF, and only the call into
+// the OS takes this form. Throws ValueError("embedded null byte") and, for
+// any other lone surrogate, the UnicodeEncodeError os.fsencode() throws.
+// Convert once: the answer is no longer a path in the engine's form.
+std::string os_path(std::string_view path);
+
+// os_path(), or nothing for a path no file can have.
+std::optional<std::string> os_path_if_any(std::string_view path);
+
 // open(path, "rb").read() of a regular file (links followed). Throws
 // OSError(errno, path); a folder gives IsADirectoryError (EISDIR) as the
 // host's open() does. A FIFO, socket or device is a data file no one can

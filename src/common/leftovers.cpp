@@ -19,6 +19,7 @@
 #include "common/file_io.h"
 #include "common/ids.h"
 #include "common/paths.h"
+#include "common/utf8.h"
 
 namespace quarrin::files {
 namespace {
@@ -105,7 +106,7 @@ size_t sweep_fd(int fd, const std::string& path, int64_t now) {
       if (!S_ISDIR(st.st_mode) || !writer_gone(*pid, st, now)) continue;
       // remove_tree() looks again and opens every folder without following
       // a link, so an entry swapped for a link meanwhile is left alone.
-      const std::string aside = paths::join(path, name);
+      const std::string aside = paths::join(path, utf8::decode_surrogateescape(name));
       remove_tree(aside, /*ignore_errors=*/true);
       if (!exists(aside)) ++removed;
     }
@@ -168,20 +169,23 @@ bool remove_folder_aside(std::string_view folder_view, std::string_view aside_pa
     throw ValueError("embedded null byte");
   std::string folder(folder_view);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // The OS takes (and an OSError names) the bytes; remove_tree() takes the
+  // engine's form.
+  const std::string os_folder = os_path(folder);
   struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) {
+  if (::lstat(os_folder.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw OSError(errno, folder);
+    throw OSError(errno, os_folder);
   }
   // Refused before anything moves, as remove_tree() refuses them.
-  if (S_ISLNK(st.st_mode)) throw OSError(ELOOP, "Cannot call rmtree on a symbolic link", folder);
-  if (!S_ISDIR(st.st_mode)) throw OSError(ENOTDIR, folder);
+  if (S_ISLNK(st.st_mode)) throw OSError(ELOOP, "Cannot call rmtree on a symbolic link", os_folder);
+  if (!S_ISDIR(st.st_mode)) throw OSError(ENOTDIR, os_folder);
   const std::string aside = paths::join(aside_parent, aside_name(paths::basename(folder)));
-  if (::rename(folder.c_str(), aside.c_str()) != 0) {
+  if (::rename(os_folder.c_str(), os_path(aside).c_str()) != 0) {
     const int err = errno;
     // Another file system (or a mount point): no rename can take it aside,
     // so it is removed where it is, as before there was an aside.
-    if (err != EXDEV && err != EBUSY) throw OSError(err, folder);
+    if (err != EXDEV && err != EBUSY) throw OSError(err, os_folder);
     remove_tree(folder);
     return true;
   }
@@ -190,9 +194,10 @@ bool remove_folder_aside(std::string_view folder_view, std::string_view aside_pa
 }
 
 size_t detail::sweep_folder_at(std::string_view folder, int64_t now) {
-  if (folder.find('\0') != std::string_view::npos) return 0;
+  const std::optional<std::string> os = os_path_if_any(folder);
+  if (!os) return 0;
   const std::string path(folder);
-  const int fd = open_folder(AT_FDCWD, path.c_str(), /*follow=*/true);
+  const int fd = open_folder(AT_FDCWD, os->c_str(), /*follow=*/true);
   if (fd < 0) return 0;
   return sweep_fd(fd, path, now);
 }
@@ -200,9 +205,9 @@ size_t detail::sweep_folder_at(std::string_view folder, int64_t now) {
 size_t sweep_folder(std::string_view folder) { return detail::sweep_folder_at(folder, now_ns()); }
 
 bool first_sweep_in_process(std::string_view folder) {
-  if (folder.find('\0') != std::string_view::npos) return false;
+  const std::optional<std::string> os = os_path_if_any(folder);
   struct stat st;
-  if (::stat(std::string(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!os || ::stat(os->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   static std::mutex mu;
   static std::set<std::pair<uint64_t, uint64_t>> swept;
   std::lock_guard<std::mutex> guard(mu);
@@ -210,11 +215,12 @@ bool first_sweep_in_process(std::string_view folder) {
 }
 
 size_t sweep_store_root(std::string_view root_view) {
-  if (root_view.find('\0') != std::string_view::npos) return 0;
+  const std::optional<std::string> os_root = os_path_if_any(root_view);
+  if (!os_root) return 0;
   const std::string root(root_view);
   const int64_t now = now_ns();
   if (!first_sweep_in_process(root)) return sweep_folder(root);
-  const int root_fd = open_folder(AT_FDCWD, root.c_str(), /*follow=*/true);
+  const int root_fd = open_folder(AT_FDCWD, os_root->c_str(), /*follow=*/true);
   if (root_fd < 0) return 0;
   size_t removed = 0;
   const int index_fd = open_folder(root_fd, "index", /*follow=*/false);
@@ -224,7 +230,7 @@ size_t sweep_store_root(std::string_view root_view) {
     const std::string agents = paths::join(root, "agents");
     for (const std::string& name : subfolders(agents_fd)) {
       const int agent_fd = open_folder(agents_fd, name.c_str(), /*follow=*/false);
-      if (agent_fd >= 0) removed += sweep_fd(agent_fd, paths::join(agents, name), now);
+      if (agent_fd >= 0) removed += sweep_fd(agent_fd, paths::join(agents, utf8::decode_surrogateescape(name)), now);
     }
     ::close(agents_fd);
   }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_io.h"
+
 namespace quarrin {
 
 namespace detail {
@@ -145,7 +147,9 @@ bool ProcessLock::enabled() {
   return on;
 }
 
-ProcessLock::ProcessLock(std::string path, Target kind) : path_(std::move(path)), kind_(kind) {}
+// The path is kept as the OS knows it; a path no file can have locks nothing.
+ProcessLock::ProcessLock(std::string path, Target kind)
+    : path_(files::os_path_if_any(path).value_or(std::string())), kind_(kind) {}
 
 ProcessLock::~ProcessLock() = default;
 

@@ -67,6 +67,7 @@ class ProcessLock {
   // Waits at most `seconds` (a negative value waits without limit).
   bool try_lock_for(double seconds);
 
+  // The path as the OS knows it (os.fsencode() of the one given).
   const std::string& path() const { return path_; }
 
   // Whether process locks are on (QUARRIN_PROCESS_LOCKS is not "off").

@@ -161,18 +161,12 @@ size_t find_surrogate(std::string_view s) noexcept {
   return std::string_view::npos;
 }
 
-void check_encodable(std::string_view s) {
-  const size_t first = find_surrogate(s);
-  if (first == std::string_view::npos) return;
+namespace {
+
+// Throws the host's UnicodeEncodeError for the run of `run` surrogates that
+// starts at byte `first` of `s`.
+[[noreturn]] void throw_surrogates(std::string_view s, size_t first, size_t run) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  // The host reports the whole run of surrogates that starts there.
-  size_t stop = first;
-  size_t run = 0;
-  while (stop < s.size() && surrogate_length(p + stop, end) != 0) {
-    stop += 3;
-    ++run;
-  }
   const size_t start = count_code_points(s.substr(0, first));
   std::string message = "'utf-8' codec can't encode ";
   if (run == 1) {
@@ -186,6 +180,78 @@ void check_encodable(std::string_view s) {
   }
   message += ": surrogates not allowed";
   throw UnicodeEncodeError(std::string(s), start, start + run, "surrogates not allowed", message);
+}
+
+// The number of surrogates one after another from byte `at` of `s`.
+size_t surrogate_run(std::string_view s, size_t at) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  size_t run = 0;
+  while (at < s.size() && surrogate_length(p + at, end) != 0) {
+    at += 3;
+    ++run;
+  }
+  return run;
+}
+
+// Whether the surrogate at `p` (three bytes) is U+DC80..U+DCFF, the form
+// the host's surrogateescape gives an undecodable byte 0x80..0xFF.
+bool is_escaped_byte(const unsigned char* p) noexcept { return p[1] == 0xB2 || p[1] == 0xB3; }
+
+}  // namespace
+
+void check_encodable(std::string_view s) {
+  const size_t first = find_surrogate(s);
+  if (first == std::string_view::npos) return;
+  // The host reports the whole run of surrogates that starts there.
+  throw_surrogates(s, first, surrogate_run(s, first));
+}
+
+std::string encode_surrogateescape(std::string_view s) {
+  size_t first = find_surrogate(s);
+  if (first == std::string_view::npos) return std::string(s);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::string out;
+  out.reserve(s.size());
+  size_t done = 0;
+  while (first != std::string_view::npos) {
+    out.append(s.substr(done, first - done));
+    const size_t run = surrogate_run(s, first);
+    size_t at = first;
+    for (size_t k = 0; k < run; ++k, at += 3) {
+      // The host reports the rest of the run from the first surrogate that
+      // stands for no byte.
+      if (!is_escaped_byte(p + at)) throw_surrogates(s, at, run - k);
+      out.push_back(static_cast<char>(0x80 | ((p[at + 1] & 0x01) << 6) | (p[at + 2] & 0x3F)));
+    }
+    done = at;
+    const size_t next = find_surrogate(s.substr(done));
+    first = next == std::string_view::npos ? next : done + next;
+  }
+  out.append(s.substr(done));
+  return out;
+}
+
+std::string decode_surrogateescape(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  while (p < end) {
+    const size_t n = *p < 0x80 ? 1 : sequence_length(p, end);
+    if (n != 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    // Each byte the decoder refuses becomes U+DC00 + byte: U+DC80..U+DCFF.
+    const unsigned b = *p++;
+    out.push_back(static_cast<char>(0xED));
+    out.push_back(static_cast<char>(0xB0 | (b >> 6)));
+    out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+  }
+  return out;
 }
 
 bool is_ascii(std::string_view s) noexcept {

@@ -258,6 +258,17 @@ inline bool has_surrogate(std::string_view s) noexcept { return find_surrogate(s
 // REQUIRES: find_invalid_text(s) == npos.
 void check_encodable(std::string_view s);
 
+// os.fsencode(s) where the file system encoding is UTF-8: the bytes a path
+// has on disk. A surrogate U+DC80..U+DCFF, the host's surrogateescape form
+// of an undecodable byte, becomes that byte 0x80..0xFF; any other surrogate
+// throws the UnicodeEncodeError os.fsencode() throws ("... in position 3:
+// surrogates not allowed"). REQUIRES: find_invalid_text(s) == npos.
+std::string encode_surrogateescape(std::string_view s);
+
+// os.fsdecode(bytes): UTF-8 text, each byte the strict decoder refuses
+// becoming the surrogate U+DC00 + byte. Inverse of encode_surrogateescape().
+std::string decode_surrogateescape(std::string_view bytes);
+
 // True when every byte of `s` is below 0x80.
 bool is_ascii(std::string_view s) noexcept;
 

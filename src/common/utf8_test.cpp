@@ -260,5 +260,53 @@ TEST(Utf8, RefusesToEncodeSurrogatesAsTheHostDoes) {
   }
 }
 
+TEST(Utf8, EncodesAndDecodesFileNamesAsTheHostsFileSystemCodecDoes) {
+  struct Case {
+    std::string bytes;  // the name on disk
+    std::string text;   // os.fsdecode() of it, in the engine's form
+  };
+  const Case cases[] = {
+      {"plain \xC3\xA9", "plain \xC3\xA9"},
+      {"caf\xE9.py", "caf\xED\xB3\xA9.py"},
+      {"\x80\xFF", "\xED\xB2\x80\xED\xB3\xBF"},
+      // A cut or malformed sequence: each byte the decoder refuses, alone.
+      {"\xE2\x82" "A", "\xED\xB3\xA2\xED\xB2\x82" "A"},
+      // A surrogate's own bytes on disk are refused by the decoder too.
+      {"\xED\xB2\x80", "\xED\xB3\xAD\xED\xB2\xB2\xED\xB2\x80"},
+      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80\xED\xB3\xB0\xED\xB2\x9F"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_surrogateescape(c.bytes), c.text);
+    EXPECT_EQ(encode_surrogateescape(c.text), c.bytes);
+  }
+}
+
+TEST(Utf8, RefusesToEncodeAFileNameAsTheHostDoes) {
+  struct Case {
+    std::string text;
+    size_t start, end;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"x\xED\xA0\x80", 1, 2, "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"},
+      // U+DC7F and U+DD00 stand for no byte; the rest of the run is reported.
+      {"\xED\xB3\xA9\xED\xB1\xBF", 1, 2,
+       "'utf-8' codec can't encode character '\\udc7f' in position 1: surrogates not allowed"},
+      {"a\xED\xB3\xA9\xED\xA0\x80\xED\xB3\xA9\xED\xB4\x80" "b", 2, 5,
+       "'utf-8' codec can't encode characters in position 2-4: surrogates not allowed"},
+  };
+  for (const Case& c : cases) {
+    try {
+      encode_surrogateescape(c.text);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const UnicodeEncodeError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.start(), c.start);
+      EXPECT_EQ(e.end(), c.end);
+      EXPECT_EQ(e.text(), c.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarrin::utf8

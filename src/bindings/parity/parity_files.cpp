@@ -17,11 +17,9 @@
 namespace quarrin::bind {
 namespace {
 
-// A file name from the OS as os.fsdecode() gives it.
-py::str fs_str(const std::string& name) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-}
+// A path in the engine's form (a byte the OS name held that is not UTF-8
+// kept as its surrogate, as os.fsdecode() gives it) as the host's str.
+py::str fs_str(const std::string& name) { return to_py_str(name); }
 
 py::list fs_list(const std::vector<std::string>& names) {
   py::list out;
@@ -31,27 +29,28 @@ py::list fs_list(const std::vector<std::string>& names) {
 
 void init_paths(py::module_& m) {
   m.def("normalize_path", [](py::object path) {
-    return paths::normalize_path(arg_str(path, "path"));
+    return to_py_str(paths::normalize_path(arg_str(path, "path")));
   }, py::arg("path"));
   m.def("splitext", [](py::object path) {
     return paths::splitext(arg_str(path, "path"));
   }, py::arg("path"));
-  m.def("basename", [](py::object path) { return paths::basename(arg_str(path, "path")); },
+  m.def("basename", [](py::object path) { return to_py_str(paths::basename(arg_str(path, "path"))); },
         py::arg("path"));
-  m.def("dirname", [](py::object path) { return paths::dirname(arg_str(path, "path")); },
+  m.def("dirname", [](py::object path) { return to_py_str(paths::dirname(arg_str(path, "path"))); },
         py::arg("path"));
   m.def("path_join", [](py::object first, py::object rest) {
-    return paths::join_parts(arg_str(first, "first"), arg_str_list(rest, "rest"));
+    return to_py_str(paths::join_parts(arg_str(first, "first"), arg_str_list(rest, "rest")));
   }, py::arg("first"), py::arg("rest"));
   m.def("is_absolute", [](py::object path) { return paths::is_absolute(arg_str(path, "path")); },
         py::arg("path"));
   m.def("pure_path_str", [](py::object path) {
-    return paths::pure_path_str(arg_str(path, "path"));
+    return to_py_str(paths::pure_path_str(arg_str(path, "path")));
   }, py::arg("path"));
   m.def("absolute", [](py::object path, py::object cwd) {
     std::string p = arg_str(path, "path");
-    if (cwd.is_none()) return paths::absolute(p);
-    return paths::absolute(p, arg_str(cwd, "cwd"));
+    // Paths in the engine's form: a surrogate-escaped byte stays a surrogate.
+    if (cwd.is_none()) return to_py_str(paths::absolute(p));
+    return to_py_str(paths::absolute(p, arg_str(cwd, "cwd")));
   }, py::arg("path"), py::arg("cwd") = py::none());
   m.def("current_dir", [] { return fs_str(paths::current_dir()); });
 }

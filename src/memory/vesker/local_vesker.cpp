@@ -105,7 +105,7 @@ std::optional<std::string> unreplaceable(const std::string& path) {
     return std::string(e.what());
   }
   if (!files::is_regular_file(path)) return OSError(EISDIR, "Not a regular file", path).what();
-  if (::access(path.c_str(), R_OK) != 0) return OSError(errno, path).what();
+  if (const std::string os = files::os_path(path); ::access(os.c_str(), R_OK) != 0) return OSError(errno, os).what();
   return std::nullopt;
 }
 
