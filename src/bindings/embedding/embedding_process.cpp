@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/host_lock_wait.h"
 #include "bindings/support/slot_attribute.h"
 #include "memory/embedding/shared_embedding_client.h"
 
@@ -33,28 +34,8 @@ std::shared_ptr<RemoteEmbeddingClient> arg_opt_client(py::handle value) {
 // handled, so Ctrl-C interrupts a wait as it does the host's.
 void init_client_lock(py::module_& m) {
   using embedding::ClientSlotLock;
-  constexpr double kTimeoutMax = 9223372036.0;  // threading.TIMEOUT_MAX
-  constexpr double kSlice = 0.05;
   auto acquire = [](ClientSlotLock& lock, py::object blocking, py::object timeout) {
-    const bool wait = arg_truth(blocking);
-    const double seconds = arg_float(timeout, "timeout");
-    if (std::isnan(seconds)) throw py::value_error("Invalid value NaN (not a number)");
-    if (!wait && seconds != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
-    if (seconds < 0 && seconds != -1) throw py::value_error("timeout value must be positive");
-    if (seconds > kTimeoutMax) raise(PyExc_OverflowError, "timeout value is too large");
-    if (lock.try_lock()) return true;
-    if (!wait) return false;
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-      double left = kSlice;
-      if (seconds >= 0) {
-        left = seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (left <= 0) return false;
-        if (left > kSlice) left = kSlice;
-      }
-      if (without_gil([&] { return lock.try_lock_for(left); })) return true;
-      if (PyErr_CheckSignals() < 0) throw py::error_already_set();
-    }
+    return acquire_as_host(lock, std::move(blocking), std::move(timeout));
   };
   auto release = [](ClientSlotLock& lock) {
     if (!lock.release()) raise(PyExc_RuntimeError, "release unlocked lock");

@@ -1,46 +1,18 @@
 #include "bindings/support/store_lock_binding.h"
 
-#include <chrono>
-#include <cmath>
+#include <utility>
 
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/host_lock_wait.h"
 #include "common/store_lock.h"
 
 namespace quarrin::bind {
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
-  throw py::error_already_set();
-}
-
-// The host's checks of acquire's arguments, then the wait: without the
-// interpreter lock, in short slices between which signals are handled, so
-// Ctrl-C interrupts it as it does the host's wait.
 bool acquire(StoreLock& lock, py::object blocking, py::object timeout) {
-  constexpr double kTimeoutMax = 9223372036.0;  // threading.TIMEOUT_MAX
-  constexpr double kSlice = 0.05;
-  const bool wait = arg_truth(blocking);
-  const double seconds = arg_float(timeout, "timeout");
-  if (std::isnan(seconds)) throw py::value_error("Invalid value NaN (not a number)");
-  if (!wait && seconds != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
-  if (seconds < 0 && seconds != -1) throw py::value_error("timeout value must be positive");
-  if (seconds > kTimeoutMax) raise(PyExc_OverflowError, "timeout value is too large");
-  if (without_gil([&] { return lock.try_lock(); })) return true;
-  if (!wait) return false;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    double left = kSlice;
-    if (seconds >= 0) {
-      left = seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (left <= 0) return false;
-      if (left > kSlice) left = kSlice;
-    }
-    if (without_gil([&] { return lock.try_lock_for(left); })) return true;
-    if (PyErr_CheckSignals() < 0) throw py::error_already_set();
-  }
+  return acquire_as_host(lock, std::move(blocking), std::move(timeout));
 }
 
 }  // namespace
