@@ -42,8 +42,7 @@ def dead_pid():
 def sleeper():
     child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
     yield child.pid
-    child.kill()
-    child.wait()
+    stop(child)
 
 
 # ---- deletes killed at any moment ------------------------------------------------------------------
@@ -95,6 +94,14 @@ def listing(folder):
                   for top, dirs, names in os.walk(folder) for name in dirs + names)
 
 
+def stop(child):
+    child.kill()
+    child.wait()
+    for pipe in (child.stdin, child.stdout):
+        if pipe is not None:
+            pipe.close()
+
+
 def start_deleter(kind, root):
     child = subprocess.Popen([sys.executable, "-c", DELETER, kind, str(root)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -114,8 +121,7 @@ def test_a_killed_delete_leaves_the_whole_agent_or_nothing(tmp_path, kind):
     child.stdin.flush()
     assert child.stdout.readline() == b"done\n"
     span = time.perf_counter() - started
-    child.kill()
-    child.wait()
+    stop(child)
     assert not (root / "agents" / "a").exists()
 
     outcomes = {"whole": 0, "gone": 0, "swept": 0}
@@ -126,8 +132,7 @@ def test_a_killed_delete_leaves_the_whole_agent_or_nothing(tmp_path, kind):
         child.stdin.write(b"go\n")
         child.stdin.flush()
         time.sleep(rng.uniform(0, span * 1.2))
-        child.kill()
-        child.wait()
+        stop(child)
         left = [name for name in os.listdir(root) if ".deleting-" in name]
         folder = root / "agents" / "a"
         # The next open removes what the killed delete left, and the agent
