@@ -13,6 +13,7 @@
 #endif
 
 #include "common/errors.h"
+#include "common/host_profile.h"
 #include "common/int_digit_limit.h"
 #include "common/utf8.h"
 
@@ -84,6 +85,12 @@ class Reader {
   static constexpr size_t kKeyClasses = 256;
 
   [[noreturn]] void fail(const char* msg, const char* at) const;
+  // A comma before a closing bracket: the host's own message at the comma
+  // where it has one (CPython 3.13 on), else nothing here, and the value
+  // that is not there fails as "Expecting value" (or a missing key) next.
+  void trailing_comma(const char* msg, const char* comma) const {
+    if (host::host_profile().json_trailing_comma_message) fail(msg, comma);
+  }
   [[noreturn]] void fail_utf8(const char* at) const;
 
   void skip_ws() {
@@ -313,8 +320,9 @@ Value Reader::run() {
           continue;
         }
         if (p_ >= end_ || *p_ != ',') fail("Expecting ',' delimiter", p_);
-        ++p_;
+        const char* comma = p_++;
         skip_ws();
+        if (p_ < end_ && *p_ == '}') trailing_comma("Illegal trailing comma before end of object", comma);
         slot = read_key(top.container->as_object());
       } else {
         if (p_ < end_ && *p_ == ']') {
@@ -323,8 +331,9 @@ Value Reader::run() {
           continue;
         }
         if (p_ >= end_ || *p_ != ',') fail("Expecting ',' delimiter", p_);
-        ++p_;
+        const char* comma = p_++;
         skip_ws();
+        if (p_ < end_ && *p_ == ']') trailing_comma("Illegal trailing comma before end of array", comma);
         slot = &top.container->as_array().emplace_back();
       }
       break;

@@ -28,7 +28,9 @@ namespace quarrin::json {
 //       message and position (counted in code points): "Expecting value",
 //       "Expecting ',' delimiter", "Extra data", "Unterminated string
 //       starting at", "Invalid control character at", "Invalid \\escape",
-//       "Invalid \\uXXXX escape", a leading byte order mark, ...; and text it
+//       "Invalid \\uXXXX escape", a leading byte order mark, "Illegal
+//       trailing comma before end of array" where the host has that
+//       message (host_profile.h), ...; and text it
 //       accepts that a Value cannot hold: nesting deeper than kMaxDepth.
 //   quarrin::UnicodeError  `text` is not valid UTF-8 (the message of the
 //       host's UnicodeDecodeError, with a byte position); this wins over

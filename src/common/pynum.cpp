@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/host_profile.h"
 
 namespace quarrin::pynum {
 
@@ -203,7 +204,7 @@ double floor_div(double a, double b) {
 }
 
 double mod(double a, double b) {
-  if (b == 0.0) throw ZeroDivisionError("float modulo");
+  if (b == 0.0) throw ZeroDivisionError(host::host_profile().float_modulo_by_zero);
   double m = std::fmod(a, b);
   if (m != 0.0) {
     if ((b < 0) != (m < 0)) m += b;

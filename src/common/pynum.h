@@ -93,8 +93,9 @@ std::pair<int64_t, int64_t> divmod(int64_t a, int64_t b);
 
 // a // b, a % b and divmod(a, b) for floats, to the last bit and sign of
 // zero as the host computes them. Throw ZeroDivisionError("float floor
-// division by zero"), ZeroDivisionError("float modulo") and
-// ZeroDivisionError("float divmod()") for b == 0.
+// division by zero"), ZeroDivisionError with the host's message for a
+// modulo ("float modulo", or "float modulo by zero" from CPython 3.13 on;
+// host_profile.h) and ZeroDivisionError("float divmod()") for b == 0.
 double floor_div(double a, double b);
 double mod(double a, double b);
 std::pair<double, double> divmod(double a, double b);

@@ -4,6 +4,7 @@
 
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/host_probe.h"
 #include "common/errors.h"
 #include "common/output.h"
 
@@ -122,6 +123,7 @@ void python_log(std::string_view logger, LogLevel level, std::string_view messag
 
 void register_errors(py::module_& m) {
   (void)m;
+  probe_host();  // before anything can reach the core
   py::register_local_exception_translator(&translate);
   set_output_sink(OutputSink{&python_print_line, &python_log});
   pass_host_settings();  // a limit set at start-up holds from the first call
