@@ -633,7 +633,10 @@ def _child_env(root):
         env.pop(name, None)
     env["REMOTE_EMBEDDING_URL"] = _closed_loopback_url()
     env["HOME"] = root  # nothing of the sweep lands in the real home folder
-    python_dir = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python")
+    # The package tree the tests import, which need not be the source tree's
+    # (a build for another interpreter keeps its own copy).
+    import quarrin_mcp
+    python_dir = os.path.dirname(os.path.dirname(os.path.abspath(quarrin_mcp.__file__)))
     env["PYTHONPATH"] = os.pathsep.join([python_dir, os.path.dirname(os.path.abspath(__file__))]
                                         + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
     env["PYTHONFAULTHANDLER"] = "1"

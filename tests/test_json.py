@@ -100,6 +100,8 @@ BAD_DOCUMENTS = [
     '["é", x]', '{"ключ": 1, "😀": }', "[\n  1,\n  2\n  3\n]", '[\n"a",\n  "b\\q"]',
     "[1, 2, 3]   garbage", '{"a": [1, {"b": nul}]}', "\t\r\n [True]", "[1.5e3, 1e400, -]",
     '"\\ud83d\\ude00', '{"a":1}\x00', "[" * 50 + "]" * 49,
+    # A comma before a closing bracket: the message and its place changed in 3.13.
+    '{"a": 1 , }', "[[1, 2,] ]", "[1,\n\n]", "{,}", "[1,,]", '{"a": [1,]}', "[1,]x",
 ]
 
 

@@ -19,13 +19,14 @@ import pytest
 
 import quarrin_mcp
 from embedding_service import Reply
+from host_messages import rmtree_link_refusal
 
 PACKAGE_ROOT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
 # The folder that holds the memory package, which the program puts on the path.
 MEMORY_PARENT = os.path.join(PACKAGE_ROOT, "quarrin_mcp")
 FOLDER = ".nimbrel_search_test"
 RULE = "=" * 60
-LINK_REFUSED = "OSError: Cannot call rmtree on a symbolic link"
+LINK_REFUSED = rmtree_link_refusal("./" + FOLDER)
 
 # Header printed, query sent.
 SEARCHES = [

@@ -16,6 +16,7 @@ import textwrap
 import pytest
 
 import quarrin_mcp
+from host_messages import rmtree_link_refusal
 
 PACKAGE_ROOT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
 # The folder that holds the memory package, which the program puts on the path.
@@ -514,7 +515,7 @@ def test_clean_up_refuses_a_link_in_the_folders_place(tmp_path):
     done = run_fixture(tmp_path, {}, "y\n")
     assert done.returncode == 1
     assert done.stdout.endswith(ENDING)
-    assert last_error_line(done) == "OSError: Cannot call rmtree on a symbolic link"
+    assert last_error_line(done) == rmtree_link_refusal("./" + FOLDER)
     assert os.path.islink(work / FOLDER)
     assert (elsewhere / "precious.txt").read_text() == "mine"
 

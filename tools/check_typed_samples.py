@@ -17,9 +17,12 @@ ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*\[(?P<code>[\w-]+)
 
 def mypy(path):
     """mypy's errors in `path` as a set of (line, code), and its full report."""
-    os.environ["MYPYPATH"] = os.path.join(ROOT, "python")
+    # The stubs of the package under test, read as the running interpreter's
+    # version (they hold members of later versions under version checks).
+    os.environ["MYPYPATH"] = os.environ.get("QUARRIN_PACKAGE_ROOT") or os.path.join(ROOT, "python")
+    version = "%d.%d" % sys.version_info[:2]
     out, err, _ = api.run(["--no-incremental", "--show-error-codes", "--no-error-summary",
-                           "--python-version", "3.11", "--follow-imports", "silent", path])
+                           "--python-version", version, "--follow-imports", "silent", path])
     found = set()
     for line in out.splitlines():
         m = ERROR.match(line)

@@ -12,7 +12,9 @@
 # another interpreter is made anew.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-VENV="$ROOT/.venv"
+# $QUARRIN_VENV names another environment folder (CI keeps one for each
+# further interpreter it tests under).
+VENV=${QUARRIN_VENV:-$ROOT/.venv}
 
 PACKAGES=(
   g++ make pkg-config ccache clang

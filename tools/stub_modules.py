@@ -25,13 +25,16 @@ import contextlib
 import enum
 import io
 import importlib
+import importlib.machinery
 import os
 import re
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PACKAGE_ROOT = os.path.join(ROOT, "python")
+# The folder holding the built package: the source tree's python/, or the
+# copy a build for another interpreter keeps ($QUARRIN_PACKAGE_ROOT).
+PACKAGE_ROOT = os.environ.get("QUARRIN_PACKAGE_ROOT") or os.path.join(ROOT, "python")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import stub_types  # noqa: E402  (beside this file)
@@ -49,13 +52,15 @@ def load(module):
 # so nothing imports it except to run it. It has no member to compare; its
 # stub is written by hand.
 NOT_LOADED = {"quarrin_mcp.nimbrel.sorvik"}
+EXTENSION_SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
 
 
 def built_modules():
     names = []
     for folder, _, files in os.walk(os.path.join(PACKAGE_ROOT, "quarrin_mcp")):
         for name in files:
-            if name.endswith(".so") and not name.startswith("lib"):
+            # Only this interpreter's: one tree may hold several builds.
+            if name.endswith(EXTENSION_SUFFIX) and not name.startswith("lib"):
                 rel = os.path.relpath(os.path.join(folder, name.split(".")[0]), PACKAGE_ROOT)
                 names.append(rel.replace(os.sep, "."))
     return sorted(n for n in names if n not in NOT_LOADED)
@@ -84,9 +89,26 @@ def mend(module, text):
     text = re.sub(r"^(\w+: str) = '/[^'\n]*'$", r"\1", text, flags=re.M)
     # A dataclass made at run time: its parameters' class is private.
     text = text.replace("dataclasses._DataclassParams", "typing.Any")
+    text = dataclass_replace(text)
     # A class with __eq__ and no __hash__ is unhashable: say so as typeshed does.
     text = text.replace("    __hash__: typing.ClassVar[None] = None\n",
                         "    __hash__: typing.ClassVar[None]  # type: ignore[assignment]\n")
+    return text
+
+
+# A dataclass gains __replace__ (for copy.replace) from CPython 3.13 on: the
+# stub says so under that version, whichever interpreter generated it.
+REPLACE = ("    if sys.version_info >= (3, 13):\n"
+           "        def __replace__(self, **changes: typing.Any) -> typing.Self:\n"
+           "            ...\n")
+
+
+def dataclass_replace(text):
+    text = re.sub(r"^    def __replace__\(.*\n(?:        .*\n)*", "", text, flags=re.M)
+    text = text.replace(REPLACE, "")
+    text, count = re.subn(r"^(    __dataclass_params__: .*\n)", lambda m: m.group(1) + REPLACE, text, flags=re.M)
+    if count and not re.search(r"^import sys$", text, re.M):
+        text = text.replace("import typing\n", "import sys\nimport typing\n", 1)
     return text
 
 

@@ -6,6 +6,7 @@ import quarrin_mcp.nimbrel.dravik
 import builtins
 import dataclasses
 import enum
+import sys
 import typing
 class FolderType(enum.Enum):
     EPISODIC = 'context/episodic'
@@ -31,6 +32,9 @@ class FolderPermissions:
     """
     __dataclass_fields__: typing.ClassVar[dict]
     __dataclass_params__: typing.ClassVar[typing.Any]
+    if sys.version_info >= (3, 13):
+        def __replace__(self, **changes: typing.Any) -> typing.Self:
+            ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     __match_args__: typing.ClassVar[tuple] = ('user_read', 'user_write', 'user_delete', 'agent_read', 'agent_write', 'agent_delete')
     agent_delete: typing.ClassVar[bool] = False
@@ -55,6 +59,9 @@ class FileNode:
     """
     __dataclass_fields__: typing.ClassVar[dict]
     __dataclass_params__: typing.ClassVar[typing.Any]
+    if sys.version_info >= (3, 13):
+        def __replace__(self, **changes: typing.Any) -> typing.Self:
+            ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     __match_args__: typing.ClassVar[tuple] = ('name', 'path', 'type', 'size', 'last_modified', 'content_type', 'id')
     content_type: typing.ClassVar[str] = 'file'

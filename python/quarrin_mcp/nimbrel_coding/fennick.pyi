@@ -5,6 +5,7 @@ from __future__ import annotations
 import quarrin_mcp.nimbrel.ostrel
 import quarrin_mcp.nimbrel_coding.corvane
 import dataclasses
+import sys
 import typing
 class CodingFileNode:
     """
@@ -12,6 +13,9 @@ class CodingFileNode:
     """
     __dataclass_fields__: typing.ClassVar[dict]
     __dataclass_params__: typing.ClassVar[typing.Any]
+    if sys.version_info >= (3, 13):
+        def __replace__(self, **changes: typing.Any) -> typing.Self:
+            ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     __match_args__: typing.ClassVar[tuple] = ('name', 'path', 'type', 'size', 'last_modified', 'content_type', 'id', 'language', 'line_count', 'token_estimate')
     content_type: typing.ClassVar[str] = 'file'

@@ -11,6 +11,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
 #include "common/agent_folder.h"
+#include "common/host_profile.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
 #include "common/unicode.h"
@@ -47,6 +48,18 @@ using PredFn = bool (*)(std::string_view) noexcept;
 void init_parity_text(py::module_& m) {
   // ---- unicode ----
   m.def("unicode_version", [] { return std::string(unicode::unicode_version()); });
+
+  // ---- what was probed of the host at the first import ----
+  m.def("host_profile", [] {
+    const host::HostProfile& p = host::host_profile();
+    py::dict d;
+    d["version"] = py::make_tuple(p.major, p.minor);
+    d["compensated_float_sum"] = p.compensated_float_sum;
+    d["compensated_int_in_float_sum"] = p.compensated_int_in_float_sum;
+    d["json_trailing_comma_message"] = p.json_trailing_comma_message;
+    d["float_modulo_by_zero"] = p.float_modulo_by_zero;
+    return d;
+  });
 
   m.def("unicode_flag_bits", [] {
     py::dict d;
