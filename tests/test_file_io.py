@@ -6,6 +6,7 @@ import itertools
 import os
 import pathlib
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -477,3 +478,32 @@ def test_special_files_are_never_read(zoo):
     with pytest.raises(FileNotFoundError) as info:
         _parity.sha256_file_hex(str(zoo / "dangling"))
     assert info.value.filename == str(zoo / "dangling")
+
+
+# Each file function against the host function it stands for: a path with a
+# NUL byte is refused with that function's own message, which names the
+# function from CPython 3.13 on (open() never does).
+NUL_REFUSALS = [
+    (lambda p: _parity.read_file(p), lambda p: open(p, "rb").read()),
+    (lambda p: _parity.write_file_atomic(p, b"x"), lambda p: open(p, "wb")),
+    (lambda p: _parity.sha256_file_hex(p), lambda p: open(p, "rb")),
+    (lambda p: _parity.file_identity(p), os.stat),
+    (lambda p: _parity.make_dir(p, False), os.mkdir),
+    (lambda p: _parity.make_dirs(p, True), lambda p: os.makedirs(p, exist_ok=True)),
+    (lambda p: _parity.list_dir(p), os.listdir),
+    (lambda p: _parity.remove_tree(p, False), shutil.rmtree),
+    (lambda p: _parity.remove_file(p, False), os.remove),
+    (lambda p: _parity.remove_file(p, True), lambda p: pathlib.Path(p).unlink(missing_ok=True)),
+    (lambda p: _parity.move_aside(p), lambda p: os.rename(p, p + ".corrupt")),
+]
+
+
+@pytest.mark.parametrize("ours, host", NUL_REFUSALS)
+def test_a_nul_in_a_path_is_refused_as_the_host_refuses_it(tmp_path, ours, host):
+    path = str(tmp_path / "a\0b")
+    with pytest.raises(ValueError) as want:
+        host(path)
+    with pytest.raises(ValueError) as got:
+        ours(path)
+    assert str(got.value) == str(want.value)
+    assert os.listdir(tmp_path) == []

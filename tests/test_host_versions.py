@@ -31,6 +31,8 @@ def test_the_probed_profile_is_the_running_hosts():
     trailing = host_message("json.loads('[1,]')", json.JSONDecodeError)
     assert profile["json_trailing_comma_message"] == trailing.msg.startswith("Illegal trailing comma")
     assert profile["float_modulo_by_zero"] == str(host_message("1.0 % 0.0", ZeroDivisionError))
+    assert profile["os_nul_message_names_function"] == (
+        str(host_message("os.stat('a\\0')", ValueError)) != "embedded null byte")
 
 
 def run_child(code):

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/host_profile.h"
 #include "common/ids.h"
 #include "common/paths.h"
 #include "common/timestamp.h"
@@ -37,8 +38,15 @@ namespace quarrin::files {
 // the call into the OS takes this one, so no path is converted twice. An
 // OSError names the path in these bytes, which the binding decodes as the
 // host does (os.fsdecode()).
-std::string os_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+void throw_nul_in_path(const char* function, const char* argument) {
+  if (function != nullptr && host::host_profile().os_nul_message_names_function) {
+    throw ValueError(std::string(function) + ": embedded null character in " + argument);
+  }
+  throw ValueError("embedded null byte");
+}
+
+std::string os_path(std::string_view path, const char* function) {
+  if (path.find('\0') != std::string_view::npos) throw_nul_in_path(function);
   return utf8::encode_surrogateescape(path);
 }
 
@@ -703,6 +711,8 @@ std::string move_aside(std::string_view path) {
 }
 
 std::string detail::move_aside_with_stamp(std::string_view path_view, std::string_view stamp) {
+  // The host renames the file aside: os.rename names its argument "src".
+  if (path_view.find('\0') != std::string_view::npos) throw_nul_in_path("rename", "src");
   std::string path = os_path(path_view);
   const std::string suffix = ".corrupt-" + std::string(stamp);
   for (unsigned counter = 0;; ++counter) {
@@ -809,7 +819,7 @@ FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::st
 }
 
 std::optional<FileIdentity> identity(std::string_view path_view) {
-  std::string path = os_path(path_view);
+  std::string path = os_path(path_view, "stat");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -837,7 +847,7 @@ bool exists(std::string_view path) {
 }
 
 void make_dir(std::string_view path_view, bool exist_ok) {
-  std::string path = os_path(path_view);
+  std::string path = os_path(path_view, "mkdir");
   if (::mkdir(path.c_str(), 0777) == 0) return;
   int err = errno;
   if (exist_ok && is_dir(path_view)) return;
@@ -845,7 +855,7 @@ void make_dir(std::string_view path_view, bool exist_ok) {
 }
 
 void make_dirs(std::string_view path_view, bool exist_ok) {
-  std::string path = os_path(path_view);
+  std::string path = os_path(path_view, "mkdir");
   // The folders above are named in the engine's form: make_dirs() and
   // exists() take that form.
   std::string head = paths::dirname(path_view);
@@ -872,7 +882,7 @@ void make_dirs(std::string_view path_view, bool exist_ok) {
 }
 
 std::vector<std::string> list_dir(std::string_view path_view) {
-  std::string path = os_path(path_view);
+  std::string path = os_path(path_view, "listdir");
   DIR* dir = ::opendir(path.c_str());
   if (!dir) throw OSError(errno, path);
   struct Closer {
@@ -901,7 +911,7 @@ std::vector<std::string> list_dir_sorted(std::string_view path) {
 }
 
 void remove_tree(std::string_view path_view, bool ignore_errors) {
-  std::string path = os_path(path_view);
+  std::string path = os_path(path_view, "lstat");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (ignore_errors) return;
@@ -921,7 +931,7 @@ void remove_tree(std::string_view path_view, bool ignore_errors) {
 }
 
 void remove_file(std::string_view path_view, bool missing_ok) {
-  std::string path = os_path(path_view);
+  std::string path = os_path(path_view, missing_ok ? "unlink" : "remove");
   if (::unlink(path.c_str()) == 0) return;
   if (missing_ok && errno == ENOENT) return;
   throw OSError(errno, path);

@@ -4,8 +4,8 @@
 // one, never part of one.
 //
 // Paths are byte strings handed to the OS as they are. A path holding a NUL
-// byte is refused with ValueError("embedded null byte") by functions that
-// throw, and is simply absent for the predicates. OSError carries the errno
+// byte is refused with the host's ValueError by functions that throw
+// (throw_nul_in_path), and is simply absent for the predicates. OSError carries the errno
 // and the path named in the call, as the host's own functions report them.
 //
 // Thread safety: every function is safe to call from any thread; concurrent
@@ -58,13 +58,20 @@ void write_file_atomic_parts(std::string_view path, std::span<const std::string_
 // behind; code that lists a folder of its own files skips these.
 bool is_atomic_temp_name(std::string_view name);
 
+// The host's ValueError for a path holding a NUL byte, handed to the os
+// function named `function` ("mkdir", "stat") as its argument `argument`:
+// "embedded null byte", or, where the host names the function (CPython 3.13
+// on; host_profile.h), "mkdir: embedded null character in path". open()
+// names none in any version: pass nullptr for what the host opens.
+[[noreturn]] void throw_nul_in_path(const char* function, const char* argument = "path");
+
 // The bytes the OS knows `path` by, as os.fsencode(path) gives them: the
 // engine keeps a path in the host's str form, where a byte of a file name
 // that is not UTF-8 is the surrogate U+DC80..U+DCFF, and only the call into
-// the OS takes this form. Throws ValueError("embedded null byte") and, for
-// any other lone surrogate, the UnicodeEncodeError os.fsencode() throws.
-// Convert once: the answer is no longer a path in the engine's form.
-std::string os_path(std::string_view path);
+// the OS takes this form. Throws throw_nul_in_path(function)'s ValueError
+// and, for any other lone surrogate, the UnicodeEncodeError os.fsencode()
+// throws. Convert once: the answer is no longer a path in the engine's form.
+std::string os_path(std::string_view path, const char* function = nullptr);
 
 // os_path(), or nothing for a path no file can have.
 std::optional<std::string> os_path_if_any(std::string_view path);

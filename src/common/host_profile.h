@@ -41,6 +41,11 @@ struct HostProfile {
   // array" at the comma (CPython 3.13 on), rather than "Expecting value"
   // after it.
   bool json_trailing_comma_message = false;
+  // The os module's ValueError for a path holding a NUL byte names the
+  // function and argument ("stat: embedded null character in path",
+  // CPython 3.13 on) rather than saying "embedded null byte" (which open()
+  // still says).
+  bool os_nul_message_names_function = false;
   // The message of ZeroDivisionError for a float's modulo by zero
   // ("float modulo" up to 3.12, "float modulo by zero" from 3.13).
   std::string float_modulo_by_zero = "float modulo";

@@ -165,8 +165,9 @@ std::string aside_name(std::string_view name) {
 }
 
 bool remove_folder_aside(std::string_view folder_view, std::string_view aside_parent) {
+  // Refused as shutil.rmtree refuses it (its first call is lstat).
   if (folder_view.find('\0') != std::string_view::npos || aside_parent.find('\0') != std::string_view::npos)
-    throw ValueError("embedded null byte");
+    files::throw_nul_in_path("lstat");
   std::string folder(folder_view);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   // The OS takes (and an OSError names) the bytes; remove_tree() takes the

@@ -63,6 +63,8 @@ void probe_host() {
     }
   }
   profile.float_modulo_by_zero = failure_message("1.0 % 0.0", PyExc_ZeroDivisionError);
+  profile.os_nul_message_names_function =
+      failure_message("__import__('os').stat('\\0')", PyExc_ValueError) != "embedded null byte";
   host::set_host_profile(profile);
 }
 
