@@ -32,7 +32,7 @@ sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "bench" / "chunking"))
 sys.path.insert(0, str(ROOT / "bench"))
 
-from bench_chunking import read_library  # noqa: E402
+from bench_chunking import STDLIB, read_library  # noqa: E402
 from bench_timing import best_time as best  # noqa: E402
 from quarrin_mcp.nimbrel_coding import corvane, skelby, tamsel  # noqa: E402
 
@@ -81,7 +81,7 @@ def peer(texts):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--library", default="/usr/lib/python3.11")
+    parser.add_argument("--library", default=STDLIB)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     sys.setrecursionlimit(100000)

@@ -37,7 +37,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "bench" / "chunking"))
 
-from bench_chunking import read_library  # noqa: E402
+from bench_chunking import STDLIB, read_library  # noqa: E402
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding import skelby, tamsel  # noqa: E402
 
@@ -138,7 +138,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, default=0, help="only the first N files (0: all)")
     parser.add_argument("--dimension", type=int, default=16)
-    parser.add_argument("--library", default="/usr/lib/python3.11")
+    parser.add_argument("--library", default=STDLIB)
     args = parser.parse_args()
 
     texts = read_library(args.library)

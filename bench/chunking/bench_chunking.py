@@ -1,6 +1,7 @@
 """Cost of chunking Python source against the floor of parsing it.
 
-Reads every .py file under a library folder (default /usr/lib/python3.11) as
+Reads every .py file under a library folder (default: the running host's
+standard library, sysconfig's "stdlib" path) as
 the code context API reads files (UTF-8 with undecodable bytes replaced,
 universal newlines), then times, in the same run and over the same texts:
 
@@ -15,9 +16,14 @@ its file. Run: PYTHONPATH=python python3 bench/chunking/bench_chunking.py [folde
 import ast
 import os
 import sys
+import sysconfig
 import time
 
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
+
+# The corpus every benchmark of source files reads unless told another: the
+# standard library of the interpreter that runs it.
+STDLIB = sysconfig.get_paths()["stdlib"]
 
 ROUNDS = 5
 
@@ -25,7 +31,9 @@ ROUNDS = 5
 def read_library(root):
     texts = []
     for folder, dirs, files in os.walk(root):
-        dirs.sort()
+        # A self-built interpreter keeps its installed packages inside its
+        # library folder: they are not the standard library.
+        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "dist-packages"))
         for name in sorted(files):
             if name.endswith(".py"):
                 path = os.path.join(folder, name)
@@ -78,7 +86,7 @@ def check(texts):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "/usr/lib/python3.11"
+    root = sys.argv[1] if len(sys.argv) > 1 else STDLIB
     texts = read_library(root)
     size = sum(len(text) for _, text in texts)
     chunks = check(texts)

@@ -1,7 +1,7 @@
 """Cost of the code folder view against what the host would do in its place.
 
 Sets up one agent holding every .py file under a library folder (default
-/usr/lib/python3.11, as bench/chunking reads), stored through the store's
+the host's standard library, as bench/chunking reads), stored through the store's
 store_file_chunks with the chunker's chunks (no embedding), 100 coding
 sessions and one snapshot. Then times, in the same run, each figure as the
 best of several rounds divided by its peer's best:
@@ -35,7 +35,7 @@ from quarrin_mcp.nimbrel_coding.fennick import Fennick
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chunking"))
-from bench_chunking import read_library  # noqa: E402 - the corpus bench/chunking reads
+from bench_chunking import STDLIB, read_library  # noqa: E402 - the corpus bench/chunking reads
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from engine_replace import replace as engine_replace  # noqa: E402
@@ -82,7 +82,7 @@ def host_snapshot_work(entries, folder):
 
 
 def main():
-    library = sys.argv[1] if len(sys.argv) > 1 else "/usr/lib/python3.11"
+    library = sys.argv[1] if len(sys.argv) > 1 else STDLIB
     texts = read_library(library)
     work = tempfile.mkdtemp(prefix="bench-folder-view-")
     try:
