@@ -211,6 +211,29 @@ class Regex {
   std::shared_ptr<const detail::Compiled> re_;
 };
 
+// How patterns write the category escapes \w \W \d \D and the word
+// boundaries \b \B (regex_translate.h): PCRE2's own, or explicit classes of
+// the engine's Unicode tables (the host's unicodedata), with look-arounds
+// for \b and \B. Both match as the host does where they are used; the
+// native form runs faster, and is right only where PCRE2's Unicode tables
+// give the host's sets.
+enum class ClassForm { kAuto, kNative, kExplicit };
+
+// Whether PCRE2's own \w, \d and \b (UTF, UCP) give the host's sets on
+// every code point. Probed once per process, at the first call (a few
+// milliseconds); thread-safe.
+bool native_classes_match_host();
+
+// Sets the form for patterns compiled from now on; patterns already
+// compiled keep theirs. kAuto (the default) is kNative when
+// native_classes_match_host(), else kExplicit. For tests and benchmarks:
+// kNative where the probe says no makes matching differ from the host.
+// Thread-safe.
+void set_class_form(ClassForm form);
+
+// The form a pattern compiled now gets: kNative or kExplicit.
+ClassForm class_form();
+
 // re.escape: `text` with every character that is special in a pattern
 // preceded by a backslash.
 std::string escape(std::string_view text);
