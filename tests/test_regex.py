@@ -6,6 +6,7 @@ findall, finditer, sub with templates, split with groups, and errors.
 """
 import re
 import sys
+import warnings
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -347,6 +348,69 @@ def test_unsupported_constructs_are_refused_clearly(pattern, flags, message):
     with pytest.raises(ValueError) as info:
         P.re_search(pattern, "x", flags)
     assert str(info.value) == f"invalid regular expression: {message}"
+
+
+def host_outcome(fn):
+    """('ok', value) or ('error', message) of a host call, its warnings silenced."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            return "ok", fn()
+        except re.error as e:
+            return "error", f"{e.msg} at position {e.pos}"
+        except IndexError as e:
+            return "index", str(e)
+
+
+# Group references and names whose reading changed between host versions
+# (3.11 reads a group number with int(), with a DeprecationWarning; 3.12 on
+# takes ASCII digits only) or that hang on the host's identifier rules.
+@pytest.mark.parametrize(
+    "pattern",
+    ["(a)(?(١)b)", "(a)(?(+1)b)", "(a)(?(1_0)b)", "(a)(?( 1)b|c)", "(a)(?(1 )b)", "(a)(?(-0)b)",
+     "(a)(?(٠١)b|c)", "(a)(?(1__0)b)", "(a)(?(_1)b)", "(a)(?(+)b)", "(?(99999999999999999999)a)",
+     "(?(0001)a)(b)", "(?P<١>a)", "(?P<a١>a)", "(?P<ﬀ>x)", "(?P<ℌ>x)(?P=ℌ)", "(?P<·>x)", "(?P<a·>x)",
+     "(?P<x>a)(?(ℌ)x)", "(?P<é>a)(?(é)b)"],
+    ids=repr,
+)
+def test_group_references_read_as_the_host_reads_them(pattern):
+    def ours():
+        try:
+            return "ok", P.re_info(pattern)[:3]
+        except ValueError as e:
+            return "error", str(e).removeprefix("invalid regular expression: ")
+    host = host_outcome(lambda: (lambda r: (r.flags, r.groups, dict(r.groupindex)))(re.compile(pattern)))
+    assert ours() == host
+
+
+@pytest.mark.parametrize(
+    "template",
+    [r"\g<١>", r"\g<+1>", r"\g<1_0>", r"\g< 1>", r"\g<-0>", r"\g<٠>", r"\g<99999999999999999999>",
+     r"\g<ℌ>", r"\g<1_>", r"\g<ﬀ>"],
+)
+def test_template_group_numbers_read_as_the_host_reads_them(template):
+    pattern = r"(?P<ℌ>a)(b)?"
+    def ours():
+        try:
+            return "ok", P.re_sub(pattern, template, "ab")
+        except ValueError as e:
+            return "error", str(e).removeprefix("invalid replacement template: ")
+        except IndexError as e:
+            return "index", str(e)
+    assert ours() == host_outcome(lambda: re.subn(pattern, template, "ab"))
+
+
+@pytest.mark.parametrize("pattern", ["(?t)a", "(?it)a", "(?t:a)", "(?-t:a)", "(?i-t:a)", "(?x-t:a)"])
+def test_template_flag_is_refused_or_unknown_as_on_the_host(pattern):
+    # Hosts that know the 't' flag accept it (unsupported here); later ones
+    # refuse it as an unknown flag, and so does the engine then.
+    kind, message = host_outcome(lambda: re.compile(pattern))
+    with pytest.raises(ValueError) as ours:
+        P.re_search(pattern, "a")
+    if kind == "error":
+        assert str(ours.value) == f"invalid regular expression: {message}"
+    else:
+        assert "flag" in str(ours.value)
 
 
 def test_locale_flag_is_refused_like_host():

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "common/host_profile.h"
 #include "common/regex_syntax.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
@@ -150,7 +151,7 @@ int flag_value(char32_t c) {
     case 's': return kFlagDotAll;
     case 'x': return kFlagVerbose;
     case 'a': return kFlagAscii;
-    case 't': return kFlagTemplate;
+    case 't': return host::host_profile().regex_template_flag ? kFlagTemplate : 0;
     case 'u': return kFlagUnicode;
     default: return 0;
   }
@@ -506,13 +507,13 @@ class Parser {
       if (!found) src_.error("unknown group name " + quoted(cond), cond.size() + 1);
       gid = *found;
     } else {
-      bool digits = cond.size() <= 18 && std::all_of(cond.begin(), cond.end(), [](char32_t c) { return is_digit(c); });
-      if (!digits) src_.error("bad character in group name " + quoted(cond), cond.size() + 1);
-      for (char32_t c : cond) gid = gid * 10 + (c - '0');
-      if (gid == 0) src_.error("bad group number", cond.size() + 1);
-      if (gid >= kMaxGroups) {
-        src_.error("invalid group reference " + std::to_string(gid), cond.size() + 1);
+      const std::optional<std::string> number = group_number(cond);
+      if (!number) src_.error("bad character in group name " + quoted(cond), cond.size() + 1);
+      if (*number == "0") src_.error("bad group number", cond.size() + 1);
+      if (number->size() > 10 || std::stoull(*number) >= kMaxGroups) {
+        src_.error("invalid group reference " + *number, cond.size() + 1);
       }
+      gid = std::stoull(*number);
       bool seen = std::any_of(groupref_pos_.begin(), groupref_pos_.end(),
                               [&](const auto& p) { return p.first == gid; });
       if (!seen) groupref_pos_.emplace_back(gid, src_.tell() - cond.size() - 1);
@@ -536,6 +537,8 @@ class Parser {
   // global flags "(?imsx)" (added to flags_), else the (on, off) flags of a
   // scoped group "(?i-m:...)".
   std::optional<std::pair<int, int>> parse_flags(Tok c) {
+    // Where a global "(?t)" is refused: a scoped one fails as on the host.
+    std::optional<size_t> template_at;
     int add = 0;
     int del = 0;
     if (!c.is('-')) {
@@ -543,7 +546,7 @@ class Parser {
         int flag = flag_value(c.ch);
         if (c.ch == 'L') src_.error("bad inline flags: cannot use 'L' flag with a str pattern");
         if (flag & kFlagAscii) src_.error("ASCII-only matching (the 'a' flag) is not supported", 1);
-        if (flag & kFlagTemplate) src_.error("the template flag ('t') is not supported", 1);
+        if ((flag & kFlagTemplate) && !template_at) template_at = src_.tell() - c.size();
         add |= flag;
         if ((flag & kTypeFlags) && (add & kTypeFlags) != flag) {
           src_.error("bad inline flags: flags 'a', 'u' and 'L' are incompatible");
@@ -558,6 +561,7 @@ class Parser {
       }
     }
     if (c.is(')')) {
+      if (template_at) fail("the template flag ('t') is not supported", *template_at);
       flags_ |= add;
       return std::nullopt;
     }
