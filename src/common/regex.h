@@ -7,6 +7,11 @@
 // taken from the API are byte offsets, and a Match also gives code-point
 // positions as Python reports them.
 //
+// Where the host's `re` changed between CPython versions (group numbers
+// read with int() in 3.11 only, the 't' flag gone in 3.13) and in the
+// Unicode sets of \w \d \b, the engine follows the interpreter that loaded
+// it (host_profile.h, and the Unicode tables built from its unicodedata).
+//
 // Not supported (refused with a ValueError): `\N{name}` escapes, re.ASCII
 // and `(?a)`, repeat counts above 65535, look-behinds PCRE2 cannot run
 // (longer than 65535 characters).
@@ -22,7 +27,6 @@
 //   - A case-insensitive back reference compares by PCRE2's case folding
 //     (Python compares lower-case forms, so "İ" matches a group holding "i"
 //     only in Python).
-//   - Group names: any non-ASCII character is accepted in a name.
 //   - A lone surrogate, in the text or the pattern, is matched as the
 //     private-use character 0x800 above it (see Subject), so U+E000..U+E7FF
 //     and the surrogates match each other.
