@@ -2,9 +2,11 @@
 differ: what it probed of the host, and what it refuses or warns about."""
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pytest
 
@@ -22,6 +24,16 @@ def host_message(expression, error):
     raise AssertionError(expression + " did not fail")
 
 
+def compiles(pattern):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            re.compile(pattern)
+        except re.error:
+            return False
+    return True
+
+
 def test_the_probed_profile_is_the_running_hosts():
     profile = _parity.host_profile()
     assert profile["version"] == tuple(sys.version_info[:2])
@@ -33,6 +45,8 @@ def test_the_probed_profile_is_the_running_hosts():
     assert profile["float_modulo_by_zero"] == str(host_message("1.0 % 0.0", ZeroDivisionError))
     assert profile["os_nul_message_names_function"] == (
         str(host_message("os.stat('a\\0')", ValueError)) != "embedded null byte")
+    assert profile["regex_int_group_numbers"] == compiles("(a)(?(+1)b)")
+    assert profile["regex_template_flag"] == compiles("(?t)")
 
 
 def run_child(code):

@@ -6,12 +6,23 @@ findall, finditer, sub with templates, split with groups, and errors.
 """
 import re
 import sys
+import warnings
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from quarrin_mcp import _parity as P
+
+
+@pytest.fixture(params=["auto", "explicit"])
+def class_form(request):
+    """Runs a test with \\w \\d \\b... in the form the engine picks for this
+    host ("auto": PCRE2's own where they give the host's sets) and in the
+    explicit form from the engine's tables, whatever PCRE2 would give."""
+    P.re_class_form(request.param)
+    yield request.param
+    P.re_class_form("auto")
 
 
 def byte_pos(text, i):
@@ -92,7 +103,7 @@ TEXTS = [
 
 @pytest.mark.filterwarnings("ignore::FutureWarning")
 @pytest.mark.parametrize("pattern", PATTERNS, ids=repr)
-def test_table_matches_host(pattern):
+def test_table_matches_host(pattern, class_form):
     for text in TEXTS:
         assert_same_everywhere(pattern, 0, text)
 
@@ -104,7 +115,7 @@ def test_table_matches_host(pattern):
      r"(?-x:a b)c", r"i+", r"[^a-z]+", r"\w+ \s+"],
     ids=repr,
 )
-def test_flag_arguments_match_host(pattern, flags):
+def test_flag_arguments_match_host(pattern, flags, class_form):
     for text in TEXTS:
         assert_same_everywhere(pattern, flags, text)
 
@@ -159,14 +170,41 @@ def every_code_point():
 @pytest.mark.parametrize(
     "pattern",
     [r"\w", r"\W", r"\d", r"\D", r"\s", r"\S", r"\b", r"\B", r"[\w]", r"[^\W]", r"[\d\s]",
-     r"[^\d\s]", r"(?i)\w", r"(?i)[^\W\d]", r"\w\b\W", r"."],
+     r"[^\d\s]", r"(?i)\w", r"(?i)[^\W\d]", r"\w\b\W", r".", r"(?i)\W", r"(?i)\b", r"(?i)\B",
+     r"(?i)[\W]", r"(?i)[a\w]", r"(?i)[^a\W]", r"(?i)[\u0399\W]", r"(?i)[^k\d]", r"(?i)[k\D]",
+     r"(?i)[\W\S]", r"[\w\W]", r"[^\w\W]", r"[\d\w]", r"[^\D]", r"\B\w\B", r"(?<=\b)\W"],
 )
-def test_classes_over_every_code_point(every_code_point, pattern):
+def test_classes_over_every_code_point(every_code_point, pattern, class_form):
     # A substitution marks every match, so equal outputs mean equal matches.
     result, count = P.re_sub(pattern, "|", every_code_point)
     expected, expected_count = re.subn(pattern, "|", every_code_point)
     assert count == expected_count
     assert result == expected
+
+
+def test_native_form_is_picked_exactly_where_pcre2_gives_the_host_sets(every_code_point):
+    # The probe's answer, checked against the host over every code point.
+    P.re_class_form("native")
+    try:
+        same = all(P.re_sub(p, "|", every_code_point) == re.subn(p, "|", every_code_point)
+                   for p in (r"\w", r"\d", r"\b"))
+    finally:
+        assert P.re_class_form("auto") == ("native" if P.re_native_classes_match_host() else "explicit")
+    assert P.re_native_classes_match_host() == same
+
+
+def test_class_form_switch_is_checked():
+    with pytest.raises(ValueError, match="form must be 'auto', 'native' or 'explicit', not 'fast'"):
+        P.re_class_form("fast")
+    with pytest.raises(TypeError):
+        P.re_class_form(1)
+    assert P.re_class_form() in ("native", "explicit")
+
+
+@pytest.mark.parametrize("pattern", [r"\b\w+\b\s+\b\w+\b\W+\B\d", r"(?i)\b(?:cache|ttl|lru)\b", r"(\w+)\.(\w+)"])
+def test_explicit_form_of_engine_patterns(pattern, class_form):
+    text = "x_1 héllo.wörld ١٢ cache TTL lru-ok 3"
+    assert_same_everywhere(pattern, 0, text)
 
 
 @pytest.fixture(scope="module")
@@ -184,7 +222,7 @@ def cased():
     return "".join(map(chr, sorted(found)))
 
 
-def test_ignorecase_literals_and_classes_over_every_cased_letter(cased):
+def test_ignorecase_literals_and_classes_over_every_cased_letter(cased, class_form):
     for ch in cased:
         for pattern in ("(?i)" + re.escape(ch), "(?i)[" + re.escape(ch) + "]",
                         "(?i)[^" + re.escape(ch) + "]"):
@@ -194,9 +232,10 @@ def test_ignorecase_literals_and_classes_over_every_cased_letter(cased):
 @pytest.mark.parametrize(
     "pattern",
     [r"(?i)[a-z]", r"(?i)[^a-z]", r"(?i)[h-j]", r"(?i)[α-ω]", r"(?i)[А-я]", r"(?i)[\u0100-\u017f]",
-     r"(?i)[\U00010400-\U0001044f]", r"(?i)[^\s\d]", r"(?i)[i\d]", r"(?i)ﬅ|ΐ"],
+     r"(?i)[\U00010400-\U0001044f]", r"(?i)[^\s\d]", r"(?i)[i\d]", r"(?i)ﬅ|ΐ", r"(?i)[i\w]",
+     r"(?i)[^ı\W]", r"(?i)[\w\s]", r"(?i)[^\w\d]"],
 )
-def test_ignorecase_ranges_over_every_cased_letter(cased, pattern):
+def test_ignorecase_ranges_over_every_cased_letter(cased, pattern, class_form):
     assert P.re_sub(pattern, "|", cased) == re.subn(pattern, "|", cased)
 
 
@@ -311,6 +350,69 @@ def test_unsupported_constructs_are_refused_clearly(pattern, flags, message):
     assert str(info.value) == f"invalid regular expression: {message}"
 
 
+def host_outcome(fn):
+    """('ok', value) or ('error', message) of a host call, its warnings silenced."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            return "ok", fn()
+        except re.error as e:
+            return "error", f"{e.msg} at position {e.pos}"
+        except IndexError as e:
+            return "index", str(e)
+
+
+# Group references and names whose reading changed between host versions
+# (3.11 reads a group number with int(), with a DeprecationWarning; 3.12 on
+# takes ASCII digits only) or that hang on the host's identifier rules.
+@pytest.mark.parametrize(
+    "pattern",
+    ["(a)(?(١)b)", "(a)(?(+1)b)", "(a)(?(1_0)b)", "(a)(?( 1)b|c)", "(a)(?(1 )b)", "(a)(?(-0)b)",
+     "(a)(?(٠١)b|c)", "(a)(?(1__0)b)", "(a)(?(_1)b)", "(a)(?(+)b)", "(?(99999999999999999999)a)",
+     "(?(0001)a)(b)", "(?P<١>a)", "(?P<a١>a)", "(?P<ﬀ>x)", "(?P<ℌ>x)(?P=ℌ)", "(?P<·>x)", "(?P<a·>x)",
+     "(?P<x>a)(?(ℌ)x)", "(?P<é>a)(?(é)b)"],
+    ids=repr,
+)
+def test_group_references_read_as_the_host_reads_them(pattern):
+    def ours():
+        try:
+            return "ok", P.re_info(pattern)[:3]
+        except ValueError as e:
+            return "error", str(e).removeprefix("invalid regular expression: ")
+    host = host_outcome(lambda: (lambda r: (r.flags, r.groups, dict(r.groupindex)))(re.compile(pattern)))
+    assert ours() == host
+
+
+@pytest.mark.parametrize(
+    "template",
+    [r"\g<١>", r"\g<+1>", r"\g<1_0>", r"\g< 1>", r"\g<-0>", r"\g<٠>", r"\g<99999999999999999999>",
+     r"\g<ℌ>", r"\g<1_>", r"\g<ﬀ>"],
+)
+def test_template_group_numbers_read_as_the_host_reads_them(template):
+    pattern = r"(?P<ℌ>a)(b)?"
+    def ours():
+        try:
+            return "ok", P.re_sub(pattern, template, "ab")
+        except ValueError as e:
+            return "error", str(e).removeprefix("invalid replacement template: ")
+        except IndexError as e:
+            return "index", str(e)
+    assert ours() == host_outcome(lambda: re.subn(pattern, template, "ab"))
+
+
+@pytest.mark.parametrize("pattern", ["(?t)a", "(?it)a", "(?t:a)", "(?-t:a)", "(?i-t:a)", "(?x-t:a)"])
+def test_template_flag_is_refused_or_unknown_as_on_the_host(pattern):
+    # Hosts that know the 't' flag accept it (unsupported here); later ones
+    # refuse it as an unknown flag, and so does the engine then.
+    kind, message = host_outcome(lambda: re.compile(pattern))
+    with pytest.raises(ValueError) as ours:
+        P.re_search(pattern, "a")
+    if kind == "error":
+        assert str(ours.value) == f"invalid regular expression: {message}"
+    else:
+        assert "flag" in str(ours.value)
+
+
 def test_locale_flag_is_refused_like_host():
     with pytest.raises(ValueError, match="cannot use LOCALE flag with a str pattern"):
         P.re_search("a", "a", re.L)
@@ -324,7 +426,7 @@ def test_locale_flag_is_refused_like_host():
     (r"[^\ud800 ]+", 0), ("[\udc00-\udfff]", re.I),
 ])
 @pytest.mark.parametrize("text", ["ab\ud800c d\udfff", "\udc00", "x\ud83d\ude00y \ud83d z", "\ud800\udc00\U0001F600"])
-def test_lone_surrogates_match_as_in_the_host(pattern, flags, text):
+def test_lone_surrogates_match_as_in_the_host(pattern, flags, text, class_form):
     assert_same_everywhere(pattern, flags, text)
 
 
@@ -355,9 +457,10 @@ ENGINE_PATTERNS = [
 ]
 
 
-@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=150, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
 @given(text=texts, pattern=st.sampled_from(ENGINE_PATTERNS))
-def test_engine_patterns_on_random_texts(pattern, text):
+def test_engine_patterns_on_random_texts(pattern, text, class_form):
     assert_same_everywhere(pattern, 0, text)
 
 
@@ -437,10 +540,11 @@ def assert_same_whole_matches(pattern, flags, text):
     assert P.re_sub(pattern, r"<\g<0>>", text, 0, flags) == rx.subn(r"<\g<0>>", text), ctx
 
 
-@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(generated=_patterns(), text=st.text(alphabet="abéıI \n1_.", max_size=12),
+@settings(max_examples=300, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
+@given(generated=_patterns(), text=st.text(alphabet="abéıI \n1_.\u0345ͅΙ٣", max_size=12),
        flags=st.sampled_from([0, re.I, re.M, re.S]))
-def test_random_patterns(generated, text, flags):
+def test_random_patterns(generated, text, flags, class_form):
     pattern, loose_captures = generated
     if loose_captures:
         assert_same_whole_matches(pattern, flags, text)

@@ -3,8 +3,11 @@
 Prints each figure as a ratio to the host measured in the same run (below 1
 means faster than the host), plus a linearity check: time per character on
 a text four times longer, over time per character on the shorter one (near
-1 when a scan is linear). Run with PYTHONPATH=python after a build.
+1 when a scan is linear). Run with PYTHONPATH=python after a build; with
+--form explicit (or native) the patterns write \\w \\d \\b... in that form
+rather than the one the engine picks for this host.
 """
+import argparse
 import random
 import re
 import time
@@ -43,13 +46,21 @@ CASES = [
     ("sub template", lambda t: P.re_sub(r"(\w+)=", r"<\1>", t), lambda t: re.subn(r"(\w+)=", r"<\1>", t)),
     ("split [,.]", lambda t: P.re_split(r"[,.]\s*", t), lambda t: re.split(r"[,.]\s*", t)),
     ("search no match", lambda t: P.re_search(r"zzz\d+qq", t), lambda t: re.search(r"zzz\d+qq", t)),
+    ("findall \\bdef\\b|\\d+", lambda t: P.re_findall(r"\bdef\b|\d+", t),
+     lambda t: re.findall(r"\bdef\b|\d+", t)),
+    ("findall (?i)\\b(?:todo|data)\\b", lambda t: P.re_findall(r"(?i)\b(?:todo|data)\b", t),
+     lambda t: re.findall(r"(?i)\b(?:todo|data)\b", t)),
     ("findall string literal", lambda t: P.re_findall(r'"(?:[^"\\]|\\.)*"', t),
      lambda t: re.findall(r'"(?:[^"\\]|\\.)*"', t)),
 ]
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--form", choices=["auto", "native", "explicit"], default="auto")
+    form = P.re_class_form(parser.parse_args().form)
     text = make_text(1_000_000)
+    print(f"class form: {form}")
     print(f"text: {len(text)} code points, {len(text.encode())} bytes")
     for name, ours, host in CASES:
         assert ours(text) is not None or host(text) is None

@@ -49,6 +49,14 @@ struct HostProfile {
   // The message of ZeroDivisionError for a float's modulo by zero
   // ("float modulo" up to 3.12, "float modulo by zero" from 3.13).
   std::string float_modulo_by_zero = "float modulo";
+  // re reads a numeric group reference (`(?(N)...)`, `\g<N>` in a
+  // template) with int(): any decimal digits, a sign, underscores and
+  // surrounding whitespace pass, with a DeprecationWarning (CPython 3.11).
+  // False where only ASCII digits are a number (3.12 on).
+  bool regex_int_group_numbers = true;
+  // re knows the inline flag 't' (re.TEMPLATE; up to 3.12). Where it does
+  // not (3.13 on), "(?t)" is an unknown extension like any other letter.
+  bool regex_template_flag = true;
 };
 
 // The profile in force: the probed host's, or the defaults.

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "common/pystr.h"
 #include "common/regex_template.h"
 #include "common/regex_translate.h"
+#include "common/unicode.h"
 #include "common/utf8.h"
 
 namespace quarrin::regex {
@@ -196,6 +198,113 @@ void expand(const std::vector<TemplatePiece>& pieces, const Match& m, std::strin
 }  // namespace
 }  // namespace detail
 
+// ---------------------------------------------------------------- class form
+
+namespace detail {
+namespace {
+
+std::atomic<ClassForm> g_class_form{ClassForm::kAuto};
+
+// Whether the maximal runs `pattern` (a one-character class with "+")
+// matches in `all` (every scalar value in order) are exactly the runs of
+// code points that `has` holds for.
+bool runs_equal(const char* pattern, const std::string& all, bool (*has)(char32_t) noexcept) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                             PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+  if (!code) return false;
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  if (!md) throw std::bad_alloc();
+  size_t pos = 0;     // byte offset checked up to
+  bool same = true;
+  auto expect = [&](size_t to, bool member) {
+    while (same && pos < to) {
+      char32_t c = utf8::decode(all, pos);
+      same = has(c) == member;
+    }
+  };
+  while (same && pos < all.size()) {
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(all.data()), all.size(), pos,
+                         PCRE2_NO_UTF_CHECK, md, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {
+      same = false;
+      break;
+    }
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    expect(ov[0], false);
+    expect(ov[1], true);
+  }
+  expect(all.size(), false);
+  pcre2_match_data_free(md);
+  return same;
+}
+
+// Whether PCRE2's \b sits exactly at the edges of the host's word runs.
+bool boundaries_equal(const std::string& all) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>("\\b"), PCRE2_ZERO_TERMINATED,
+                             PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+  if (!code) return false;
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  if (!md) throw std::bad_alloc();
+  std::vector<size_t> found;
+  for (size_t pos = 0; pos <= all.size();) {
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(all.data()), all.size(), pos,
+                         PCRE2_NO_UTF_CHECK, md, nullptr);
+    if (rc < 0) break;
+    const size_t at = pcre2_get_ovector_pointer(md)[0];
+    found.push_back(at);
+    if (at >= all.size()) break;
+    pos = at + 1;
+    while (pos < all.size() && utf8::is_continuation(static_cast<unsigned char>(all[pos]))) ++pos;
+  }
+  pcre2_match_data_free(md);
+  std::vector<size_t> expected;
+  bool before = false;
+  for (size_t pos = 0; pos <= all.size();) {
+    size_t next = pos;
+    const bool word = pos < all.size() && unicode::is_word(utf8::decode(all, next));
+    if (word != before) expected.push_back(pos);
+    before = word;
+    if (pos == all.size()) break;
+    pos = next;
+  }
+  return found == expected;
+}
+
+bool probe_native_classes() {
+  std::string all;
+  all.reserve(4 * 0x110000);
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
+  }
+  // Lone surrogates run as U+E000..U+E7FF (Subject), which the host's
+  // tables already cover as the private-use characters they are.
+  return runs_equal("\\w+", all, unicode::is_word) && runs_equal("\\d+", all, unicode::is_decimal) &&
+         boundaries_equal(all);
+}
+
+}  // namespace
+}  // namespace detail
+
+bool native_classes_match_host() {
+  static const bool kSame = detail::probe_native_classes();
+  return kSame;
+}
+
+void set_class_form(ClassForm form) { detail::g_class_form.store(form, std::memory_order_relaxed); }
+
+ClassForm class_form() {
+  const ClassForm form = detail::g_class_form.load(std::memory_order_relaxed);
+  if (form != ClassForm::kAuto) return form;
+  return native_classes_match_host() ? ClassForm::kNative : ClassForm::kExplicit;
+}
+
 // ---------------------------------------------------------------- Subject
 
 namespace detail {
@@ -309,7 +418,7 @@ std::string Match::expand(std::string_view tmpl) const {
 Regex::Regex(std::string_view pattern, int flags) {
   auto c = std::make_shared<detail::Compiled>();
   c->pattern = std::string(pattern);
-  c->tr = detail::translate(pattern, flags);
+  c->tr = detail::translate(pattern, flags, class_form() == ClassForm::kExplicit);
   c->options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK;
   if (c->tr.flags & kIgnoreCase) c->options |= PCRE2_CASELESS;
   if (c->tr.flags & kMultiline) c->options |= PCRE2_MULTILINE;

@@ -7,6 +7,11 @@
 // taken from the API are byte offsets, and a Match also gives code-point
 // positions as Python reports them.
 //
+// Where the host's `re` changed between CPython versions (group numbers
+// read with int() in 3.11 only, the 't' flag gone in 3.13) and in the
+// Unicode sets of \w \d \b, the engine follows the interpreter that loaded
+// it (host_profile.h, and the Unicode tables built from its unicodedata).
+//
 // Not supported (refused with a ValueError): `\N{name}` escapes, re.ASCII
 // and `(?a)`, repeat counts above 65535, look-behinds PCRE2 cannot run
 // (longer than 65535 characters).
@@ -22,7 +27,6 @@
 //   - A case-insensitive back reference compares by PCRE2's case folding
 //     (Python compares lower-case forms, so "İ" matches a group holding "i"
 //     only in Python).
-//   - Group names: any non-ASCII character is accepted in a name.
 //   - A lone surrogate, in the text or the pattern, is matched as the
 //     private-use character 0x800 above it (see Subject), so U+E000..U+E7FF
 //     and the surrogates match each other.
@@ -210,6 +214,29 @@ class Regex {
 
   std::shared_ptr<const detail::Compiled> re_;
 };
+
+// How patterns write the category escapes \w \W \d \D and the word
+// boundaries \b \B (regex_translate.h): PCRE2's own, or explicit classes of
+// the engine's Unicode tables (the host's unicodedata), with look-arounds
+// for \b and \B. Both match as the host does where they are used; the
+// native form runs faster, and is right only where PCRE2's Unicode tables
+// give the host's sets.
+enum class ClassForm { kAuto, kNative, kExplicit };
+
+// Whether PCRE2's own \w, \d and \b (UTF, UCP) give the host's sets on
+// every code point. Probed once per process, at the first call (a few
+// milliseconds); thread-safe.
+bool native_classes_match_host();
+
+// Sets the form for patterns compiled from now on; patterns already
+// compiled keep theirs. kAuto (the default) is kNative when
+// native_classes_match_host(), else kExplicit. For tests and benchmarks:
+// kNative where the probe says no makes matching differ from the host.
+// Thread-safe.
+void set_class_form(ClassForm form);
+
+// The form a pattern compiled now gets: kNative or kExplicit.
+ClassForm class_form();
 
 // re.escape: `text` with every character that is special in a pattern
 // preceded by a backslash.

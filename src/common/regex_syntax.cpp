@@ -1,6 +1,10 @@
 #include "common/regex_syntax.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
+#include "common/host_profile.h"
+#include "common/unicode.h"
 #include "common/utf8.h"
 
 namespace quarrin::regex::detail {
@@ -13,14 +17,47 @@ std::string quoted(const std::u32string& name) {
 }
 
 bool is_identifier(const std::u32string& s) {
+  // str.isidentifier(): XID_Start or "_", then XID_Continue, from the
+  // host's own tables.
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0x80 || c == '_' || is_ascii_letter(c)) continue;
-    if (i > 0 && is_digit(c)) continue;
-    return false;
+    if (!unicode::has(s[i], i == 0 ? unicode::Flag::kIdStart : unicode::Flag::kIdContinue)) return false;
   }
   return true;
+}
+
+std::optional<std::string> group_number(const std::u32string& name) {
+  std::string digits;
+  if (!host::host_profile().regex_int_group_numbers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_digit)) return std::nullopt;
+    for (char32_t c : name) digits += static_cast<char>(c);
+  } else {
+    // int(name): whitespace around, a sign, digits with single underscores
+    // between them.
+    size_t i = 0;
+    size_t end = name.size();
+    while (i < end && unicode::is_space(name[i])) ++i;
+    while (end > i && unicode::is_space(name[end - 1])) --end;
+    bool negative = false;
+    if (i < end && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
+    bool after_digit = false;
+    for (; i < end; ++i) {
+      const int value = unicode::decimal_value(name[i]);
+      if (value >= 0) {
+        digits += static_cast<char>('0' + value);
+        after_digit = true;
+      } else if (name[i] == '_' && after_digit && i + 1 < end) {
+        after_digit = false;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!after_digit) return std::nullopt;
+    const bool zero = digits.find_first_not_of('0') == std::string::npos;
+    if (negative && !zero) return std::nullopt;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : digits.substr(first);
 }
 
 void syntax_error(const char* what, const std::string& message, size_t position) {

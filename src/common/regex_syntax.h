@@ -28,6 +28,14 @@ std::string quoted(const std::u32string& name);
 // non-ASCII code point is let through (no identifier tables here).
 bool is_identifier(const std::u32string& s);
 
+// A numeric group reference (`(?(N)...)`, `\g<N>`) as the host's re reads
+// it: ASCII digits; where the host reads it with int()
+// (HostProfile::regex_int_group_numbers), int()'s syntax as well (any
+// decimal digits, a sign, single underscores between digits, surrounding
+// whitespace). Returns the value's decimal digits without leading zeros
+// ("0" for zero); nothing for text that is no number, or a negative one.
+std::optional<std::string> group_number(const std::u32string& name);
+
 // Throws ValueError "<what>: <message> at position <position>".
 [[noreturn]] void syntax_error(const char* what, const std::string& message, size_t position);
 

@@ -42,12 +42,12 @@ std::vector<TemplatePiece> parse_template(std::string_view repl, size_t group_co
         if (it == names.end()) throw IndexError("unknown group name " + quoted(name));
         index = it->second;
       } else {
-        bool digits = name.size() <= 18 && std::all_of(name.begin(), name.end(), [](char32_t c) { return is_digit(c); });
-        if (!digits) s.error("bad character in group name " + quoted(name), name.size() + 1);
-        for (char32_t d : name) index = index * 10 + (d - '0');
-        if (index >= kMaxGroups) {
-          s.error("invalid group reference " + std::to_string(index), name.size() + 1);
+        const std::optional<std::string> number = group_number(name);
+        if (!number) s.error("bad character in group name " + quoted(name), name.size() + 1);
+        if (number->size() > 10 || std::stoull(*number) >= kMaxGroups) {
+          s.error("invalid group reference " + *number, name.size() + 1);
         }
+        index = std::stoull(*number);
       }
       add_group(index, name.size() + 1);
     } else if (c == '0') {

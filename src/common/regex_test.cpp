@@ -282,3 +282,47 @@ TEST(Regex, EscapeAndByteOffset) {
 
 }  // namespace
 }  // namespace quarrin::regex
+
+namespace quarrin::regex {
+namespace {
+
+TEST(RegexTranslate, ExplicitClassesAreNeverCaseFolded) {
+  const std::string word = detail::translate("(?i)\\w", 0, true).pcre;
+  EXPECT_EQ(word.rfind("(?-i:[\\x{30}-\\x{39}\\x{41}-\\x{5a}\\x{5f}", 0), 0u) << word;
+  // Folded literals beside an unfolded category: two classes.
+  const std::string mixed = detail::translate("(?i)[k\\W]", 0, true).pcre;
+  EXPECT_EQ(mixed.rfind("(?:(?-i:[", 0), 0u) << mixed;
+  EXPECT_NE(mixed.find("|[\\x{6b}])"), std::string::npos) << mixed;
+  // Without IGNORECASE one class holds everything.
+  EXPECT_EQ(detail::translate("[\\da]", 0, true).pcre.rfind("[\\x{30}-\\x{39}\\x{61}", 0), 0u);
+}
+
+TEST(RegexTranslate, ExplicitBoundariesCallOneWordClass) {
+  const std::string pcre = detail::translate("\\b(a)\\B", 0, true).pcre;
+  EXPECT_EQ(pcre.rfind("(?(?<=(?&w))(?!(?&w))|(?=(?&w)))(a)", 0), 0u) << pcre;
+  const size_t define = pcre.find("(?(DEFINE)(?<w>(?-i:[");
+  EXPECT_NE(define, std::string::npos);
+  EXPECT_EQ(define, pcre.rfind("(?(DEFINE)"));
+  // The native form is PCRE2's own.
+  EXPECT_EQ(detail::translate("\\b\\w\\d", 0, false).pcre, "\\b\\w\\d");
+  // The defining group comes after the pattern's own: group 1 stays (a).
+  const Regex re("\\b(a)\\B");
+  EXPECT_EQ(re.group_count(), 1u);
+}
+
+TEST(Regex, ClassFormFollowsTheProbeUnlessSet) {
+  const bool same = native_classes_match_host();
+  EXPECT_EQ(native_classes_match_host(), same);
+  EXPECT_EQ(class_form(), same ? ClassForm::kNative : ClassForm::kExplicit);
+  set_class_form(ClassForm::kExplicit);
+  EXPECT_EQ(class_form(), ClassForm::kExplicit);
+  const Regex re("\\b\\w+\\b");
+  EXPECT_NE(re.pcre2_pattern().find("(?(DEFINE)"), std::string::npos);
+  std::vector<std::string_view> words = re.findall("héllo wörld ١٢");
+  EXPECT_EQ(words, (std::vector<std::string_view>{"héllo", "wörld", "١٢"}));
+  set_class_form(ClassForm::kAuto);
+  EXPECT_EQ(class_form(), same ? ClassForm::kNative : ClassForm::kExplicit);
+}
+
+}  // namespace
+}  // namespace quarrin::regex

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "common/host_profile.h"
 #include "common/regex_syntax.h"
+#include "common/unicode.h"
 #include "common/utf8.h"
 
 namespace quarrin::regex::detail {
@@ -38,6 +40,93 @@ constexpr std::array<std::array<char32_t, 4>, 4> kCaseFamilies = {{
     {0xFB05, 0xFB06, 0, 0},      // ﬅ ﬆ
 }};
 
+std::string hex_escape(char32_t c);
+
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+// The code points, surrogates included, whose property `has` holds, as
+// sorted disjoint ranges.
+Ranges ranges_where(bool (*has)(char32_t) noexcept) {
+  Ranges out;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (!has(c)) continue;
+    if (!out.empty() && out.back().second + 1 == c) {
+      out.back().second = c;
+    } else {
+      out.emplace_back(c, c);
+    }
+  }
+  return out;
+}
+
+Ranges complement(const Ranges& in) {
+  Ranges out;
+  char32_t next = 0;
+  for (const auto& [lo, hi] : in) {
+    if (lo > next) out.emplace_back(next, lo - 1);
+    next = hi + 1;
+  }
+  if (next <= 0x10FFFF) out.emplace_back(next, 0x10FFFF);
+  return out;
+}
+
+// The sets of \w, \W, \d and \D from the engine's tables (the host's
+// unicodedata): built once, on the first explicit translation.
+const Ranges& category_ranges(char category) {
+  static const Ranges kWord = ranges_where(unicode::is_word);
+  static const Ranges kNonWord = complement(kWord);
+  static const Ranges kDecimal = ranges_where(unicode::is_decimal);
+  static const Ranges kNonDecimal = complement(kDecimal);
+  switch (category) {
+    case 'w': return kWord;
+    case 'W': return kNonWord;
+    case 'd': return kDecimal;
+    default: return kNonDecimal;
+  }
+}
+
+// `ranges` with, for the surrogates it holds, the private-use characters
+// the text's lone surrogates run as (regex.h).
+Ranges add_surrogate_stand_ins(Ranges ranges) {
+  for (size_t i = 0, n = ranges.size(); i < n; ++i) {
+    const char32_t a = std::max<char32_t>(ranges[i].first, 0xD800);
+    const char32_t b = std::min<char32_t>(ranges[i].second, 0xDFFF);
+    if (a <= b) ranges.emplace_back(a + 0x800, b + 0x800);
+  }
+  return ranges;
+}
+
+// The name of the group that defines the explicit word class for \b, \B.
+constexpr char kWordGroup[] = "w";
+
+// The members of a PCRE2 class for `ranges`: sorted, merged, and without
+// surrogates (which PCRE2's UTF never takes).
+std::string class_body(Ranges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  Ranges merged;
+  for (auto [lo, hi] : ranges) {
+    if (!merged.empty() && lo <= merged.back().second + 1) {
+      merged.back().second = std::max(merged.back().second, hi);
+    } else {
+      merged.emplace_back(lo, hi);
+    }
+  }
+  std::string body;
+  for (auto [lo, hi] : merged) {
+    std::array<std::pair<char32_t, char32_t>, 2> parts{{{lo, std::min<char32_t>(hi, 0xD7FF)},
+                                                        {std::max<char32_t>(lo, 0xE000), hi}}};
+    for (auto [a, b] : parts) {
+      if (a > b) continue;
+      body += hex_escape(a);
+      if (b != a) {
+        body += '-';
+        body += hex_escape(b);
+      }
+    }
+  }
+  return body;
+}
+
 constexpr char kNeverMatches[] = "[^\\x{0}-\\x{10ffff}]";
 constexpr char kAnyChar[] = "[\\x{0}-\\x{10ffff}]";
 
@@ -62,7 +151,7 @@ int flag_value(char32_t c) {
     case 's': return kFlagDotAll;
     case 'x': return kFlagVerbose;
     case 'a': return kFlagAscii;
-    case 't': return kFlagTemplate;
+    case 't': return host::host_profile().regex_template_flag ? kFlagTemplate : 0;
     case 'u': return kFlagUnicode;
     default: return 0;
   }
@@ -123,7 +212,8 @@ struct ClassItem {
 
 class Parser {
  public:
-  Parser(const std::u32string& pattern, int flags) : pattern_(pattern), src_(pattern_, kPatternError), flags_(flags) {
+  Parser(const std::u32string& pattern, int flags, bool explicit_classes)
+      : pattern_(pattern), src_(pattern_, kPatternError), flags_(flags), explicit_(explicit_classes) {
     widths_.emplace_back(Width{});  // group 0
   }
 
@@ -134,6 +224,13 @@ class Parser {
       if (gid >= widths_.size()) fail("invalid group reference " + std::to_string(gid), pos);
     }
     if (deferred_) fail(deferred_->second, deferred_->first);
+    if (calls_word_) {
+      // Never entered in place; PCRE2 gives it the capture number after
+      // the pattern's own groups, so theirs are unchanged.
+      put(std::string("(?(DEFINE)(?<") + kWordGroup + ">(?-i:[" +
+              class_body(add_surrogate_stand_ins(category_ranges('w'))) + "])))",
+          pattern_.size());
+    }
     Translation t;
     t.pcre = std::move(out_);
     t.origin = std::move(origin_);
@@ -410,13 +507,13 @@ class Parser {
       if (!found) src_.error("unknown group name " + quoted(cond), cond.size() + 1);
       gid = *found;
     } else {
-      bool digits = cond.size() <= 18 && std::all_of(cond.begin(), cond.end(), [](char32_t c) { return is_digit(c); });
-      if (!digits) src_.error("bad character in group name " + quoted(cond), cond.size() + 1);
-      for (char32_t c : cond) gid = gid * 10 + (c - '0');
-      if (gid == 0) src_.error("bad group number", cond.size() + 1);
-      if (gid >= kMaxGroups) {
-        src_.error("invalid group reference " + std::to_string(gid), cond.size() + 1);
+      const std::optional<std::string> number = group_number(cond);
+      if (!number) src_.error("bad character in group name " + quoted(cond), cond.size() + 1);
+      if (*number == "0") src_.error("bad group number", cond.size() + 1);
+      if (number->size() > 10 || std::stoull(*number) >= kMaxGroups) {
+        src_.error("invalid group reference " + *number, cond.size() + 1);
       }
+      gid = std::stoull(*number);
       bool seen = std::any_of(groupref_pos_.begin(), groupref_pos_.end(),
                               [&](const auto& p) { return p.first == gid; });
       if (!seen) groupref_pos_.emplace_back(gid, src_.tell() - cond.size() - 1);
@@ -440,6 +537,8 @@ class Parser {
   // global flags "(?imsx)" (added to flags_), else the (on, off) flags of a
   // scoped group "(?i-m:...)".
   std::optional<std::pair<int, int>> parse_flags(Tok c) {
+    // Where a global "(?t)" is refused: a scoped one fails as on the host.
+    std::optional<size_t> template_at;
     int add = 0;
     int del = 0;
     if (!c.is('-')) {
@@ -447,7 +546,7 @@ class Parser {
         int flag = flag_value(c.ch);
         if (c.ch == 'L') src_.error("bad inline flags: cannot use 'L' flag with a str pattern");
         if (flag & kFlagAscii) src_.error("ASCII-only matching (the 'a' flag) is not supported", 1);
-        if (flag & kFlagTemplate) src_.error("the template flag ('t') is not supported", 1);
+        if ((flag & kFlagTemplate) && !template_at) template_at = src_.tell() - c.size();
         add |= flag;
         if ((flag & kTypeFlags) && (add & kTypeFlags) != flag) {
           src_.error("bad inline flags: flags 'a', 'u' and 'L' are incompatible");
@@ -462,6 +561,7 @@ class Parser {
       }
     }
     if (c.is(')')) {
+      if (template_at) fail("the template flag ('t') is not supported", *template_at);
       flags_ |= add;
       return std::nullopt;
     }
@@ -568,14 +668,17 @@ class Parser {
     switch (c) {
       case 'A': put("\\A", here); return {Kind::kAt, {}};
       case 'Z': put("\\z", here); return {Kind::kAt, {}};
-      case 'b': put("\\b", here); return {Kind::kAt, {}};
-      // Python's \B never matches in an empty string.
-      case 'B': put("(?:\\B(?!\\A\\z))", here); return {Kind::kAt, {}};
+      case 'b': case 'B': put(boundary_text(c == 'B'), here); return {Kind::kAt, {}};
       case 'd': case 'D': case 'w': case 'W':
-        put(tok.text(), here);
-        return {Kind::kOther, {1, 1}};
+        if (!explicit_) {
+          put(tok.text(), here);
+          return {Kind::kOther, {1, 1}};
+        }
+        [[fallthrough]];
       case 's': case 'S': {
-        std::vector<ClassItem> items{ClassItem{ClassItem::kCategory, 0, 0, 's'}};
+        // \S as the complement of the small class of spaces.
+        const char category = c == 'S' ? 's' : static_cast<char>(c);
+        std::vector<ClassItem> items{ClassItem{ClassItem::kCategory, 0, 0, category}};
         put_class(items, c == 'S', here, scope);
         return {Kind::kOther, {1, 1}};
       }
@@ -683,9 +786,32 @@ class Parser {
     put_class(items, negate, here, scope);
   }
 
+  // \b, or \B with `negate`. Python's \B never matches in an empty string.
+  // The explicit forms call the word class, defined once at the end of the
+  // pattern (run()), so each costs a few bytes of compiled pattern rather
+  // than three copies of a class of hundreds of ranges.
+  std::string boundary_text(bool negate) {
+    if (!explicit_) return negate ? "(?:\\B(?!\\A\\z))" : "\\b";
+    calls_word_ = true;
+    const std::string word = std::string("(?&") + kWordGroup + ")";
+    // After a word character the next is none; else the next is one (\b),
+    // or the other way round (\B).
+    if (!negate) return "(?(?<=" + word + ")(?!" + word + ")|(?=" + word + "))";
+    return "(?:(?(?<=" + word + ")(?=" + word + ")|(?!" + word + "))(?!\\A\\z))";
+  }
+
   void put_class(const std::vector<ClassItem>& items, bool negate, size_t pos, Scope scope) {
-    std::vector<std::pair<char32_t, char32_t>> ranges;
-    std::string categories;
+    put(class_text(items, negate, scope), pos);
+  }
+
+  std::string class_text(const std::vector<ClassItem>& items, bool negate, Scope scope) const {
+    // Members PCRE2 may case-fold (literals, ranges and \s, \S, whose
+    // characters have no case partners) ...
+    Ranges ranges;
+    // ... and those it must not: the explicit \w \W \d \D, tested on the
+    // character itself as Python does.
+    Ranges uncased;
+    std::string categories;  // PCRE2's own \w \W \d \D
     // A class holding \S spans nearly all of Unicode and is closed under
     // case already; PCRE2 would still walk every code point of it to add
     // case partners (milliseconds per compile), so it is written with
@@ -704,12 +830,16 @@ class Parser {
           next = hi + 1;
         }
         ranges.emplace_back(next, 0x10FFFF);
+      } else if (explicit_) {
+        const Ranges& set = category_ranges(item.category);
+        uncased.insert(uncased.end(), set.begin(), set.end());
       } else {
         categories += '\\';
         categories += item.category;
       }
     }
-    if (caseless(scope)) {
+    const bool fold = caseless(scope);
+    if (fold) {
       for (const auto& family : kCaseFamilies) {
         bool hit = std::any_of(family.begin(), family.end(), [&](char32_t m) {
           return m && std::any_of(ranges.begin(), ranges.end(),
@@ -721,49 +851,37 @@ class Parser {
         }
       }
     }
-    // The surrogates a range holds stand as the private-use characters the
-    // text's lone surrogates run as (regex.h).
-    for (size_t i = 0, n = ranges.size(); i < n; ++i) {
-      const char32_t a = std::max<char32_t>(ranges[i].first, 0xD800);
-      const char32_t b = std::min<char32_t>(ranges[i].second, 0xDFFF);
-      if (a <= b) ranges.emplace_back(a + 0x800, b + 0x800);
+    ranges = add_surrogate_stand_ins(std::move(ranges));
+    uncased = add_surrogate_stand_ins(std::move(uncased));
+    const auto bracket = [&](const std::string& body, bool neg) {
+      return std::string("[") + (neg ? "^" : "") + body + "]";
+    };
+    if (fold && !wide && !ranges.empty() && !uncased.empty()) {
+      // Folded literals beside unfolded categories: two classes. (A class
+      // with \S in it is closed under case, so it is written whole below.)
+      const std::string cased = bracket(categories + class_body(std::move(ranges)), negate);
+      const std::string plain = "(?-i:" + bracket(class_body(std::move(uncased)), false) + ")";
+      return negate ? "(?:(?!" + plain + ")" + cased + ")" : "(?:" + plain + "|" + cased + ")";
     }
-    // Sorted, merged, and without surrogates (which PCRE2's UTF never takes).
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<std::pair<char32_t, char32_t>> merged;
-    for (auto [lo, hi] : ranges) {
-      if (!merged.empty() && lo <= merged.back().second + 1) {
-        merged.back().second = std::max(merged.back().second, hi);
-      } else {
-        merged.emplace_back(lo, hi);
-      }
+    if (!uncased.empty()) {
+      wide = true;
+      ranges.insert(ranges.end(), uncased.begin(), uncased.end());
     }
-    std::string body;
-    for (auto [lo, hi] : merged) {
-      std::array<std::pair<char32_t, char32_t>, 2> parts{{{lo, std::min<char32_t>(hi, 0xD7FF)},
-                                                          {std::max<char32_t>(lo, 0xE000), hi}}};
-      for (auto [a, b] : parts) {
-        if (a > b) continue;
-        body += hex_escape(a);
-        if (b != a) {
-          body += '-';
-          body += hex_escape(b);
-        }
-      }
-    }
+    const std::string body = class_body(std::move(ranges));
     std::string cls;
     if (body.empty() && categories.empty()) {
       cls = negate ? kAnyChar : kNeverMatches;
       wide = true;
     } else {
-      cls = std::string("[") + (negate ? "^" : "") + categories + body + "]";
+      cls = bracket(categories + body, negate);
     }
-    put(wide && caseless(scope) ? "(?-i:" + cls + ")" : cls, pos);
+    return wide && fold ? "(?-i:" + cls + ")" : cls;
   }
 
   std::u32string pattern_;
   Tokenizer src_;
   int flags_;
+  bool explicit_;
   std::string out_;
   std::vector<uint32_t> origin_;
   // Python's state.groupwidths: index 0 is the whole match; a group's width
@@ -774,11 +892,12 @@ class Parser {
   std::vector<std::pair<size_t, size_t>> groupref_pos_;
   std::optional<std::pair<size_t, std::string>> deferred_;
   bool has_lookahead_ = false;
+  bool calls_word_ = false;
 };
 
 }  // namespace
 
-Translation translate(std::string_view pattern, int flags) {
+Translation translate(std::string_view pattern, int flags, bool explicit_classes) {
   if (flags & kFlagLocale) throw ValueError("cannot use LOCALE flag with a str pattern");
   if (flags & kFlagAscii) {
     throw ValueError("invalid regular expression: ASCII-only matching (re.ASCII) is not supported");
@@ -791,7 +910,7 @@ Translation translate(std::string_view pattern, int flags) {
     throw ValueError("invalid regular expression: pattern is not valid UTF-8");
   }
   const std::u32string cps = utf8::to_code_points(pattern);
-  return Parser(cps, flags).run();
+  return Parser(cps, flags, explicit_classes).run();
 }
 
 }  // namespace quarrin::regex::detail

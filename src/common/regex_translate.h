@@ -2,16 +2,25 @@
 // PCRE2 pattern that matches the same strings.
 //
 // The translator is a port of the host's own pattern parser: it accepts
-// exactly the syntax Python 3.11 accepts, refuses what Python refuses with
-// Python's message and position, and writes every construct in a PCRE2 form
-// whose meaning cannot drift:
+// exactly the syntax of str patterns that the host's `re` accepts (the same
+// in CPython 3.11, 3.12 and 3.13), refuses what Python refuses with Python's
+// message and position, and writes every construct in a PCRE2 form whose
+// meaning cannot drift:
 //   - literals as themselves (ASCII letters, digits, "_") or as escapes
 //     (`\.`, `\x{e9}`), so no PCRE2-only syntax can be formed by accident;
 //   - `\Z` as `\z` (Python's `\Z` is the very end of the string);
 //   - `\s`/`\S` as explicit classes of `str.isspace` (PCRE2's Unicode `\s`
-//     adds U+180E and lacks U+001C..U+001F); `\d`, `\w`, `\b` stay PCRE2's
-//     own, which equal Python's on every code point under PCRE2_UCP;
-//   - `\B` as `\B` that fails in an empty string, as Python's does;
+//     adds U+180E and lacks U+001C..U+001F);
+//   - `\w`, `\W`, `\d`, `\D`, `\b`, `\B` in one of two forms:
+//     PCRE2's own (fast, and right only where PCRE2's Unicode tables give
+//     the host's sets: regex.h probes that once per process), or explicit
+//     classes of the engine's tables (unicode.h: `\w` is isalnum() or "_",
+//     `\d` is isdecimal()), with `\b`/`\B` as look-arounds over the word
+//     class. Under IGNORECASE the explicit classes are never case-folded:
+//     Python tests the category of the character itself (U+0345 is no word
+//     character though it folds to one), while the literals of the same
+//     class keep their folding;
+//   - `\B` so that it fails in an empty string, as Python's does;
 //   - numbered and named back references as `\g{N}`, named groups as plain
 //     groups (the names live in the Translation, so non-ASCII names work);
 //   - `{,n}` as `{0,n}`; octal, `\u` and `\U` escapes as `\x{...}`;
@@ -70,6 +79,8 @@ struct Translation {
 // Throws ValueError "invalid regular expression: <message> at position N"
 // (N in code points) for anything Python's parser refuses, for a pattern
 // that is not UTF-8, and for the unsupported constructs above.
-Translation translate(std::string_view pattern, int flags);
+// `explicit_classes` picks the explicit form of \w \W \d \D \b \B over
+// PCRE2's own (above).
+Translation translate(std::string_view pattern, int flags, bool explicit_classes = false);
 
 }  // namespace quarrin::regex::detail

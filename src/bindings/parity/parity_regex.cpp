@@ -242,6 +242,33 @@ void init_parity_regex(py::module_& m) {
       "regex::escape(text), as re.escape.", py::arg("text"));
 
   m.def(
+      "re_class_form",
+      [](py::handle form) {
+        if (!form.is_none()) {
+          const std::string name = arg_str(form, "form");
+          if (name == "auto") {
+            regex::set_class_form(regex::ClassForm::kAuto);
+          } else if (name == "native") {
+            regex::set_class_form(regex::ClassForm::kNative);
+          } else if (name == "explicit") {
+            regex::set_class_form(regex::ClassForm::kExplicit);
+          } else {
+            throw py::value_error("form must be 'auto', 'native' or 'explicit', not " +
+                                  py::repr(form).cast<std::string>());
+          }
+        }
+        return to_py_str(without_gil([] { return regex::class_form(); }) == regex::ClassForm::kNative ? "native"
+                                                                                                       : "explicit");
+      },
+      "Sets regex::set_class_form for patterns compiled from now on when form ('auto', 'native' or "
+      "'explicit') is given; returns the form now in force, 'native' or 'explicit'.",
+      py::arg("form") = py::none());
+
+  m.def(
+      "re_native_classes_match_host", [] { return without_gil([] { return regex::native_classes_match_host(); }); },
+      "regex::native_classes_match_host(): whether PCRE2's own \\w, \\d and \\b give the host's sets.");
+
+  m.def(
       "re_info",
       [](py::handle pattern, py::handle flags) {
         Regex re(arg_str(pattern, "pattern"), static_cast<int>(arg_int_strict(flags, "flags")));

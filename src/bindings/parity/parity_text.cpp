@@ -59,6 +59,8 @@ void init_parity_text(py::module_& m) {
     d["json_trailing_comma_message"] = p.json_trailing_comma_message;
     d["float_modulo_by_zero"] = p.float_modulo_by_zero;
     d["os_nul_message_names_function"] = p.os_nul_message_names_function;
+    d["regex_int_group_numbers"] = p.regex_int_group_numbers;
+    d["regex_template_flag"] = p.regex_template_flag;
     return d;
   });
 

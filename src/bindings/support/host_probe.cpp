@@ -40,6 +40,24 @@ void check_unicode_version(const host::HostProfile& profile) {
       "; build the package again with this interpreter (pip install . or tools/test.sh)");
 }
 
+// Whether the host's re.compile(pattern) succeeds (its warnings silenced).
+bool regex_compiles(const char* pattern) {
+  py::dict scope;
+  scope["pattern"] = pattern;
+  py::exec(R"(
+import re, warnings
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    try:
+        re.compile(pattern)
+        ok = True
+    except re.error:
+        ok = False
+)",
+           scope);
+  return scope["ok"].cast<bool>();
+}
+
 }  // namespace
 
 void probe_host() {
@@ -65,6 +83,8 @@ void probe_host() {
   profile.float_modulo_by_zero = failure_message("1.0 % 0.0", PyExc_ZeroDivisionError);
   profile.os_nul_message_names_function =
       failure_message("__import__('os').stat('\\0')", PyExc_ValueError) != "embedded null byte";
+  profile.regex_int_group_numbers = regex_compiles("(a)(?(+1)b)");
+  profile.regex_template_flag = regex_compiles("(?t)");
   host::set_host_profile(profile);
 }
 
