@@ -206,7 +206,9 @@ def test_run_without_an_embedding_service_still_completes(tmp_path):
     assert ours.returncode == 0
     assert normalised(ours.stdout, tmp_path / "ours") == normalised(reference.stdout, tmp_path / "reference")
     assert store_lines(ours.stderr) == store_lines(reference.stderr)
-    assert "Couldn't connect to server" in ours.stderr
+    # libcurl's own words, which its versions spell differently (Debian 12's
+    # "Couldn't", Debian 13's "Could not").
+    assert re.search(r"Could(n't| not) connect to server", ours.stderr)
     assert "  All tests completed!\n" in ours.stdout
 
 

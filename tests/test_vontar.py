@@ -243,8 +243,9 @@ def test_load_messages_carry_the_error(store, caplog):
     path.parent.mkdir(parents=True)
     path.write_text('{"a": [1.0],}')
     store._load_vectors("agent")
-    assert error_lines(caplog)[0] == ("[Vontar] Failed to load vectors: "
-                                      "Expecting property name enclosed in double quotes: line 1 column 13 (char 12)")
+    with pytest.raises(json.JSONDecodeError) as host:  # its message and place depend on the host's version
+        json.loads(path.read_text())
+    assert error_lines(caplog)[0] == f"[Vontar] Failed to load vectors: {host.value}"
 
 
 def test_a_read_error_is_logged_and_nothing_moves(store, caplog):
