@@ -241,10 +241,11 @@ def test_unreadable_files_are_moved_aside(store, caplog, content, moved):
 def test_load_messages_carry_the_error(store, caplog):
     path = vectors_file(store)
     path.parent.mkdir(parents=True)
-    path.write_text('{"a": [1.0],}')
+    text = '{"a": [1.0],}'
+    path.write_text(text)
     store._load_vectors("agent")
     with pytest.raises(json.JSONDecodeError) as host:  # its message and place depend on the host's version
-        json.loads(path.read_text())
+        json.loads(text)
     assert error_lines(caplog)[0] == f"[Vontar] Failed to load vectors: {host.value}"
 
 
