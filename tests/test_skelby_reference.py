@@ -1,6 +1,7 @@
 """skelby against a plain Python chunker built on the host's ast module: the
 same chunks, metadata and order on the standard library and on generated code."""
 import os
+import sysconfig
 
 import pytest
 from hypothesis import given, settings
@@ -9,7 +10,11 @@ from hypothesis import strategies as st
 import skelby_reference
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
 
-STDLIB = "/usr/lib/python3.11"
+# The running host's own standard library: the code its parser and unparser
+# were written for.
+STDLIB = sysconfig.get_paths()["stdlib"]
+# Installed packages may sit inside it; they are not the standard library.
+PACKAGE_FOLDERS = {"site-packages", "dist-packages"}
 
 
 def chunked(source, path="m.py"):
@@ -26,13 +31,13 @@ def read_as_indexed(path):
 def stdlib_files():
     found = []
     for root, dirs, files in os.walk(STDLIB):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if d not in PACKAGE_FOLDERS)
         found.extend(os.path.join(root, name) for name in sorted(files) if name.endswith(".py"))
     return found
 
 
-@pytest.mark.skipif(not os.path.isdir(STDLIB), reason="no system Python 3.11 library")
 def test_standard_library_matches_the_reference_and_stays_inside_each_file():
+    assert os.path.isfile(os.path.join(STDLIB, "typing.py")), f"no standard library at {STDLIB}"
     files = stdlib_files()
     assert len(files) > 100
     for path in files:
