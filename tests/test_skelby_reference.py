@@ -36,6 +36,7 @@ def stdlib_files():
     return found
 
 
+@pytest.mark.filterwarnings("ignore::SyntaxWarning", "ignore::DeprecationWarning")
 def test_standard_library_matches_the_reference_and_stays_inside_each_file():
     assert os.path.isfile(os.path.join(STDLIB, "typing.py")), f"no standard library at {STDLIB}"
     files = stdlib_files()
@@ -115,6 +116,36 @@ def test_generated_expressions_render_as_the_host_renders_them(expr, annotation)
               f" k=({expr}), **kw) -> ({annotation}):\n"
               f"    call({expr}, key=({expr}))\n"
               f"    x = [({expr})(v) for v in w]\n")
+    assert chunked(source) == skelby_reference.python_chunks(source, "m.py")
+
+
+TYPE_PARAM_NAMES = st.sampled_from(["T", "U", "名"])
+
+
+def _type_param(name, bound, default, kind):
+    prefix = {"var": "", "tuple": "*", "spec": "**"}[kind]
+    text = prefix + name
+    if kind == "var" and bound is not None:
+        text += f": ({bound})"
+    if default is not None:
+        text += f" = {'*' if kind == 'tuple' else ''}({default})"
+    return text
+
+
+TYPE_PARAMS = st.builds(_type_param, TYPE_PARAM_NAMES, st.none() | EXPRESSIONS,
+                        st.none() | st.none() | EXPRESSIONS, st.sampled_from(["var", "tuple", "spec"]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(TYPE_PARAMS, min_size=1, max_size=3), EXPRESSIONS)
+def test_generated_type_parameters_render_as_the_host_renders_them(params, expr):
+    # Hosts without type parameter syntax, or without defaults for them,
+    # give the text chunk on both sides.
+    listed = ", ".join(params)
+    source = (f"def f[{listed}](p: ({expr})) -> ({expr}):\n    call({expr})\n"
+              f"async def g[{listed}]():\n    pass\n"
+              f"class K[{listed}](B({expr})):\n    def m[{listed}](self): pass\n"
+              f"type A[{listed}] = ({expr})\n")
     assert chunked(source) == skelby_reference.python_chunks(source, "m.py")
 
 
