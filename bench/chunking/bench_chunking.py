@@ -1,6 +1,7 @@
 """Cost of chunking Python source against the floor of parsing it.
 
-Reads every .py file under a library folder (default /usr/lib/python3.11) as
+Reads every .py file under a library folder (default: the running
+interpreter's own standard library, without its installed packages) as
 the code context API reads files (UTF-8 with undecodable bytes replaced,
 universal newlines), then times, in the same run and over the same texts:
 
@@ -15,6 +16,7 @@ its file. Run: PYTHONPATH=python python3 bench/chunking/bench_chunking.py [folde
 import ast
 import os
 import sys
+import sysconfig
 import time
 
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
@@ -25,7 +27,7 @@ ROUNDS = 5
 def read_library(root):
     texts = []
     for folder, dirs, files in os.walk(root):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "dist-packages"))
         for name in sorted(files):
             if name.endswith(".py"):
                 path = os.path.join(folder, name)
@@ -78,7 +80,7 @@ def check(texts):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "/usr/lib/python3.11"
+    root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
     texts = read_library(root)
     size = sum(len(text) for _, text in texts)
     chunks = check(texts)
