@@ -150,5 +150,7 @@ def python_chunks(content, file_path="", ratio=RATIO):
         if not chunks:
             return text_chunks(content, file_path, ratio)
         return chunks
-    except SyntaxError:
+    except (SyntaxError, ValueError):
+        # A NUL byte in the source is a SyntaxError from CPython 3.11.4 on and
+        # a ValueError before it: either way the source does not parse.
         return text_chunks(content, file_path, ratio)

@@ -4,6 +4,7 @@ import textwrap
 
 import pytest
 
+import skelby_reference
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
 
 
@@ -50,21 +51,99 @@ def test_definition_metadata(source, signature, parameters, return_type):
     assert chunk["return_type"] == return_type
 
 
-def test_signature_stops_at_the_first_line_of_a_multi_line_rendering():
-    # A string inside an f-string expression is written back with its raw
-    # line feed, so the header's rendering spans two lines.
-    source = 'def f(a=f\'\'\'{"""x\ny"""}\'\'\'):\n    pass\n'
-    assert first_def(source)["signature"] == "def f(a=f\'\'\'{\"\"\"x"
+# Syntax that only some hosts parse (type parameters and their defaults,
+# type aliases, f-strings that nest quotes, hold backslashes or comments):
+# where the host parses a source, every chunk and its metadata equal the
+# host's ast-based rendering; where it does not, both give the text chunk.
+NEWER_SYNTAX = [
+    "def reveal_type[T](obj: T, /) -> T:\n    return obj\n",
+    "def f[T: (int, str), U: Hashable, *Ts, **P](x: T, *a: *Ts, **k: P.kwargs) -> U:\n    return g(x)\n",
+    "def f[T: bound(1) | None, U: lambda: 0](x=make()) -> list[T]:\n    pass\n",
+    "async def fetch[R: Response](url: str) -> R:\n    return await get(url)\n",
+    "@register(kind())\ndef handler[E: Event](event: E) -> None:\n    emit(event)\n",
+    "@overload\nasync def a[T](x: T) -> T: ...\n",
+    "class Box[T: Sized, *Ts, **P](Base[T], metaclass=Meta):\n"
+    "    def get[S](self, s: S) -> T | S:\n        return cast(T, s)\n",
+    "class Empty[T]:\n    pass\n",
+    "type Alias = int\n",
+    "type Pair[K, V: make_bound()] = tuple[K, call(V)]\nx = f(1)\n",
+    "def outer():\n    type Inner[T] = list[make(T)]\n    return use(Inner)\n",
+    "def f[T = int]():\n    pass\n",
+    "def f[T: int = bool, U = make(T)]() -> U:\n    pass\n",
+    "def f[*Ts = *tuple[int]](*a: *Ts):\n    pass\n",
+    "def f[**P = [int, str]](c: Callable[P, int]):\n    pass\n",
+    "class C[T = dict[str, make()], *Ts = *tuple[int, ...], **P = ...]:\n    def m(self): return k()\n",
+    "def f(a=f\"{\"nested\" + 'quotes'}\", b=f\"{'\\n'.join(x)}\") -> f\"{x!r:>{w}}\":\n"
+    "    return g(f\"{h(1)}\")\n",
+    "def f(a=f\"{x # a comment\n}\", b=f\"{f\"{f\"{x}\"}\"}\"):\n    pass\n",
+    "def f(a=f\"{x:{\"\\n\"}}\", b=f\"{x:\\\\}\"):\n    call(f\"{y!r:'\\\"}\", f\"{'\\x0c'}\")\n",
+]
 
 
-def test_signature_is_the_name_when_the_definition_cannot_be_rendered():
-    # An f-string expression holding a form feed in a string cannot be written
-    # back without a backslash: rendering the definition fails.
-    source = 'def broken(a):\n    return f"{\'\x0c\'}"\n'
-    with pytest.raises(ValueError):
-        ast.unparse(ast.parse(source))
+@pytest.mark.parametrize("source", NEWER_SYNTAX)
+def test_newer_syntax_chunks_as_the_host_renders_it(source):
+    assert chunks_of(source) == skelby_reference.python_chunks(source, "m.py")
+    try:
+        tree = ast.parse(source)
+    except SyntaxError:
+        return
+    definitions = [n for n in ast.walk(tree) if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
+    signatures = {c["signature"] for c in chunks_of(source) if c["type"] in ("function", "method")}
+    assert signatures == {ast.unparse(d).split("\n")[0].rstrip(":") for d in definitions}
+
+
+def host_signature(source):
+    """The signature the host gives the module's first function: the first
+    line of ast.unparse of the definition, or its name when that fails."""
+    node = next(n for n in ast.parse(source).body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef)))
+    try:
+        return ast.unparse(node).split("\n")[0].rstrip(":")
+    except Exception:
+        return node.name
+
+
+def host_unparse_fails(node):
+    try:
+        ast.unparse(node)
+    except Exception:
+        return True
+    return False
+
+
+@pytest.mark.parametrize("source", [
+    # Strings inside an f-string's expression or format spec: some hosts
+    # write them back with their raw line feed, so the header's rendering
+    # spans lines; others escape the line feed.
+    'def f(a=f\'\'\'{"""x\ny"""}\'\'\'):\n    pass\n',
+    'def f(a=f\'\'\'{x:\n}\'\'\', b=1) -> f"""{y!r:\n>{w}}""":\n    pass\n',
+])
+def test_signature_stops_at_the_first_line_of_a_multi_line_rendering(source):
+    signature = first_def(source)["signature"]
+    assert signature == host_signature(source)
+    assert "\n" not in signature and signature.startswith("def f(a=f")
+
+
+HUGE_INT = "0x" + "f" * 5000
+DEEP_EXPR = "+".join(["v"] * 400)
+
+
+@pytest.mark.parametrize("body, fails_on_every_host", [
+    # A form feed in a string inside an f-string's expression: a host whose
+    # unparser must avoid backslashes there cannot write it back.
+    ("return f\"{'\x0c'}\"", False),
+    # An int whose decimal repr exceeds the host's limit on digits.
+    (f"return {HUGE_INT}", True),
+    # Nesting deeper than the host's unparser can recurse.
+    (f"return {DEEP_EXPR}", True),
+], ids=["fstring-form-feed", "huge-int", "deep-nesting"])
+def test_signature_is_the_name_when_the_definition_cannot_be_rendered(body, fails_on_every_host):
+    source = f"def broken(a):\n    {body}\n"
+    definition = ast.parse(source).body[0]
+    if fails_on_every_host:
+        assert host_unparse_fails(definition)
     chunk = first_def(source)
-    assert chunk["signature"] == "broken"
+    assert chunk["signature"] == host_signature(source)
+    assert chunk["signature"] == ("broken" if host_unparse_fails(definition) else "def broken(a)")
     assert chunk["parameters"] == [{"name": "a"}]
 
 
@@ -145,8 +224,21 @@ def test_class_calls_include_the_calls_of_its_methods():
 
 
 def test_a_call_that_cannot_be_rendered_is_left_out():
-    source = "def f():\n    ok(1)\n    bad(f\"{'\x0c'}\")\n    also()\n"
-    assert targets(first_def(source)["calls"]) == ["ok", "also"]
+    source = ("def f():\n"
+              "    ok(1)\n"
+              "    fstring(f\"{'\x0c'}\")\n"  # fails where f-string expressions must avoid backslashes
+              f"    huge({HUGE_INT})\n"
+              f"    deep(x={DEEP_EXPR})\n"
+              "    also()\n")
+
+    def renders(call):
+        return not any(host_unparse_fails(part)
+                       for part in [call.func, *call.args, *(k.value for k in call.keywords)])
+
+    calls = [n for n in ast.walk(ast.parse(source)) if isinstance(n, ast.Call)]
+    got = targets(first_def(source)["calls"])
+    assert got == [ast.unparse(call.func) for call in calls if renders(call)]
+    assert got[0] == "ok" and got[-1] == "also" and "huge" not in got and "deep" not in got
 
 
 # ---- external imports ----------------------------------------------------------------------

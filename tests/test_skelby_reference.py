@@ -1,6 +1,7 @@
 """skelby against a plain Python chunker built on the host's ast module: the
 same chunks, metadata and order on the standard library and on generated code."""
 import os
+import sysconfig
 
 import pytest
 from hypothesis import given, settings
@@ -9,7 +10,11 @@ from hypothesis import strategies as st
 import skelby_reference
 from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
 
-STDLIB = "/usr/lib/python3.11"
+# The running host's own standard library: the code its parser and unparser
+# were written for.
+STDLIB = sysconfig.get_paths()["stdlib"]
+# Installed packages may sit inside it; they are not the standard library.
+PACKAGE_FOLDERS = {"site-packages", "dist-packages"}
 
 
 def chunked(source, path="m.py"):
@@ -26,13 +31,14 @@ def read_as_indexed(path):
 def stdlib_files():
     found = []
     for root, dirs, files in os.walk(STDLIB):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if d not in PACKAGE_FOLDERS)
         found.extend(os.path.join(root, name) for name in sorted(files) if name.endswith(".py"))
     return found
 
 
-@pytest.mark.skipif(not os.path.isdir(STDLIB), reason="no system Python 3.11 library")
+@pytest.mark.filterwarnings("ignore::SyntaxWarning", "ignore::DeprecationWarning")
 def test_standard_library_matches_the_reference_and_stays_inside_each_file():
+    assert os.path.isfile(os.path.join(STDLIB, "typing.py")), f"no standard library at {STDLIB}"
     files = stdlib_files()
     assert len(files) > 100
     for path in files:
@@ -110,6 +116,36 @@ def test_generated_expressions_render_as_the_host_renders_them(expr, annotation)
               f" k=({expr}), **kw) -> ({annotation}):\n"
               f"    call({expr}, key=({expr}))\n"
               f"    x = [({expr})(v) for v in w]\n")
+    assert chunked(source) == skelby_reference.python_chunks(source, "m.py")
+
+
+TYPE_PARAM_NAMES = st.sampled_from(["T", "U", "名"])
+
+
+def _type_param(name, bound, default, kind):
+    prefix = {"var": "", "tuple": "*", "spec": "**"}[kind]
+    text = prefix + name
+    if kind == "var" and bound is not None:
+        text += f": ({bound})"
+    if default is not None:
+        text += f" = {'*' if kind == 'tuple' else ''}({default})"
+    return text
+
+
+TYPE_PARAMS = st.builds(_type_param, TYPE_PARAM_NAMES, st.none() | EXPRESSIONS,
+                        st.none() | st.none() | EXPRESSIONS, st.sampled_from(["var", "tuple", "spec"]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(TYPE_PARAMS, min_size=1, max_size=3), EXPRESSIONS)
+def test_generated_type_parameters_render_as_the_host_renders_them(params, expr):
+    # Hosts without type parameter syntax, or without defaults for them,
+    # give the text chunk on both sides.
+    listed = ", ".join(params)
+    source = (f"def f[{listed}](p: ({expr})) -> ({expr}):\n    call({expr})\n"
+              f"async def g[{listed}]():\n    pass\n"
+              f"class K[{listed}](B({expr})):\n    def m[{listed}](self): pass\n"
+              f"type A[{listed}] = ({expr})\n")
     assert chunked(source) == skelby_reference.python_chunks(source, "m.py")
 
 

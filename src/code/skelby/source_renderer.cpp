@@ -123,6 +123,15 @@ std::optional<std::string> SourceRenderer::definition_first_line(NodeId def) {
   } else {
     out.append(n.kind == NodeKind::kAsyncFunctionDef ? "async def " : "def ");
     out.append(n.text);
+    // Type parameters are rare, and how they are written has grown with
+    // the host's versions (bounds, then defaults): each is the host's own
+    // rendering, through the fallback at the end of emit().
+    std::span<const NodeId> type_params = tree_.slot(def, kDefTypeParams);
+    if (!type_params.empty()) {
+      out.push_back('[');
+      if (!emit_joined(type_params, kTest, out)) return std::nullopt;
+      out.push_back(']');
+    }
     out.push_back('(');
     NodeId args = tree_.slot_node(def, kDefArgs);
     if (args != kNoNode && !emit_arguments(args, out)) return std::nullopt;
@@ -545,9 +554,10 @@ bool SourceRenderer::emit(NodeId id, int precedence, std::string& out) {
     default:
       break;
   }
-  // f-strings, and anything this writer does not know: the host's own
-  // rendering. The nodes that reach here are atoms in every context the
-  // parser produces.
+  // f-strings, type parameters, and anything this writer does not know:
+  // the host's own rendering. The nodes that reach here are atoms in every
+  // context the parser produces (a type parameter only ever stands between
+  // the brackets and commas of its list).
   const std::optional<std::string>& text = host_render(id);
   if (!text) return false;
   out.append(*text);

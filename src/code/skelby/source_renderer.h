@@ -6,7 +6,8 @@
 // Expressions, parameter lists and definition headers are written here.
 // Some cases go to the host instead (SourceHost), so results stay the host's
 // own: constants' reprs, f-strings (whose quoting rules need the host's
-// character data), any node nested deeper than kHostRenderHeight, where the
+// character data, and changed between versions), type parameters of a
+// definition (rare, and written differently by each version), any node nested deeper than kHostRenderHeight, where the
 // host's recursive unparser may fail for lack of stack, and a definition
 // holding a large int constant, whose repr the host may refuse. A failure
 // there is reported as one.

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,41 @@ TEST(SourceRenderer, DefinitionHeaderFromItsParts) {
   SyntaxTree tree = b.build(def);
   SourceRenderer renderer(tree, b.host);
   EXPECT_EQ(renderer.definition_first_line(1), "async def f(a, /, p: int=1, *, k, **kw) -> None:");
+}
+
+TEST(SourceRenderer, DefinitionHeaderWritesTypeParametersAsTheHostDoes) {
+  // def f[T: int, *Ts](a): each type parameter is the host's own text.
+  Builder b;
+  NodeId t = b.leaf(NodeKind::kOther);
+  NodeId ts = b.leaf(NodeKind::kOther);
+  NodeId args = b.node(NodeKind::kArguments, {{}, {b.leaf(NodeKind::kArg, "a")}, {}, {}, {}, {}, {}});
+  NodeId def = b.node(NodeKind::kFunctionDef, {{args}, {}, {}, {}, {t, ts}}, 0, "f");
+  SyntaxTree tree = b.build(def);
+  std::span<const NodeId> params = tree.slot(1, kDefTypeParams);
+  ASSERT_EQ(params.size(), 2u);
+  b.host.renderings[params[0]] = "T: int";
+  b.host.renderings[params[1]] = "*Ts";
+  SourceRenderer renderer(tree, b.host);
+  EXPECT_EQ(renderer.definition_first_line(1), "def f[T: int, *Ts](a):");
+
+  // A type parameter the host cannot write fails the header.
+  b.host.renderings[params[1]] = std::nullopt;
+  SourceRenderer fresh(tree, b.host);
+  EXPECT_EQ(fresh.definition_first_line(1), std::nullopt);
+}
+
+TEST(SourceRenderer, DefinitionFirstLineStopsAtALineBreakInTheHeader) {
+  // A host may write a default's f-string with a raw line feed; only the
+  // first line of the rendering is the header's.
+  Builder b;
+  NodeId fstring = b.leaf(NodeKind::kJoinedStr);
+  NodeId args = b.node(NodeKind::kArguments, {{}, {b.leaf(NodeKind::kArg, "a")}, {}, {}, {}, {}, {fstring}});
+  NodeId def = b.node(NodeKind::kFunctionDef, {{args}, {}, {}, {}}, 0, "f");
+  SyntaxTree tree = b.build(def);
+  b.host.renderings[tree.slot(tree.slot_node(1, kDefArgs), kDefaults)[0]] = R"(f'''{"""x
+y"""}''')";
+  SourceRenderer renderer(tree, b.host);
+  EXPECT_EQ(renderer.definition_first_line(1), R"(def f(a=f'''{"""x)");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr std::array<std::string_view, 3> kSliceSlots{"lower", "upper", "step"};
 constexpr std::array<std::string_view, 7> kArgumentsSlots{
     "posonlyargs", "args", "vararg", "kwonlyargs", "kw_defaults", "kwarg", "defaults"};
 constexpr std::array<std::string_view, 1> kArgSlots{"annotation"};
-constexpr std::array<std::string_view, 4> kDefSlots{"args", "body", "decorator_list", "returns"};
+constexpr std::array<std::string_view, 5> kDefSlots{"args", "body", "decorator_list", "returns",
+                                                   "type_params"};
 constexpr std::array<std::string_view, 1> kBodySlots{"body"};
 constexpr std::array<std::string_view, 1> kImportSlots{"names"};
 

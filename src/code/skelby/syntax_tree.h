@@ -156,8 +156,9 @@ enum SlotName : uint8_t {
   kPosOnlyArgs = 0, kArgsArgs, kVarArg, kKwOnlyArgs, kKwDefaults, kKwArg, kDefaults,
   // kArg
   kArgAnnotation = 0,
-  // kFunctionDef, kAsyncFunctionDef
-  kDefArgs = 0, kDefBody, kDefDecorators, kDefReturns,
+  // kFunctionDef, kAsyncFunctionDef. kDefTypeParams stays empty where the
+  // host's nodes have no such field (before type parameter syntax).
+  kDefArgs = 0, kDefBody, kDefDecorators, kDefReturns, kDefTypeParams,
   // kClassDef, kModule
   kBody = 0,
   // kImport, kImportFrom
