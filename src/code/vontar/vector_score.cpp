@@ -26,17 +26,18 @@ __attribute__((always_inline)) inline void load4(const float* p, V4d& out) {
   out = __builtin_convertvector(f, V4d);
 }
 
-// The host's compensated sum() (Neumaier, host_sum.h) run lane by lane:
-// both corrections are computed and the one |f| >= |x| picks is blended in,
-// so no lane branches. (Vectors pass by reference, as load4's do.)
+// The host's compensated sum() (Neumaier, host_sum.h) run lane by lane.
+// Neumaier's step adds the exact rounding error of f + x, found by ordering
+// the two by magnitude; Knuth's TwoSum finds the same exact error without
+// the comparison, so each lane runs six additions and no blend. Where the
+// error is not exact (an infinity or NaN met, or f + x overflowed) both
+// leave it non-finite, and so does every later step: the error is then
+// never added, by either. (Vectors pass by reference, as load4's do.)
 template <typename V>
 __attribute__((always_inline)) inline void neumaier_lanes(V& f, V& c, const V& x) {
   const V t = f + x;
-  const V when_f = (f - t) + x;
-  const V when_x = (x - t) + f;
-  const V abs_f = f < 0.0 ? -f : f;
-  const V abs_x = x < 0.0 ? -x : x;
-  c += abs_f >= abs_x ? when_f : when_x;
+  const V x_part = t - f;
+  c += (f - (t - x_part)) + (x - x_part);
   f = t;
 }
 
@@ -122,7 +123,9 @@ __attribute__((always_inline)) inline void dot8_comp_body(const double* q, size_
     sums[k + 4] = acc_b[k], errs[k + 4] = err_b[k];
   }
   for (; i < n; ++i) {
-    for (size_t k = 0; k < kLanes; ++k) host::detail::neumaier_add(sums[k], errs[k], q[i] * static_cast<double>(c[k][i]));
+    for (size_t k = 0; k < kLanes; ++k) {
+      host::detail::neumaier_add(sums[k], errs[k], q[i] * static_cast<double>(c[k][i]));
+    }
   }
   for (size_t k = 0; k < kLanes; ++k) out[k] = host::detail::neumaier_result(sums[k], errs[k]);
 }
@@ -300,7 +303,7 @@ void dot_packed_comp_plain(const double* q, size_t n, const float* values, size_
 }
 
 // The compensated blocks with 512-bit registers: the same arithmetic per
-// lane, the correction picked by a mask register.
+// lane; the final correction is added under a mask.
 template <size_t G>
 __attribute__((target("avx512f"), always_inline)) inline void dot_block_comp_512(const double* q, size_t n,
                                                                                    const float* base, double* out) {
@@ -312,12 +315,12 @@ __attribute__((target("avx512f"), always_inline)) inline void dot_block_comp_512
     const float* row = base + i * kWidth;
     __builtin_prefetch(row + 16 * kWidth);
     for (size_t g = 0; g < G; ++g) {
-      const __m512d x = _mm512_mul_pd(qv, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(row + g * PackedVectors::kLanes)));
+      const __m512d c = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(row + g * PackedVectors::kLanes));
+      const __m512d x = _mm512_mul_pd(qv, c);
       const __m512d t = _mm512_add_pd(acc[g], x);
-      const __mmask8 f_wins = _mm512_cmp_pd_mask(_mm512_abs_pd(acc[g]), _mm512_abs_pd(x), _CMP_GE_OQ);
-      const __m512d when_f = _mm512_add_pd(_mm512_sub_pd(acc[g], t), x);
-      const __m512d when_x = _mm512_add_pd(_mm512_sub_pd(x, t), acc[g]);
-      err[g] = _mm512_add_pd(err[g], _mm512_mask_blend_pd(f_wins, when_x, when_f));
+      const __m512d x_part = _mm512_sub_pd(t, acc[g]);
+      const __m512d error = _mm512_add_pd(_mm512_sub_pd(acc[g], _mm512_sub_pd(t, x_part)), _mm512_sub_pd(x, x_part));
+      err[g] = _mm512_add_pd(err[g], error);
       acc[g] = t;
     }
   }
@@ -391,7 +394,10 @@ std::vector<double> vec_scores(std::span<const double> query, std::span<const St
       filled = 0;
     }
   }
-  for (size_t k = 0; k < filled; ++k) out[batch[k]] = finish(dot_one(query, *chunks[batch[k]], rules), mag_q, *chunks[batch[k]]);
+  for (size_t k = 0; k < filled; ++k) {
+    const StoredVector& c = *chunks[batch[k]];
+    out[batch[k]] = finish(dot_one(query, c, rules), mag_q, c);
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,16 @@ TEST_P(VectorScore, EqualsTheHostsSumsBitForBit) {
     spread[0] = 1e8f;
     if (dim > 2) spread[2] = -1e8f;
     kept.push_back(StoredVector::from_floats(spread));
+    // infinities, NaN, negative zeros and huge values in the lanes
+    for (float special : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(), -0.0f, 3e38f}) {
+      for (size_t at : {size_t{0}, dim / 2, dim - 1}) {
+        std::vector<float> v(dim);
+        for (float& x : v) x = normal(gen);
+        v[at] = special;
+        kept.push_back(StoredVector::from_floats(v));
+      }
+    }
     kept.push_back(StoredVector::from_value(json::parse("[1.0, \"x\"]")));
     kept.push_back(StoredVector::from_floats({}));
     kept.push_back(StoredVector::from_floats(std::vector<float>(dim, 0.0f)));
