@@ -97,6 +97,23 @@ def test_token_estimate_sums_like_the_host(store, chunks, estimate):
     assert got == estimate and type(got) is type(estimate)
 
 
+@pytest.mark.parametrize("counts", [
+    [1e16, 1.0, -1e16], [0.1] * 37, [1, 1e100, 1.0, -1e100], [True, 1e100, True, -1e100, 0.5],
+    [2**62, 2**62, 1e100, 1.0, -1e100],           # the int stage overflows first: all plain
+    [1e100, 1.0, 2**70, -1e100, 1.0, 0.25],        # a wide int ends the compensation
+    [-0.0], [-0.0, -0.0], [1e308, 1e308, -1e308], [float("inf"), 1.0], [0.5, float("nan")],
+])
+def test_token_estimate_is_the_hosts_sum_bit_for_bit(store, counts):
+    store.store_file_chunks("bot", "a", [{"token_count": c} for c in counts])
+    got = contexts(store)[0]["token_estimate"]
+    want = sum(counts)
+    assert type(got) is type(want)
+    if isinstance(want, float) and want != want:
+        assert got != got
+    else:
+        assert repr(got) == repr(want)
+
+
 @pytest.mark.parametrize("chunks", [[{"token_count": "3"}], [{"token_count": None}], ["notamap"]])
 def test_bad_chunks_fail_before_the_list_is_written(store, chunks):
     store.store_file_chunks("bot", "keep", [])

@@ -155,3 +155,24 @@ def test_measures_match_the_host(client, a, b):
     assert embedding.vector_norm(va) == na
     cos = 0.0 if na == 0 or nb == 0 else dot / (na * nb)
     assert client.cosine_similarity(va, vb) == cos
+
+
+def _gauss_vectors():
+    import random
+    rng = random.Random(11)
+    return [[rng.gauss(0, 1) for _ in range(37)] for _ in range(20)]
+
+
+@pytest.mark.parametrize("values", [[1e8, 1.0, -1e8, 1.0], [1.0, 1e8, 1.0, 1.0, -1e8], [3e38, 3e38],
+                                    [float("inf"), 1.0], [float("nan"), 1.0], [-0.0, 0.0], []] + _gauss_vectors())
+def test_norm_is_the_hosts_sum_bit_for_bit(values):
+    """The norm is sqrt of the host's own sum() of the squares (compensated
+    where the host's sum() is), while the dot product stays the plain loop."""
+    v = PlainVector(values)
+    fv = v.tolist()
+    want = math.sqrt(sum(x * x for x in fv))
+    assert struct.pack("d", embedding.vector_norm(v)) == struct.pack("d", want)
+    dot = 0.0
+    for x in fv:
+        dot += x * x
+    assert struct.pack("d", embedding.vector_dot(v, v)) == struct.pack("d", dot)

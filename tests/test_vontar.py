@@ -471,6 +471,38 @@ def host_vec_score(query, chunk):
         return 0.0
 
 
+def _spread(n, first):
+    v = [1.0] * n
+    v[0], v[2] = first, -first
+    return v
+
+
+@pytest.mark.parametrize("query, chunk", [
+    # plain and compensated sums part in the last bit on these
+    ([1.0] * 37, _spread(37, 1e8)),
+    (_spread(37, 1e8), [1.0] * 37),
+    ([0.1] * 37, [f32(math.sin(i)) for i in range(37)]),
+    # ints (squared exactly), bools, ints past a C long and past 64 bits,
+    # before and after the first float
+    ([1.0] * 6, [3, True, 0.1, 2**40, -7, 0.3]),
+    ([1.0] * 6, [3_037_000_500, 3_037_000_500, 0.1, 1e8, 1.0, -1e8]),
+    ([1.0] * 6, [0.1, 1e8, 1.0, 2**70 + 1, -1e8, 0.3]),
+    ([1.0] * 5, [2**70 + 1, 0.1, 1e8, 1.0, -1e8]),
+    ([1.0] * 5, [0.1, 1e8, True, False, -1e8]),
+    # infinities, NaN, negative zero
+    ([1.0] * 4, [math.inf, 1.0, 2.0, 3.0]),
+    ([1.0] * 4, [1.0, -math.inf, 1e8, 1.0]),
+    ([1.0] * 3, [math.nan, 1.0, 2.0]),
+    ([-0.0, 1.0, 1.0], [0.5, -0.0, 1e-300]),
+    ([1e200, 1e200], [1e200, 1e200]),
+])
+def test_similarity_follows_the_hosts_sum_on_hard_cases(store, query, chunk):
+    store._save_vectors("agent", {"h": chunk})
+    got = store._vec_scores("agent", query, ["h"])
+    want = host_vec_score(query, chunk)
+    assert struct.pack("d", got[0]) == struct.pack("d", want), (got, want)
+
+
 def test_similarity_equals_the_hosts_formula_bit_for_bit(store):
     rng = random.Random(5)
     query = [f32(rng.gauss(0, 1)) for _ in range(37)]

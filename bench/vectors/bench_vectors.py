@@ -84,6 +84,10 @@ def build_score_program(tmp):
     return exe
 
 
+# How this host's sum() adds floats, for the program that has no host.
+HOST_SUM = "compensated" if sum([1e100, 1.0, -1e100]) == 1.0 else "plain"
+
+
 def host_score(query, chunk):
     """The host's similarity for one chunk, one vector at a time."""
     dot = sum(a * b for a, b in zip(query, chunk))
@@ -149,7 +153,8 @@ def bench_size(n, rounds, work, exe):
     query_file = work / f"query-{n}.txt"
     query_file.write_text("\n".join(repr(x) for x in q.tolist()))
     sample_every = max(1, n // 50)
-    out = subprocess.run([str(exe), str(root), AGENT, str(query_file), str(max(rounds, 5) * 4), str(sample_every)],
+    out = subprocess.run([str(exe), str(root), AGENT, str(query_file), str(max(rounds, 5) * 4), str(sample_every),
+                          HOST_SUM],
                          check=True, capture_output=True, text=True).stdout.split("\n")
     our_score = float(out[0]) / 1e9
     query = q.tolist()

@@ -3,7 +3,10 @@
 // has a vectors.json; the query is the file of argv[3] (one number per line,
 // as the host's repr writes them). Prints the best time of argv[4] rounds in
 // nanoseconds, then the hash id and score (repr of the double, 17
-// significant digits) of every argv[5]-th vector.
+// significant digits) of every argv[5]-th vector. argv[6], when given, is
+// how the host that runs the benchmark sums floats ("plain" or
+// "compensated"): a program without a host runs with the default profile,
+// so it is told which one the host's formula used.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +16,18 @@
 
 #include "code/vontar/vector_score.h"
 #include "code/vontar/vontar.h"
+#include "common/host_profile.h"
 #include "memory/embedding/embedding_client.h"
 
 int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr, "usage: score ROOT AGENT QUERY_FILE ROUNDS SAMPLE_EVERY\n");
     return 2;
+  }
+  if (argc > 6) {
+    quarrin::host::HostProfile profile;
+    profile.compensated_float_sum = std::string(argv[6]) == "compensated";
+    quarrin::host::set_host_profile(profile);
   }
   quarrin::embedding::ClientOptions options;
   options.api_url = "http://127.0.0.1:9/unused";

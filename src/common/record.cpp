@@ -71,14 +71,25 @@ json::Value new_list() { return json::Value::array(); }
 
 bool is_number(const json::Value& value) { return value.is_number() || value.is_bool(); }
 
+namespace {
+
+bool fits_long(const json::Value& v) { return v.is_int() && !v.is_big_int() && !v.is_big_unsigned(); }
+
+}  // namespace
+
 void NumberSum::add_int(int64_t value) { add_int_value(json::Value(value)); }
 
 void NumberSum::add_int_value(const json::Value& value) {
   if (is_float_) {
-    float_ += value.as_float();
+    if (fits_long(value)) {
+      float_.add_int(value.as_int());
+    } else {
+      float_.add_wide_int(value.as_float());  // OverflowError past the largest double
+    }
     return;
   }
   int_ = pyint::add(int_, value);
+  in_long_ = in_long_ && fits_long(value) && fits_long(int_);
 }
 
 void NumberSum::add(const json::Value& value) {
@@ -88,17 +99,18 @@ void NumberSum::add(const json::Value& value) {
     add_int_value(value);
   } else if (value.is_float()) {
     if (!is_float_) {
-      float_ = int_.as_float();
+      float_ = host::HostSum::at_float(int_.as_float() + value.as_float(), in_long_);
       is_float_ = true;
+    } else {
+      float_.add(value.as_float());
     }
-    float_ += value.as_float();
   } else {
     throw TypeError(std::string("unsupported operand type(s) for +: 'int' and '") + value.kind_name() + "'");
   }
 }
 
 json::Value NumberSum::value() const {
-  return is_float_ ? json::Value(float_) : json::Value(int_);
+  return is_float_ ? json::Value(float_.value()) : json::Value(int_);
 }
 
 json::Value plus_one(const json::Value* value) {

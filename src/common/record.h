@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_sum.h"
 #include "common/json_value.h"
 
 namespace quarrin::record {
@@ -48,9 +49,10 @@ json::Value new_map();
 json::Value new_list();
 
 // Sum of stored numbers as the host's sum(): ints (and bools) add exactly,
-// of any size; a float makes the sum a float from then on. Throws TypeError
-// for a value that is not a number, OverflowError when an int too large for
-// a float meets a float (as the host).
+// of any size; a float makes the sum a float from then on, its floats added
+// plainly or compensated as the loading host's sum() adds them (host_sum.h).
+// Throws TypeError for a value that is not a number, OverflowError when an
+// int too large for a float meets a float (as the host).
 class NumberSum {
  public:
   void add(const json::Value& value);
@@ -59,14 +61,17 @@ class NumberSum {
   json::Value value() const;
   bool is_float() const { return is_float_; }
   // float(sum): OverflowError for an int sum past the largest double.
-  double as_double() const { return is_float_ ? float_ : int_.as_float(); }
+  double as_double() const { return is_float_ ? float_.value() : int_.as_float(); }
 
  private:
   void add_int_value(const json::Value& value);
 
   bool is_float_ = false;
+  // Every int so far, and their sum, within a C long: the host's int stage,
+  // after which its float stage (and compensation) follows.
+  bool in_long_ = true;
   json::Value int_ = json::Value(int64_t{0});
-  double float_ = 0.0;
+  host::HostSum float_;  // from the first float on
 };
 
 // value + 1 for a stored counter (absent counts 0).

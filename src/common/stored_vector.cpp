@@ -1,9 +1,12 @@
 #include "common/stored_vector.h"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "common/errors.h"
+#include "common/host_sum.h"
 #include "common/json_writer.h"
 
 namespace quarrin::vectors {
@@ -22,27 +25,39 @@ double int_as_double(const json::Value& x) {
 }
 
 // The host's sum(x * x for x in items) over ints, bools and floats: the sum
-// stays an exact int until the first float term, then goes on in doubles.
+// stays an exact int until the first float term, then goes on as the host's
+// float stage (host_sum.h): compensated from there when the host compensates
+// and the exact int had stayed within a C long, plain otherwise. The square
+// of an int beyond 64 bits is taken in doubles.
 double host_sum_of_squares(const json::Array& items) {
+  const host::SumRules rules = host::sum_rules();
+  constexpr unsigned __int128 kLongMax = INT64_MAX;
   unsigned __int128 exact = 0;
   bool exact_ok = true;  // false once the exact sum left 128 bits
-  bool in_float = false;
-  double sum = 0.0;
+  bool in_long = true;   // every square and the sum so far within a C long
+  double wide = 0.0;     // the int sum in doubles once exact_ok is false
+  std::optional<host::HostSum> sum;  // from the first float term on
   for (const json::Value& x : items) {
     if (x.is_float()) {
       const double f = x.as_float();
-      if (!in_float) {
-        sum = exact_ok ? static_cast<double>(exact) : sum;
-        in_float = true;
+      if (sum) {
+        sum->add(f * f);
+      } else {
+        const double start = exact_ok ? static_cast<double>(exact) : wide;
+        sum = host::HostSum::at_float(start + f * f, in_long, rules);
       }
-      sum += f * f;
       continue;
     }
     if (x.is_big_int()) {  // beyond 64 bits: in doubles (inf past the largest)
       const double f = int_as_double(x);
-      if (!in_float && exact_ok) sum = static_cast<double>(exact);
-      exact_ok = false;
-      sum += f * f;
+      if (sum) {
+        sum->add_wide_int(f * f);
+      } else {
+        if (exact_ok) wide = static_cast<double>(exact);
+        exact_ok = false;
+        in_long = false;
+        wide += f * f;
+      }
       continue;
     }
     // int or bool: the square is an exact int
@@ -57,21 +72,27 @@ double host_sum_of_squares(const json::Array& items) {
                         : static_cast<unsigned __int128>(v);
     }
     const unsigned __int128 square = magnitude * magnitude;  // below 2**128
-    if (in_float) {
-      sum += static_cast<double>(square);
+    if (sum) {
+      if (square <= kLongMax) {
+        sum->add_int(static_cast<int64_t>(square));
+      } else {
+        sum->add_wide_int(static_cast<double>(square));
+      }
     } else if (exact_ok) {
       if (exact + square < exact) {  // past 128 bits: carry on in doubles
         exact_ok = false;
-        sum = static_cast<double>(exact) + static_cast<double>(square);
+        in_long = false;
+        wide = static_cast<double>(exact) + static_cast<double>(square);
       } else {
         exact += square;
+        in_long = in_long && exact <= kLongMax;
       }
     } else {
-      sum += static_cast<double>(square);
+      wide += static_cast<double>(square);
     }
   }
-  if (!in_float && exact_ok) return static_cast<double>(exact);
-  return sum;
+  if (sum) return sum->value();
+  return exact_ok ? static_cast<double>(exact) : wide;
 }
 
 }  // namespace
@@ -161,19 +182,14 @@ StoredVectorPtr StoredVector::from_value(json::Value value) {
 }
 
 void StoredVector::finish_numbers() {
-  double sum = 0.0;
+  double sum;
   bool zero = true;
   if (layout_ == Layout::kFloat32) {
-    for (float f : floats_) {
-      const double x = f;
-      sum += x * x;
-      zero = zero && f == 0.0f;
-    }
+    sum = host::sum_of_squares(floats_.data(), floats_.size());
+    for (float f : floats_) zero = zero && f == 0.0f;
   } else {
-    for (double x : doubles_) {
-      sum += x * x;
-      zero = zero && x == 0.0;
-    }
+    sum = host::sum_of_squares(doubles_.data(), doubles_.size());
+    for (double x : doubles_) zero = zero && x == 0.0;
   }
   magnitude_ = std::sqrt(sum);
   all_zero_ = zero;

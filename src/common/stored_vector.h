@@ -4,9 +4,9 @@
 // The normal value is an array of floats. Its numbers are kept contiguous:
 // as 32-bit floats when every value is exactly one (the embedding client's
 // vectors are), else as doubles. Its magnitude (the square root of the
-// sequential double sum of the squares, as the host computes it) is worked
-// out once, and so is the value's text in the file form, so a save copies
-// the text instead of formatting the numbers again.
+// host's sum() of the squares, host_sum.h) is worked out once, and so is
+// the value's text in the file form, so a save copies the text instead of
+// formatting the numbers again.
 //
 // Any other value a file may hold (ints, bools, strings, nested arrays, an
 // object, a number) is kept exactly as it was read ("raw"), so rewriting a
@@ -92,9 +92,10 @@ class StoredVector {
   // The values as doubles, in order (empty unless is_numeric()).
   std::vector<double> to_doubles() const;
 
-  // sqrt(sum(x * x for x in v)) as the host evaluates it, summed from the
-  // first item on (ints summed exactly, as the host's ints are); 0.0 for
-  // the empty array. Meaningless unless is_numeric().
+  // sqrt(sum(x * x for x in v)) as the host that loaded the engine
+  // evaluates it (host_sum.h: ints summed exactly, floats plainly or
+  // compensated as its sum() does); 0.0 for the empty array. Meaningless
+  // unless is_numeric().
   double magnitude() const { return magnitude_; }
 
   // The value as the file holds it (a new JSON value).

@@ -11,6 +11,7 @@
 #include "code/quenlo/text_search.h"
 #include "code/vontar/vector_score.h"
 #include "common/errors.h"
+#include "common/host_sum.h"
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/pynum.h"
@@ -260,7 +261,9 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   std::vector<uint8_t> flags(n * nt, 0);
   std::vector<uint8_t> touched(n, 0);  // 1 when the candidate holds some term
   const double total_docs = static_cast<double>(std::max<size_t>(1, n)) + 1.0;
-  double idf_total = 0.0;
+  // idf_total and each idf_sum are the host's sum() of the terms' idf values.
+  const host::SumRules idf_rules = host::sum_rules();
+  host::HostSum idf_total_sum(idf_rules);
   for (size_t t = 0; t < nt; ++t) {
     size_t df = 0;
     const uint32_t id = terms[t].id;
@@ -276,8 +279,9 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
       }
     }
     terms[t].idf = std::log(total_docs / (static_cast<double>(df) + 1.0)) + 1.0;
-    if (terms[t].original) idf_total += terms[t].idf;
+    if (terms[t].original) idf_total_sum.add(terms[t].idf);
   }
+  double idf_total = idf_total_sum.value();
   if (idf_total == 0.0) idf_total = 1.0;
 
   // A type mention matches a chunk type equal to it, as written or with
@@ -340,7 +344,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
     const uint8_t* f = flags.data() + i * nt;
     double kw = 0.0;
     if (nt > 0) {
-      double idf_sum = 0.0;
+      host::HostSum idf_sum(idf_rules);
       size_t expanded_only = 0;
       bool overlap = false;
       size_t in_summary = 0;
@@ -361,7 +365,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
         if (f[t] & kInWideBag) {
           overlap = true;
           if (term.original) {
-            idf_sum += term.idf;
+            idf_sum.add(term.idf);
           } else {
             ++expanded_only;
           }
@@ -382,7 +386,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
         }
       }
       const double base =
-          overlap ? std::min(1.0, (idf_sum / idf_total) * 0.7 + (0.3 * static_cast<double>(expanded_only)) * 0.1)
+          overlap ? std::min(1.0, (idf_sum.value() / idf_total) * 0.7 + (0.3 * static_cast<double>(expanded_only)) * 0.1)
                   : 0.0;
       const double orig = static_cast<double>(original_count);
       const double summary_boost = in_summary ? (static_cast<double>(in_summary) / orig) * 0.4 : 0.0;

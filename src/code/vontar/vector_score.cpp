@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "common/host_sum.h"
+
 namespace quarrin::code {
 namespace {
 
@@ -22,6 +24,28 @@ __attribute__((always_inline)) inline void load4(const float* p, V4d& out) {
   V4f f;
   std::memcpy(&f, p, sizeof f);
   out = __builtin_convertvector(f, V4d);
+}
+
+// The host's compensated sum() (Neumaier, host_sum.h) run lane by lane.
+// Neumaier's step adds the exact rounding error of f + x, found by ordering
+// the two by magnitude; Knuth's TwoSum finds the same exact error without
+// the comparison, so each lane runs six additions and no blend. Where the
+// error is not exact (an infinity or NaN met, or f + x overflowed) both
+// leave it non-finite, and so does every later step: the error is then
+// never added, by either. (Vectors pass by reference, as load4's do.)
+template <typename V>
+__attribute__((always_inline)) inline void neumaier_lanes(V& f, V& c, const V& x) {
+  const V t = f + x;
+  const V x_part = t - f;
+  c += (f - (t - x_part)) + (x - x_part);
+  f = t;
+}
+
+// f + c in the lanes whose error is non-zero and finite; f stays elsewhere.
+template <typename V>
+__attribute__((always_inline)) inline void neumaier_lanes_finish(V& f, const V& c) {
+  const V abs_c = c < 0.0 ? -c : c;
+  f = (c != 0.0) & (abs_c < __builtin_inf()) ? f + c : f;
 }
 
 // The dot products of `q` (length n) with eight 32-bit vectors of at least n
@@ -66,6 +90,46 @@ __attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, 
   for (size_t k = 0; k < kLanes; ++k) out[k] = sums[k];
 }
 
+// dot8_body with the host's compensated sum in each lane.
+__attribute__((always_inline)) inline void dot8_comp_body(const double* q, size_t n, const float* const* c,
+                                                          double* out) {
+  V4d acc_a = {0.0, 0.0, 0.0, 0.0}, err_a = acc_a;
+  V4d acc_b = acc_a, err_b = acc_a;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    V4d a0, a1, a2, a3, b0, b1, b2, b3;
+    load4(c[0] + i, a0), load4(c[1] + i, a1), load4(c[2] + i, a2), load4(c[3] + i, a3);
+    load4(c[4] + i, b0), load4(c[5] + i, b1), load4(c[6] + i, b2), load4(c[7] + i, b3);
+    const V4d at0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), at1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+    const V4d at2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), at3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+    const V4d bt0 = __builtin_shufflevector(b0, b1, 0, 4, 2, 6), bt1 = __builtin_shufflevector(b0, b1, 1, 5, 3, 7);
+    const V4d bt2 = __builtin_shufflevector(b2, b3, 0, 4, 2, 6), bt3 = __builtin_shufflevector(b2, b3, 1, 5, 3, 7);
+    const V4d q0 = {q[i], q[i], q[i], q[i]};
+    const V4d q1 = {q[i + 1], q[i + 1], q[i + 1], q[i + 1]};
+    const V4d q2 = {q[i + 2], q[i + 2], q[i + 2], q[i + 2]};
+    const V4d q3 = {q[i + 3], q[i + 3], q[i + 3], q[i + 3]};
+    neumaier_lanes(acc_a, err_a, q0 * __builtin_shufflevector(at0, at2, 0, 1, 4, 5));
+    neumaier_lanes(acc_b, err_b, q0 * __builtin_shufflevector(bt0, bt2, 0, 1, 4, 5));
+    neumaier_lanes(acc_a, err_a, q1 * __builtin_shufflevector(at1, at3, 0, 1, 4, 5));
+    neumaier_lanes(acc_b, err_b, q1 * __builtin_shufflevector(bt1, bt3, 0, 1, 4, 5));
+    neumaier_lanes(acc_a, err_a, q2 * __builtin_shufflevector(at0, at2, 2, 3, 6, 7));
+    neumaier_lanes(acc_b, err_b, q2 * __builtin_shufflevector(bt0, bt2, 2, 3, 6, 7));
+    neumaier_lanes(acc_a, err_a, q3 * __builtin_shufflevector(at1, at3, 2, 3, 6, 7));
+    neumaier_lanes(acc_b, err_b, q3 * __builtin_shufflevector(bt1, bt3, 2, 3, 6, 7));
+  }
+  double sums[kLanes], errs[kLanes];
+  for (size_t k = 0; k < 4; ++k) {
+    sums[k] = acc_a[k], errs[k] = err_a[k];
+    sums[k + 4] = acc_b[k], errs[k + 4] = err_b[k];
+  }
+  for (; i < n; ++i) {
+    for (size_t k = 0; k < kLanes; ++k) {
+      host::detail::neumaier_add(sums[k], errs[k], q[i] * static_cast<double>(c[k][i]));
+    }
+  }
+  for (size_t k = 0; k < kLanes; ++k) out[k] = host::detail::neumaier_result(sums[k], errs[k]);
+}
+
 // The kernels are picked once by what the processor has (a plain branch,
 // not an indirect-function symbol, so sanitizers can instrument them).
 bool has_avx2() {
@@ -79,25 +143,31 @@ __attribute__((target("avx2"))) void dot8_avx2(const double* q, size_t n, const 
 
 void dot8_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_body(q, n, c, out); }
 
-void dot8(const double* q, size_t n, const float* const* c, double* out) {
-  if (has_avx2()) {
+__attribute__((target("avx2"))) void dot8_comp_avx2(const double* q, size_t n, const float* const* c,
+                                                     double* out) {
+  dot8_comp_body(q, n, c, out);
+}
+
+void dot8_comp_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_comp_body(q, n, c, out); }
+
+void dot8(const double* q, size_t n, const float* const* c, double* out, const host::SumRules& rules) {
+  if (rules.compensated) {
+    if (has_avx2()) {
+      dot8_comp_avx2(q, n, c, out);
+    } else {
+      dot8_comp_plain(q, n, c, out);
+    }
+  } else if (has_avx2()) {
     dot8_avx2(q, n, c, out);
   } else {
     dot8_plain(q, n, c, out);
   }
 }
 
-double dot_one(std::span<const double> q, const StoredVector& c) {
+double dot_one(std::span<const double> q, const StoredVector& c, const host::SumRules& rules) {
   const size_t n = std::min(q.size(), c.size());
-  double sum = 0.0;
-  if (c.layout() == StoredVector::Layout::kFloat32) {
-    const float* v = c.floats().data();
-    for (size_t i = 0; i < n; ++i) sum += q[i] * static_cast<double>(v[i]);
-  } else {
-    const double* v = c.doubles().data();
-    for (size_t i = 0; i < n; ++i) sum += q[i] * v[i];
-  }
-  return sum;
+  if (c.layout() == StoredVector::Layout::kFloat32) return host::sum_of_products(q.data(), c.floats().data(), n, rules);
+  return host::sum_of_products(q.data(), c.doubles().data(), n, rules);
 }
 
 inline double finish(double dot, double mag_q, double magnitude) {
@@ -131,6 +201,31 @@ __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, 
     }
   }
   for (size_t g = 0; g < G; ++g) std::memcpy(out + g * PackedVectors::kLanes, &acc[g], sizeof acc[g]);
+}
+
+// dot_block with the host's compensated sum in each lane.
+template <size_t G>
+__attribute__((always_inline)) inline void dot_block_comp(const double* q, size_t n, const float* base,
+                                                          double* out) {
+  constexpr size_t kWidth = G * PackedVectors::kLanes;
+  V8d acc[G], err[G];
+  for (size_t g = 0; g < G; ++g) acc[g] = err[g] = V8d{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (size_t i = 0; i < n; ++i) {
+    const double x = q[i];
+    const V8d qv = {x, x, x, x, x, x, x, x};
+    const float* row = base + i * kWidth;
+    __builtin_prefetch(row + 16 * kWidth);
+    for (size_t g = 0; g < G; ++g) {
+      V8f f;
+      std::memcpy(&f, row + g * PackedVectors::kLanes, sizeof f);
+      const V8d x = qv * __builtin_convertvector(f, V8d);
+      neumaier_lanes(acc[g], err[g], x);
+    }
+  }
+  for (size_t g = 0; g < G; ++g) {
+    neumaier_lanes_finish(acc[g], err[g]);
+    std::memcpy(out + g * PackedVectors::kLanes, &acc[g], sizeof acc[g]);
+  }
 }
 
 // Every lane of `groups` packed groups of `length` positions, the first n
@@ -195,9 +290,66 @@ __attribute__((target("avx512f"))) void dot_packed_512(const double* q, size_t n
           dot_block_512<PackedVectors::kBlock>);
 }
 
-void dot_packed(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out) {
+__attribute__((target("avx2"))) void dot_packed_comp_avx2(const double* q, size_t n, const float* values,
+                                                          size_t length, size_t groups, double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block_comp<1>, dot_block_comp<2>, dot_block_comp<3>,
+          dot_block_comp<PackedVectors::kBlock>);
+}
+
+void dot_packed_comp_plain(const double* q, size_t n, const float* values, size_t length, size_t groups,
+                           double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block_comp<1>, dot_block_comp<2>, dot_block_comp<3>,
+          dot_block_comp<PackedVectors::kBlock>);
+}
+
+// The compensated blocks with 512-bit registers: the same arithmetic per
+// lane; the final correction is added under a mask.
+template <size_t G>
+__attribute__((target("avx512f"), always_inline)) inline void dot_block_comp_512(const double* q, size_t n,
+                                                                                   const float* base, double* out) {
+  constexpr size_t kWidth = G * PackedVectors::kLanes;
+  __m512d acc[G], err[G];
+  for (size_t g = 0; g < G; ++g) acc[g] = err[g] = _mm512_setzero_pd();
+  for (size_t i = 0; i < n; ++i) {
+    const __m512d qv = _mm512_set1_pd(q[i]);
+    const float* row = base + i * kWidth;
+    __builtin_prefetch(row + 16 * kWidth);
+    for (size_t g = 0; g < G; ++g) {
+      const __m512d c = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(row + g * PackedVectors::kLanes));
+      const __m512d x = _mm512_mul_pd(qv, c);
+      const __m512d t = _mm512_add_pd(acc[g], x);
+      const __m512d x_part = _mm512_sub_pd(t, acc[g]);
+      const __m512d error = _mm512_add_pd(_mm512_sub_pd(acc[g], _mm512_sub_pd(t, x_part)), _mm512_sub_pd(x, x_part));
+      err[g] = _mm512_add_pd(err[g], error);
+      acc[g] = t;
+    }
+  }
+  const __m512d inf = _mm512_set1_pd(__builtin_inf());
+  for (size_t g = 0; g < G; ++g) {
+    const __mmask8 use = _mm512_cmp_pd_mask(err[g], _mm512_setzero_pd(), _CMP_NEQ_OQ) &
+                         _mm512_cmp_pd_mask(_mm512_abs_pd(err[g]), inf, _CMP_LT_OQ);
+    _mm512_storeu_pd(out + g * PackedVectors::kLanes, _mm512_mask_add_pd(acc[g], use, acc[g], err[g]));
+  }
+}
+
+__attribute__((target("avx512f"))) void dot_packed_comp_512(const double* q, size_t n, const float* values,
+                                                            size_t length, size_t groups, double* out) {
+  dot_all(q, n, values, length, groups, out, dot_block_comp_512<1>, dot_block_comp_512<2>, dot_block_comp_512<3>,
+          dot_block_comp_512<PackedVectors::kBlock>);
+}
+
+void dot_packed(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out,
+                const host::SumRules& rules) {
   static const bool wide = __builtin_cpu_supports("avx512f");
-  if (wide) {
+  if (rules.compensated) {
+    if (wide) {
+      dot_packed_comp_512(q, n, values, length, groups, out);
+    } else if (has_avx2()) {
+      dot_packed_comp_avx2(q, n, values, length, groups, out);
+    } else {
+      dot_packed_comp_plain(q, n, values, length, groups, out);
+    }
+  } else if (wide) {
     dot_packed_512(q, n, values, length, groups, out);
   } else if (has_avx2()) {
     dot_packed_avx2(q, n, values, length, groups, out);
@@ -208,10 +360,8 @@ void dot_packed(const double* q, size_t n, const float* values, size_t length, s
 
 inline bool scores(const StoredVector* c) { return c != nullptr && c->is_numeric() && c->size() != 0; }
 
-double query_magnitude(std::span<const double> query) {
-  double sum = 0.0;
-  for (double x : query) sum += x * x;
-  const double mag = std::sqrt(sum);
+double query_magnitude(std::span<const double> query, const host::SumRules& rules) {
+  const double mag = std::sqrt(host::sum_of_squares(query.data(), query.size(), rules));
   return mag == 0.0 ? 1.0 : mag;
 }
 
@@ -220,7 +370,8 @@ double query_magnitude(std::span<const double> query) {
 std::vector<double> vec_scores(std::span<const double> query, std::span<const StoredVector* const> chunks) {
   std::vector<double> out(chunks.size(), 0.0);
   if (query.empty()) return out;
-  const double mag_q = query_magnitude(query);
+  const host::SumRules rules = host::sum_rules();
+  const double mag_q = query_magnitude(query, rules);
   const size_t n = query.size();
   // 32-bit vectors at least as long as the query go through the lanes,
   // eight at a time; the rest one by one.
@@ -232,18 +383,21 @@ std::vector<double> vec_scores(std::span<const double> query, std::span<const St
     const StoredVector* c = chunks[j];
     if (!scores(c)) continue;
     if (c->layout() != StoredVector::Layout::kFloat32 || c->size() < n) {
-      out[j] = finish(dot_one(query, *c), mag_q, *c);
+      out[j] = finish(dot_one(query, *c, rules), mag_q, *c);
       continue;
     }
     batch[filled] = j;
     rows[filled] = c->floats().data();
     if (++filled == kLanes) {
-      dot8(query.data(), n, rows, dots);
+      dot8(query.data(), n, rows, dots, rules);
       for (size_t k = 0; k < kLanes; ++k) out[batch[k]] = finish(dots[k], mag_q, *chunks[batch[k]]);
       filled = 0;
     }
   }
-  for (size_t k = 0; k < filled; ++k) out[batch[k]] = finish(dot_one(query, *chunks[batch[k]]), mag_q, *chunks[batch[k]]);
+  for (size_t k = 0; k < filled; ++k) {
+    const StoredVector& c = *chunks[batch[k]];
+    out[batch[k]] = finish(dot_one(query, c, rules), mag_q, c);
+  }
   return out;
 }
 
@@ -280,7 +434,8 @@ PackedVectors::PackedVectors(std::vector<vectors::StoredVectorPtr> vectors) : so
 void vec_scores(std::span<const double> query, std::span<const PackedVectors* const> packs, std::span<double> out) {
   std::fill(out.begin(), out.end(), 0.0);
   if (query.empty()) return;
-  const double mag_q = query_magnitude(query);
+  const host::SumRules rules = host::sum_rules();
+  const double mag_q = query_magnitude(query, rules);
   std::vector<double> dots;
   size_t at = 0;
   for (const PackedVectors* pack : packs) {
@@ -288,7 +443,7 @@ void vec_scores(std::span<const double> query, std::span<const PackedVectors* co
     if (lanes != 0) {
       dots.resize(lanes);
       dot_packed(query.data(), std::min(query.size(), pack->length_), pack->values_.data(), pack->length_,
-                 lanes / PackedVectors::kLanes, dots.data());
+                 lanes / PackedVectors::kLanes, dots.data(), rules);
       for (size_t l = 0; l < lanes; ++l) {
         const uint32_t j = pack->lane_vector_[l];
         if (j != PackedVectors::kPadding) out[at + j] = finish(dots[l], mag_q, pack->lane_magnitude_[l]);
@@ -296,7 +451,7 @@ void vec_scores(std::span<const double> query, std::span<const PackedVectors* co
     }
     for (uint32_t j : pack->single_) {
       const StoredVector& c = *pack->sources_[j];
-      out[at + j] = finish(dot_one(query, c), mag_q, c);
+      out[at + j] = finish(dot_one(query, c, rules), mag_q, c);
     }
     at += pack->size();
   }
@@ -304,7 +459,8 @@ void vec_scores(std::span<const double> query, std::span<const PackedVectors* co
 
 double vec_score(std::span<const double> query, const StoredVector* chunk) {
   if (query.empty() || !scores(chunk)) return 0.0;
-  return finish(dot_one(query, *chunk), query_magnitude(query), *chunk);
+  const host::SumRules rules = host::sum_rules();
+  return finish(dot_one(query, *chunk, rules), query_magnitude(query, rules), *chunk);
 }
 
 }  // namespace quarrin::code

@@ -2,11 +2,13 @@
 // to each stored chunk vector, equal to the last bit to what the host
 // computes one chunk at a time:
 //
-//   dot   = sum of q[i] * c[i] over the positions both have, summed from
-//           the first position on, in doubles;
-//   mag_q = sqrt(sum of q[i] * q[i]), taken as 1 when it is 0; mag_c the
-//           same over c (the stored vector's magnitude);
+//   dot   = sum(q[i] * c[i] for the positions both have), in doubles;
+//   mag_q = sqrt(sum(x * x for x in q)), taken as 1 when it is 0; mag_c
+//           the same over c (the stored vector's magnitude);
 //   score = dot / (mag_q * mag_c) when that is above 0, else 0.
+// Each sum is the loading host's builtin sum() (host_sum.h): plain up to
+// CPython 3.11, compensated from 3.12 on; the kernels are picked once per
+// call from the host profile.
 //
 // The engine's one kernel for this score. Vectors are worked on several at
 // once, one per SIMD lane, so each sum keeps the host's order. A caller that

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "code/vontar/vector_score.h"
 #include "common/file_io.h"
+#include "common/host_profile.h"
 #include "common/json_reader.h"
 #include "common/testing/temp_folder.h"
 #include "memory/embedding/embedding_client.h"
@@ -20,17 +22,38 @@ namespace {
 
 using vectors::StoredVector;
 
-// The host's formula, one chunk at a time.
+// The host's sum() of float terms, written out as CPython does it: plain,
+// or (3.12 on) Neumaier's compensation after a first plain 0 + x.
+double host_sum(const std::vector<double>& terms, bool compensated) {
+  if (terms.empty()) return 0.0;
+  double f = 0.0 + terms[0];
+  double c = 0.0;
+  for (size_t i = 1; i < terms.size(); ++i) {
+    const double x = terms[i];
+    if (!compensated) {
+      f += x;
+      continue;
+    }
+    const double t = f + x;
+    c += std::fabs(f) >= std::fabs(x) ? (f - t) + x : (x - t) + f;
+    f = t;
+  }
+  return compensated && c != 0.0 && std::isfinite(c) ? f + c : f;
+}
+
+// The host's formula, one chunk at a time, its sums as builtin sum().
 double host_score(const std::vector<double>& q, const StoredVector& c) {
   if (q.empty() || !c.is_numeric() || c.size() == 0) return 0.0;
+  const bool compensated = host::host_profile().compensated_float_sum;
   std::vector<double> v = c.to_doubles();
-  double dot = 0.0;
-  for (size_t i = 0; i < std::min(q.size(), v.size()); ++i) dot += q[i] * v[i];
-  double sq = 0.0;
-  for (double x : q) sq += x * x;
-  double mag_q = std::sqrt(sq);
+  std::vector<double> products, squares_q, squares_c;
+  for (size_t i = 0; i < std::min(q.size(), v.size()); ++i) products.push_back(q[i] * v[i]);
+  for (double x : q) squares_q.push_back(x * x);
+  for (double x : v) squares_c.push_back(x * x);
+  const double dot = host_sum(products, compensated);
+  double mag_q = std::sqrt(host_sum(squares_q, compensated));
   if (mag_q == 0.0) mag_q = 1.0;
-  double mag_c = c.magnitude();
+  double mag_c = std::sqrt(host_sum(squares_c, compensated));
   if (mag_c == 0.0) mag_c = 1.0;
   const double cosine = dot / (mag_q * mag_c);
   return cosine > 0.0 ? cosine : 0.0;
@@ -38,7 +61,21 @@ double host_score(const std::vector<double>& q, const StoredVector& c) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(VectorScore, EqualsTheHostsSumsBitForBit) {
+// Under both summations the host may use: the kernels picked for each.
+class VectorScore : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    host::HostProfile p;
+    p.compensated_float_sum = GetParam();
+    host::set_host_profile(p);
+  }
+  void TearDown() override { host::set_host_profile(host::HostProfile()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Summation, VectorScore, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Compensated" : "Plain"; });
+
+TEST_P(VectorScore, EqualsTheHostsSumsBitForBit) {
   std::mt19937 gen(7);
   std::normal_distribution<float> normal;
   for (size_t dim : {1u, 3u, 8u, 13u, 768u}) {
@@ -59,6 +96,21 @@ TEST(VectorScore, EqualsTheHostsSumsBitForBit) {
       }
     }
     kept.push_back(StoredVector::from_value(json::parse("[1, 2, true, 0.5]")));
+    // a large first term, so plain and compensated sums part
+    std::vector<float> spread(dim, 1.0f);
+    spread[0] = 1e8f;
+    if (dim > 2) spread[2] = -1e8f;
+    kept.push_back(StoredVector::from_floats(spread));
+    // infinities, NaN, negative zeros and huge values in the lanes
+    for (float special : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(), -0.0f, 3e38f}) {
+      for (size_t at : {size_t{0}, dim / 2, dim - 1}) {
+        std::vector<float> v(dim);
+        for (float& x : v) x = normal(gen);
+        v[at] = special;
+        kept.push_back(StoredVector::from_floats(v));
+      }
+    }
     kept.push_back(StoredVector::from_value(json::parse("[1.0, \"x\"]")));
     kept.push_back(StoredVector::from_floats({}));
     kept.push_back(StoredVector::from_floats(std::vector<float>(dim, 0.0f)));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/host_sum.h"
 
 namespace quarrin::embedding {
 
@@ -58,9 +59,7 @@ double PlainVector::dot(const PlainVector& a, const PlainVector& b) {
 }
 
 double PlainVector::norm(const PlainVector& v) {
-  double sum = 0.0;
-  for (float x : v.data_) sum += static_cast<double>(x) * static_cast<double>(x);
-  return std::sqrt(sum);
+  return std::sqrt(host::sum_of_squares(v.data_.data(), v.data_.size()));
 }
 
 double cosine_similarity(const PlainVector& a, const PlainVector& b) {

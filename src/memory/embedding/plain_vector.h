@@ -3,7 +3,9 @@
 // product, norm, division by a number, cosine similarity).
 //
 // Elements are 32-bit; norms, dot products and similarities are 64-bit and
-// summed in double precision from position 0 upwards.
+// summed in double precision from position 0 upwards: a dot product as the
+// loop `dot += x * y`, a norm as the host's sum() of the squares (plain or
+// compensated as the loading host's sum() is, host_sum.h).
 //
 // Thread safety: a PlainVector is immutable, so any number of threads may
 // read one at once. Vectors are shared as VectorPtr (a shared pointer to a
@@ -49,9 +51,10 @@ class PlainVector {
   // True when every element is 0 (also for an empty vector).
   bool all_zero() const;
 
-  // Sum of the products of the common positions; 0.0 when there are none.
+  // Sum of the products of the common positions, added one by one in a
+  // plain loop; 0.0 when there are none.
   static double dot(const PlainVector& a, const PlainVector& b);
-  // Euclidean length; 0.0 for an empty vector.
+  // Euclidean length, sqrt(sum(x * x for x in v)); 0.0 for an empty vector.
   static double norm(const PlainVector& v);
 
  private:
