@@ -50,11 +50,21 @@ __attribute__((always_inline)) inline void neumaier_lanes_finish(V& f, const V& 
 
 // The dot products of `q` (length n) with eight 32-bit vectors of at least n
 // values. Lane k sums q[i] * c_k[i] for i = 0, 1, ... in this order, as the
-// host does for one vector.
+// host does for one vector: plainly, or with its compensated sum in each
+// lane (kCompensated).
+template <bool kCompensated>
 __attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, const float* const* c,
                                                      double* out) {
-  V4d acc_a = {0.0, 0.0, 0.0, 0.0};
-  V4d acc_b = {0.0, 0.0, 0.0, 0.0};
+  V4d acc_a = {0.0, 0.0, 0.0, 0.0}, err_a = acc_a;
+  V4d acc_b = acc_a, err_b = acc_a;
+  const auto add = [](V4d& acc, V4d& err, const V4d& x) {
+    if constexpr (kCompensated) {
+      neumaier_lanes(acc, err, x);
+    } else {
+      (void)err;
+      acc += x;
+    }
+  };
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     // Four values of each vector, turned so each register holds one
@@ -70,52 +80,14 @@ __attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, 
     const V4d q1 = {q[i + 1], q[i + 1], q[i + 1], q[i + 1]};
     const V4d q2 = {q[i + 2], q[i + 2], q[i + 2], q[i + 2]};
     const V4d q3 = {q[i + 3], q[i + 3], q[i + 3], q[i + 3]};
-    acc_a += q0 * __builtin_shufflevector(at0, at2, 0, 1, 4, 5);
-    acc_b += q0 * __builtin_shufflevector(bt0, bt2, 0, 1, 4, 5);
-    acc_a += q1 * __builtin_shufflevector(at1, at3, 0, 1, 4, 5);
-    acc_b += q1 * __builtin_shufflevector(bt1, bt3, 0, 1, 4, 5);
-    acc_a += q2 * __builtin_shufflevector(at0, at2, 2, 3, 6, 7);
-    acc_b += q2 * __builtin_shufflevector(bt0, bt2, 2, 3, 6, 7);
-    acc_a += q3 * __builtin_shufflevector(at1, at3, 2, 3, 6, 7);
-    acc_b += q3 * __builtin_shufflevector(bt1, bt3, 2, 3, 6, 7);
-  }
-  double sums[kLanes];
-  for (size_t k = 0; k < 4; ++k) {
-    sums[k] = acc_a[k];
-    sums[k + 4] = acc_b[k];
-  }
-  for (; i < n; ++i) {
-    for (size_t k = 0; k < kLanes; ++k) sums[k] += q[i] * static_cast<double>(c[k][i]);
-  }
-  for (size_t k = 0; k < kLanes; ++k) out[k] = sums[k];
-}
-
-// dot8_body with the host's compensated sum in each lane.
-__attribute__((always_inline)) inline void dot8_comp_body(const double* q, size_t n, const float* const* c,
-                                                          double* out) {
-  V4d acc_a = {0.0, 0.0, 0.0, 0.0}, err_a = acc_a;
-  V4d acc_b = acc_a, err_b = acc_a;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    V4d a0, a1, a2, a3, b0, b1, b2, b3;
-    load4(c[0] + i, a0), load4(c[1] + i, a1), load4(c[2] + i, a2), load4(c[3] + i, a3);
-    load4(c[4] + i, b0), load4(c[5] + i, b1), load4(c[6] + i, b2), load4(c[7] + i, b3);
-    const V4d at0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), at1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
-    const V4d at2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), at3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
-    const V4d bt0 = __builtin_shufflevector(b0, b1, 0, 4, 2, 6), bt1 = __builtin_shufflevector(b0, b1, 1, 5, 3, 7);
-    const V4d bt2 = __builtin_shufflevector(b2, b3, 0, 4, 2, 6), bt3 = __builtin_shufflevector(b2, b3, 1, 5, 3, 7);
-    const V4d q0 = {q[i], q[i], q[i], q[i]};
-    const V4d q1 = {q[i + 1], q[i + 1], q[i + 1], q[i + 1]};
-    const V4d q2 = {q[i + 2], q[i + 2], q[i + 2], q[i + 2]};
-    const V4d q3 = {q[i + 3], q[i + 3], q[i + 3], q[i + 3]};
-    neumaier_lanes(acc_a, err_a, q0 * __builtin_shufflevector(at0, at2, 0, 1, 4, 5));
-    neumaier_lanes(acc_b, err_b, q0 * __builtin_shufflevector(bt0, bt2, 0, 1, 4, 5));
-    neumaier_lanes(acc_a, err_a, q1 * __builtin_shufflevector(at1, at3, 0, 1, 4, 5));
-    neumaier_lanes(acc_b, err_b, q1 * __builtin_shufflevector(bt1, bt3, 0, 1, 4, 5));
-    neumaier_lanes(acc_a, err_a, q2 * __builtin_shufflevector(at0, at2, 2, 3, 6, 7));
-    neumaier_lanes(acc_b, err_b, q2 * __builtin_shufflevector(bt0, bt2, 2, 3, 6, 7));
-    neumaier_lanes(acc_a, err_a, q3 * __builtin_shufflevector(at1, at3, 2, 3, 6, 7));
-    neumaier_lanes(acc_b, err_b, q3 * __builtin_shufflevector(bt1, bt3, 2, 3, 6, 7));
+    add(acc_a, err_a, q0 * __builtin_shufflevector(at0, at2, 0, 1, 4, 5));
+    add(acc_b, err_b, q0 * __builtin_shufflevector(bt0, bt2, 0, 1, 4, 5));
+    add(acc_a, err_a, q1 * __builtin_shufflevector(at1, at3, 0, 1, 4, 5));
+    add(acc_b, err_b, q1 * __builtin_shufflevector(bt1, bt3, 0, 1, 4, 5));
+    add(acc_a, err_a, q2 * __builtin_shufflevector(at0, at2, 2, 3, 6, 7));
+    add(acc_b, err_b, q2 * __builtin_shufflevector(bt0, bt2, 2, 3, 6, 7));
+    add(acc_a, err_a, q3 * __builtin_shufflevector(at1, at3, 2, 3, 6, 7));
+    add(acc_b, err_b, q3 * __builtin_shufflevector(bt1, bt3, 2, 3, 6, 7));
   }
   double sums[kLanes], errs[kLanes];
   for (size_t k = 0; k < 4; ++k) {
@@ -124,10 +96,17 @@ __attribute__((always_inline)) inline void dot8_comp_body(const double* q, size_
   }
   for (; i < n; ++i) {
     for (size_t k = 0; k < kLanes; ++k) {
-      host::detail::neumaier_add(sums[k], errs[k], q[i] * static_cast<double>(c[k][i]));
+      const double x = q[i] * static_cast<double>(c[k][i]);
+      if constexpr (kCompensated) {
+        host::detail::neumaier_add(sums[k], errs[k], x);
+      } else {
+        sums[k] += x;
+      }
     }
   }
-  for (size_t k = 0; k < kLanes; ++k) out[k] = host::detail::neumaier_result(sums[k], errs[k]);
+  for (size_t k = 0; k < kLanes; ++k) {
+    out[k] = kCompensated ? host::detail::neumaier_result(sums[k], errs[k]) : sums[k];
+  }
 }
 
 // The kernels are picked once by what the processor has (a plain branch,
@@ -138,17 +117,17 @@ bool has_avx2() {
 }
 
 __attribute__((target("avx2"))) void dot8_avx2(const double* q, size_t n, const float* const* c, double* out) {
-  dot8_body(q, n, c, out);
+  dot8_body<false>(q, n, c, out);
 }
 
-void dot8_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_body(q, n, c, out); }
+void dot8_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_body<false>(q, n, c, out); }
 
 __attribute__((target("avx2"))) void dot8_comp_avx2(const double* q, size_t n, const float* const* c,
                                                      double* out) {
-  dot8_comp_body(q, n, c, out);
+  dot8_body<true>(q, n, c, out);
 }
 
-void dot8_comp_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_comp_body(q, n, c, out); }
+void dot8_comp_plain(const double* q, size_t n, const float* const* c, double* out) { dot8_body<true>(q, n, c, out); }
 
 void dot8(const double* q, size_t n, const float* const* c, double* out, const host::SumRules& rules) {
   if (rules.compensated) {
@@ -183,30 +162,10 @@ typedef float V8f __attribute__((vector_size(32)));
 
 // The dot products of `q` (n values) with the lanes of a block of G packed
 // groups: position i of group g at base[(i * G + g) * kLanes + lane]. Each
-// lane sums in the host's order.
-template <size_t G>
+// lane sums in the host's order, plainly or with its compensated sum
+// (kCompensated).
+template <size_t G, bool kCompensated>
 __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, const float* base, double* out) {
-  constexpr size_t kWidth = G * PackedVectors::kLanes;
-  V8d acc[G];
-  for (V8d& a : acc) a = V8d{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (size_t i = 0; i < n; ++i) {
-    const double x = q[i];
-    const V8d qv = {x, x, x, x, x, x, x, x};
-    const float* row = base + i * kWidth;
-    __builtin_prefetch(row + 16 * kWidth);
-    for (size_t g = 0; g < G; ++g) {
-      V8f f;
-      std::memcpy(&f, row + g * PackedVectors::kLanes, sizeof f);
-      acc[g] += qv * __builtin_convertvector(f, V8d);
-    }
-  }
-  for (size_t g = 0; g < G; ++g) std::memcpy(out + g * PackedVectors::kLanes, &acc[g], sizeof acc[g]);
-}
-
-// dot_block with the host's compensated sum in each lane.
-template <size_t G>
-__attribute__((always_inline)) inline void dot_block_comp(const double* q, size_t n, const float* base,
-                                                          double* out) {
   constexpr size_t kWidth = G * PackedVectors::kLanes;
   V8d acc[G], err[G];
   for (size_t g = 0; g < G; ++g) acc[g] = err[g] = V8d{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -218,12 +177,16 @@ __attribute__((always_inline)) inline void dot_block_comp(const double* q, size_
     for (size_t g = 0; g < G; ++g) {
       V8f f;
       std::memcpy(&f, row + g * PackedVectors::kLanes, sizeof f);
-      const V8d x = qv * __builtin_convertvector(f, V8d);
-      neumaier_lanes(acc[g], err[g], x);
+      const V8d product = qv * __builtin_convertvector(f, V8d);
+      if constexpr (kCompensated) {
+        neumaier_lanes(acc[g], err[g], product);
+      } else {
+        acc[g] += product;
+      }
     }
   }
   for (size_t g = 0; g < G; ++g) {
-    neumaier_lanes_finish(acc[g], err[g]);
+    if constexpr (kCompensated) neumaier_lanes_finish(acc[g], err[g]);
     std::memcpy(out + g * PackedVectors::kLanes, &acc[g], sizeof acc[g]);
   }
 }
@@ -253,13 +216,13 @@ __attribute__((always_inline)) inline void dot_all(const double* q, size_t n, co
 
 __attribute__((target("avx2"))) void dot_packed_avx2(const double* q, size_t n, const float* values,
                                                      size_t length, size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block<1>, dot_block<2>, dot_block<3>,
-          dot_block<PackedVectors::kBlock>);
+  dot_all(q, n, values, length, groups, out, dot_block<1, false>, dot_block<2, false>, dot_block<3, false>,
+          dot_block<PackedVectors::kBlock, false>);
 }
 
 void dot_packed_plain(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block<1>, dot_block<2>, dot_block<3>,
-          dot_block<PackedVectors::kBlock>);
+  dot_all(q, n, values, length, groups, out, dot_block<1, false>, dot_block<2, false>, dot_block<3, false>,
+          dot_block<PackedVectors::kBlock, false>);
 }
 
 // The same with 512-bit registers: one group per register, each position's
@@ -292,14 +255,14 @@ __attribute__((target("avx512f"))) void dot_packed_512(const double* q, size_t n
 
 __attribute__((target("avx2"))) void dot_packed_comp_avx2(const double* q, size_t n, const float* values,
                                                           size_t length, size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block_comp<1>, dot_block_comp<2>, dot_block_comp<3>,
-          dot_block_comp<PackedVectors::kBlock>);
+  dot_all(q, n, values, length, groups, out, dot_block<1, true>, dot_block<2, true>, dot_block<3, true>,
+          dot_block<PackedVectors::kBlock, true>);
 }
 
 void dot_packed_comp_plain(const double* q, size_t n, const float* values, size_t length, size_t groups,
                            double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block_comp<1>, dot_block_comp<2>, dot_block_comp<3>,
-          dot_block_comp<PackedVectors::kBlock>);
+  dot_all(q, n, values, length, groups, out, dot_block<1, true>, dot_block<2, true>, dot_block<3, true>,
+          dot_block<PackedVectors::kBlock, true>);
 }
 
 // The compensated blocks with 512-bit registers: the same arithmetic per
