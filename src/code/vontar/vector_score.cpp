@@ -226,13 +226,14 @@ void dot_packed_plain(const double* q, size_t n, const float* values, size_t len
 }
 
 // The same with 512-bit registers: one group per register, each position's
-// eight floats widened by one instruction.
-template <size_t G>
+// eight floats widened by one instruction. Compensated, the final error is
+// added under a mask.
+template <size_t G, bool kCompensated>
 __attribute__((target("avx512f"), always_inline)) inline void dot_block_512(const double* q, size_t n,
                                                                               const float* base, double* out) {
   constexpr size_t kWidth = G * PackedVectors::kLanes;
-  __m512d acc[G];
-  for (__m512d& a : acc) a = _mm512_setzero_pd();
+  __m512d acc[G], err[G];
+  for (size_t g = 0; g < G; ++g) acc[g] = err[g] = _mm512_setzero_pd();
   for (size_t i = 0; i < n; ++i) {
     const __m512d qv = _mm512_set1_pd(q[i]);
     const float* row = base + i * kWidth;
@@ -241,16 +242,34 @@ __attribute__((target("avx512f"), always_inline)) inline void dot_block_512(cons
       // (The masked form: the plain one trips a false uninitialised warning in
       // some compilers' headers.)
       const __m512d c = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(row + g * PackedVectors::kLanes));
-      acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(qv, c));
+      const __m512d x = _mm512_mul_pd(qv, c);
+      if constexpr (kCompensated) {  // TwoSum, as neumaier_lanes
+        const __m512d t = _mm512_add_pd(acc[g], x);
+        const __m512d x_part = _mm512_sub_pd(t, acc[g]);
+        const __m512d error =
+            _mm512_add_pd(_mm512_sub_pd(acc[g], _mm512_sub_pd(t, x_part)), _mm512_sub_pd(x, x_part));
+        err[g] = _mm512_add_pd(err[g], error);
+        acc[g] = t;
+      } else {
+        acc[g] = _mm512_add_pd(acc[g], x);
+      }
     }
   }
-  for (size_t g = 0; g < G; ++g) _mm512_storeu_pd(out + g * PackedVectors::kLanes, acc[g]);
+  const __m512d inf = _mm512_set1_pd(__builtin_inf());
+  for (size_t g = 0; g < G; ++g) {
+    if constexpr (kCompensated) {
+      const __mmask8 use = _mm512_cmp_pd_mask(err[g], _mm512_setzero_pd(), _CMP_NEQ_OQ) &
+                           _mm512_cmp_pd_mask(_mm512_abs_pd(err[g]), inf, _CMP_LT_OQ);
+      acc[g] = _mm512_mask_add_pd(acc[g], use, acc[g], err[g]);
+    }
+    _mm512_storeu_pd(out + g * PackedVectors::kLanes, acc[g]);
+  }
 }
 
 __attribute__((target("avx512f"))) void dot_packed_512(const double* q, size_t n, const float* values, size_t length,
                                                        size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block_512<1>, dot_block_512<2>, dot_block_512<3>,
-          dot_block_512<PackedVectors::kBlock>);
+  dot_all(q, n, values, length, groups, out, dot_block_512<1, false>, dot_block_512<2, false>,
+          dot_block_512<3, false>, dot_block_512<PackedVectors::kBlock, false>);
 }
 
 __attribute__((target("avx2"))) void dot_packed_comp_avx2(const double* q, size_t n, const float* values,
@@ -265,40 +284,10 @@ void dot_packed_comp_plain(const double* q, size_t n, const float* values, size_
           dot_block<PackedVectors::kBlock, true>);
 }
 
-// The compensated blocks with 512-bit registers: the same arithmetic per
-// lane; the final correction is added under a mask.
-template <size_t G>
-__attribute__((target("avx512f"), always_inline)) inline void dot_block_comp_512(const double* q, size_t n,
-                                                                                   const float* base, double* out) {
-  constexpr size_t kWidth = G * PackedVectors::kLanes;
-  __m512d acc[G], err[G];
-  for (size_t g = 0; g < G; ++g) acc[g] = err[g] = _mm512_setzero_pd();
-  for (size_t i = 0; i < n; ++i) {
-    const __m512d qv = _mm512_set1_pd(q[i]);
-    const float* row = base + i * kWidth;
-    __builtin_prefetch(row + 16 * kWidth);
-    for (size_t g = 0; g < G; ++g) {
-      const __m512d c = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(row + g * PackedVectors::kLanes));
-      const __m512d x = _mm512_mul_pd(qv, c);
-      const __m512d t = _mm512_add_pd(acc[g], x);
-      const __m512d x_part = _mm512_sub_pd(t, acc[g]);
-      const __m512d error = _mm512_add_pd(_mm512_sub_pd(acc[g], _mm512_sub_pd(t, x_part)), _mm512_sub_pd(x, x_part));
-      err[g] = _mm512_add_pd(err[g], error);
-      acc[g] = t;
-    }
-  }
-  const __m512d inf = _mm512_set1_pd(__builtin_inf());
-  for (size_t g = 0; g < G; ++g) {
-    const __mmask8 use = _mm512_cmp_pd_mask(err[g], _mm512_setzero_pd(), _CMP_NEQ_OQ) &
-                         _mm512_cmp_pd_mask(_mm512_abs_pd(err[g]), inf, _CMP_LT_OQ);
-    _mm512_storeu_pd(out + g * PackedVectors::kLanes, _mm512_mask_add_pd(acc[g], use, acc[g], err[g]));
-  }
-}
-
 __attribute__((target("avx512f"))) void dot_packed_comp_512(const double* q, size_t n, const float* values,
                                                             size_t length, size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block_comp_512<1>, dot_block_comp_512<2>, dot_block_comp_512<3>,
-          dot_block_comp_512<PackedVectors::kBlock>);
+  dot_all(q, n, values, length, groups, out, dot_block_512<1, true>, dot_block_512<2, true>,
+          dot_block_512<3, true>, dot_block_512<PackedVectors::kBlock, true>);
 }
 
 void dot_packed(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out,
