@@ -77,6 +77,8 @@ def format_fixed(x: typing.Any, ndigits: typing.Any) -> str:
     ...
 def hash_id(text: typing.Any) -> str:
     ...
+def host_profile() -> dict:
+    ...
 def index_of_offset(s: typing.Any, offset: typing.Any) -> int:
     ...
 def is_absolute(path: typing.Any) -> bool:
@@ -173,6 +175,10 @@ def pure_path_str(path: typing.Any) -> str:
     ...
 def raise_error(kind: typing.Any, message: typing.Any) -> None:
     ...
+def re_class_form(form: typing.Any = None) -> str:
+    """
+    Sets regex::set_class_form for patterns compiled from now on when form ('auto', 'native' or 'explicit') is given; returns the form now in force, 'native' or 'explicit'.
+    """
 def re_escape(text: typing.Any) -> str:
     """
     regex::escape(text), as re.escape.
@@ -208,6 +214,10 @@ def re_info(pattern: typing.Any, flags: typing.Any = 0) -> tuple[int, int, dict,
 def re_match(pattern: typing.Any, text: typing.Any, flags: typing.Any = 0, pos: typing.Any = 0) -> typing.Any:
     """
     As re_search, anchored at pos.
+    """
+def re_native_classes_match_host() -> bool:
+    """
+    regex::native_classes_match_host(): whether PCRE2's own \\w, \\d and \\b give the host's sets.
     """
 def re_search(pattern: typing.Any, text: typing.Any, flags: typing.Any = 0, pos: typing.Any = 0) -> typing.Any:
     """
