@@ -45,7 +45,7 @@ __attribute__((always_inline)) inline void neumaier_lanes(V& f, V& c, const V& x
 template <typename V>
 __attribute__((always_inline)) inline void neumaier_lanes_finish(V& f, const V& c) {
   const V abs_c = c < 0.0 ? -c : c;
-  f = (c != 0.0) & (abs_c < __builtin_inf()) ? f + c : f;
+  f = ((c != 0.0) & (abs_c < __builtin_inf())) ? f + c : f;
 }
 
 // The dot products of `q` (length n) with eight 32-bit vectors of at least n
