@@ -256,11 +256,14 @@ def test_auto_embedding(store, embedding_service, auto_embed, expected, embedded
     ]
     got = store.semantic_search(AGENT, "q", memories, threshold=-1.0)
     assert sorted(r["id"] for r in got) == sorted(expected)
-    assert embedding_service.texts() == embedded
+    # The query first; the memories are embedded side by side, so they reach
+    # the service in any order (their vectors are stored in input order).
+    texts = embedding_service.texts()
+    assert (texts[:1], sorted(texts[1:])) == (embedded[:1], sorted(embedded[1:]))
     assert list(store._load_vectors(AGENT)) == expected
     # A second search finds the stored vectors and embeds nothing new.
     store.semantic_search(AGENT, "q", memories, threshold=-1.0)
-    assert embedding_service.texts() == embedded
+    assert sorted(embedding_service.texts()) == sorted(embedded)
 
 
 def test_semantic_failures(store, embedding_service, capsys):
