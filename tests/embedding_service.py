@@ -30,6 +30,7 @@ import json
 import math
 import ssl
 import struct
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -210,6 +211,14 @@ class _Server(ThreadingHTTPServer):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
             self.socket = context.wrap_socket(self.socket, server_side=True)
+
+    def handle_error(self, request, client_address):
+        # A client that drops the connection (refusing the certificate, giving
+        # up on a slow answer) is what some tests are about: no traceback on
+        # the error stream, where the test reads the client's own lines.
+        if isinstance(sys.exc_info()[1], OSError):
+            return
+        super().handle_error(request, client_address)
 
 
 class EmbeddingService:
