@@ -57,7 +57,7 @@ void init_parity_text(py::module_& m) {
     d["compensated_float_sum"] = p.compensated_float_sum;
     d["compensated_int_in_float_sum"] = p.compensated_int_in_float_sum;
     d["json_trailing_comma_message"] = p.json_trailing_comma_message;
-    d["float_modulo_by_zero"] = p.float_modulo_by_zero;
+    d["float_modulo_by_zero"] = to_py_str(p.float_modulo_by_zero);
     d["os_nul_message_names_function"] = p.os_nul_message_names_function;
     d["regex_int_group_numbers"] = p.regex_int_group_numbers;
     d["regex_template_flag"] = p.regex_template_flag;
