@@ -24,6 +24,7 @@
 #include "common/host_profile.h"
 #include "common/ids.h"
 #include "common/paths.h"
+#include "common/process_lock.h"
 #include "common/timestamp.h"
 #include "common/utf8.h"
 
@@ -515,6 +516,16 @@ void write_atomic(std::string_view path_view, std::span<const std::string_view> 
     }
   }
   if (int close_err = file.close_now(); !err) err = close_err;
+  if (!err) {
+    // Last look before publishing: a lock target replaced meanwhile means
+    // other processes may have saved under the new one.
+    try {
+      ProcessLock::check_held_targets();
+    } catch (...) {
+      ::unlink(tmp.c_str());
+      throw;
+    }
+  }
   // The entry the rename replaces, held (without opening its content) so
   // that letting it go happens on the closer's thread.
   const int replaced = err || !keep_mode ? -1 : open_retry(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -792,6 +803,7 @@ FileIdentity overwrite_tail(std::string_view path_view, uint64_t offset, std::st
     throw OSError(errno, path);
   if (offset > static_cast<uint64_t>(st.st_size))
     throw ValueError("offset " + std::to_string(offset) + " is beyond the end of " + std::string(path_view));
+  ProcessLock::check_held_targets();
   std::string old_bytes(static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset), '\0');
   if (int err = pread_all(file.get(), old_bytes, offset)) throw OSError(err, path);
   int err = 0;

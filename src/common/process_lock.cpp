@@ -11,9 +11,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "common/after_fork.h"
+#include "common/errors.h"
 #include "common/file_io.h"
 
 namespace quarrin {
@@ -21,23 +25,48 @@ namespace quarrin {
 namespace detail {
 
 // One per target and process: the descriptor the advisory lock is taken
-// on, and the in-process lock that makes it re-entrant per thread.
-struct ProcessLockCore {
-  ProcessLockCore(int descriptor, uint64_t dev, uint64_t ino)
-      : fd(descriptor), device(dev), inode(ino), pid(::getpid()) {}
-  ProcessLockCore(const ProcessLockCore&) = delete;
-  ProcessLockCore& operator=(const ProcessLockCore&) = delete;
+// on, and the in-process lock that makes it re-entrant per thread. A core
+// that a forked child inherits is the parent's: the child never unlocks its
+// descriptor (that would let go of the parent's lock), and never finds it
+// for a new acquisition.
+struct ProcessLockCore final : after_fork::Resettable {
+  ProcessLockCore(int descriptor, uint64_t dev, uint64_t ino, std::string target, bool folder)
+      : fd(descriptor), device(dev), inode(ino), pid(::getpid()), path(std::move(target)), is_folder(folder) {}
   ~ProcessLockCore() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) ::close(fd);  // a child's copy: closed, never unlocked
+  }
+
+  // The forking thread keeps what it held, at its depth; what another
+  // thread held is free in the child.
+  void reset_in_child() override {
+    const bool mine = depth > 0 && owner == std::this_thread::get_id();
+    new (&mu) std::recursive_timed_mutex;
+    if (mine) {
+      for (int i = 0; i < depth; ++i) mu.lock();
+    } else {
+      depth = 0;
+      os_locked = false;
+      owner = std::thread::id();
+    }
+  }
+
+  // Whether the target at the path is still the one locked.
+  bool still_at_path() const {
+    struct stat st {};
+    const int rc = is_folder ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    return rc == 0 && static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
   }
 
   const int fd;
   const uint64_t device;
   const uint64_t inode;
   const pid_t pid;
+  const std::string path;  // as first opened
+  const bool is_folder;
   std::recursive_timed_mutex mu;
   int depth = 0;             // guarded by mu
   bool os_locked = false;    // guarded by mu: whether flock succeeded
+  std::thread::id owner;     // guarded by mu: the thread that holds it, while depth > 0
 };
 
 }  // namespace detail
@@ -52,19 +81,40 @@ bool read_enabled() {
   return value == nullptr || std::strcmp(value, "off") != 0;
 }
 
+// Cores by (device, inode) of their target, for this process. Both are
+// never destroyed; a forked child lets go of its copies untouched (another
+// thread may have been changing them) and starts empty ones, so a core made
+// before the fork is the parent's and is not found by the child.
+using Registry = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<ProcessLockCore>>;
+std::mutex*& registry_mu_ptr() {
+  static std::mutex* mu = new std::mutex;
+  return mu;
+}
+Registry*& registry_ptr() {
+  static Registry* map = new Registry;
+  return map;
+}
+
+void fresh_registry_in_child() {
+  registry_mu_ptr() = new std::mutex;
+  registry_ptr() = new Registry;
+}
+
 std::mutex& registry_mu() {
-  static auto* mu = new std::mutex;
-  return *mu;
+  static const bool hooked = (after_fork::on_child(&fresh_registry_in_child), true);
+  (void)hooked;
+  return *registry_mu_ptr();
 }
 
-// Cores by (device, inode) of their target, for this process (a core made
-// before a fork is the parent's and is not found by the child).
-std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<ProcessLockCore>>& registry() {
-  static auto* map = new std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<ProcessLockCore>>;
-  return *map;
-}
+Registry& registry() { return *registry_ptr(); }
 
-// Opens the target for locking; -1 when it cannot be opened.
+// The cores the calling thread holds, checked before it publishes a save.
+thread_local std::vector<ProcessLockCore*> t_held;
+
+// Opens the target for locking; -1 when nothing can share it yet (a folder
+// or the folder of a file missing). Throws OSError for a file target that
+// is not a regular file (a folder, FIFO, socket or link in its place): the
+// engine made none of these, and locking around them would lock nothing.
 int open_target(const std::string& path, ProcessLock::Target kind) {
   int fd;
   do {
@@ -78,11 +128,21 @@ int open_target(const std::string& path, ProcessLock::Target kind) {
       fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     }
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A link (ELOOP), a folder (EISDIR) or a socket (ENXIO) in a lock
+    // file's place.
+    if (kind == ProcessLock::Target::kFile && (errno == ELOOP || errno == EISDIR || errno == ENXIO))
+      throw OSError(EINVAL, "Not a regular file", path);
+    return -1;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 ||
-      (kind == ProcessLock::Target::kFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
+    return -1;
+  }
+  if (kind == ProcessLock::Target::kFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    if (kind == ProcessLock::Target::kFile) throw OSError(EINVAL, "Not a regular file", path);
     return -1;
   }
   return fd;
@@ -127,15 +187,21 @@ bool acquire(ProcessLockCore& core, const Clock::time_point* deadline) {
       core.mu.unlock();
       return false;
     }
+    t_held.push_back(&core);
+    core.owner = std::this_thread::get_id();
   }
   ++core.depth;
   return true;
 }
 
 void release(ProcessLockCore& core) {
-  if (--core.depth == 0 && core.os_locked) {
-    ::flock(core.fd, LOCK_UN);
+  if (--core.depth == 0) {
+    // Only the process that took the advisory lock lets it go: a forked
+    // child shares the parent's open descriptor, and so its lock.
+    if (core.os_locked && core.pid == ::getpid()) ::flock(core.fd, LOCK_UN);
     core.os_locked = false;
+    core.owner = std::thread::id();
+    std::erase(t_held, &core);
   }
   core.mu.unlock();
 }
@@ -184,7 +250,7 @@ std::shared_ptr<ProcessLockCore> ProcessLock::resolve() {
   if (core) {
     ::close(fd);
   } else {
-    core = std::make_shared<ProcessLockCore>(fd, key.first, key.second);
+    core = std::make_shared<ProcessLockCore>(fd, key.first, key.second, path_, kind_ == Target::kFolder);
     map[key] = core;
   }
   core_ = core;
@@ -210,6 +276,12 @@ bool ProcessLock::try_lock_for(double seconds) {
   }
   held_ = std::move(core);
   return true;
+}
+
+void ProcessLock::check_held_targets() {
+  for (const ProcessLockCore* core : t_held) {
+    if (!core->still_at_path()) throw OSError(ESTALE, "Lock target replaced while held", core->path);
+  }
 }
 
 void ProcessLock::unlock() {

@@ -25,12 +25,28 @@
 // Within one process, every ProcessLock on one target (however the path is
 // spelled) shares one descriptor and is re-entrant for the thread that holds
 // it, so two objects over one root in one thread cannot block each other.
-// After a fork the child opens the target anew: a descriptor inherited from
-// the parent shares the parent's lock.
 //
-// When the target cannot be opened (it is missing and is a folder, or the
-// file system refuses advisory locks), the lock is taken in-process only:
-// nothing shares that target yet, or nothing can. Setting the environment
+// After a fork (after_fork.h) the child opens the target anew for every new
+// acquisition: a descriptor inherited from the parent shares the parent's
+// lock. What the forking thread held it still holds in the child, at the
+// same depth, and may take again and release; the last release there lets
+// go of the in-process lock only, never of the advisory lock, which stays
+// the parent's until the parent releases it. What other threads held is
+// free in the child. So a child waits for the lock only while some process
+// really holds it. A child that inherited a lock as held must not write
+// through it: the parent may be writing under that same lock.
+//
+// A file target that is not a regular file (a folder, FIFO, socket or link
+// in its place) is refused with OSError(EINVAL, "Not a regular file"); a
+// missing one is made again. When a folder target is missing, or the file
+// system refuses advisory locks, the lock is taken in-process only: nothing
+// shares that target yet, or nothing can.
+//
+// A holder publishes a save only while each target it holds is still the
+// one at its path (check_held_targets(), called by the atomic writers of
+// file_io.h): a target removed, renamed away or replaced by a copy while
+// held is no longer what other processes lock, so a save under it could
+// undo theirs. Setting the environment
 // variable QUARRIN_PROCESS_LOCKS=off before the first lock turns every
 // process lock into a no-op; only the benchmarks that weigh the locks' cost
 // use it.
@@ -72,6 +88,11 @@ class ProcessLock {
 
   // Whether process locks are on (QUARRIN_PROCESS_LOCKS is not "off").
   static bool enabled();
+
+  // Throws OSError(ESTALE, "Lock target replaced while held", target) when
+  // a target that the calling thread holds is no longer the file or folder
+  // at its path. One stat per held target; nothing when none is held.
+  static void check_held_targets();
 
  private:
   std::shared_ptr<detail::ProcessLockCore> resolve();

@@ -1,6 +1,7 @@
 #include "common/store_lock.h"
 
 #include <chrono>
+#include <new>
 
 #include "common/errors.h"
 
@@ -54,6 +55,19 @@ void StoreLock::unlock() {
     process_.unlock();
   }
   mutex_.unlock();
+}
+
+void StoreLock::reset_in_child() {
+  // The old mutex is not destroyed: it may be held by a thread that does
+  // not exist here, or by the forking thread under its old thread id.
+  const bool mine = depth_ > 0 && held_by_me();
+  new (&mutex_) std::recursive_timed_mutex;
+  if (mine) {
+    for (int i = 0; i < depth_; ++i) mutex_.lock();
+  } else {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    depth_ = 0;
+  }
 }
 
 bool StoreLock::held_by_me() const {

@@ -7,6 +7,11 @@
 // thread that does not hold it is refused instead of being undefined, as the
 // host's RLock refuses it.
 //
+// In the child of a fork it is as the host's RLock would be there: held by
+// the forking thread, it stays held by it (which may take it again and
+// release it; the release leaves the parent's process lock alone, see
+// process_lock.h); held by another thread, it is free.
+//
 // Thread safety: every member may be called from any thread. Callers from
 // Python release the GIL before they may block here.
 #pragma once
@@ -17,12 +22,13 @@
 #include <thread>
 #include <utility>
 
+#include "common/after_fork.h"
 #include "common/process_lock.h"
 #include "common/thread_annotations.h"
 
 namespace quarrin {
 
-class QUARRIN_CAPABILITY("mutex") StoreLock {
+class QUARRIN_CAPABILITY("mutex") StoreLock final : after_fork::Resettable {
  public:
   StoreLock() = default;
   // Shares the lock with other processes through `target` (process_lock.h).
@@ -42,6 +48,8 @@ class QUARRIN_CAPABILITY("mutex") StoreLock {
 
   // True when the calling thread holds the lock.
   bool held_by_me() const;
+
+  void reset_in_child() override QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   // Takes the process lock on the first acquisition; false (with the mutex

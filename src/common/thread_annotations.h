@@ -9,6 +9,9 @@
 #pragma once
 
 #include <mutex>
+#include <new>
+
+#include "common/after_fork.h"
 
 #if defined(__clang__)
 #define QUARRIN_THREAD_ANNOTATION(x) __attribute__((x))
@@ -29,12 +32,16 @@
 
 namespace quarrin {
 
-// std::mutex as a capability the analysis knows.
-class QUARRIN_CAPABILITY("mutex") Mutex {
+// std::mutex as a capability the analysis knows. In the child of a fork it
+// is free (after_fork.h): no thread of the engine holds one while the host
+// forks, so only another thread of the parent can have held it.
+class QUARRIN_CAPABILITY("mutex") Mutex final : after_fork::Resettable {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
+
+  void reset_in_child() override { new (&mu_) std::mutex; }
 
   // The standard mutex underneath is not annotated: these are the trusted
   // edge of the analysis.

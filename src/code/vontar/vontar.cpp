@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "common/after_fork.h"
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/file_hold.h"
@@ -64,11 +65,28 @@ constexpr std::string_view kAddFailed = "[Vontar] Failed to add vector for ";
 // the agent's folder name, so two spellings of one root (through a link, or
 // with "x/..") share one slot. A slot lives while some Vontar holds it.
 using SlotKey = std::tuple<uint64_t, uint64_t, std::string>;
-Mutex g_slots_mu;
-std::map<SlotKey, std::weak_ptr<VectorSlot>>& process_slots() {
-  static auto* slots = new std::map<SlotKey, std::weak_ptr<VectorSlot>>();
-  return *slots;
+// Both are never destroyed; a forked child lets go of its copies untouched
+// (another thread may have been changing them) and starts empty ones, so a
+// store made in the child shares no slot with the parent's threads.
+using Slots = std::map<SlotKey, std::weak_ptr<VectorSlot>>;
+Mutex*& slots_mu_ptr() {
+  static Mutex* mu = new Mutex;
+  return mu;
 }
+Slots*& slots_ptr() {
+  static Slots* slots = new Slots;
+  return slots;
+}
+void fresh_slots_in_child() {
+  slots_mu_ptr() = new Mutex;
+  slots_ptr() = new Slots;
+}
+Mutex& slots_registry_mu() {
+  static const bool hooked = (after_fork::on_child(&fresh_slots_in_child), true);
+  (void)hooked;
+  return *slots_mu_ptr();
+}
+Slots& process_slots() { return *slots_ptr(); }
 
 const VectorSnapshot& empty_map() {
   static const VectorSnapshot* empty = new VectorSnapshot(std::make_shared<const VectorMap>());
@@ -120,7 +138,7 @@ Vontar::~Vontar() {
     slots_.clear();
   }
   // Drop the entries whose last holder this store was.
-  MutexLock guard(g_slots_mu);
+  MutexLock guard(slots_registry_mu());
   std::erase_if(process_slots(), [](const auto& entry) { return entry.second.expired(); });
 }
 
@@ -145,7 +163,7 @@ std::shared_ptr<VectorSlot> Vontar::slot_for(std::string_view agent_id) {
   if (it != slots_.end() && it->second.first == key) return it->second.second;
   std::shared_ptr<VectorSlot> slot;
   {
-    MutexLock guard(g_slots_mu);
+    MutexLock guard(slots_registry_mu());
     std::weak_ptr<VectorSlot>& shared = process_slots()[key];
     slot = shared.lock();
     if (!slot) {

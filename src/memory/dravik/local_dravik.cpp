@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/after_fork.h"
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/file_io.h"
@@ -32,14 +33,28 @@ constexpr std::string_view kSettingsFile = "settings.json";
 // The state of each root in use by a store of this process, by the root
 // folder's device and inode: every spelling of one root (through a link,
 // with "x/..") shares one lock and one cache.
-std::mutex& roots_mu() {
-  static std::mutex mu;
+// Both are never destroyed; a forked child lets go of its copies untouched
+// (another thread may have been changing them) and starts empty ones, so a
+// store made in the child shares no state with the parent's threads.
+using Roots = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>>;
+std::mutex*& roots_mu_ptr() {
+  static std::mutex* mu = new std::mutex;
   return mu;
 }
-std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>>& roots() {
-  static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>> map;
+Roots*& roots_ptr() {
+  static Roots* map = new Roots;
   return map;
 }
+void fresh_roots_in_child() {
+  roots_mu_ptr() = new std::mutex;
+  roots_ptr() = new Roots;
+}
+std::mutex& roots_mu() {
+  static const bool hooked = (after_fork::on_child(&fresh_roots_in_child), true);
+  (void)hooked;
+  return *roots_mu_ptr();
+}
+Roots& roots() { return *roots_ptr(); }
 
 // Makes the root folder (with its parents) when missing, and answers its
 // state. Throws OSError.

@@ -1,0 +1,75 @@
+#include "common/after_fork.h"
+
+#include <pthread.h>
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace quarrin::after_fork {
+
+namespace {
+
+// The registered objects (a list through their own links, so registering
+// allocates nothing) and the registry hooks; guarded by list_mu().
+Resettable* g_first = nullptr;
+
+std::vector<void (*)()>& hooks() {
+  static auto* list = new std::vector<void (*)()>;  // never destroyed: used until exit
+  return *list;
+}
+
+std::mutex& list_mu() {
+  static auto* mu = new std::mutex;  // never destroyed: used until exit
+  return *mu;
+}
+
+// Held across fork() so the child's copy of the list is whole; only
+// pointer updates run under it.
+void prepare() { list_mu().lock(); }
+void in_parent() { list_mu().unlock(); }
+void in_child() { reset_all_in_child(); }
+
+void register_handlers() {
+  static const bool once = [] {
+    if (::pthread_atfork(&prepare, &in_parent, &in_child) != 0) throw std::bad_alloc();  // its one failure
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
+void reset_all_in_child() {
+  // The child's copy of the mutex is held by the forking thread, whose
+  // thread id there differs from the mutex's record of it: start it afresh.
+  new (&list_mu()) std::mutex;
+  for (Resettable* r = g_first; r != nullptr; r = r->next_) r->reset_in_child();
+  for (void (*hook)() : hooks()) hook();
+}
+
+Resettable::Resettable() {
+  register_handlers();
+  std::lock_guard<std::mutex> guard(list_mu());
+  next_ = g_first;
+  if (g_first != nullptr) g_first->prev_ = this;
+  g_first = this;
+}
+
+Resettable::~Resettable() {
+  std::lock_guard<std::mutex> guard(list_mu());
+  if (prev_ != nullptr) {
+    prev_->next_ = next_;
+  } else {
+    g_first = next_;
+  }
+  if (next_ != nullptr) next_->prev_ = prev_;
+}
+
+void on_child(void (*reset)()) {
+  register_handlers();
+  std::lock_guard<std::mutex> guard(list_mu());
+  hooks().push_back(reset);
+}
+
+}  // namespace quarrin::after_fork
