@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/errors.h"
 #include "common/store_lock.h"
 #include "common/testing/temp_folder.h"
 
@@ -134,7 +135,7 @@ TEST(ProcessLock, TryLockForTimesOutWhileAnotherProcessHoldsItAndWinsWhenItDies)
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
-TEST(ProcessLock, AFileTargetIsMadeEmptyWhenMissingAndAFifoThereIsNoTarget) {
+TEST(ProcessLock, AFileTargetIsMadeEmptyWhenMissingAndAFifoThereIsRefused) {
   if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
   TempFolder root("process_lock");
   const std::string file = root.path() + "/.vectors.lock";
@@ -151,13 +152,18 @@ TEST(ProcessLock, AFileTargetIsMadeEmptyWhenMissingAndAFifoThereIsNoTarget) {
             0);
   lock.unlock();
 
-  // A FIFO at the lock file's place neither blocks the open nor locks:
-  // the holder goes on with its in-process lock.
+  // A FIFO at the lock file's place does not block the open, and is
+  // refused rather than locked around in-process only.
   const std::string fifo = root.path() + "/.other.lock";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   ProcessLock odd(fifo, ProcessLock::Target::kFile);
-  EXPECT_TRUE(odd.try_lock_for(1));
-  odd.unlock();
+  try {
+    odd.try_lock_for(1);
+    FAIL() << "a FIFO was locked";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number(), EINVAL);
+    EXPECT_EQ(e.filename(), fifo);
+  }
 }
 
 TEST(StoreLock, TakesTheProcessLockOnItsFirstAcquisitionOnly) {
