@@ -215,13 +215,34 @@ def writer_thread(kind, store, stop, written, failures):
         failures.append(error)
 
 
-def child_write(kind, store, root, which, key):
-    kind.write(store if which == "inherited" else kind.open(root), key)
+INHERITED_IN_USE = ("store inherited from a parent process while another thread was using it; "
+                    "open it again in this process")
+
+
+def child_write(kind, store, root, which, key, refused):
+    """Writes key in the child. An inherited store whose lock another thread
+    of the parent held at the fork may be half-way through that thread's
+    change: it refuses every use (refused is told so) and writes nothing."""
+    if which == "fresh":
+        kind.write(kind.open(root), key)
+        return
+    try:
+        kind.write(store, key)
+    except RuntimeError as error:
+        assert str(error) == INHERITED_IN_USE
+        os.write(refused, b"x")
 
 
 CHILDREN = 6
 
+# The AddressSanitizer runtime of the sanitizer run keeps its allocator's
+# locks across a fork without an at-fork handler (GCC 12's): a child forked
+# while another thread allocates can wait in malloc for good, before any
+# code of the engine runs. The plain build's allocator is fork-safe.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime's allocator is not fork-safe with threads")
 @pytest.mark.parametrize("start", ["os.fork", "multiprocessing"])
 @pytest.mark.parametrize("which", ["inherited", "fresh"])
 @pytest.mark.parametrize("kind", STORES, ids=ids)
@@ -232,19 +253,22 @@ def test_children_forked_while_another_thread_writes_finish(tmp_path, kind, whic
     thread = threading.Thread(target=writer_thread, args=(kind, store, stop, written, failures))
     thread.start()
     keys = [f"child-{n}" for n in range(CHILDREN)]
+    refused_read, refused = os.pipe()
+    os.set_blocking(refused_read, False)
+    written_by_children = []
     try:
         for key in keys:
             time.sleep(0.02)  # let the thread be inside a write
             if start == "os.fork":
                 pid = fork()
                 if pid == 0:
-                    in_child(lambda: child_write(kind, store, root, which, key))
+                    in_child(lambda: child_write(kind, store, root, which, key, refused))
                 assert wait_child(pid) == 0, key
             else:
                 ctx = multiprocessing.get_context("fork")
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore", DeprecationWarning)
-                    proc = ctx.Process(target=child_write, args=(kind, store, root, which, key))
+                    proc = ctx.Process(target=child_write, args=(kind, store, root, which, key, refused))
                     proc.start()
                 proc.join(TIMEOUT)
                 if proc.is_alive():
@@ -252,16 +276,63 @@ def test_children_forked_while_another_thread_writes_finish(tmp_path, kind, whic
                     proc.join()
                     pytest.fail(f"{key} still waiting after {TIMEOUT} s")
                 assert proc.exitcode == 0, key
+            try:
+                if not os.read(refused_read, 1):
+                    raise BlockingIOError
+            except BlockingIOError:
+                written_by_children.append(key)
     finally:
+        os.close(refused)
+        os.close(refused_read)
         stop.set()
         thread.join(TIMEOUT)
     assert not failures, failures
     assert written
-    missing = [key for key in keys + written[-1:] if not kind.has(root, key)]
-    if missing and which == "inherited":  # every child finished, but:
-        pytest.xfail("a write through a store inherited while another thread was inside a write "
-                     "is sometimes lost")
-    assert not missing
+    if which == "fresh":
+        assert written_by_children == keys
+    refused_keys = [key for key in keys if key not in written_by_children]
+    assert not [key for key in written_by_children + written[-1:] if not kind.has(root, key)]
+    assert not [key for key in refused_keys if kind.has(root, key)]
+
+
+@pytest.mark.parametrize("kind", LOCKED_STORES, ids=locked_ids)
+def test_a_store_another_thread_held_at_the_fork_is_refused_in_the_child(tmp_path, kind):
+    root = str(tmp_path / "root")
+    store = kind.open(root)
+    kind.write(store, "before")
+    held, done = threading.Event(), threading.Event()
+
+    def hold():
+        with store._lock:
+            held.set()
+            done.wait(TIMEOUT)
+
+    thread = threading.Thread(target=hold)
+    thread.start()
+    try:
+        assert held.wait(TIMEOUT)
+
+        def child():
+            with pytest.raises(RuntimeError, match="^store inherited from a parent process"):
+                kind.write(store, "inherited")
+            with pytest.raises(RuntimeError, match="^store inherited from a parent process"):
+                store._lock.acquire(timeout=0)
+            assert not store._lock._is_owned()
+            # A store opened afresh waits for the parent's thread, then writes.
+            kind.write(kind.open(root), "fresh")
+
+        pid = fork()
+        if pid == 0:
+            in_child(child)
+        time.sleep(0.3)
+        assert finished(pid) is None, "the child wrote while the parent's thread held the lock"
+    finally:
+        done.set()
+        thread.join(TIMEOUT)
+    assert wait_child(pid) == 0
+    assert kind.has(root, "fresh") and not kind.has(root, "inherited")
+    kind.write(store, "after")  # the parent's store is unaffected
+    assert kind.has(root, "after")
 
 
 @pytest.mark.parametrize("kind", LOCKED_STORES, ids=locked_ids)

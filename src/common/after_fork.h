@@ -26,7 +26,10 @@ class Resettable {
   Resettable(const Resettable&) = delete;
   Resettable& operator=(const Resettable&) = delete;
 
-  virtual void reset_in_child() = 0;
+  // Not pure: an object another thread was destroying at the fork is
+  // still listed (its unlinking waits for the fork), with only this base
+  // left, and is reset to nothing.
+  virtual void reset_in_child() {}
 
  protected:
   ~Resettable();

@@ -19,6 +19,7 @@
 #include "common/file_io.h"
 #include "common/ids.h"
 #include "common/paths.h"
+#include "common/thread_annotations.h"
 #include "common/utf8.h"
 
 namespace quarrin::files {
@@ -209,9 +210,9 @@ bool first_sweep_in_process(std::string_view folder) {
   const std::optional<std::string> os = os_path_if_any(folder);
   struct stat st;
   if (!os || ::stat(os->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  static std::mutex mu;
+  static quarrin::Mutex mu;
   static std::set<std::pair<uint64_t, uint64_t>> swept;
-  std::lock_guard<std::mutex> guard(mu);
+  std::lock_guard<quarrin::Mutex> guard(mu);
   return swept.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)).second;
 }
 

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "common/errors.h"
 #include "common/store_lock.h"
 #include "common/testing/temp_folder.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin {
 namespace {
@@ -185,6 +189,104 @@ TEST(StoreLock, TakesTheProcessLockOnItsFirstAcquisitionOnly) {
               return child.try_lock_for(5) ? 1 : 0;
             }),
             1);
+}
+
+// Holds `lock` on a thread of its own until release() (for a fork taken
+// while another thread holds a lock).
+template <class Lock>
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(Lock& lock) : thread_([this, &lock] {
+    lock.lock();
+    held_ = true;
+    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.unlock();
+  }) {
+    while (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HeldElsewhere() { release(); }
+  void release() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(StoreLock, InAForkedChildTheForkingThreadKeepsItsHoldAndAnotherThreadsHoldIsRefused) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  const std::string mine_root = root.path() + "/mine";
+  const std::string other_root = root.path() + "/other";
+  ASSERT_EQ(::mkdir(mine_root.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(other_root.c_str(), 0777), 0);
+  StoreLock mine(mine_root, ProcessLock::Target::kFolder);
+  StoreLock other(other_root, ProcessLock::Target::kFolder);
+  StoreLock idle(root.path(), ProcessLock::Target::kFolder);
+  Mutex plain;
+  mine.lock();
+  mine.lock();
+  HeldElsewhere<StoreLock> other_held(other);
+  HeldElsewhere<Mutex> plain_held(plain);
+  EXPECT_EQ(in_child([&] {
+              // Re-entrant for the forking thread, at the depth it had.
+              if (!mine.held_by_me() || !mine.try_lock()) return 1;
+              for (int i = 0; i < 3; ++i) mine.unlock();
+              if (mine.held_by_me()) return 2;
+              // Its last release let go of nothing the parent holds.
+              ProcessLock probe(mine_root, ProcessLock::Target::kFolder);
+              if (probe.try_lock_for(0.05)) return 3;
+              // Held by a thread that is gone: refused, never waited for.
+              try {
+                other.try_lock_for(5);
+                return 4;
+              } catch (const Error& e) {
+                if (std::string(e.what()) != StoreLock::kInheritedInUse) return 5;
+              }
+              // A plain mutex another thread held is free here.
+              if (!plain.try_lock()) return 6;
+              plain.unlock();
+              if (!idle.try_lock_for(5)) return 7;
+              idle.unlock();
+              return 0;
+            }),
+            0);
+  // The parent's holds are as they were.
+  EXPECT_TRUE(mine.held_by_me());
+  EXPECT_EQ(in_child([&] {
+              ProcessLock probe(mine_root, ProcessLock::Target::kFolder);
+              return probe.try_lock_for(0.05) ? 1 : 0;
+            }),
+            0);
+  mine.unlock();
+  mine.unlock();
+  other_held.release();
+  plain_held.release();
+  EXPECT_TRUE(other.try_lock_for(5));
+  other.unlock();
+}
+
+TEST(ProcessLock, AHolderWhoseTargetWasReplacedIsTold) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  const std::string file = root.path() + "/.vectors.lock";
+  ProcessLock lock(file, ProcessLock::Target::kFile);
+  ProcessLock::check_held_targets();  // nothing held
+  lock.lock();
+  ProcessLock::check_held_targets();  // still in place
+  ASSERT_EQ(::rename(file.c_str(), (file + ".away").c_str()), 0);
+  try {
+    ProcessLock::check_held_targets();
+    FAIL() << "a replaced target passed";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number(), ESTALE);
+    EXPECT_EQ(e.filename(), file);
+  }
+  lock.unlock();
+  ProcessLock::check_held_targets();  // held no more
 }
 
 }  // namespace

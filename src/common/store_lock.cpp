@@ -26,12 +26,18 @@ bool StoreLock::note_acquired(double seconds) {
   return true;
 }
 
+void StoreLock::check_usable() const {
+  if (inherited_in_use_) throw Error(kInheritedInUse);
+}
+
 void StoreLock::lock() {
+  check_usable();
   mutex_.lock();
   note_acquired(-1);
 }
 
 bool StoreLock::try_lock() {
+  check_usable();
   if (!mutex_.try_lock()) return false;
   return note_acquired(0);
 }
@@ -41,6 +47,7 @@ bool StoreLock::try_lock_for(double seconds) {
     lock();
     return true;
   }
+  check_usable();
   auto wait = std::chrono::duration<double>(seconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::microseconds>(wait);
   if (!mutex_.try_lock_until(deadline)) return false;
@@ -65,6 +72,7 @@ void StoreLock::reset_in_child() {
   if (mine) {
     for (int i = 0; i < depth_; ++i) mutex_.lock();
   } else {
+    if (depth_ > 0) inherited_in_use_ = true;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     depth_ = 0;
   }

@@ -7,10 +7,14 @@
 // thread that does not hold it is refused instead of being undefined, as the
 // host's RLock refuses it.
 //
-// In the child of a fork it is as the host's RLock would be there: held by
-// the forking thread, it stays held by it (which may take it again and
-// release it; the release leaves the parent's process lock alone, see
-// process_lock.h); held by another thread, it is free.
+// In the child of a fork: held by the forking thread, it stays held by it,
+// as the host's RLock would (which may take it again and release it; the
+// release leaves the parent's process lock alone, see process_lock.h).
+// Held by another thread, which does not exist in the child, it guarded a
+// load-modify-save caught half-way, so what it guards may be half changed:
+// every later acquisition in the child throws kInheritedInUse (the host's
+// RLock would wait there for good). A store opened afresh in the child has
+// a lock of its own and is not affected.
 //
 // Thread safety: every member may be called from any thread. Callers from
 // Python release the GIL before they may block here.
@@ -40,7 +44,9 @@ class QUARRIN_CAPABILITY("mutex") StoreLock final : after_fork::Resettable {
   // recursive mutex underneath is not annotated: these members are the
   // trusted edge of the analysis.
   void lock() QUARRIN_ACQUIRE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  // Throws quarrin::Error when the caller does not hold it.
+  // Throws quarrin::Error when the caller does not hold it. Every way of
+  // acquiring throws quarrin::Error(kInheritedInUse) in a forked child when
+  // another thread of the parent held the lock at the fork.
   void unlock() QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   // Waits at most `seconds` (a negative value waits without limit).
@@ -51,15 +57,22 @@ class QUARRIN_CAPABILITY("mutex") StoreLock final : after_fork::Resettable {
 
   void reset_in_child() override QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
+  static constexpr const char* kInheritedInUse =
+      "store inherited from a parent process while another thread was using it; open it again in this process";
+
  private:
   // Takes the process lock on the first acquisition; false (with the mutex
   // released) when `seconds` passed first.
   bool note_acquired(double seconds);
+  // Throws kInheritedInUse when the lock is refused in this child.
+  void check_usable() const;
 
   std::recursive_timed_mutex mutex_;
   ProcessLock process_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the thread that holds mutex_
+  // Set in a forked child when another thread held the lock at the fork.
+  bool inherited_in_use_ = false;
 };
 
 }  // namespace quarrin

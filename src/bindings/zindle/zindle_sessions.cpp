@@ -11,6 +11,7 @@
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
 #include "common/ids.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::bind::zindle {
 
@@ -31,8 +32,8 @@ py::list opt_key_points(py::handle value) {
 
 // get_zindle's lock over the slot. Taken with the GIL released, so a thread
 // that holds it while it builds an interface can always take the GIL back.
-std::mutex& slot_mutex() {
-  static std::mutex* mutex = new std::mutex();  // never destroyed: used until exit
+quarrin::Mutex& slot_mutex() {
+  static quarrin::Mutex* mutex = new quarrin::Mutex();  // never destroyed: used until exit
   return *mutex;
 }
 
@@ -238,7 +239,7 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
       [](py::object root_path) {
         std::optional<std::string> root = arg_opt_path(root_path, "root_path");
         py::module_ self = py::module_::import("quarrin_mcp.nimbrel.zindle");
-        std::unique_lock<std::mutex> lock(slot_mutex(), std::defer_lock);
+        std::unique_lock<quarrin::Mutex> lock(slot_mutex(), std::defer_lock);
         {
           py::gil_scoped_release released;
           lock.lock();

@@ -22,13 +22,19 @@
 #include <vector>
 
 #include "code/quenlo/line_bonus.h"
+#include "common/after_fork.h"
 #include "common/json_value.h"
 
 namespace quarrin::code::quenlo {
 
-// Maps words to dense ids for the life of the retriever.
-class WordInterner {
+// Maps words to dense ids for the life of the retriever. In the child of a
+// fork its lock is free again (no thread of the engine holds it while the
+// host forks).
+class WordInterner final : after_fork::Resettable {
  public:
+  WordInterner() = default;
+  void reset_in_child() override { new (&mu_) std::shared_mutex; }
+
   static constexpr uint32_t kNone = UINT32_MAX;
   // The id of `word`, or kNone when no view holds it.
   uint32_t find(std::string_view word) const;

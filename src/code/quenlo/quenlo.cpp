@@ -16,13 +16,14 @@
 #include "common/paths.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::code {
 
 using namespace quenlo;  // NOLINT: the retriever's own parts
 
 struct Quenlo::AgentSlot {
-  std::mutex mu;
+  quarrin::Mutex mu;
   AgentIndexPtr index;                                         // GUARDED_BY(mu)
   uint64_t version = 0;  // the store's version of index's source (0: unknown)  GUARDED_BY(mu)
   std::weak_ptr<const vectors::VectorMap> vectors_source;      // GUARDED_BY(mu)

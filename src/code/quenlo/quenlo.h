@@ -32,6 +32,7 @@
 #include "code/quenlo/query_analysis.h"
 #include "code/vontar/vontar.h"
 #include "common/json_value.h"
+#include "common/thread_annotations.h"
 #include "memory/embedding/embedding_client.h"
 
 namespace quarrin::code {
@@ -100,7 +101,7 @@ class Quenlo {
   Vontar& vesker_;
   std::shared_ptr<embedding::RemoteEmbeddingClient> client_;
   mutable quenlo::WordInterner interner_;
-  mutable std::mutex slots_mu_;
+  mutable quarrin::Mutex slots_mu_;
   mutable std::unordered_map<std::string, std::shared_ptr<AgentSlot>> slots_;  // GUARDED_BY(slots_mu_)
 };
 

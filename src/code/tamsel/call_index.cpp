@@ -7,6 +7,7 @@
 #include "code/corvane/code_store_format.h"
 #include "common/errors.h"
 #include "common/record.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::code {
 
@@ -19,8 +20,8 @@ struct Kept {
   std::shared_ptr<const CallIndex> index;
 };
 
-std::mutex& kept_mutex() {
-  static std::mutex mu;
+quarrin::Mutex& kept_mutex() {
+  static quarrin::Mutex mu;
   return mu;
 }
 
@@ -38,7 +39,7 @@ const std::vector<CallIndex::Site>& no_sites() {
 
 std::shared_ptr<const CallIndex> CallIndex::for_parse(const std::shared_ptr<const json::Value>& parse) {
   {
-    std::lock_guard<std::mutex> guard(kept_mutex());
+    std::lock_guard<quarrin::Mutex> guard(kept_mutex());
     for (const Kept& entry : kept()) {
       if (entry.source.lock() == parse) return entry.index;
     }
@@ -46,7 +47,7 @@ std::shared_ptr<const CallIndex> CallIndex::for_parse(const std::shared_ptr<cons
   auto index = std::make_shared<CallIndex>();
   index->source_ = parse;
   index->build(parse->as_array());
-  std::lock_guard<std::mutex> guard(kept_mutex());
+  std::lock_guard<quarrin::Mutex> guard(kept_mutex());
   std::vector<Kept>& entries = kept();
   for (Kept& entry : entries) {
     if (entry.source.expired()) {

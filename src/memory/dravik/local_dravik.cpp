@@ -140,12 +140,12 @@ LocalDravik::~LocalDravik() = default;
 StoreLock& LocalDravik::lock() const { return state_->lock; }
 
 std::shared_ptr<vesker::LocalVesker> LocalDravik::vesker() const {
-  std::lock_guard<std::mutex> guard(vesker_mu_);
+  std::lock_guard<quarrin::Mutex> guard(vesker_mu_);
   return vesker_;
 }
 
 void LocalDravik::set_vesker(std::shared_ptr<vesker::LocalVesker> store) {
-  std::lock_guard<std::mutex> guard(vesker_mu_);
+  std::lock_guard<quarrin::Mutex> guard(vesker_mu_);
   vesker_ = std::move(store);
 }
 

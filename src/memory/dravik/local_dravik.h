@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::history {
 class MemoryDAG;
@@ -327,7 +328,7 @@ class LocalDravik {
   std::shared_ptr<RootState> state_;
   json::Value config_;  // guarded by state_->lock
   history::MemoryDAG* dag_ = nullptr;
-  mutable std::mutex vesker_mu_;
+  mutable quarrin::Mutex vesker_mu_;
   std::shared_ptr<vesker::LocalVesker> vesker_;
 };
 

@@ -1,6 +1,9 @@
 #include "memory/embedding/client_slot_lock.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 namespace quarrin::embedding {
 
@@ -45,6 +48,17 @@ bool ClientSlotLock::release() noexcept {
 bool ClientSlotLock::held_by_me() const {
   std::lock_guard guard(mu_);
   return locked_ && owner_ == std::this_thread::get_id();
+}
+
+void ClientSlotLock::reset_in_child() {
+  // Another thread may have been inside a member: the old mutex and
+  // condition variable are left as they are, not destroyed.
+  new (&mu_) std::mutex;
+  new (&freed_) std::condition_variable;
+  if (locked_ && owner_ != std::this_thread::get_id()) {
+    locked_ = false;
+    owner_ = std::thread::id();
+  }
 }
 
 bool ClientSlotLock::locked() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/after_fork.h"
 #include "common/thread_annotations.h"
 
 namespace quarrin::embedding {
@@ -18,8 +19,12 @@ namespace quarrin::embedding {
 // come from the owner).
 // The members that take and give it are the trusted edge of the lock
 // analysis (a condition variable over a standard mutex underneath).
-class QUARRIN_CAPABILITY("mutex") ClientSlotLock {
+// In the child of a fork, taken by the forking thread it stays taken;
+// taken by another thread, which does not exist there, it is free.
+class QUARRIN_CAPABILITY("mutex") ClientSlotLock final : after_fork::Resettable {
  public:
+  ClientSlotLock() = default;
+
   void lock() QUARRIN_ACQUIRE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   // Waits at most `seconds` for the lock; false when it stayed taken.
@@ -30,6 +35,8 @@ class QUARRIN_CAPABILITY("mutex") ClientSlotLock {
   bool locked() const;
   // True when the calling thread took the lock and it is still taken.
   bool held_by_me() const;
+
+  void reset_in_child() override;
 
  private:
   mutable std::mutex mu_;

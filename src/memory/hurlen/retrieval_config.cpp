@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/pyint.h"
 #include "common/record.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::hurlen {
 
@@ -35,13 +36,13 @@ RetrievalConfig::RetrievalConfig() {
 }
 
 json::Value RetrievalConfig::get(Field field) const {
-  std::lock_guard<std::mutex> guard(mu_);
+  std::lock_guard<quarrin::Mutex> guard(mu_);
   return values_.at(field);
 }
 
 void RetrievalConfig::set(Field field, json::Value value) {
   json::Value old;
-  std::lock_guard<std::mutex> guard(mu_);
+  std::lock_guard<quarrin::Mutex> guard(mu_);
   old = std::move(values_.at(field));
   values_.at(field) = std::move(value);
 }

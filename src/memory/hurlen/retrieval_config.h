@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::hurlen {
 
@@ -56,7 +57,7 @@ class RetrievalConfig {
  private:
   double weight(Field field) const;
 
-  mutable std::mutex mu_;
+  mutable quarrin::Mutex mu_;
   std::array<json::Value, kFieldCount> values_;  // GUARDED_BY(mu_)
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/thread_annotations.h"
 #include "common/timestamp.h"
 
 namespace quarrin::zindle {
@@ -34,58 +35,58 @@ SessionContext::SessionContext(std::string agent_id, std::string session_id)
       last_activity_(timeutil::now_iso()) {}
 
 std::string SessionContext::started_at() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return started_at_;
 }
 std::string SessionContext::last_activity() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return last_activity_;
 }
 json::Value SessionContext::working_memory() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return working_memory_;
 }
 std::vector<std::string> SessionContext::recent_queries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return recent_queries_;
 }
 std::string SessionContext::conversation_summary() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return conversation_summary_;
 }
 std::vector<std::string> SessionContext::key_points() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return key_points_;
 }
 
 void SessionContext::set_started_at(std::string value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   started_at_ = std::move(value);
 }
 void SessionContext::set_last_activity(std::string value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   last_activity_ = std::move(value);
 }
 void SessionContext::set_working_memory(json::Value entries) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   working_memory_ = std::move(entries);
 }
 void SessionContext::set_recent_queries(std::vector<std::string> queries) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   recent_queries_ = std::move(queries);
 }
 void SessionContext::set_conversation_summary(std::string value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   conversation_summary_ = std::move(value);
 }
 void SessionContext::set_key_points(std::vector<std::string> points) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   key_points_ = std::move(points);
 }
 
 void SessionContext::note_query(const std::string& query) {
   std::string now = timeutil::now_iso();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   recent_queries_.push_back(query);
   if (recent_queries_.size() > kKeptQueries) {
     recent_queries_.erase(recent_queries_.begin(),
@@ -95,7 +96,7 @@ void SessionContext::note_query(const std::string& query) {
 }
 
 json::Value SessionContext::to_dict() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   const size_t first = recent_queries_.size() > kShownQueries ? recent_queries_.size() - kShownQueries : 0;
   std::vector<std::string> shown(recent_queries_.begin() + static_cast<ptrdiff_t>(first), recent_queries_.end());
   const int64_t working = working_memory_.is_array() ? static_cast<int64_t>(working_memory_.size()) : 0;
@@ -111,19 +112,19 @@ json::Value SessionContext::to_dict() const {
 
 void SessionMap::put(std::shared_ptr<SessionContext> session) {
   std::string agent = session->agent_id();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   sessions_[std::move(agent)] = std::move(session);
 }
 
 std::shared_ptr<SessionContext> SessionMap::find(const std::string& agent_id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   auto it = sessions_.find(agent_id);
   return it == sessions_.end() ? nullptr : it->second;
 }
 
 void SessionMap::erase(const std::string& agent_id) {
   std::shared_ptr<SessionContext> dropped;  // freed after the lock is released
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   auto it = sessions_.find(agent_id);
   if (it == sessions_.end()) return;
   dropped = std::move(it->second);
@@ -131,7 +132,7 @@ void SessionMap::erase(const std::string& agent_id) {
 }
 
 std::map<std::string, std::shared_ptr<SessionContext>> SessionMap::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<quarrin::Mutex> lock(mutex_);
   return sessions_;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "common/thread_annotations.h"
 
 namespace quarrin::zindle {
 
@@ -51,7 +52,7 @@ class SessionContext {
  private:
   const std::string agent_id_;
   const std::string session_id_;
-  mutable std::mutex mutex_;
+  mutable quarrin::Mutex mutex_;
   std::string started_at_;
   std::string last_activity_;
   json::Value working_memory_ = json::Value::array();
@@ -72,7 +73,7 @@ class SessionMap {
   std::map<std::string, std::shared_ptr<SessionContext>> snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable quarrin::Mutex mutex_;
   std::map<std::string, std::shared_ptr<SessionContext>> sessions_;
 };
 
