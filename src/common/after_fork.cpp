@@ -4,20 +4,14 @@
 
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace quarrin::after_fork {
 
 namespace {
 
-// The registered objects (a list through their own links, so registering
-// allocates nothing) and the registry hooks; guarded by list_mu().
+// The registered objects, a list through their own links (so registering
+// allocates nothing); guarded by list_mu().
 Resettable* g_first = nullptr;
-
-std::vector<void (*)()>& hooks() {
-  static auto* list = new std::vector<void (*)()>;  // never destroyed: used until exit
-  return *list;
-}
 
 std::mutex& list_mu() {
   static auto* mu = new std::mutex;  // never destroyed: used until exit
@@ -45,7 +39,6 @@ void reset_all_in_child() {
   // thread id there differs from the mutex's record of it: start it afresh.
   new (&list_mu()) std::mutex;
   for (Resettable* r = g_first; r != nullptr; r = r->next_) r->reset_in_child();
-  for (void (*hook)() : hooks()) hook();
 }
 
 Resettable::Resettable() {
@@ -64,12 +57,6 @@ Resettable::~Resettable() {
     g_first = next_;
   }
   if (next_ != nullptr) next_->prev_ = prev_;
-}
-
-void on_child(void (*reset)()) {
-  register_handlers();
-  std::lock_guard<std::mutex> guard(list_mu());
-  hooks().push_back(reset);
 }
 
 }  // namespace quarrin::after_fork

@@ -4,15 +4,18 @@
 // while other threads may hold the engine's locks or be inside its
 // process-wide registries. The child has one thread, the forking one; a
 // lock held by any other thread would stay held there for good. So the core
-// registers one pthread_atfork() child handler (the first time either
-// member below is used) that makes every registered object clean: a lock
-// another thread held is free in the child, a lock the forking thread held
-// stays held by it, at the same depth. Then the registries of per-root
-// state start empty, so an object made in the child shares nothing with
-// what the parent's threads were doing.
+// registers one pthread_atfork() child handler (the first time a Resettable
+// is made) that resets every registered object: a lock the forking thread
+// held stays held by it, at the same depth; a lock another thread held is
+// free in the child (a store's lock is refused instead, store_lock.h, since
+// what it guards may be half changed); and the registries of per-root state
+// start empty, so an object made in the child shares nothing with what the
+// parent's threads were doing.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
+
+#include <mutex>
 
 namespace quarrin::after_fork {
 
@@ -41,11 +44,26 @@ class Resettable {
   Resettable* next_ = nullptr;
 };
 
-// Runs `reset` in the child of every later fork, after every Resettable was
-// reset. For a registry of per-root state: `reset` lets go of the registry
-// as it was (another thread may have been changing it) without touching it,
-// and starts an empty one. Call once per registry.
-void on_child(void (*reset)());
+// A process-wide registry of per-root state (a map, by the root's identity,
+// and the lock over it) that a forked child starts empty: the parent's
+// copies are let go untouched (another thread may have been changing them),
+// so state made in the child is shared with none of the parent's threads.
+// Made once and never destroyed (`static auto* r = new PerProcess<Map>;`).
+template <class Map>
+class PerProcess final : public Resettable {
+ public:
+  PerProcess() = default;
+  std::mutex& mu() { return *mu_; }
+  Map& map() { return *map_; }  // while mu() is held
+  void reset_in_child() override {
+    mu_ = new std::mutex;
+    map_ = new Map;
+  }
+
+ private:
+  std::mutex* mu_ = new std::mutex;
+  Map* map_ = new Map;
+};
 
 // The child handler's work; called only by it.
 void reset_all_in_child();

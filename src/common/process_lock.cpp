@@ -81,32 +81,14 @@ bool read_enabled() {
   return value == nullptr || std::strcmp(value, "off") != 0;
 }
 
-// Cores by (device, inode) of their target, for this process. Both are
-// never destroyed; a forked child lets go of its copies untouched (another
-// thread may have been changing them) and starts empty ones, so a core made
-// before the fork is the parent's and is not found by the child.
+// Cores by (device, inode) of their target, for this process; a forked
+// child starts an empty one, so a core made before the fork is the parent's
+// and is not found by the child.
 using Registry = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<ProcessLockCore>>;
-std::mutex*& registry_mu_ptr() {
-  static std::mutex* mu = new std::mutex;
-  return mu;
+after_fork::PerProcess<Registry>& registry() {
+  static auto* registry = new after_fork::PerProcess<Registry>;  // never destroyed: used until exit
+  return *registry;
 }
-Registry*& registry_ptr() {
-  static Registry* map = new Registry;
-  return map;
-}
-
-void fresh_registry_in_child() {
-  registry_mu_ptr() = new std::mutex;
-  registry_ptr() = new Registry;
-}
-
-std::mutex& registry_mu() {
-  static const bool hooked = (after_fork::on_child(&fresh_registry_in_child), true);
-  (void)hooked;
-  return *registry_mu_ptr();
-}
-
-Registry& registry() { return *registry_ptr(); }
 
 // The cores the calling thread holds, checked before it publishes a save.
 thread_local std::vector<ProcessLockCore*> t_held;
@@ -240,8 +222,8 @@ std::shared_ptr<ProcessLockCore> ProcessLock::resolve() {
     return nullptr;
   }
   const std::pair<uint64_t, uint64_t> key{opened.st_dev, opened.st_ino};
-  std::lock_guard<std::mutex> guard(registry_mu());
-  auto& map = registry();
+  std::lock_guard<std::mutex> guard(registry().mu());
+  auto& map = registry().map();
   for (auto it = map.begin(); it != map.end();) {
     it = it->second.expired() ? map.erase(it) : std::next(it);
   }

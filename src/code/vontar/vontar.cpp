@@ -1,6 +1,7 @@
 #include "code/vontar/vontar.h"
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <unordered_set>
@@ -63,30 +64,14 @@ constexpr std::string_view kAddFailed = "[Vontar] Failed to add vector for ";
 
 // The slots of the process, by the device and inode of the root folder and
 // the agent's folder name, so two spellings of one root (through a link, or
-// with "x/..") share one slot. A slot lives while some Vontar holds it.
+// with "x/..") share one slot. A slot lives while some Vontar holds it. A
+// forked child starts with none: the parent's threads may be using those.
 using SlotKey = std::tuple<uint64_t, uint64_t, std::string>;
-// Both are never destroyed; a forked child lets go of its copies untouched
-// (another thread may have been changing them) and starts empty ones, so a
-// store made in the child shares no slot with the parent's threads.
 using Slots = std::map<SlotKey, std::weak_ptr<VectorSlot>>;
-Mutex*& slots_mu_ptr() {
-  static Mutex* mu = new Mutex;
-  return mu;
+after_fork::PerProcess<Slots>& process_slots() {
+  static auto* slots = new after_fork::PerProcess<Slots>;  // never destroyed: used until exit
+  return *slots;
 }
-Slots*& slots_ptr() {
-  static Slots* slots = new Slots;
-  return slots;
-}
-void fresh_slots_in_child() {
-  slots_mu_ptr() = new Mutex;
-  slots_ptr() = new Slots;
-}
-Mutex& slots_registry_mu() {
-  static const bool hooked = (after_fork::on_child(&fresh_slots_in_child), true);
-  (void)hooked;
-  return *slots_mu_ptr();
-}
-Slots& process_slots() { return *slots_ptr(); }
 
 const VectorSnapshot& empty_map() {
   static const VectorSnapshot* empty = new VectorSnapshot(std::make_shared<const VectorMap>());
@@ -138,8 +123,8 @@ Vontar::~Vontar() {
     slots_.clear();
   }
   // Drop the entries whose last holder this store was.
-  MutexLock guard(slots_registry_mu());
-  std::erase_if(process_slots(), [](const auto& entry) { return entry.second.expired(); });
+  std::lock_guard<std::mutex> guard(process_slots().mu());
+  std::erase_if(process_slots().map(), [](const auto& entry) { return entry.second.expired(); });
 }
 
 std::string Vontar::get_agent_path(std::string_view agent_id) const {
@@ -163,8 +148,8 @@ std::shared_ptr<VectorSlot> Vontar::slot_for(std::string_view agent_id) {
   if (it != slots_.end() && it->second.first == key) return it->second.second;
   std::shared_ptr<VectorSlot> slot;
   {
-    MutexLock guard(slots_registry_mu());
-    std::weak_ptr<VectorSlot>& shared = process_slots()[key];
+    std::lock_guard<std::mutex> guard(process_slots().mu());
+    std::weak_ptr<VectorSlot>& shared = process_slots().map()[key];
     slot = shared.lock();
     if (!slot) {
       slot = std::make_shared<VectorSlot>(lock_file, /*shared_slot=*/true);

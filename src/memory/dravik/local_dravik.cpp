@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,29 +33,13 @@ constexpr std::string_view kSettingsFile = "settings.json";
 
 // The state of each root in use by a store of this process, by the root
 // folder's device and inode: every spelling of one root (through a link,
-// with "x/..") shares one lock and one cache.
-// Both are never destroyed; a forked child lets go of its copies untouched
-// (another thread may have been changing them) and starts empty ones, so a
-// store made in the child shares no state with the parent's threads.
+// with "x/..") shares one lock and one cache. A forked child starts with
+// none: the parent's threads may be using those.
 using Roots = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>>;
-std::mutex*& roots_mu_ptr() {
-  static std::mutex* mu = new std::mutex;
-  return mu;
+after_fork::PerProcess<Roots>& roots() {
+  static auto* roots = new after_fork::PerProcess<Roots>;  // never destroyed: used until exit
+  return *roots;
 }
-Roots*& roots_ptr() {
-  static Roots* map = new Roots;
-  return map;
-}
-void fresh_roots_in_child() {
-  roots_mu_ptr() = new std::mutex;
-  roots_ptr() = new Roots;
-}
-std::mutex& roots_mu() {
-  static const bool hooked = (after_fork::on_child(&fresh_roots_in_child), true);
-  (void)hooked;
-  return *roots_mu_ptr();
-}
-Roots& roots() { return *roots_ptr(); }
 
 // Makes the root folder (with its parents) when missing, and answers its
 // state. Throws OSError.
@@ -62,8 +47,8 @@ std::shared_ptr<RootState> state_for_root(const std::string& root) {
   files::make_dirs(root, /*exist_ok=*/true);
   std::optional<files::FileIdentity> id = files::identity(root);
   if (!id) throw OSError(ENOENT, root);
-  std::lock_guard<std::mutex> guard(roots_mu());
-  auto& map = roots();
+  std::lock_guard<std::mutex> guard(roots().mu());
+  auto& map = roots().map();
   for (auto it = map.begin(); it != map.end();) {
     it = it->second.expired() ? map.erase(it) : std::next(it);
   }

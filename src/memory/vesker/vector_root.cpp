@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "common/after_fork.h"
@@ -13,22 +14,12 @@ namespace quarrin::vesker {
 
 namespace {
 
-// The roots in use, by device and inode. Both are never destroyed; a forked
-// child lets go of its copies untouched (another thread may have been
-// changing them) and starts empty ones, so a store made in the child shares
-// no state with the parent's threads.
+// The roots in use, by device and inode (none in a forked child: the
+// parent's threads may be using those).
 using Registry = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<VectorRoot>>;
-std::mutex*& registry_mu_ptr() {
-  static std::mutex* mu = new std::mutex;
-  return mu;
-}
-Registry*& registry_ptr() {
-  static Registry* map = new Registry;
-  return map;
-}
-void fresh_registry_in_child() {
-  registry_mu_ptr() = new std::mutex;
-  registry_ptr() = new Registry;
+after_fork::PerProcess<Registry>& roots() {
+  static auto* roots = new after_fork::PerProcess<Registry>;  // never destroyed: used until exit
+  return *roots;
 }
 
 }  // namespace
@@ -36,10 +27,8 @@ void fresh_registry_in_child() {
 std::shared_ptr<VectorRoot> shared_root(const std::string& root_path) {
   std::optional<files::FileIdentity> id = files::identity(root_path);
   if (!id) throw OSError(ENOENT, root_path);
-  static const bool hooked = (after_fork::on_child(&fresh_registry_in_child), true);
-  (void)hooked;
-  Registry& registry = *registry_ptr();
-  std::lock_guard<std::mutex> guard(*registry_mu_ptr());
+  std::lock_guard<std::mutex> guard(roots().mu());
+  Registry& registry = roots().map();
   for (auto it = registry.begin(); it != registry.end();) {
     it = it->second.expired() ? registry.erase(it) : std::next(it);
   }
