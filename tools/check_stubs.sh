@@ -14,6 +14,8 @@ PKG=${QUARRIN_PACKAGE_ROOT:-$PWD/python}
 export QUARRIN_PACKAGE_ROOT=$PKG
 
 mapfile -t modules < <(PYTHONPATH="$PKG" "$PY" tools/stub_modules.py list)
+# None when nothing is built (the list command has said where it looked).
+[ "${#modules[@]}" -gt 0 ] || exit 1
 missing=0
 for m in "${modules[@]}"; do
   stub="$PKG/${m//.//}.pyi"

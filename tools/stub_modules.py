@@ -152,13 +152,22 @@ def generate():
         sys.exit("tools/stub_types.py has no type for:\n  " + "\n  ".join(open_spots))
 
 
+def require_built():
+    """Stops with what was looked for when nothing is built yet: every
+    command needs the built modules."""
+    if not built_modules():
+        sys.exit("no built modules found: looked for quarrin_mcp modules ending in %s under %s; "
+                 "build them first (bash tools/test.sh)" % (EXTENSION_SUFFIX, os.path.join(PACKAGE_ROOT, "quarrin_mcp")))
+
+
 if __name__ == "__main__":
     sys.path.insert(0, PACKAGE_ROOT)
+    if sys.argv[1:] not in (["list"], ["allowlist"], ["generate"]):
+        sys.exit(__doc__)
+    require_built()
     if sys.argv[1:] == ["list"]:
         print("\n".join(built_modules()))
     elif sys.argv[1:] == ["allowlist"]:
         print("\n".join(allowlist()))
-    elif sys.argv[1:] == ["generate"]:
-        generate()
     else:
-        sys.exit(__doc__)
+        generate()
