@@ -8,6 +8,14 @@
 # arguments).
 add_custom_target(quarrin_modules)
 
+# Every translation unit of a binding gets the kit's text caster before
+# anything else (src/bindings/support/text_caster.h), so none can hand the
+# engine's text to the host through pybind11's default conversion.
+function(quarrin_text_rule target)
+  target_compile_options(${target} PRIVATE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/src/bindings/support/text_caster.h")
+endfunction()
+
 function(quarrin_add_module name)
   cmake_parse_arguments(ARG "" "PACKAGE" "SOURCES" ${ARGN})
   if(NOT ARG_PACKAGE)
@@ -30,6 +38,7 @@ function(quarrin_add_module name)
   # build in well under half the time, with or without the sanitizers).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE quarrin_core quarrin_pybind_support)
+  quarrin_text_rule(${name})
   add_dependencies(quarrin_modules ${name})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "${rpath}"

@@ -17,7 +17,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VENV=${QUARRIN_VENV:-$ROOT/.venv}
 
 PACKAGES=(
-  g++ make pkg-config ccache clang
+  g++ make pkg-config ccache clang clang-tools
   zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libgmp-dev
   libtsl-ordered-map-dev libgtest-dev tzdata
   # Debian's interpreter comes without its headers and without venv/pip.

@@ -73,4 +73,9 @@ UnicodeEncodeError::UnicodeEncodeError(std::string text, size_t start, size_t en
     : UnicodeError(message), text_(std::move(text)), start_(start), end_(end), reason_(std::move(reason)) {}
 UnicodeEncodeError::~UnicodeEncodeError() = default;
 
+UnicodeDecodeError::UnicodeDecodeError(std::string data, size_t start, size_t end, std::string reason,
+                                       const std::string& message)
+    : UnicodeError(message), data_(std::move(data)), start_(start), end_(end), reason_(std::move(reason)) {}
+UnicodeDecodeError::~UnicodeDecodeError() = default;
+
 }  // namespace quarrin

@@ -122,4 +122,23 @@ class UnicodeEncodeError : public UnicodeError {
   std::string reason_;
 };
 
+// Becomes UnicodeDecodeError("utf-8", data, start, end, reason), a
+// ValueError: bytes that are not UTF-8 where the host decodes them strictly
+// (utf8::check). `data` is the whole of the bytes; `start` and `end` count
+// bytes.
+class UnicodeDecodeError : public UnicodeError {
+ public:
+  UnicodeDecodeError(std::string data, size_t start, size_t end, std::string reason, const std::string& message);
+  ~UnicodeDecodeError() override;
+  const std::string& data() const { return data_; }
+  size_t start() const { return start_; }
+  size_t end() const { return end_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string data_;
+  size_t start_, end_;
+  std::string reason_;
+};
+
 }  // namespace quarrin

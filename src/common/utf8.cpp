@@ -134,7 +134,7 @@ void throw_decode_error(std::string_view s, size_t pos) {
     std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", pos,
                   pos + bad.length - 1, reason(bad.fault));
   }
-  throw UnicodeError(buf);
+  throw UnicodeDecodeError(std::string(s), pos, pos + bad.length, reason(bad.fault), buf);
 }
 
 size_t find_invalid_text(std::string_view s) noexcept {

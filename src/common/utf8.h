@@ -232,13 +232,13 @@ size_t find_invalid(std::string_view s) noexcept;
 inline bool is_valid(std::string_view s) noexcept { return find_invalid(s) == std::string_view::npos; }
 
 // s.decode("utf-8") in strict mode: returns when `s` is valid, else throws
-// UnicodeError with the host's UnicodeDecodeError text for the first bad
+// UnicodeDecodeError with the host's message for the first bad
 // spot, e.g. "'utf-8' codec can't decode byte 0xff in position 3: invalid
 // start byte" or "'utf-8' codec can't decode bytes in position 5-6:
 // unexpected end of data".
 void check(std::string_view s);
 
-// Throws the UnicodeError check() throws for the malformed character at
+// Throws the UnicodeDecodeError check() throws for the malformed character at
 // byte `pos` of `s`. REQUIRES: pos == find_invalid(s).
 [[noreturn]] void throw_decode_error(std::string_view s, size_t pos);
 

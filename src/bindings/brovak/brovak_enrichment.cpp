@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 7> kReadKeys = {"keywords", "name",      
 json::Value read_fields(const py::dict& chunk) {
   json::Value fields = json::Value::object();
   for (std::string_view key : kReadKeys) {
-    py::str name(key.data(), key.size());
+    py::str name = to_py_str(key);
     if (chunk.contains(name)) fields.as_object().set(key, from_python(chunk[name], false));
   }
   return fields;

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/dravik/dravik_parts.h"
+#include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
 #include "bindings/support/store_lock_binding.h"
 
@@ -18,8 +19,8 @@ PYBIND11_MODULE(dravik, m) {
   py::module_ models = py::module_::import("quarrin_mcp.nimbrel.models");
   for (const char* name : {"MemoryEntry", "Checkpoint", "ActivityLog"}) {
     if (!py::hasattr(models, name)) {
-      PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'quarrin_mcp.nimbrel.models'", name);
-      throw py::error_already_set();
+      quarrin::bind::raise_host_error(PyExc_ImportError,
+                                      std::string("cannot import name '") + name + "' from 'quarrin_mcp.nimbrel.models'");
     }
   }
   quarrin::bind::bind_store_lock(m);

@@ -33,8 +33,7 @@ void add_vector_through_python(py::handle store, const std::string& agent_id,
     store.attr("add_vector")(to_py_str(agent_id), to_py_str(staged.id), to_py_str(staged.vector_text));
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;
-    std::string shown = py::str(error.value()).cast<std::string>();
-    print_err("[Dravik] Failed to generate vector for " + staged.id + ": " + shown);
+    print_err("[Dravik] Failed to generate vector for " + staged.id + ": " + error_text(error));
   }
 }
 

@@ -20,8 +20,6 @@ std::string data_type_arg(py::handle value) {
   return data_type;
 }
 
-std::string error_text(const py::error_already_set& error) { return py::str(error.value()).cast<std::string>(); }
-
 }  // namespace
 
 py::object vesker_accessor(DravikHandle& handle) {
@@ -52,8 +50,8 @@ py::object hurlen_accessor(DravikHandle& handle) {
       py::module_ module = py::module_::import("quarrin_mcp.nimbrel.hurlen");
       for (const char* name : {"get_retriever", "RetrievalConfig"}) {
         if (!py::hasattr(module, name)) {
-          PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'quarrin_mcp.nimbrel.hurlen'", name);
-          throw py::error_already_set();
+          raise_host_error(PyExc_ImportError,
+                           std::string("cannot import name '") + name + "' from 'quarrin_mcp.nimbrel.hurlen'");
         }
       }
       get_retriever = module.attr("get_retriever");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/args.h"
 #include "bindings/support/host_lock_wait.h"
 #include "bindings/support/slot_attribute.h"
 #include "memory/embedding/shared_embedding_client.h"
@@ -20,10 +21,7 @@ std::shared_ptr<RemoteEmbeddingClient> arg_opt_client(py::handle value) {
   return arg_opt_instance<RemoteEmbeddingClient>(value, "client", "RemoteEmbeddingClient");
 }
 
-[[noreturn]] void raise(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
-  throw py::error_already_set();
-}
+[[noreturn]] void raise(PyObject* type, const char* message) { raise_host_error(type, message); }
 
 }  // namespace
 

@@ -30,8 +30,9 @@ quarrin::http::Headers arg_headers(py::handle value) {
 py::object make_ssl_context(const RemoteEmbeddingClient& c) {
   py::module_ ssl = py::module_::import("ssl");
   if (c.ca_file().empty() && c.ca_dir().empty()) return ssl.attr("create_default_context")();
-  py::object cafile = c.ca_file().empty() ? py::object(py::none()) : py::object(py::str(c.ca_file()));
-  py::object capath = c.ca_dir().empty() ? py::object(py::none()) : py::object(py::str(c.ca_dir()));
+  // The environment's bytes, as the host's os.environ holds them.
+  py::object cafile = c.ca_file().empty() ? py::object(py::none()) : py::object(to_py_fs_str(c.ca_file()));
+  py::object capath = c.ca_dir().empty() ? py::object(py::none()) : py::object(to_py_fs_str(c.ca_dir()));
   try {
     return ssl.attr("create_default_context")(py::arg("cafile") = cafile, py::arg("capath") = capath);
   } catch (py::error_already_set& error) {
@@ -112,7 +113,7 @@ void init_client(py::module_& m) {
   cls.def_property_readonly("_cache", [](const RemoteEmbeddingClient& c) {
     std::vector<std::pair<std::string, VectorPtr>> entries = without_gil([&] { return c.cache_entries(); });
     py::dict out;
-    for (const auto& [key, v] : entries) out[py::str(key)] = to_py(v);
+    for (const auto& [key, v] : entries) out[to_py_str(key)] = to_py(v);
     return out;
   });
 

@@ -50,9 +50,9 @@ void init_node(py::module_& m) {
   for (const code::LanguageExtensions& entry : code::kLanguageExtensions) {
     py::list items;
     for (std::string_view ext : entry.extensions) {
-      if (!ext.empty()) items.append(py::str(ext.data(), ext.size()));
+      if (!ext.empty()) items.append(to_py_str(ext));
     }
-    extensions[py::str(entry.language.data(), entry.language.size())] = items;
+    extensions[to_py_str(entry.language)] = items;
   }
   m.attr("LANGUAGE_EXTENSIONS") = extensions;
 }

@@ -54,7 +54,7 @@ py::object dag_object(py::handle self, history::MemoryDAG* dag) {
 // travel; anything else is named by its type for the store's refusal.
 code::WriteField write_field(const py::dict& metadata, const char* key) {
   code::WriteField field;
-  py::str name(key);
+  py::str name = to_py_str(key);
   if (!metadata.contains(name)) return field;
   field.present = true;
   py::handle value = metadata[name];

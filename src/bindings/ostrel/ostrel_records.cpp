@@ -15,6 +15,9 @@ namespace fmt = quarrin::history::format;
 
 namespace {
 
+// The host's repr() of a field's text, as a record's repr shows it.
+std::string shown(const std::string& text) { return py::repr(to_py_str(text)).cast<std::string>(); }
+
 std::vector<hist::TreeEntry> entry_list(py::handle value, const char* name) {
   py::list items = arg_list(value, name);
   std::vector<hist::TreeEntry> out;
@@ -94,7 +97,7 @@ void init_blob(py::module_& m) {
           py::arg("data"))
       .def("__eq__", &equal_records<hist::MemoryBlob>, py::arg("other"))
       .def("__repr__", [](const hist::MemoryBlob& b) {
-        return "MemoryBlob(sha=" + b.sha() + ", memory_type=" + py::repr(py::str(b.memory_type)).cast<std::string>() + ")";
+        return "MemoryBlob(sha=" + b.sha() + ", memory_type=" + shown(b.memory_type) + ")";
       });
 }
 
@@ -121,10 +124,10 @@ void init_tree(py::module_& m) {
       .def("to_dict", [](const hist::TreeEntry& e) { return to_python(e.to_dict()); }, "The entry as a dict, as stored.")
       .def("__eq__", &equal_records<hist::TreeEntry>, py::arg("other"))
       .def("__repr__", [](const hist::TreeEntry& e) {
-        return "TreeEntry(mode=" + py::repr(py::str(e.mode)).cast<std::string>() +
-               ", sha=" + py::repr(py::str(e.sha)).cast<std::string>() +
-               ", path=" + py::repr(py::str(e.path)).cast<std::string>() +
-               ", name=" + py::repr(py::str(e.name)).cast<std::string>() + ")";
+        return "TreeEntry(mode=" + shown(e.mode) +
+               ", sha=" + shown(e.sha) +
+               ", path=" + shown(e.path) +
+               ", name=" + shown(e.name) + ")";
       });
 
   py::class_<hist::CognitiveTree>(m, "CognitiveTree", "One memory state: an ordered list of tree entries.")

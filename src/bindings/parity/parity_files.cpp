@@ -72,13 +72,13 @@ void init_file_io(py::module_& m) {
   m.def("read_text", [](py::object path) {
     std::string p = arg_str(path, "path");
     std::string text = without_gil([&] { return files::read_text(p); });
-    return py::str(text);  // strict: the core's text is valid UTF-8
+    return to_py_str(text);
   }, py::arg("path"));
 
   m.def("read_text_strict", [](py::object path) {
     std::string p = arg_str(path, "path");
     std::string text = without_gil([&] { return files::read_text_strict(p); });
-    return py::str(text);
+    return to_py_str(text);
   }, py::arg("path"));
 
   m.def("move_aside", [](py::object path) {
@@ -151,7 +151,7 @@ void init_file_io(py::module_& m) {
     std::string p = arg_str(path, "path");
     std::optional<std::string> hex = without_gil([&] { return files::sha256_file_hex(p); });
     if (!hex) return py::none();
-    return py::str(*hex);
+    return to_py_str(*hex);
   }, py::arg("path"));
 }
 
@@ -165,7 +165,7 @@ void init_text_decode(py::module_& m) {
   m.def("check_utf8", [](py::object data) { files::check_utf8(arg_bytes(data, "data")); },
         py::arg("data"));
   m.def("translate_newlines", [](py::object text) {
-    return py::str(files::translate_newlines(arg_str(text, "text")));
+    return to_py_str(files::translate_newlines(arg_str(text, "text")));
   }, py::arg("text"));
 }
 

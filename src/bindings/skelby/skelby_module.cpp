@@ -70,7 +70,7 @@ PYBIND11_MODULE(skelby, m) {
             std::string language_text = arg_str_surrogatepass(language, "language");
             // Extra metadata may not repeat the eight keys every chunk is built with.
             for (std::string_view key : code::chunk_key::kAll) {
-              if (metadata.contains(py::str(key.data(), key.size()))) {
+              if (metadata.contains(quarrin::bind::to_py_str(key))) {
                 throw py::type_error(std::string("_create_chunk() got multiple values for keyword argument '") +
                                      std::string(key) + "'");
               }

@@ -58,9 +58,7 @@ struct Names {
   }
 
   static PyObject* intern(std::string_view text) {
-    PyObject* s = PyUnicode_InternFromString(std::string(text).c_str());
-    if (s == nullptr) throw py::error_already_set();
-    return s;
+    return quarrin::bind::interned_str(text);
   }
 };
 

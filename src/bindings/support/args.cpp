@@ -266,6 +266,32 @@ py::str to_py_str(std::string_view utf8) {
   return py::reinterpret_steal<py::str>(s);
 }
 
+py::str to_py_fs_str(std::string_view bytes) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string error_text(const py::error_already_set& error) {
+  PyObject* text = PyObject_Str(error.value().ptr());
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  return arg_str(py::reinterpret_steal<py::str>(text), "error");
+}
+
+void raise_host_error(PyObject* type, std::string_view message) {
+  PyErr_SetObject(type, to_py_str(message).ptr());
+  throw py::error_already_set();
+}
+
+PyObject* interned_str(std::string_view text) {
+  PyObject* s = to_py_str(text).release().ptr();
+  PyUnicode_InternInPlace(&s);
+  return s;
+}
+
 py::str to_py_str_surrogatepass(std::string_view utf8) {
   PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
   if (s == nullptr) throw py::error_already_set();

@@ -17,6 +17,13 @@
 
 #include "common/json_value.h"
 
+// Texts go back to the host only through the kit's conversion: a unit
+// compiled without the force-included text caster (quarrin_text_rule in the
+// build) stops here.
+static_assert(pybind11::detail::type_caster<std::string>::kTextRule &&
+                  pybind11::detail::type_caster<std::string_view>::kTextRule,
+              "build this binding with quarrin_text_rule (cmake/QuarrinModule.cmake)");
+
 namespace quarrin::bind {
 
 namespace py = pybind11;
@@ -134,6 +141,23 @@ py::str to_py_str(std::string_view utf8);
 // The inverse of arg_str_surrogatepass: the three-byte form of a lone
 // surrogate becomes that surrogate again.
 py::str to_py_str_surrogatepass(std::string_view utf8);
+
+// Bytes the OS gave (a file name, an environment variable) as the host's
+// os.fsdecode gives them: a byte that is not UTF-8 becomes a lone surrogate.
+py::str to_py_fs_str(std::string_view bytes);
+
+// str() of a caught error, as a printed failure line shows it; the text the
+// host's traceback shows ("<exception str() failed>") when str() itself
+// raises, so reporting a failure never becomes one.
+std::string error_text(const py::error_already_set& error);
+
+// Sets the host's `type` error with the engine's `message` (as to_py_str
+// gives it), then throws error_already_set.
+[[noreturn]] void raise_host_error(PyObject* type, std::string_view message);
+
+// The engine's text as an interned str (a new reference), for names looked
+// up again and again.
+PyObject* interned_str(std::string_view text);
 
 // A pathlib.Path of UTF-8 text.
 py::object to_path(std::string_view path);

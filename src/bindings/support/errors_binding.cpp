@@ -1,5 +1,8 @@
 #include "bindings/support/errors_binding.h"
 
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "bindings/support/args.h"
@@ -27,14 +30,15 @@ void set_json_decode_error(const JsonDecodeError& e) {
 
 void set_os_error(const OSError& e) {
   py::object exc;
+  py::str strerror = to_py_str(e.strerror_text());
   if (e.filename().empty()) {
     exc = py::reinterpret_steal<py::object>(
-        PyObject_CallFunction(PyExc_OSError, "is", e.error_number(), e.strerror_text().c_str()));
+        PyObject_CallFunction(PyExc_OSError, "iO", e.error_number(), strerror.ptr()));
   } else {
-    py::str filename = py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeFSDefaultAndSize(e.filename().data(), static_cast<Py_ssize_t>(e.filename().size())));
-    exc = py::reinterpret_steal<py::object>(PyObject_CallFunction(
-        PyExc_OSError, "isO", e.error_number(), e.strerror_text().c_str(), filename.ptr()));
+    // A file name as the host's os.fsdecode gives it.
+    py::str filename = to_py_fs_str(e.filename());
+    exc = py::reinterpret_steal<py::object>(
+        PyObject_CallFunction(PyExc_OSError, "iOO", e.error_number(), strerror.ptr(), filename.ptr()));
   }
   if (!exc) return;  // the call left its own error set
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
@@ -43,19 +47,47 @@ void set_os_error(const OSError& e) {
 // The host's own exception, built from the str the engine's text stands for,
 // so its message, `object`, `start` and `end` are the host's.
 void set_unicode_encode_error(const UnicodeEncodeError& e) {
-  PyObject* text = PyUnicode_DecodeUTF8(e.text().data(), static_cast<Py_ssize_t>(e.text().size()), "surrogatepass");
-  if (text == nullptr) return;
-  PyObject* exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", "utf-8", text,
-                                        static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
-                                        e.reason().c_str());
-  Py_DECREF(text);
-  if (exc == nullptr) return;  // the call left its own error set
-  PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
-  Py_DECREF(exc);
+  py::object exc = py::reinterpret_steal<py::object>(
+      PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnnO", "utf-8", to_py_str(e.text()).ptr(),
+                            static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
+                            to_py_str(e.reason()).ptr()));
+  if (!exc) return;  // the call left its own error set
+  PyErr_SetObject(PyExc_UnicodeEncodeError, exc.ptr());
+}
+
+// The same for bytes the engine could not read as UTF-8: `object` is the
+// bytes themselves.
+void set_unicode_decode_error(const UnicodeDecodeError& e) {
+  py::bytes data(e.data());
+  py::object exc = py::reinterpret_steal<py::object>(
+      PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnnO", "utf-8", data.ptr(),
+                            static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
+                            to_py_str(e.reason()).ptr()));
+  if (!exc) return;
+  PyErr_SetObject(PyExc_UnicodeDecodeError, exc.ptr());
 }
 
 // A message may quote the caller's text, lone surrogates included.
 void set_error(PyObject* type, const char* message) { PyErr_SetObject(type, to_py_str(message).ptr()); }
+
+// pybind11's own exception types, whose translation would decode their
+// message as strict UTF-8: each becomes the host exception pybind11 maps it
+// to, with the message as the kit gives texts back.
+bool set_pybind11_error(const py::builtin_exception& e) {
+  PyObject* type = nullptr;
+  if (dynamic_cast<const py::stop_iteration*>(&e)) type = PyExc_StopIteration;
+  else if (dynamic_cast<const py::index_error*>(&e)) type = PyExc_IndexError;
+  else if (dynamic_cast<const py::key_error*>(&e)) type = PyExc_KeyError;
+  else if (dynamic_cast<const py::value_error*>(&e)) type = PyExc_ValueError;
+  else if (dynamic_cast<const py::type_error*>(&e)) type = PyExc_TypeError;
+  else if (dynamic_cast<const py::buffer_error*>(&e)) type = PyExc_BufferError;
+  else if (dynamic_cast<const py::import_error*>(&e)) type = PyExc_ImportError;
+  else if (dynamic_cast<const py::attribute_error*>(&e)) type = PyExc_AttributeError;
+  else if (dynamic_cast<const py::cast_error*>(&e)) type = PyExc_RuntimeError;  // reference_cast_error too
+  if (type == nullptr) return false;
+  set_error(type, e.what());
+  return true;
+}
 
 void translate(std::exception_ptr p) {
   try {
@@ -64,6 +96,8 @@ void translate(std::exception_ptr p) {
     set_json_decode_error(e);
   } catch (const UnicodeEncodeError& e) {
     set_unicode_encode_error(e);
+  } catch (const UnicodeDecodeError& e) {
+    set_unicode_decode_error(e);
   } catch (const TypeError& e) {
     set_error(PyExc_TypeError, e.what());
   } catch (const ValueError& e) {
@@ -80,8 +114,28 @@ void translate(std::exception_ptr p) {
     set_os_error(e);
   } catch (const Error& e) {
     set_error(PyExc_RuntimeError, e.what());
+  } catch (const py::error_already_set&) {
+    throw;  // pybind11 restores the host's own error
+  } catch (const py::builtin_exception& e) {
+    if (!set_pybind11_error(e)) throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::nested_exception&) {
+    throw;  // pybind11 chains the inner one
+  } catch (const std::domain_error& e) {  // pybind11's mapping of the standard exceptions
+    set_error(PyExc_ValueError, e.what());
+  } catch (const std::invalid_argument& e) {
+    set_error(PyExc_ValueError, e.what());
+  } catch (const std::length_error& e) {
+    set_error(PyExc_ValueError, e.what());
+  } catch (const std::out_of_range& e) {
+    set_error(PyExc_IndexError, e.what());
+  } catch (const std::range_error& e) {
+    set_error(PyExc_ValueError, e.what());
+  } catch (const std::overflow_error& e) {
+    set_error(PyExc_OverflowError, e.what());
+  } catch (const std::exception& e) {
+    set_error(PyExc_RuntimeError, e.what());
   }
   // Anything else falls through to pybind11's own translators.
 }
@@ -112,7 +166,7 @@ void python_log(std::string_view logger, LogLevel level, std::string_view messag
   PyObject* tb;
   PyErr_Fetch(&type, &value, &tb);
   try {
-    py::object log = py::module_::import("logging").attr("getLogger")(py::str(std::string(logger)));
+    py::object log = py::module_::import("logging").attr("getLogger")(to_py_str(logger));
     log.attr("log")(static_cast<int>(level), to_py_str(message));
   } catch (const py::error_already_set&) {
   }

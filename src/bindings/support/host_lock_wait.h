@@ -14,13 +14,6 @@
 
 namespace quarrin::bind {
 
-namespace detail {
-[[noreturn]] inline void raise_host_error(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
-  throw pybind11::error_already_set();
-}
-}  // namespace detail
-
 // `Lock` has try_lock() and try_lock_for(seconds). Throws ValueError or
 // OverflowError with the host's messages, what a signal handler raises.
 template <class Lock>
@@ -32,7 +25,7 @@ bool acquire_as_host(Lock& lock, pybind11::object blocking, pybind11::object tim
   if (std::isnan(seconds)) throw pybind11::value_error("Invalid value NaN (not a number)");
   if (!wait && seconds != -1) throw pybind11::value_error("can't specify a timeout for a non-blocking call");
   if (seconds < 0 && seconds != -1) throw pybind11::value_error("timeout value must be positive");
-  if (seconds > kTimeoutMax) detail::raise_host_error(PyExc_OverflowError, "timeout value is too large");
+  if (seconds > kTimeoutMax) raise_host_error(PyExc_OverflowError, "timeout value is too large");
   if (without_gil([&] { return lock.try_lock(); })) return true;
   if (!wait) return false;
   const auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bindings/support/args.h"
 #include "common/host_profile.h"
 #include "common/unicode.h"
 
@@ -22,7 +23,7 @@ bool sums_to_one(const py::list& items) {
 // The message of `expression`'s failure, evaluated by the host.
 std::string failure_message(const char* expression, PyObject* expected) {
   try {
-    py::eval(expression);
+    py::eval(to_py_str(expression));
   } catch (py::error_already_set& e) {
     if (e.matches(expected)) return py::str(e.value()).cast<std::string>();
     throw;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bindings/support/args.h"
+
 namespace quarrin::bind {
 namespace {
 
@@ -80,11 +82,7 @@ constexpr std::array<std::pair<std::string_view, Operator>, 29> kOperators{{
     {"In", Operator::kIn},         {"NotIn", Operator::kNotIn},
 }};
 
-PyObject* intern(const char* text) {
-  PyObject* s = PyUnicode_InternFromString(text);
-  if (s == nullptr) throw py::error_already_set();
-  return s;
-}
+PyObject* intern(const char* text) { return interned_str(text); }
 
 // The host's ast module and what the reader looks up in it, resolved once
 // and kept for the life of the process (guarded by the GIL).
@@ -124,7 +122,7 @@ struct AstModule {
 
   // Whether `type` is the ast module's own class of that name.
   bool is_own(PyTypeObject* type, std::string_view name) {
-    PyObject* own = PyObject_GetAttrString(module, std::string(name).c_str());
+    PyObject* own = PyObject_GetAttr(module, to_py_str(name).ptr());
     if (own == nullptr) {
       PyErr_Clear();
       return false;

@@ -2,6 +2,8 @@
 
 #include <pybind11/eval.h>
 
+#include "bindings/support/args.h"
+
 namespace quarrin::bind {
 
 namespace {
@@ -23,7 +25,7 @@ py::dict exec_record_source(py::module_& m, const char* source) {
   scope["__name__"] = m.attr("__name__");
   scope["__builtins__"] = py::module_::import("builtins");
   py::exec(kPrelude, scope);
-  py::exec(source, scope);
+  py::exec(to_py_str(source), scope);
   return scope;
 }
 

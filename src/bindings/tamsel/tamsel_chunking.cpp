@@ -40,7 +40,7 @@ json::Value HostChunkSource::chunk(std::string_view content, std::string_view fi
   try {
     return chunk_with_gil(content, file_path, language);
   } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_Exception)) throw code::ChunkingFailure(py::str(e.value()).cast<std::string>());
+    if (e.matches(PyExc_Exception)) throw code::ChunkingFailure(error_text(e));
     kept_error = std::move(e);
     throw code::ChunkingAbort();
   } catch (const py::builtin_exception& e) {

@@ -11,8 +11,10 @@ PYBIND11_MODULE(tamsel, m) {
   m.doc() = "Code context API: indexing, search, delta updates, invalidation and reports over an agent's code.";
   // The members' modules load first, in this order, and this module fails
   // to load when one of them does; their classes are the members' types.
-  for (const char* name : {"corvane", "vontar", "brovak", "quenlo", "fennick"}) {
-    py::module_::import((std::string("quarrin_mcp.nimbrel_coding.") + name).c_str());
+  for (const char* name : {"quarrin_mcp.nimbrel_coding.corvane", "quarrin_mcp.nimbrel_coding.vontar",
+                           "quarrin_mcp.nimbrel_coding.brovak", "quarrin_mcp.nimbrel_coding.quenlo",
+                           "quarrin_mcp.nimbrel_coding.fennick"}) {
+    py::module_::import(name);
   }
   namespace tamsel = quarrin::bind::tamsel;
   tamsel::TamselClass cls(m, "Tamsel",

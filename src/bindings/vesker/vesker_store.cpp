@@ -50,7 +50,7 @@ BatchEntry batch_entry(py::handle entry) {
       out.id = arg_str(id, "id");
     } else {
       out.id_is_text = false;
-      out.id = arg_str(py::str(id), "id");
+      out.id = arg_str(py::str(py::handle(id)), "id");
     }
   }
   PyObject* chosen = chosen_text(entry.ptr());

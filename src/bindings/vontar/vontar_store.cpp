@@ -106,7 +106,7 @@ void init_vontar_store(VontarClass& cls) {
       doc = from_python(given, /*text_fallback=*/false);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-      error = py::str(e.value()).cast<std::string>();
+      error = error_text(e);
     } catch (const quarrin::TypeError& e) {
       error = e.what();
     } catch (const quarrin::ValueError& e) {

@@ -28,7 +28,7 @@ struct MemoryArgs {
 };
 
 py::object read_key(const py::dict& item, const char* key, py::object fallback) {
-  py::str name(key);
+  py::str name = to_py_str(key);
   return item.contains(name) ? py::object(item[name]) : std::move(fallback);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/json_repr.h"
 #include "common/local_datetime.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
@@ -25,7 +26,11 @@ constexpr double kReflectionFactor = 0.9;
 // The calendar date of a window bound; the host's error for unreadable text.
 int64_t bound_date(const std::string& text) {
   std::optional<timeutil::LocalDateTime> t = timeutil::parse_iso_datetime(text);
-  if (!t) throw ValueError("Invalid isoformat string: '" + text + "'");
+  if (!t) {
+    std::string message = "Invalid isoformat string: ";
+    json::append_str_repr(message, text);  // quoted and escaped as the host's %R
+    throw ValueError(message);
+  }
   return t->date_key();
 }
 

@@ -7,6 +7,7 @@
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/pystr.h"
+#include "common/utf8.h"
 #include "memory/ostrel/history_format.h"
 #include "memory/ostrel/object_id.h"
 
@@ -41,6 +42,13 @@ void check_id(std::string_view sha) {
   if (!is_valid_object_id(sha)) throw ValueError("invalid commit id: " + std::string(sha));
 }
 
+// HEAD is UTF-8 text: a name the host cannot encode fails as its write does,
+// before the file is touched.
+void write_head(const std::string& path, std::string_view text) {
+  utf8::check_encodable(text);
+  files::write_file_atomic(path, text);
+}
+
 }  // namespace
 
 bool is_valid_ref_name(std::string_view name) noexcept {
@@ -69,7 +77,7 @@ RefStore::RefStore(std::string root_path)
 void RefStore::create_head(std::string_view text) const {
   const std::string head = paths::join(root_path_, format::kHeadFile);
   std::lock_guard<StoreLock> guard(lock_);
-  if (!files::exists(head)) files::write_file_atomic(head, text);
+  if (!files::exists(head)) write_head(head, text);
 }
 
 std::optional<std::string> RefStore::get_head() const {
@@ -90,7 +98,7 @@ void RefStore::set_head(std::string_view ref_or_sha, bool symbolic) const {
     text = std::string(ref_or_sha) + "\n";
   }
   std::lock_guard<StoreLock> guard(lock_);
-  files::write_file_atomic(paths::join(root_path_, format::kHeadFile), text);
+  write_head(paths::join(root_path_, format::kHeadFile), text);
 }
 
 std::optional<std::string> RefStore::resolve_ref(std::string_view ref_path) const {
@@ -102,6 +110,10 @@ std::optional<std::string> RefStore::resolve_ref(std::string_view ref_path) cons
   } catch (const OSError& e) {
     if (e.error_number() == ENOENT || e.error_number() == ENOTDIR) return std::nullopt;
     throw;
+  } catch (const UnicodeEncodeError&) {
+    // A name the OS cannot hold names no ref, as the host's existence test
+    // answers for it; a write under it still fails.
+    return std::nullopt;
   }
   return stripped(text);
 }
