@@ -402,9 +402,17 @@ def test_a_failing_service_stores_the_memory_without_a_vector(root, capsys, clea
     assert store.count_logs("a") == 1
 
 
+class Unshowable(Exception):
+    def __str__(self):
+        raise ValueError("no text for this one")
+
+
 @pytest.mark.parametrize("error, lines", [
     (RuntimeError("disk full"), ["[Dravik] Failed to generate vector for {id}: disk full"]),
     (ValueError(), ["[Dravik] Failed to generate vector for {id}: "]),
+    # An error whose str() raises is shown as the host's traceback shows it;
+    # showing it never becomes a failure of the add.
+    (Unshowable(), ["[Dravik] Failed to generate vector for {id}: <exception str() failed>"]),
     (None, []),
 ])
 def test_an_error_of_the_vector_step_is_printed_and_the_add_goes_on(root, capsys, clean_slot, monkeypatch,
