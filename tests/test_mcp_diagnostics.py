@@ -14,32 +14,14 @@ import pytest
 from mcp import ClientSession, StdioServerParameters, stdio_client
 
 import quarrin_mcp
+from mcp_reference import IMPORT_CHECK, LIST_SUBMODULES
 
 PACKAGE_ROOT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
 # The tests' stdio MCP server over one memory interface; its only argument is the root.
 MEMORY_SERVER = str(pathlib.Path(__file__).resolve().parent / "zindle_mcp_server.py")
 
-REFERENCE_WALK = """\
-import pkgutil, mcp, mcp.types
-def list_submodules(module):
-    for _, name, _ in pkgutil.walk_packages(module.__path__, module.__name__ + "."):
-        print(name)
-        try:
-            loaded = __import__(name, fromlist=["*"])
-            for attribute in dir(loaded):
-                if "Message" in attribute: print(f"  Found {attribute} in {name}")
-        except Exception as e: print(f"  Error importing {name}: {e}")
-list_submodules(mcp)
-"""
-
-REFERENCE_CHECK = """\
-try:
-    from mcp.server.fastmcp import FastMCP, Context
-    from mcp.types import UserMessage, SystemMessage
-    print("Imports successful")
-except ImportError as e:
-    print(f"Import failed: {e}")
-"""
+REFERENCE_WALK = "import pkgutil, mcp, mcp.types\n" + LIST_SUBMODULES + "list_submodules(mcp)\n"
+REFERENCE_CHECK = IMPORT_CHECK
 
 NAMES = ("FastMCP", "Context", "UserMessage", "SystemMessage")
 # After the check: which of the four names the program keeps.

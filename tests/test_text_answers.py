@@ -32,6 +32,8 @@ from quarrin_mcp.nimbrel import dravik, embedding, hurlen, ostrel, plenth, veske
 from quarrin_mcp.nimbrel_coding import brovak, corvane, fennick, ribwork, skelby, tamsel, vontar
 from quarrin_mcp.nimbrel_coding.quenlo import Quenlo
 
+from mcp_reference import IMPORT_CHECK, LIST_SUBMODULES
+
 TEXTS = {
     "high": "note \ud800 here",  # the first high surrogate
     "low": "\udce9 first",  # what os.fsdecode() makes of the byte 0xe9
@@ -673,17 +675,7 @@ def tree_index_answers(env, t):
 
 # ------------------------------------------------------------------ printed lines
 
-REFERENCE_WALK = """\
-import pkgutil
-def list_submodules(module):
-    for _, name, _ in pkgutil.walk_packages(module.__path__, module.__name__ + "."):
-        print(name)
-        try:
-            loaded = __import__(name, fromlist=["*"])
-            for attribute in dir(loaded):
-                if "Message" in attribute: print(f"  Found {attribute} in {name}")
-        except Exception as e: print(f"  Error importing {name}: {e}")
-"""
+REFERENCE_WALK = "import pkgutil\n" + LIST_SUBMODULES
 
 
 def module_listing(env, t):
@@ -722,16 +714,6 @@ def module_listing(env, t):
     return [("printed", outputs[0], outputs[1])]
 
 
-REFERENCE_CHECK = """\
-try:
-    from mcp.server.fastmcp import FastMCP, Context
-    from mcp.types import UserMessage, SystemMessage
-    print("Imports successful")
-except ImportError as e:
-    print(f"Import failed: {e}")
-"""
-
-
 def import_check_line(env, t):
     """The import check prints the ImportError's message as the host's
     print() does; run in a child interpreter, since loading the module runs
@@ -747,7 +729,7 @@ def import_check_line(env, t):
                      PYTHONDONTWRITEBYTECODE="1", PYTHONIOENCODING="utf-8:backslashreplace")
     runs = [subprocess.run([sys.executable, "-c", code], cwd=env.tmp, env=child_env, capture_output=True,
                            text=True, encoding="utf-8") for code in
-            ("import quarrin_mcp.nimbrel.crandle\n", REFERENCE_CHECK)]
+            ("import quarrin_mcp.nimbrel.crandle\n", IMPORT_CHECK)]
     return [("printed", [(r.stdout, r.returncode) for r in runs[:1]], [(r.stdout, r.returncode) for r in runs[1:]])]
 
 
