@@ -653,8 +653,13 @@ def code_vectors(env, t):
 def chunker_answers(env, t):
     chunks = skelby.PythonChunker().chunk_file("def hello():\n    return 1\n", t + ".py")
     twin = skelby.PythonChunker().chunk_file("def hello():\n    return 1\n", PLAIN + ".py")
+    # A chunk's id is the hash of its text's UTF-8 bytes, which the host
+    # cannot make of a lone surrogate.
+    content = f"first line\n{t}\n"
     return [("detect_language", skelby.detect_language(t + ".py"), "python"),
-            ("chunks", [c.to_dict() for c in chunks], [swap(c.to_dict(), t) for c in twin])]
+            ("chunks", [c.to_dict() for c in chunks], [swap(c.to_dict(), t) for c in twin]),
+            ("text chunk", encode_failure(lambda: skelby.TextChunker().chunk_file(content, "notes.txt")),
+             encode_failure(lambda: content.encode("utf-8")))]
 
 
 def tree_index_answers(env, t):
