@@ -21,8 +21,6 @@ std::shared_ptr<RemoteEmbeddingClient> arg_opt_client(py::handle value) {
   return arg_opt_instance<RemoteEmbeddingClient>(value, "client", "RemoteEmbeddingClient");
 }
 
-[[noreturn]] void raise(PyObject* type, const char* message) { raise_host_error(type, message); }
-
 }  // namespace
 
 // The plain lock type (the slot's lock, each client's lock) as the host's
@@ -36,7 +34,7 @@ void init_client_lock(py::module_& m) {
     return acquire_as_host(lock, std::move(blocking), std::move(timeout));
   };
   auto release = [](ClientSlotLock& lock) {
-    if (!lock.release()) raise(PyExc_RuntimeError, "release unlocked lock");
+    if (!lock.release()) raise_host_error(PyExc_RuntimeError, "release unlocked lock");
   };
   constexpr const char* kAcquireDoc =
       "Take the lock, as the host's lock does: wait while blocking is true, at most timeout seconds unless it "
