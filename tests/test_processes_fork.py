@@ -9,6 +9,7 @@ holder whose target was replaced meanwhile publishes nothing.
 
 Every child runs under a time-out: a hang fails the test, not the run.
 """
+import contextlib
 import multiprocessing
 import os
 import shutil
@@ -204,6 +205,27 @@ def test_a_child_leaving_the_block_keeps_the_parents_lock(tmp_path, kind, how):
     assert all(kind.has(root, key) for key in ("before", "parent", "third"))
 
 
+@contextlib.contextmanager
+def held_elsewhere(lock):
+    """Holds lock on a thread of its own for the with-block (for good in a
+    process that ends inside the block)."""
+    held, done = threading.Event(), threading.Event()
+
+    def hold():
+        with lock:
+            held.set()
+            done.wait(TIMEOUT)
+
+    thread = threading.Thread(target=hold, daemon=True)
+    thread.start()
+    try:
+        assert held.wait(TIMEOUT)
+        yield
+    finally:
+        done.set()
+        thread.join(TIMEOUT)
+
+
 def writer_thread(kind, store, stop, written, failures):
     i = 0
     try:
@@ -300,17 +322,7 @@ def test_a_store_another_thread_held_at_the_fork_is_refused_in_the_child(tmp_pat
     root = str(tmp_path / "root")
     store = kind.open(root)
     kind.write(store, "before")
-    held, done = threading.Event(), threading.Event()
-
-    def hold():
-        with store._lock:
-            held.set()
-            done.wait(TIMEOUT)
-
-    thread = threading.Thread(target=hold)
-    thread.start()
-    try:
-        assert held.wait(TIMEOUT)
+    with held_elsewhere(store._lock):
 
         def child():
             with pytest.raises(RuntimeError, match="^store inherited from a parent process"):
@@ -326,9 +338,6 @@ def test_a_store_another_thread_held_at_the_fork_is_refused_in_the_child(tmp_pat
             in_child(child)
         time.sleep(0.3)
         assert finished(pid) is None, "the child wrote while the parent's thread held the lock"
-    finally:
-        done.set()
-        thread.join(TIMEOUT)
     assert wait_child(pid) == 0
     assert kind.has(root, "fresh") and not kind.has(root, "inherited")
     kind.write(store, "after")  # the parent's store is unaffected
@@ -455,3 +464,246 @@ def test_a_holder_whose_target_was_replaced_publishes_nothing(tmp_path, capsys, 
     # Once let go, the holder locks the target that is there now.
     kind.write(store, "later")
     assert kind.has(root, "other") and kind.has(root, "later")
+
+
+# A parent that dies holding a lock: its lock dies with it, however long the
+# children it forked live.
+
+def read_line(fd, timeout):
+    """A line written to the pipe `fd` within timeout, else None."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while time.monotonic() < deadline and not data.endswith(b"\n"):
+        try:
+            chunk_read = os.read(fd, 256)
+        except BlockingIOError:
+            time.sleep(0.01)
+            continue
+        if not chunk_read:
+            break
+        data += chunk_read
+    return data.decode() if data.endswith(b"\n") else None
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime's allocator is not fork-safe with threads")
+@pytest.mark.parametrize("holder", ["taken after the fork", "another thread at the fork"])
+@pytest.mark.parametrize("kind", LOCKED_STORES, ids=locked_ids)
+def test_a_parent_dying_holding_the_lock_frees_it_while_its_child_lives(tmp_path, kind, holder):
+    root = str(tmp_path / "root")
+    kind.write(kind.open(root), "before")
+    told_read, told = os.pipe()   # the child -> the test: its progress
+    go_read, go = os.pipe()       # the test -> the child: write now
+    end_read, end = os.pipe()     # closed by the test: the child ends
+
+    def long_lived_child():
+        signal.alarm(2 * TIMEOUT)  # never outlives the test by long, even stuck
+        os.close(told_read)
+        os.close(go)
+        os.close(end)
+        os.write(told, b"forked\n")
+        os.read(go_read, 1)
+        try:
+            kind.write(kind.open(root), "child")
+            os.write(told, b"wrote\n")
+        except BaseException as error:
+            os.write(told, f"{type(error).__name__}: {error}\n".encode())
+        os.read(end_read, 1)  # lives on until the test ends it
+
+    def parent():
+        store = kind.open(root)
+        kind.write(store, "parent")  # the lock's descriptor is open from here on
+        if holder == "another thread at the fork":
+            with held_elsewhere(store._lock):
+                if fork() == 0:
+                    in_child(long_lived_child)
+                os._exit(0)  # dies while its thread holds it
+        if fork() == 0:
+            in_child(long_lived_child)
+        with store._lock:
+            os._exit(0)  # dies holding it
+
+    pid = fork()
+    if pid == 0:
+        in_child(parent)
+    for fd in (told, go_read, end_read):
+        os.close(fd)
+    third = None
+    try:
+        assert wait_child(pid) == 0
+        assert read_line(told_read, TIMEOUT) == "forked\n"
+        # A third process and the child write at once; neither waits for
+        # the child's end.
+        third = fork()
+        if third == 0:
+            in_child(lambda: kind.write(kind.open(root), "third"))
+        os.write(go, b"x")
+        assert read_line(told_read, 10) == "wrote\n", "the child waited on the dead parent's lock"
+        code, third = wait_child(third, timeout=10), None
+        assert code == 0, "the third process failed"
+    finally:
+        for fd in (told_read, go, end):
+            os.close(fd)
+        if third is not None:  # still waiting: the child's end lets it go
+            try:
+                wait_child(third)
+            except ChildProcessError:  # reaped by the time-out above
+                pass
+    assert all(kind.has(root, key) for key in ("before", "parent", "child", "third"))
+
+
+# The process-wide instances in a child: never one the child refuses.
+
+@pytest.fixture
+def slots(embedding_service, tmp_path):
+    """The memory root, with the slots of the vector store, the retriever
+    and the memory interface empty before and after the test."""
+    from quarrin_mcp.nimbrel import hurlen, vesker, zindle
+
+    def empty():
+        hurlen.reset_retriever()
+        vesker.reset_vesker()
+        zindle._zindle = None
+
+    empty()
+    yield str(tmp_path / "memory")
+    empty()
+
+
+def vector_ids(root):
+    from quarrin_mcp.nimbrel import vesker
+    return set(vesker.LocalVesker(root, auto_embed=False)._load_vectors(AGENT))
+
+
+def memory_id(root, content):
+    from quarrin_mcp.nimbrel import dravik
+    found = [m["id"] for m in dravik.LocalDravik(root, enable_vectors=False).list_memories(AGENT, limit=10**6)
+             if m["content"] == content]
+    assert len(found) == 1, found
+    return found[0]
+
+
+class Instances:
+    """The parent's instances, made and used before the fork."""
+
+    def __init__(self, root):
+        from quarrin_mcp.nimbrel import dravik, hurlen, vesker, zindle
+        self.root = root
+        self.vesker = vesker.get_vesker(root)
+        self.dravik = dravik.LocalDravik(root)
+        self.zindle = zindle.get_zindle(root)
+        self.retriever = hurlen.get_retriever()
+        self.dravik.add_memory(AGENT, "parent memory")
+        assert self.dravik.vesker is self.vesker and self.retriever.vesker is self.vesker
+
+    def still_work(self):
+        from quarrin_mcp.nimbrel import hurlen, vesker, zindle
+        assert vesker.get_vesker() is self.vesker
+        assert hurlen.get_retriever() is self.retriever
+        assert zindle.get_zindle() is self.zindle
+        assert self.vesker.add_vector(AGENT, "parent-entry", "parent text") is not None
+        self.dravik.add_memory(AGENT, "parent memory after")
+        assert self.zindle.add_memory(AGENT, [{"lossless_restatement": "parent zindle after"}])["status"] == "OK"
+        memories = self.dravik.list_memories(AGENT)
+        assert self.retriever.retrieve(AGENT, "parent memory after", memories, 3)
+        ids = vector_ids(self.root)
+        assert {"parent-entry", memory_id(self.root, "parent memory after"),
+                memory_id(self.root, "parent zindle after")} <= ids
+
+
+# Each case: what another thread of the parent holds at the fork, what the
+# child does, and what must then be on disk (the vector ids, from the root).
+def child_dravik_made_here(parent):
+    from quarrin_mcp.nimbrel import dravik
+    dravik.LocalDravik(parent.root).add_memory(AGENT, "child memory")
+
+
+def child_dravik_inherited(parent):
+    parent.dravik.add_memory(AGENT, "child memory")
+
+
+def child_get_vesker(parent):
+    from quarrin_mcp.nimbrel import vesker
+    assert vesker.get_vesker(parent.root).add_vector(AGENT, "child-entry", "child memory") is not None
+    parent.dravik.add_memory(AGENT, "child memory")  # takes the slot's new store too
+
+
+def child_get_zindle(parent):
+    """Its storage refused: a new interface over the same root."""
+    from quarrin_mcp.nimbrel import zindle
+    answer = zindle.get_zindle().add_memory(AGENT, [{"lossless_restatement": "child memory"}])
+    assert answer["status"] == "OK", answer
+    assert zindle.get_zindle() is zindle._zindle is not parent.zindle
+    assert zindle._zindle.store.root_path == parent.zindle.store.root_path
+
+
+def child_get_zindle_kept(parent):
+    """Only its vector store refused: the same interface, whose storage takes
+    this process's vector store."""
+    from quarrin_mcp.nimbrel import zindle
+    assert zindle.get_zindle() is parent.zindle
+    answer = parent.zindle.add_memory(AGENT, [{"lossless_restatement": "child memory"}])
+    assert answer["status"] == "OK", answer
+    assert parent.zindle.store.vesker is not parent.vesker
+
+
+def child_get_retriever(parent):
+    from quarrin_mcp.nimbrel import hurlen
+    parent.dravik.add_memory(AGENT, "child memory")
+    memories = parent.dravik.list_memories(AGENT)
+    retriever = hurlen.get_retriever()
+    assert retriever is not parent.retriever and retriever.config is parent.retriever.config
+    # The semantic side ranks the new memory first, by its stored vector.
+    hits = retriever.search_semantic_only(AGENT, "child memory", memories, 1)
+    assert [hit["content"] for hit in hits] == ["child memory"], hits
+    hits = parent.dravik.hybrid_search_memory(AGENT, "child memory", top_k=1)
+    assert [hit["content"] for hit in hits] == ["child memory"], hits
+
+
+SLOT_CASES = [
+    ("LocalDravik made in the child", "vesker", child_dravik_made_here),
+    ("LocalDravik inherited", "vesker", child_dravik_inherited),
+    ("get_vesker", "vesker", child_get_vesker),
+    ("get_zindle", "zindle store", child_get_zindle),
+    ("get_zindle, its vector store held", "vesker", child_get_zindle_kept),
+    ("get_retriever", "vesker", child_get_retriever),
+]
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime's allocator is not fork-safe with threads")
+@pytest.mark.parametrize("held,child", [case[1:] for case in SLOT_CASES], ids=[case[0] for case in SLOT_CASES])
+def test_a_slot_never_hands_a_child_an_instance_it_refuses(slots, capfd, held, child):
+    parent = Instances(slots)
+    lock = parent.vesker._lock if held == "vesker" else parent.zindle.store._lock
+    with held_elsewhere(lock):
+        pid = fork()
+        if pid == 0:
+            in_child(lambda: child(parent))
+        time.sleep(0.2)  # the child's fresh stores wait for this thread's hold
+    assert wait_child(pid) == 0
+    assert "inherited from a parent process" not in capfd.readouterr().err
+    ids = vector_ids(slots)
+    assert memory_id(slots, "child memory") in ids
+    if child is child_get_vesker:
+        assert "child-entry" in ids
+    parent.still_work()
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime's allocator is not fork-safe with threads")
+def test_a_child_keeps_the_instances_no_thread_was_using(slots):
+    parent = Instances(slots)
+
+    def child():
+        from quarrin_mcp.nimbrel import hurlen, vesker, zindle
+        assert vesker.get_vesker() is parent.vesker
+        assert hurlen.get_retriever() is parent.retriever
+        assert zindle.get_zindle() is parent.zindle
+        parent.dravik.add_memory(AGENT, "child memory")
+        assert parent.dravik.vesker is parent.vesker
+
+    pid = fork()
+    if pid == 0:
+        in_child(child)
+    assert wait_child(pid) == 0
+    assert memory_id(slots, "child memory") in vector_ids(slots)
+    parent.still_work()

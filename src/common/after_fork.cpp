@@ -18,10 +18,23 @@ std::mutex& list_mu() {
   return *mu;
 }
 
+// Held by NoFork, and taken before list_mu() by the forking thread: a
+// NoFork may register objects.
+std::mutex& gate_mu() {
+  static auto* mu = new std::mutex;  // never destroyed: used until exit
+  return *mu;
+}
+
 // Held across fork() so the child's copy of the list is whole; only
 // pointer updates run under it.
-void prepare() { list_mu().lock(); }
-void in_parent() { list_mu().unlock(); }
+void prepare() {
+  gate_mu().lock();
+  list_mu().lock();
+}
+void in_parent() {
+  list_mu().unlock();
+  gate_mu().unlock();
+}
 void in_child() { reset_all_in_child(); }
 
 void register_handlers() {
@@ -38,7 +51,22 @@ void reset_all_in_child() {
   // The child's copy of the mutex is held by the forking thread, whose
   // thread id there differs from the mutex's record of it: start it afresh.
   new (&list_mu()) std::mutex;
+  new (&gate_mu()) std::mutex;
   for (Resettable* r = g_first; r != nullptr; r = r->next_) r->reset_in_child();
+}
+
+// How many NoFork scopes the calling thread is in: an inner one (a lock
+// descriptor closed while another is opened) takes nothing.
+thread_local int t_no_fork_depth = 0;
+
+NoFork::NoFork() {
+  if (t_no_fork_depth++ > 0) return;
+  register_handlers();
+  gate_mu().lock();
+}
+
+NoFork::~NoFork() {
+  if (--t_no_fork_depth == 0) gate_mu().unlock();
 }
 
 Resettable::Resettable() {

@@ -8,9 +8,11 @@
 // is made) that resets every registered object: a lock the forking thread
 // held stays held by it, at the same depth; a lock another thread held is
 // free in the child (a store's lock is refused instead, store_lock.h, since
-// what it guards may be half changed); and the registries of per-root state
-// start empty, so an object made in the child shares nothing with what the
-// parent's threads were doing.
+// what it guards may be half changed); the child closes its copy of every
+// lock descriptor it does not hold, so a parent's lock dies with the parent
+// (process_lock.h); and the registries of per-root state start empty, so an
+// object made in the child shares nothing with what the parent's threads
+// were doing.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -63,6 +65,20 @@ class PerProcess final : public Resettable {
  private:
   std::mutex* mu_ = new std::mutex;
   Map* map_ = new Map;
+};
+
+// Holds off fork() in this process for its scope. A descriptor that the
+// child must close (a lock descriptor, process_lock.h) is opened and
+// registered, and closed and unregistered, under one of these, so a fork
+// never sees a descriptor that no registered object knows of. Scopes nest
+// within a thread. Keep them short (a forking thread waits for them), and
+// never fork inside one.
+class NoFork {
+ public:
+  NoFork();
+  ~NoFork();
+  NoFork(const NoFork&) = delete;
+  NoFork& operator=(const NoFork&) = delete;
 };
 
 // The child handler's work; called only by it.

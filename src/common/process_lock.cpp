@@ -27,17 +27,23 @@ namespace detail {
 // One per target and process: the descriptor the advisory lock is taken
 // on, and the in-process lock that makes it re-entrant per thread. A core
 // that a forked child inherits is the parent's: the child never unlocks its
-// descriptor (that would let go of the parent's lock), and never finds it
-// for a new acquisition.
+// descriptor (that would let go of the parent's lock), never finds it for a
+// new acquisition, and closes its copy of the descriptor as soon as it does
+// not hold it: at the fork, or at the last release of a hold the forking
+// thread kept. The copy shares the parent's open file description, so while
+// it stayed open the parent's lock would outlive the parent.
+//
+// The descriptor is opened and the core registered, and the descriptor
+// closed, with forks held off (after_fork::NoFork), so every lock
+// descriptor a child inherits belongs to a core it resets.
 struct ProcessLockCore final : after_fork::Resettable {
   ProcessLockCore(int descriptor, uint64_t dev, uint64_t ino, std::string target, bool folder)
       : fd(descriptor), device(dev), inode(ino), pid(::getpid()), path(std::move(target)), is_folder(folder) {}
-  ~ProcessLockCore() {
-    if (fd >= 0) ::close(fd);  // a child's copy: closed, never unlocked
-  }
+  ~ProcessLockCore() { close_descriptor(); }
 
-  // The forking thread keeps what it held, at its depth; what another
-  // thread held is free in the child.
+  // The forking thread keeps what it held, at its depth, with the
+  // descriptor; what another thread held is free in the child, and the
+  // child's copy of the descriptor of anything it does not hold is closed.
   void reset_in_child() override {
     const bool mine = depth > 0 && owner == std::this_thread::get_id();
     new (&mu) std::recursive_timed_mutex;
@@ -47,7 +53,19 @@ struct ProcessLockCore final : after_fork::Resettable {
       depth = 0;
       os_locked = false;
       owner = std::thread::id();
+      // Runs inside the child handler, where forks are already held off.
+      if (fd >= 0) ::close(fd);
+      fd = -1;
     }
+  }
+
+  // Closes this process's descriptor, never unlocking it first: in a
+  // forked child that would let go of the parent's lock, and in the process
+  // that took it the close lets go of it anyway.
+  void close_descriptor() {
+    after_fork::NoFork no_fork;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 
   // Whether the target at the path is still the one locked.
@@ -57,7 +75,10 @@ struct ProcessLockCore final : after_fork::Resettable {
     return rc == 0 && static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
   }
 
-  const int fd;
+  // -1 once closed: in a forked child, from the fork or the last release of
+  // an inherited hold on; guarded by mu there (and never changed in the
+  // process that opened it until the core goes).
+  int fd;
   const uint64_t device;
   const uint64_t inode;
   const pid_t pid;
@@ -179,8 +200,13 @@ bool acquire(ProcessLockCore& core, const Clock::time_point* deadline) {
 void release(ProcessLockCore& core) {
   if (--core.depth == 0) {
     // Only the process that took the advisory lock lets it go: a forked
-    // child shares the parent's open descriptor, and so its lock.
-    if (core.os_locked && core.pid == ::getpid()) ::flock(core.fd, LOCK_UN);
+    // child shares the parent's open descriptor, and so its lock. The child
+    // closes its copy of a hold it inherited instead, once it lets go of it.
+    if (core.pid == ::getpid()) {
+      if (core.os_locked) ::flock(core.fd, LOCK_UN);
+    } else {
+      core.close_descriptor();
+    }
     core.os_locked = false;
     core.owner = std::thread::id();
     std::erase(t_held, &core);
@@ -214,26 +240,38 @@ std::shared_ptr<ProcessLockCore> ProcessLock::resolve() {
   }
   core_.reset();
   if (!present && kind_ == Target::kFolder) return nullptr;
-  const int fd = open_target(path_, kind_);
-  if (fd < 0) return nullptr;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  const std::pair<uint64_t, uint64_t> key{opened.st_dev, opened.st_ino};
-  std::lock_guard<std::mutex> guard(registry().mu());
-  auto& map = registry().map();
-  for (auto it = map.begin(); it != map.end();) {
-    it = it->second.expired() ? map.erase(it) : std::next(it);
-  }
-  std::shared_ptr<ProcessLockCore> core = map[key].lock();
-  if (core && core->pid != ::getpid()) core.reset();
-  if (core) {
-    ::close(fd);
-  } else {
-    core = std::make_shared<ProcessLockCore>(fd, key.first, key.second, path_, kind_ == Target::kFolder);
-    map[key] = core;
+  std::shared_ptr<ProcessLockCore> core;
+  {
+    // From the open to the core's registration (or the descriptor's close,
+    // when the target has a core already), a fork would hand the child a
+    // lock descriptor that no core of its knows of, and so never closes.
+    after_fork::NoFork no_fork;
+    const int fd = open_target(path_, kind_);
+    if (fd < 0) return nullptr;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    const std::pair<uint64_t, uint64_t> key{opened.st_dev, opened.st_ino};
+    std::lock_guard<std::mutex> guard(registry().mu());
+    auto& map = registry().map();
+    for (auto it = map.begin(); it != map.end();) {
+      it = it->second.expired() ? map.erase(it) : std::next(it);
+    }
+    core = map[key].lock();
+    if (core && core->pid != ::getpid()) core.reset();
+    if (core) {
+      ::close(fd);
+    } else {
+      try {
+        core = std::make_shared<ProcessLockCore>(fd, key.first, key.second, path_, kind_ == Target::kFolder);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      map[key] = core;
+    }
   }
   core_ = core;
   return core_;

@@ -29,11 +29,16 @@
 // After a fork (after_fork.h) the child opens the target anew for every new
 // acquisition: a descriptor inherited from the parent shares the parent's
 // lock. What the forking thread held it still holds in the child, at the
-// same depth, and may take again and release; the last release there lets
-// go of the in-process lock only, never of the advisory lock, which stays
-// the parent's until the parent releases it. What other threads held is
-// free in the child. So a child waits for the lock only while some process
-// really holds it. A child that inherited a lock as held must not write
+// same depth, and may take again and release; the last release there closes
+// the child's copy of the descriptor and lets go of the in-process lock,
+// never of the advisory lock, which stays the parent's until the parent
+// releases it. What other threads held is free in the child. The child
+// closes its copy of every other descriptor at the fork: a copy shares the
+// parent's open file description, and so would keep a lock the parent takes
+// later (or held at the fork and never let go, as when it dies holding it)
+// alive for as long as the child lives. So a child waits for the lock only
+// while some process really holds it, and a lock dies with the last process
+// that holds it. A child that inherited a lock as held must not write
 // through it: the parent may be writing under that same lock.
 //
 // A file target that is not a regular file (a folder, FIFO, socket or link

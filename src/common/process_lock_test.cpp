@@ -1,14 +1,17 @@
 #include "common/process_lock.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -267,6 +270,98 @@ TEST(StoreLock, InAForkedChildTheForkingThreadKeepsItsHoldAndAnotherThreadsHoldI
   plain_held.release();
   EXPECT_TRUE(other.try_lock_for(5));
   other.unlock();
+}
+
+// How many of this process's descriptors are open on `path`'s file or
+// folder.
+int descriptors_on(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    if (entry->d_name[0] == '.' || ::fstat(std::atoi(entry->d_name), &st) != 0) continue;
+    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+TEST(StoreLock, AForkedChildClosesEveryLockDescriptorItDoesNotHold) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  const std::string idle_root = root.path() + "/idle";
+  const std::string other_root = root.path() + "/other";
+  const std::string mine_root = root.path() + "/mine";
+  const std::string file = root.path() + "/.vectors.lock";
+  for (const std::string& folder : {idle_root, other_root, mine_root}) ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  StoreLock idle(idle_root, ProcessLock::Target::kFolder);
+  StoreLock idle_file(file, ProcessLock::Target::kFile);
+  StoreLock other(other_root, ProcessLock::Target::kFolder);
+  StoreLock mine(mine_root, ProcessLock::Target::kFolder);
+  for (StoreLock* lock : {&idle, &idle_file}) {  // opened, then let go
+    lock->lock();
+    lock->unlock();
+  }
+  mine.lock();
+  HeldElsewhere<StoreLock> other_held(other);
+  for (const std::string& path : {idle_root, file, other_root, mine_root}) ASSERT_EQ(descriptors_on(path), 1) << path;
+  EXPECT_EQ(in_child([&] {
+              // Only the forking thread's hold keeps its descriptor...
+              if (descriptors_on(idle_root) != 0 || descriptors_on(file) != 0) return 1;
+              if (descriptors_on(other_root) != 0) return 2;
+              if (descriptors_on(mine_root) != 1) return 3;
+              // ...until the child lets go of it.
+              mine.unlock();
+              if (descriptors_on(mine_root) != 0) return 4;
+              // A lock taken afresh opens one of the child's own.
+              if (!idle.try_lock_for(5)) return 5;
+              const bool own = descriptors_on(idle_root) == 1;
+              idle.unlock();
+              return own ? 0 : 6;
+            }),
+            0);
+  // The parent's descriptors and holds are as they were.
+  for (const std::string& path : {idle_root, file, other_root, mine_root}) EXPECT_EQ(descriptors_on(path), 1) << path;
+  EXPECT_TRUE(mine.held_by_me());
+  mine.unlock();
+}
+
+TEST(ProcessLock, AParentThatDiesHoldingItFreesItThoughItsChildLives) {
+  if (!ProcessLock::enabled()) GTEST_SKIP() << "process locks are off";
+  TempFolder root("process_lock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // The parent opens the target, forks a child that outlives it, then
+  // takes the lock and dies holding it.
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::close(ready[0]);
+    ProcessLock held(root.path(), ProcessLock::Target::kFolder);
+    held.lock();
+    held.unlock();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::sleep(60);  // killed by the test, long before
+      ::_exit(0);
+    }
+    held.lock();
+    if (::write(ready[1], &child, sizeof child) != sizeof child) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pid_t child = 0;
+  ASSERT_EQ(::read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  ProcessLock third(root.path(), ProcessLock::Target::kFolder);
+  EXPECT_TRUE(third.try_lock_for(5));
+  third.unlock();
+  ::kill(child, SIGKILL);
+  ::close(ready[0]);
 }
 
 TEST(ProcessLock, AHolderWhoseTargetWasReplacedIsTold) {

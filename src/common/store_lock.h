@@ -55,6 +55,11 @@ class QUARRIN_CAPABILITY("mutex") StoreLock final : after_fork::Resettable {
   // True when the calling thread holds the lock.
   bool held_by_me() const;
 
+  // True in a forked child when another thread of the parent held the lock
+  // at the fork, so every acquisition here is refused. Changed only by the
+  // child handler, so any thread may read it without a lock.
+  bool inherited_in_use() const { return inherited_in_use_; }
+
   void reset_in_child() override QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
   static constexpr const char* kInheritedInUse =

@@ -142,7 +142,7 @@ def __getattr__(name: str) -> typing.Any:
     ...
 def get_retriever(vesker: typing.Optional[quarrin_mcp.nimbrel.vesker.LocalVesker] = None, config: typing.Optional[RetrievalConfig] = None) -> Hurlen:
     """
-    The process-wide Hurlen, built on first use from vesker (or the process-wide LocalVesker) and config (or the defaults); later arguments are ignored. Raises TypeError for an argument of the wrong type, and what get_vesker raises (the slot then stays empty).
+    The process-wide Hurlen, built on first use from vesker (or the process-wide LocalVesker) and config (or the defaults); later arguments are ignored. In a forked child that refuses its vector store, a new one with its config over this process's store takes its place. Raises TypeError for an argument of the wrong type, and what get_vesker raises (the slot then stays as it was).
     """
 def reset_retriever() -> None:
     """

@@ -183,6 +183,6 @@ class Zindle:
         """
 def get_zindle(root_path: typing.Optional[typing.Union[str, os.PathLike[str]]] = None) -> Zindle:
     """
-    The process-wide Zindle: a new one over root_path whenever it is non-empty text (it replaces the current one), otherwise the current one, created over "./.nimbrel_data" the first time.
+    The process-wide Zindle: a new one over root_path whenever it is non-empty text (it replaces the current one), otherwise the current one, created over "./.nimbrel_data" the first time (and, in a forked child that refuses the current one, over its root again).
     """
 _zindle = None

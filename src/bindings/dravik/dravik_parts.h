@@ -33,6 +33,15 @@ struct [[gnu::visibility("hidden")]] DravikHandle {
 
 using DravikClass = py::class_<DravikHandle>;
 
+// The handle of `store` when it is a LocalDravik (its core null until it is
+// constructed), else null. For the modules that take a LocalDravik, which
+// load the dravik module before they use this.
+inline DravikHandle* handle_of(py::handle store) {
+  py::handle type = py::detail::get_type_handle(typeid(DravikHandle), false);
+  if (!type || !py::isinstance(store, type)) return nullptr;
+  return &store.cast<DravikHandle&>();
+}
+
 void init_store(DravikClass& cls);    // constructor, attributes, agent files, accessors
 void init_records(DravikClass& cls);  // activity log, memories, keyword search
 void init_checkpoints(DravikClass& cls);  // checkpoints and the agent's history

@@ -5,6 +5,7 @@
 #include "common/output.h"
 #include "common/paths.h"
 #include "memory/dravik/keyword_search.h"
+#include "memory/hurlen/hurlen.h"
 #include "memory/ostrel/memory_dag.h"
 #include "memory/vesker/local_vesker.h"
 
@@ -20,9 +21,26 @@ std::string data_type_arg(py::handle value) {
   return data_type;
 }
 
+// In a forked child, a vector store or retriever that the child refuses
+// (another thread of the parent was using the vector store at the fork) is
+// dropped, so the accessors obtain this process's own from the slots: no
+// memory added in a child goes without its vector because of the fork.
+void drop_refused(DravikHandle& handle) {
+  std::shared_ptr<vesker::LocalVesker> store = handle.core->vesker();
+  if (store && store->refused_in_this_process()) {
+    handle.vesker = py::none();
+    handle.core->set_vesker(nullptr);
+  }
+  if (!handle.hurlen.is_none() && py::isinstance<hurlen::Hurlen>(handle.hurlen) &&
+      handle.hurlen.cast<const hurlen::Hurlen&>().refused_in_this_process()) {
+    handle.hurlen = py::none();
+  }
+}
+
 }  // namespace
 
 py::object vesker_accessor(DravikHandle& handle) {
+  drop_refused(handle);
   if (handle.vesker.is_none() && handle.core->enable_vectors()) {
     py::object get_vesker;
     try {
@@ -43,6 +61,7 @@ py::object vesker_accessor(DravikHandle& handle) {
 }
 
 py::object hurlen_accessor(DravikHandle& handle) {
+  drop_refused(handle);
   if (handle.hurlen.is_none() && handle.core->enable_vectors()) {
     py::object get_retriever;
     py::object config_class;

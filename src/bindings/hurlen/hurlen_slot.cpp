@@ -19,8 +19,9 @@ void init_hurlen_slot(py::module_& m) {
     auto settings = config_arg(config);
     return without_gil([&] { return hurlen::get_retriever(store, settings); });
   }, "The process-wide Hurlen, built on first use from vesker (or the process-wide LocalVesker) and config "
-     "(or the defaults); later arguments are ignored. Raises TypeError for an argument of the wrong type, and "
-     "what get_vesker raises (the slot then stays empty).",
+     "(or the defaults); later arguments are ignored. In a forked child that refuses its vector store, a new one "
+     "with its config over this process's store takes its place. Raises TypeError for an argument of the wrong "
+     "type, and what get_vesker raises (the slot then stays as it was).",
      py::arg("vesker") = py::none(), py::arg("config") = py::none());
   m.def("reset_retriever", [] { without_gil([] { hurlen::reset_retriever(); }); },
         "Drop the process-wide Hurlen; the next get_retriever builds a new one. Holders keep theirs.");

@@ -32,11 +32,10 @@ struct [[gnu::visibility("hidden")]] PlenthHandle {
 };
 
 quarrin::dravik::LocalDravik& storage_of(py::handle store) {
-  py::handle type = py::detail::get_type_handle(typeid(dravik::DravikHandle), false);
-  if (!type || !py::isinstance(store, type)) throw_type_error("store", "LocalDravik", store);
-  dravik::DravikHandle& handle = store.cast<dravik::DravikHandle&>();
-  if (!handle.core) throw py::type_error("store must be a constructed LocalDravik");
-  return *handle.core;
+  dravik::DravikHandle* handle = dravik::handle_of(store);
+  if (handle == nullptr) throw_type_error("store", "LocalDravik", store);
+  if (!handle->core) throw py::type_error("store must be a constructed LocalDravik");
+  return *handle->core;
 }
 
 // One record as the builders take it; a value that cannot be held as JSON

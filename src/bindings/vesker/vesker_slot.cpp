@@ -24,8 +24,9 @@ void init_vesker_slot(py::module_& m) {
   m.def("get_vesker", [](py::object root_path) {
     std::string root = arg_path(root_path, "root_path");
     return without_gil([&] { return vesker::get_vesker(root); });
-  }, "The process-wide LocalVesker, made on first use under root_path (a later root_path is ignored). "
-     "Raises TypeError when root_path is not a str, and what LocalVesker raises (the slot then stays empty).",
+  }, "The process-wide LocalVesker, made on first use under root_path (a later root_path is ignored); in a forked "
+     "child that refuses it, a new one over its root with its settings takes its place. "
+     "Raises TypeError when root_path is not a str, and what LocalVesker raises (the slot then stays as it was).",
      py::arg("root_path") = vesker::LocalVesker::kDefaultRoot);
   m.def("reset_vesker", [] { without_gil([] { vesker::reset_vesker(); }); },
         "Drop the process-wide LocalVesker; the next get_vesker makes a new one. Holders keep theirs.");

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/dravik/dravik_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
@@ -35,6 +36,17 @@ py::list opt_key_points(py::handle value) {
 quarrin::Mutex& slot_mutex() {
   static quarrin::Mutex* mutex = new quarrin::Mutex();  // never destroyed: used until exit
   return *mutex;
+}
+
+// The root of a Zindle that this forked child refuses: one whose storage
+// (its LocalDravik, or that store's history) another thread of the parent
+// was using at the fork. Null for any other, and for a Zindle whose store
+// was replaced by one of the host's own classes.
+std::optional<std::string> refused_root(py::handle zindle) {
+  if (!py::isinstance<ZindleHandle>(zindle)) return std::nullopt;
+  const dravik::DravikHandle* store = dravik::handle_of(zindle.cast<ZindleHandle&>().store);
+  if (store == nullptr || !store->core || !store->core->refused_in_this_process()) return std::nullopt;
+  return store->core->root_path();
 }
 
 }  // namespace
@@ -245,8 +257,12 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
           lock.lock();
         }
         py::object current = self.attr("_zindle");
-        if (current.is_none() || (root && !root->empty())) {
-          const std::string where = root && !root->empty() ? *root : std::string("./.nimbrel_data");
+        // A forked child never gets a Zindle it refuses: a new one over the
+        // same (absolute) root takes its place.
+        std::optional<std::string> refused = current.is_none() ? std::nullopt : refused_root(current);
+        if (current.is_none() || refused || (root && !root->empty())) {
+          const std::string where =
+              root && !root->empty() ? *root : refused ? *refused : std::string("./.nimbrel_data");
           // A failed construction raises here and leaves the slot as it was.
           current = self.attr("Zindle")(to_py_str(where));
           self.attr("_zindle") = current;
@@ -254,7 +270,8 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
         return current;
       },
       "The process-wide Zindle: a new one over root_path whenever it is non-empty text (it replaces the current "
-      "one), otherwise the current one, created over \"./.nimbrel_data\" the first time.",
+      "one), otherwise the current one, created over \"./.nimbrel_data\" the first time (and, in a forked child "
+      "that refuses the current one, over its root again).",
       py::arg("root_path") = py::none());
 }
 

@@ -124,6 +124,10 @@ LocalDravik::~LocalDravik() = default;
 
 StoreLock& LocalDravik::lock() const { return state_->lock; }
 
+bool LocalDravik::refused_in_this_process() const {
+  return state_->lock.inherited_in_use() || (dag_ != nullptr && dag_->store()->refused_in_this_process());
+}
+
 std::shared_ptr<vesker::LocalVesker> LocalDravik::vesker() const {
   std::lock_guard<quarrin::Mutex> guard(vesker_mu_);
   return vesker_;

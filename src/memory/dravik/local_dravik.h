@@ -210,6 +210,11 @@ class LocalDravik {
 
   // The store lock, for callers that must hold it across several calls.
   StoreLock& lock() const;
+  // True in a forked child when another thread of the parent held the
+  // store's lock, or its history's ref lock, at the fork: the store is
+  // refused here (store_lock.h). Its vector store and retriever are not
+  // counted: the binding takes this process's own in place of refused ones.
+  bool refused_in_this_process() const;
 
   // ---- Checkpoints (checkpoints.cpp) -----------------------------------------
   // Counts the agent's memories by type, commits what the agent has staged

@@ -3,6 +3,13 @@
 // library, so every module sees the same object; the first caller makes it
 // and a reset empties the slot.
 //
+// A forked child inherits the slot as the parent left it, as the host's
+// module globals are. An object that the child refuses (another thread of
+// the parent was using one of its stores at the fork, store_lock.h) is
+// replaced at the slot's next use there by one made like it
+// (get_usable_or_make), so the slot never hands a child what it refuses.
+// Holders of the old object keep it, refused.
+//
 // Thread safety: any thread. Reading the slot never waits for a creation.
 // The slot's lock, which the host may also take, is held only while the
 // object is made (after a first look without it finds none, it looks again
@@ -38,6 +45,31 @@ class ProcessSlot {
     return made;
   }
 
+  // The object in the slot while this process can use it (T has
+  // `bool refused_in_this_process() const`); when the slot is empty, the
+  // one `make()` returns; when the object is refused here, the one
+  // `remake(const T& refused)` returns, made like it. Either is made under
+  // the slot's lock; what they throw leaves the slot as it was.
+  template <class Make, class Remake>
+  std::shared_ptr<T> get_usable_or_make(Make&& make, Remake&& remake) {
+    if (std::shared_ptr<T> held = value_.load(); held && !held->refused_in_this_process()) return held;
+    ScopedLock<ClientSlotLock> guard(lock_);
+    std::shared_ptr<T> held = value_.load();
+    if (held && !held->refused_in_this_process()) return held;
+    std::shared_ptr<T> made = held ? std::forward<Remake>(remake)(*held) : std::forward<Make>(make)();
+    if (held) replaced_ = held;
+    value_.store(made);
+    return made;
+  }
+
+  // Whether `object` is the slot's, or the one the slot's was made to
+  // replace (held elsewhere, so the slot's successor stands for it).
+  bool holds_or_replaced(const std::shared_ptr<T>& object) {
+    if (!object) return false;
+    ScopedLock<ClientSlotLock> guard(lock_);
+    return value_.load() == object || replaced_.lock() == object;
+  }
+
   // Empties the slot. Holders keep their object; one nobody holds goes once
   // the lock is released.
   void reset() {
@@ -49,6 +81,9 @@ class ProcessSlot {
  private:
   ClientSlotLock lock_;
   std::atomic<std::shared_ptr<T>> value_;
+  // The last object a remake replaced; guarded by lock_. Weak: it is the
+  // holders' to keep, and a dead one can match nothing.
+  std::weak_ptr<T> replaced_;
 };
 
 }  // namespace quarrin::embedding

@@ -73,6 +73,8 @@ class Hurlen {
 
   const std::shared_ptr<vesker::LocalVesker>& vesker() const { return vesker_; }
   const std::shared_ptr<RetrievalConfig>& config() const { return config_; }
+  // True in a forked child that refuses its vector store.
+  bool refused_in_this_process() const { return vesker_->refused_in_this_process(); }
 
   // The adaptive search: at most k entries, best first, k being `top_k`
   // unless it is absent or 0, else the config's final_top_k. Empty views

@@ -31,13 +31,25 @@ std::shared_ptr<vesker::LocalVesker> default_vesker() {
 
 std::shared_ptr<Hurlen> get_retriever(std::shared_ptr<vesker::LocalVesker> vesker,
                                       std::shared_ptr<RetrievalConfig> config) {
-  if (auto found = slot().current()) return found;
+  std::shared_ptr<Hurlen> found = slot().current();
+  if (found && !found->refused_in_this_process()) return found;
+  // The store to replace a refused retriever's, found before the slot's
+  // lock is taken (it may take the vector store's slot lock, and print).
+  std::shared_ptr<vesker::LocalVesker> usable;
+  if (found) usable = vesker::usable_vesker(found->vesker());
   if (!vesker) prepare_default_client();
-  return slot().get_or_make([&] {
-    if (!vesker) vesker = vesker::get_vesker();
-    if (!config) config = std::make_shared<RetrievalConfig>();
-    return std::make_shared<Hurlen>(std::move(vesker), std::move(config));
-  });
+  return slot().get_usable_or_make(
+      [&] {
+        if (!vesker) vesker = vesker::get_vesker();
+        if (!config) config = std::make_shared<RetrievalConfig>();
+        return std::make_shared<Hurlen>(std::move(vesker), std::move(config));
+      },
+      [&](const Hurlen& refused) {
+        // Only a retriever inherited from the parent is refused, so it is
+        // the one found above; the look again is for form's sake.
+        if (found.get() != &refused) usable = vesker::usable_vesker(refused.vesker());
+        return std::make_shared<Hurlen>(usable, refused.config());
+      });
 }
 
 std::shared_ptr<Hurlen> current_retriever() { return slot().current(); }

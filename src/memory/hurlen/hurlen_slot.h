@@ -24,8 +24,12 @@ namespace quarrin::hurlen {
 embedding::ClientSlotLock& retriever_lock();
 
 // The process-wide retriever; when the slot is empty, built from `vesker`
-// (or the process-wide vector store) and `config` (or the defaults).
-// Throws what get_vesker throws (the slot stays empty).
+// (or the process-wide vector store) and `config` (or the defaults). In a
+// forked child that refuses the retriever in the slot (its vector store was
+// in use by another thread of the parent at the fork), a new one with the
+// same settings over this process's store in place of the refused one
+// (vesker::usable_vesker) takes its place.
+// Throws what get_vesker throws (the slot stays as it was).
 std::shared_ptr<Hurlen> get_retriever(std::shared_ptr<vesker::LocalVesker> vesker,
                                       std::shared_ptr<RetrievalConfig> config);
 

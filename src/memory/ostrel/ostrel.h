@@ -49,6 +49,9 @@ class Ostrel {
 
   const ObjectStore& objects() const { return objects_; }
   const RefStore& refs() const { return refs_; }
+  // True in a forked child when another thread of the parent held the ref
+  // lock at the fork: every ref update through this store is refused here.
+  bool refused_in_this_process() const { return refs_.lock().inherited_in_use(); }
 
   // ---- Objects (object_store.h) ----
   std::string object_path(std::string_view sha) const { return objects_.object_path(sha); }

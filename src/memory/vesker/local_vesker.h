@@ -94,6 +94,10 @@ class LocalVesker {
   // held against other processes: while a caller holds it, no store reads
   // or writes a vectors file of the root or its cache.
   StoreLock& lock() const { return root_->mu; }
+  // True in a forked child when another thread of the parent held the
+  // root's lock at the fork: every use of this store is refused here, and a
+  // new store over the root is the one to use (store_lock.h).
+  bool refused_in_this_process() const { return root_->mu.inherited_in_use(); }
   // The root's cache as it stands: each cached agent folder's map (the
   // cached 32-bit vectors), by folder name, in no particular order.
   std::vector<std::pair<std::string, VectorMapPtr>> cached_maps() const;

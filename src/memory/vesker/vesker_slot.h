@@ -22,8 +22,17 @@ namespace quarrin::vesker {
 embedding::ClientSlotLock& vesker_lock();
 
 // The process-wide store; created with `root_path` when the slot is empty.
-// Throws what the LocalVesker constructor throws (the slot stays empty).
+// In a forked child that refuses the store in the slot (process_slot.h), a
+// new one over that store's root, with its client and auto_embed, takes its
+// place. Throws what the LocalVesker constructor throws (the slot stays as
+// it was).
 std::shared_ptr<LocalVesker> get_vesker(std::string_view root_path = LocalVesker::kDefaultRoot);
+
+// The store to use in this process in place of `store`: `store` itself
+// (null included) unless this forked child refuses it; then the slot's
+// store when `store` is or was the slot's, else a new store made like it.
+// Throws what get_vesker and the LocalVesker constructor throw.
+std::shared_ptr<LocalVesker> usable_vesker(const std::shared_ptr<LocalVesker>& store);
 
 // The store in the slot, or null; never creates one.
 std::shared_ptr<LocalVesker> current_vesker();
