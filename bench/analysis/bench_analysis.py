@@ -15,11 +15,7 @@ Printed as ratios to the peer (best of several rounds each):
 For the record, without a goal: the cost per call of a brief
 summarize_context over 100 of the files (each retrieval rewrites the
 agent's contexts file, so the store's write dominates it).
-
-Run after `bash tools/test.sh`:
-    python3 bench/analysis/bench_analysis.py [--library DIR] [--rounds N]
 """
-import argparse
 import ast
 import os
 import subprocess
@@ -28,10 +24,10 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-sys.path.insert(0, str(ROOT / "bench" / "chunking"))
 sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 
+sys.path.insert(0, str(ROOT / "bench" / "chunking"))
 from bench_chunking import STDLIB, read_library  # noqa: E402
 from bench_timing import best_time as best  # noqa: E402
 from quarrin_mcp.nimbrel_coding import corvane, skelby, tamsel  # noqa: E402
@@ -80,10 +76,11 @@ def peer(texts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--library", default=STDLIB)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--library", default=STDLIB, help="the folder whose .py files are indexed")
+    parser.add_argument("--rounds", type=int, default=3, help="timed rounds of each figure; the best counts")
     args = parser.parse_args()
+    bench_package.announce()
     sys.setrecursionlimit(100000)
 
     texts = read_library(args.library)

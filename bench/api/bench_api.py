@@ -18,11 +18,8 @@ delay, vectors of --dimension values).
    function appended, then delta_update of each, against the same floor
    (goal: median <= 1.5x), and against reindex_file of the same edited file.
 
-Prints the median and 90th percentile of the ratios. Run after
-`bash tools/test.sh`:
-    python3 bench/api/bench_api.py [--files N] [--dimension D] [--library DIR]
+Prints the median and 90th percentile of the ratios.
 """
-import argparse
 import ast
 import os
 import shutil
@@ -34,15 +31,14 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-sys.path.insert(0, str(ROOT / "bench" / "chunking"))
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from engine_replace import replace as engine_replace  # noqa: E402
 
+sys.path.insert(0, str(ROOT / "bench" / "chunking"))
 from bench_chunking import STDLIB, read_library  # noqa: E402
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding import skelby, tamsel  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_replace import replace as engine_replace  # noqa: E402
 
 AGENT = "bench"
 EDITED = 50
@@ -135,11 +131,12 @@ def edit(text):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = bench_package.argument_parser(__doc__)
     parser.add_argument("--files", type=int, default=0, help="only the first N files (0: all)")
-    parser.add_argument("--dimension", type=int, default=16)
-    parser.add_argument("--library", default=STDLIB)
+    parser.add_argument("--dimension", type=int, default=16, help="values per vector the service answers")
+    parser.add_argument("--library", default=STDLIB, help="the folder whose .py files are indexed")
     args = parser.parse_args()
+    bench_package.announce()
 
     texts = read_library(args.library)
     if args.files:

@@ -14,19 +14,16 @@ gives it.
    the host writing, through a temporary file and os.replace, the bytes the
    call left in each file under the root whose identity it changed (the
    embedding cache excepted: the floor's client pays its own). Running
-   ratios at 10, 25 and 50 files, and for information the ratio to the
-   ideal sum of ceil(texts / 10) x 5 ms. Goal at 50 files: <= 1.3x.
+   ratios at 10, 25 and 50 files and at the last one, and for information
+   the ratio to the ideal sum of ceil(texts / 10) x 5 ms. Goal at 50 files:
+   <= 1.3x.
 2. ingest with a full cache: the same, but the root's embedding cache file
    already holds 50,000 other texts of 768 values, loaded by the client
    before timing starts; the floor's client starts empty as above. Goal at
    50 files: <= 1.5x, close to the empty-cache ratio.
 3. re-index: the same 50 files again, nothing to embed, against corvane's
    own store_file_chunks of the same stored chunks. Goal: <= 1.3x.
-
-Run after `bash tools/test.sh` (the core must be built):
-    python3 bench/builder/bench_builder.py [--files N] [--cached N]
 """
-import argparse
 import hashlib
 import json
 import math
@@ -41,13 +38,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from engine_replace import replace as engine_replace  # noqa: E402
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
 from quarrin_mcp.nimbrel_coding import brovak, corvane, skelby, vontar  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_replace import replace as engine_replace  # noqa: E402
 
 DELAY = 0.005
 DIMENSION = 768
@@ -171,7 +166,7 @@ def ingest(url, files, root, floor_cache):
             host_write(p, data)
         floor_total += time.perf_counter() - start
         ideal += math.ceil(len(texts) / 10) * DELAY
-        if n in CHECKPOINTS:
+        if n in CHECKPOINTS or n == len(files):
             rows[n] = (total / floor_total, total / ideal if ideal else float("nan"))
     return rows, (store, vesker, builder)
 
@@ -192,10 +187,11 @@ def reindex(files, parts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--files", type=int, default=50)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--files", type=int, default=50, help="library files ingested")
     parser.add_argument("--cached", type=int, default=50_000, help="other texts in the full cache")
     args = parser.parse_args()
+    bench_package.announce()
 
     files = chunk_files(library_files(args.files))
     chunk_count = sum(len(m) for _, m in files)
@@ -222,9 +218,8 @@ def main():
     print(f"builder: {len(files)} files, {chunk_count} chunks, service {DELAY * 1000:.0f} ms per text, "
           f"dimension {DIMENSION}")
     print("  files  ingest/floor  full-cache ingest/floor  ingest/ideal")
-    for n in CHECKPOINTS:
-        if n in empty_rows:
-            print(f"  {n:5d}  {empty_rows[n][0]:12.2f}x  {full_rows[n][0]:23.2f}x  {empty_rows[n][1]:11.2f}x")
+    for n in sorted(empty_rows):
+        print(f"  {n:5d}  {empty_rows[n][0]:12.2f}x  {full_rows[n][0]:23.2f}x  {empty_rows[n][1]:11.2f}x")
     last = max(empty_rows)
     print(f"ingest at {last} files: {empty_rows[last][0]:.2f}x (goal <= 1.3x); with {args.cached} cached texts: "
           f"{full_rows[last][0]:.2f}x (goal <= 1.5x)")

@@ -11,15 +11,18 @@ universal newlines), then times, in the same run and over the same texts:
 
 Each figure is the best of several rounds, printed as a ratio to the floor.
 It also checks that no error escapes and that every chunk's lines lie inside
-its file. Run: PYTHONPATH=python python3 bench/chunking/bench_chunking.py [folder]
+its file.
 """
 import ast
 import os
 import sys
 import sysconfig
 import time
+from pathlib import Path
 
-from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp.nimbrel_coding.skelby import PythonChunker  # noqa: E402
 
 # The corpus every benchmark of source files reads unless told another: the
 # standard library of the interpreter that runs it.
@@ -86,8 +89,11 @@ def check(texts):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else STDLIB
-    texts = read_library(root)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("library", nargs="?", default=STDLIB, help="the folder whose .py files are read")
+    args = parser.parse_args()
+    bench_package.announce()
+    texts = read_library(args.library)
     size = sum(len(text) for _, text in texts)
     chunks = check(texts)
     print(f"{len(texts)} files, {size / 1e6:.1f} M characters, {chunks} chunks; "

@@ -11,13 +11,10 @@ The service (tests/embedding_service.py in its lean form) runs in its
 own process, so it does not share the interpreter lock with the client and
 its own cost per answer stays small next to the 5 ms delay.
 
-Runs from this source tree after `pip install .` (or against a tree built by
-`bash tools/test.sh`, which then wins): it needs the tree's
-tests/embedding_service.py and, for the C++ figure, a C++ compiler and the
-headers tools/setup.sh installs (without them that figure is skipped):
-python3 bench/embedding/bench_embedding.py [--texts N] [--workers W]
+It needs the tree's tests/embedding_service.py and, for the C++ figure, a
+C++ compiler and the headers tools/setup.sh installs (without them that
+figure is skipped).
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -27,14 +24,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-# A source tree built by tools/test.sh wins over an installed package, so the
-# figures are those of the code next to this script.
-if list((ROOT / "python" / "quarrin_mcp" / "nimbrel").glob("embedding*.so")):
-    sys.path.insert(0, str(ROOT / "python"))
-
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 from quarrin_mcp.nimbrel import embedding  # noqa: E402
-
-CORE_DIR = Path(embedding.__file__).resolve().parents[1]
 
 DELAY = 0.005
 
@@ -64,7 +56,7 @@ def cache_hit_from_cpp(url, iterations):
     cxx = shutil.which("g++") or shutil.which("c++")
     if cxx is None:
         return "skipped: no C++ compiler (g++) on PATH"
-    core_dir = CORE_DIR
+    core_dir = bench_package.package_dir()
     with tempfile.TemporaryDirectory() as tmp:
         exe = Path(tmp) / "cache_hit"
         built = subprocess.run(
@@ -90,15 +82,16 @@ def cache_hit_from_python(url, iterations):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--texts", type=int, default=1000)
-    parser.add_argument("--workers", type=int, default=10)
-    parser.add_argument("--dimension", type=int, default=768)
-    parser.add_argument("--hits", type=int, default=200_000)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--texts", type=int, default=1000, help="distinct texts per batch")
+    parser.add_argument("--workers", type=int, default=10, help="the batch's workers")
+    parser.add_argument("--dimension", type=int, default=768, help="values per vector the service answers")
+    parser.add_argument("--hits", type=int, default=200_000, help="cache hits timed, from C++ and from Python")
     parser.add_argument("--rounds", type=int, default=3, help="batches of fresh texts; the median is the figure")
     args = parser.parse_args()
 
-    print(f"module: {embedding.__file__}; service: {ROOT / 'tests' / 'embedding_service.py'} (loopback)")
+    bench_package.announce()
+    print(f"service: {ROOT / 'tests' / 'embedding_service.py'} (loopback)")
     proc, rest_url, gradio_url = start_service(DELAY, args.dimension)
     devnull = open(os.devnull, "w")
     real_stderr, sys.stderr = sys.stderr, devnull  # the client's start-up and batch lines

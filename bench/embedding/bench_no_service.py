@@ -20,11 +20,7 @@ again, with no service and with the loopback service: the ratio of their
 wall times (median and range), and the no-service run's wall time beside
 its CPU time (its removal of the temporary folder waits on the disk, which
 on a busy machine can take longer than the rest).
-
-Run after `bash tools/test.sh`:
-    python3 bench/embedding/bench_no_service.py [--files N] [--rounds R] [--dimension D]
 """
-import argparse
 import json
 import os
 import shutil
@@ -36,7 +32,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-PYTHON_TREE = ROOT / "python"
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 
 # Every variable that names an embedding endpoint or a proxy.
 ENDPOINT_ENV = ("REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "QUARRIN_API_URL",
@@ -61,8 +58,7 @@ def library_files(count):
 
 
 def child_env(url):
-    env = {k: v for k, v in os.environ.items() if k not in ENDPOINT_ENV}
-    env["PYTHONPATH"] = str(PYTHON_TREE)
+    env = bench_package.child_env({k: v for k, v in os.environ.items() if k not in ENDPOINT_ENV})
     if url is not None:
         env["REMOTE_EMBEDDING_URL"] = url
     return env
@@ -93,11 +89,12 @@ def walkthrough_run(url, workdir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--files", type=int, default=10)
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--dimension", type=int, default=768)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--files", type=int, default=10, help="standard-library modules indexed per run")
+    parser.add_argument("--rounds", type=int, default=5, help="pairs of runs")
+    parser.add_argument("--dimension", type=int, default=768, help="values per vector the service answers")
     args = parser.parse_args()
+    bench_package.announce()
 
     files = library_files(args.files)
     service = subprocess.Popen(

@@ -1,8 +1,6 @@
 """Cost of the core's file writes and reads, as ratios to the host doing the
 same work in the same run.
 
-    PYTHONPATH=python python3 bench/files/bench_file_io.py
-
 write_file_atomic (temp file + rename) against a plain open().write(), with
 and without fsync; read_text against open(encoding="utf-8",
 errors="replace").read(); sha256_file_hex against hashlib over a read file.
@@ -12,8 +10,11 @@ import os
 import sys
 import tempfile
 import time
+from pathlib import Path
 
-from quarrin_mcp import _parity
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp import _parity  # noqa: E402
 
 
 def best_of(fn, repeat=5, number=50):
@@ -27,6 +28,8 @@ def best_of(fn, repeat=5, number=50):
 
 
 def main():
+    bench_package.argument_parser(__doc__).parse_args()
+    bench_package.announce()
     folder = tempfile.mkdtemp(prefix="quarrin_bench_")
     target = os.path.join(folder, "state.json")
     for size in (1024, 256 * 1024):

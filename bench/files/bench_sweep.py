@@ -2,8 +2,6 @@
 writers, as ratios to the host reading the root's config.json in the same
 run.
 
-    PYTHONPATH=python python3 bench/files/bench_sweep.py
-
 A root's first opening in a process also sweeps index/ and every agent
 folder; later openings sweep the root folder alone. Both are timed for
 roots of 10, 100 and 1000 agents, and the history store's opening (its
@@ -17,10 +15,13 @@ import statistics
 import sys
 import tempfile
 import time
+from pathlib import Path
 
-from quarrin_mcp.nimbrel import ostrel
-from quarrin_mcp.nimbrel.dravik import LocalDravik
-from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp.nimbrel import ostrel  # noqa: E402
+from quarrin_mcp.nimbrel.dravik import LocalDravik  # noqa: E402
+from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore  # noqa: E402
 
 
 def median_of(fn, number=200):
@@ -46,6 +47,8 @@ def make_root(path, agents, kind):
 
 
 def main():
+    bench_package.argument_parser(__doc__).parse_args()
+    bench_package.announce()
     base_folder = tempfile.mkdtemp(prefix="quarrin_bench_sweep_")
     try:
         openers = {"memory": lambda p: LocalDravik(p, enable_vectors=False), "code": CodingContextStore}

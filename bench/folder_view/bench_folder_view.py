@@ -18,8 +18,6 @@ best of several rounds divided by its peer's best:
    for each entry: the blob's canonical JSON (json.dumps(sort_keys=True)),
    hashlib.sha256, zlib.compress, a write to a temporary file and os.replace,
    plus one tree and one commit the same way.
-
-Run: PYTHONPATH=python python3 bench/folder_view/bench_folder_view.py [folder]
 """
 import hashlib
 import json
@@ -30,15 +28,15 @@ import tempfile
 import time
 import zlib
 
-from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
-from quarrin_mcp.nimbrel_coding.fennick import Fennick
-from quarrin_mcp.nimbrel_coding.skelby import PythonChunker
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from engine_replace import replace as engine_replace  # noqa: E402
+from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore  # noqa: E402
+from quarrin_mcp.nimbrel_coding.fennick import Fennick  # noqa: E402
+from quarrin_mcp.nimbrel_coding.skelby import PythonChunker  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chunking"))
 from bench_chunking import STDLIB, read_library  # noqa: E402 - the corpus bench/chunking reads
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_replace import replace as engine_replace  # noqa: E402
 
 ROUNDS = 7
 AGENT = "bench-agent"
@@ -82,8 +80,11 @@ def host_snapshot_work(entries, folder):
 
 
 def main():
-    library = sys.argv[1] if len(sys.argv) > 1 else STDLIB
-    texts = read_library(library)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("library", nargs="?", default=STDLIB, help="the folder whose .py files are stored")
+    args = parser.parse_args()
+    bench_package.announce()
+    texts = read_library(args.library)
     work = tempfile.mkdtemp(prefix="bench-folder-view-")
     try:
         store = CodingContextStore(root_path=os.path.join(work, "root"))

@@ -1,14 +1,10 @@
 """How the cost of indexing a file and of adding a memory grows with what is
 already stored.
 
-    python3 bench/growth/bench_growth.py [--files N] [--memories N [N ...]]
-    (defaults: --files 2000 --memories 1000 10000 100000)
-
-Run after `bash tools/test.sh` (the core must be built); the root of each
-part is a fresh folder under the system's temporary folder, removed at the
-end. Nothing here asks for an embedding service: the client's built-in
-endpoint is refused at once without a look-up (see the README), so what is
-timed is the engine's own reading, chunking and storing.
+The root of each part is a fresh folder under the system's temporary
+folder, removed at the end. Nothing here asks for an embedding service: the
+client's built-in endpoint is refused at once without a look-up (see the
+README), so what is timed is the engine's own reading, chunking and storing.
 
 Files: Tamsel.index_file of the host's standard library .py files (sorted,
 installed packages left out; past the library's own count, copies of its
@@ -24,7 +20,6 @@ person, written by the host's json in the store's own form, as the memory
 benchmark's fixture). Every add rewrites memories.json whole. At each N: the
 median time of 15 adds, and memories.json's size.
 """
-import argparse
 import json
 import os
 import random
@@ -40,8 +35,8 @@ from datetime import datetime, timedelta
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 from quarrin_mcp.nimbrel.dravik import LocalDravik  # noqa: E402
 from quarrin_mcp.nimbrel_coding.tamsel import Tamsel  # noqa: E402
 
@@ -170,11 +165,13 @@ def bench_memories(sizes, workdir, out):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--files", type=int, default=2000)
-    parser.add_argument("--memories", type=int, nargs="+", default=[1000, 10000, 100000])
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--files", type=int, default=2000, help="files indexed (0: none)")
+    parser.add_argument("--memories", type=int, nargs="+", default=[1000, 10000, 100000],
+                        help="memories the agent holds before its adds: a run for each")
     args = parser.parse_args()
     out = figures_only()
+    bench_package.announce(out)
     workdir = Path(tempfile.mkdtemp(prefix="bench_growth_"))
     try:
         if args.files > 0:

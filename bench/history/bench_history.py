@@ -25,8 +25,6 @@ microseconds as the tree grows past zlib's block boundaries, none of which
 the floor pays. Then log(100), export_state() and search()
 over the newest commit are compared with the host reading and inflating the
 same object files with zlib and json.
-
-Run: PYTHONPATH=python python3 bench/history/bench_history.py
 """
 import json
 import os
@@ -36,11 +34,11 @@ import tempfile
 import time
 import zlib
 
-from quarrin_mcp.nimbrel import ostrel
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 from bench_timing import best_time  # noqa: E402
 from engine_replace import write_like_the_engine as engine_write  # noqa: E402
+from quarrin_mcp.nimbrel import ostrel  # noqa: E402
 
 COMMITS = 2000
 SIZES = (100, 1000, 2000)
@@ -124,6 +122,8 @@ def measure_commits(folder):
 
 
 def main():
+    bench_package.argument_parser(__doc__).parse_args()
+    bench_package.announce()
     with tempfile.TemporaryDirectory() as tmp:
         all_samples = {size: ([], []) for size in SIZES}
         for run in range(RUNS):

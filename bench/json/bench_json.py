@@ -15,13 +15,10 @@ ratio to the host. The host's json.dumps with indent=2 runs its pure-Python
 encoder (its C encoder serves only the one-line forms), so that ratio is
 large; the one-line dumps is against the host's C encoder.
 
-Run from a source tree built by tools/test.sh: the C++ timing loops live in
-the development-only module _json_timing, which the installed package does
-not carry.
+It needs the development build (`bash tools/test.sh`): the C++ timing loops
+live in the module _json_timing, which the installed package does not carry.
 """
-import argparse
 import gc
-import glob
 import hashlib
 import json
 import os
@@ -29,12 +26,9 @@ import random
 import sys
 import time
 
-# A source tree built by tools/test.sh wins over an installed package, so the
-# figures are those of the code next to this script.
-_DEV_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
-if glob.glob(os.path.join(_DEV_TREE, "quarrin_mcp", "_json_timing*.so")):
-    sys.path.insert(0, os.path.normpath(_DEV_TREE))
-from quarrin_mcp import _json_timing, _parity  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp import _parity  # noqa: E402
 
 WORDS = (
     "value index result buffer token chunk parse render cache store query vector "
@@ -160,21 +154,22 @@ def ratio_line(label, host, ours, host_name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = bench_package.argument_parser(__doc__)
     parser.add_argument("--mb", type=float, default=20.0, help="document size in MB (indented form)")
     parser.add_argument("--repeat", type=int, default=5, help="repeats; the best is kept")
     args = parser.parse_args()
+    timing = bench_package.development_module("_json_timing")
+    bench_package.announce()
 
     obj = build_document(int(args.mb * 1e6))
     indented = json.dumps(obj, indent=2, ensure_ascii=True)
     line = json.dumps(obj)
-    print(f"module: {_parity.__file__}")
     print(f"document: {len(obj['files'])} records, {len(indented) / 1e6:.1f} MB indented, "
           f"{len(line) / 1e6:.1f} MB one-line")
 
     # The core must produce exactly the host's text.
-    assert _json_timing.dump_parsed(indented, "indented", 1)[1] == indented
-    assert _json_timing.dump_parsed(indented, "line", 1)[1] == line
+    assert timing.dump_parsed(indented, "indented", 1)[1] == indented
+    assert timing.dump_parsed(indented, "line", 1)[1] == line
     assert _parity.loads(indented) == obj
 
     r = args.repeat
@@ -193,26 +188,26 @@ def main():
 
         print("core alone (text to a C++ value and back):")
         # Parsing builds the document; both sides are timed without freeing it.
-        ours = _json_timing.parse_only(indented, r)
+        ours = timing.parse_only(indented, r)
         ratio_line("parse (indented text)", host, ours, "json.loads")
         host_line = best_build(lambda: json.loads(line), r)
-        ours_line = _json_timing.parse_only(line, r)
+        ours_line = timing.parse_only(line, r)
         ratio_line("parse (one-line text)", host_line, ours_line, "json.loads")
         host_free = best(lambda: json.loads(indented), r)
-        ours_free = best(lambda: _json_timing.parse_only(indented, 1), r)
+        ours_free = best(lambda: timing.parse_only(indented, 1), r)
         ratio_line("parse and free the result", host_free, ours_free, "json.loads")
-        ours_dump = _json_timing.dump_parsed(indented, "indented", r)[0]
+        ours_dump = timing.dump_parsed(indented, "indented", r)[0]
         ratio_line("write indented", host_dump, ours_dump, "json.dumps(indent=2)")
-        ours_dump_line = _json_timing.dump_parsed(indented, "line", r)[0]
+        ours_dump_line = timing.dump_parsed(indented, "line", r)[0]
         ratio_line("write one-line", host_dump_line, ours_dump_line, "json.dumps")
         host_canon = best(lambda: json.dumps(obj, sort_keys=True), r)
-        ours_canon = _json_timing.dump_parsed(indented, "canonical", r)[0]
+        ours_canon = timing.dump_parsed(indented, "canonical", r)[0]
         ratio_line("write canonical", host_canon, ours_canon, "json.dumps(sort_keys)")
 
         print("conversions between Python objects and the C++ value:")
-        to_py = _json_timing.time_to_python(indented, r)
+        to_py = timing.time_to_python(indented, r)
         ratio_line("to_python", host, to_py, "json.loads")
-        from_py = _json_timing.time_from_python(obj, r)
+        from_py = timing.time_from_python(obj, r)
         ratio_line("from_python", host_dump_line, from_py, "json.dumps")
     finally:
         gc.enable()

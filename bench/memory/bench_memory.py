@@ -1,8 +1,6 @@
 """Cost of the agent memory store's main operations, as ratios to floors
 measured in the same run on the same data.
 
-    python3 bench/memory/bench_memory.py [N ...]   (default: 1000 10000)
-
 Fixture, at each N: one agent with N memories (restatements of about 15
 words from a shared vocabulary, 3 keywords, a topic, 1 or 2 persons,
 created_at spread over 60 days), a full logs.json of 1,000 entries and the
@@ -45,8 +43,8 @@ from pathlib import Path
 
 # The corpus, the loopback service and the timing rule are those of the
 # memory vector store's benchmark, so the figures of the two compare. It is
-# imported first: it keeps numpy's BLAS to one thread and puts python/ on
-# the path.
+# imported first: it keeps numpy's BLAS to one thread and picks the package
+# measured.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "memory_vectors"))
 import bench_memory_vectors as base  # noqa: E402
 
@@ -222,7 +220,7 @@ def bench(n, url, workdir):
 
 
 def main():
-    base.run_sizes(bench, [1000, 10000], "bench-memory-")
+    base.run_sizes(bench, base.command_line_sizes(__doc__, [1000, 10000]), "bench-memory-")
 
 
 if __name__ == "__main__":

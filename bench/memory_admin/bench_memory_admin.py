@@ -2,8 +2,6 @@
 export, import), as ratios to floors measured in the same run on the same
 data.
 
-    python3 bench/memory_admin/bench_memory_admin.py [N ...]   (default: 10000)
-
 Fixture, at each N: one agent with N memories (restatements of about 15
 words, the four memory types and a fifth in turn), 100 documents, 50
 checkpoints and a full logs.json of 1,000 entries, all written by the
@@ -35,7 +33,7 @@ from pathlib import Path
 
 # The vocabulary and the timing rule are those of the memory vector store's
 # benchmark, so the figures of the memory benchmarks compare. It is imported
-# first: it keeps numpy's BLAS to one thread and puts python/ on the path.
+# first: it keeps numpy's BLAS to one thread and picks the package measured.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "memory_vectors"))
 import bench_memory_vectors as base  # noqa: E402
 
@@ -144,7 +142,7 @@ def bench(n, workdir):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [10000]
+    sizes = base.command_line_sizes(__doc__, [10000])
     workdir = Path(tempfile.mkdtemp(prefix="bench-memory-admin-"))
     try:
         for n in sizes:

@@ -15,8 +15,6 @@ divided by its baseline's best:
    that memory's real file;
 4. write_file + delete_file of a memory, for information (the storage
    rewrites the whole record file on each by design).
-
-Run: PYTHONPATH=python python3 bench/memory_folder_view/bench_memory_folder_view.py
 """
 import json
 import os
@@ -25,8 +23,10 @@ import sys
 import tempfile
 import uuid
 
-from quarrin_mcp.nimbrel.dravik import LocalDravik
-from quarrin_mcp.nimbrel.plenth import LocalPlenth
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp.nimbrel.dravik import LocalDravik  # noqa: E402
+from quarrin_mcp.nimbrel.plenth import LocalPlenth  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "folder_view"))
 from bench_folder_view import best  # noqa: E402 - the timing rule of the code folder view's benchmark
@@ -111,6 +111,8 @@ def read_real(path):
 
 
 def main():
+    bench_package.argument_parser(__doc__).parse_args()
+    bench_package.announce()
     work = tempfile.mkdtemp(prefix="bench_memory_view_")
     try:
         data = records()

@@ -1,8 +1,6 @@
 """Cost of the memory interface's add + search round trip, as ratios to a
 floor measured in the same run on the same data.
 
-    python3 bench/memory_interface/bench_memory_interface.py [N ...]   (default: 1000 5000 10000)
-
 Fixture, at each N: the memory store benchmark's agent (N memories, 1,000
 log entries, N vectors of 768 values), written directly in the store's own
 file forms. Embeddings come from the test tree's loopback embedding service;
@@ -31,11 +29,10 @@ import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "bench" / "memory"))
 sys.path.insert(0, str(ROOT / "bench" / "memory_vectors"))
+import bench_memory_vectors as base  # noqa: E402  (first: it picks the package measured)
 import bench_memory  # noqa: E402
-import bench_memory_vectors as base  # noqa: E402
 
 AGENT, QUERY = base.AGENT, "coffee garden deadline"
 ROUNDS = 7
@@ -84,7 +81,7 @@ def bench(n, workdir, embedding, vesker, zindle):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [1000, 5000, 10000]
+    sizes = base.command_line_sizes(__doc__, [1000, 5000, 10000])
     proc, url = base.start_service()
     os.environ["REMOTE_EMBEDDING_URL"] = url
     from quarrin_mcp.nimbrel import embedding, vesker, zindle

@@ -1,8 +1,6 @@
 """Cost of the memory retriever, as ratios to floors measured in the same run
 on the same data.
 
-    python3 bench/memory_retrieval/bench_memory_retrieval.py [N ...]   (default: 10000)
-
 Fixture: the one of bench/memory_vectors (N memories with stored vectors of
 768 values, restatements from a shared vocabulary, keywords, a topic and a
 person), with each memory's person drawn from nine names and its created_at
@@ -108,7 +106,7 @@ def bench(n, url, workdir):
 
 
 def main():
-    base.run_sizes(bench, [10000], "bench-memory-retrieval-")
+    base.run_sizes(bench, base.command_line_sizes(__doc__, [10000]), "bench-memory-retrieval-")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,6 @@
 vector for every imported memory, against the floor of the same work
 measured in the same run.
 
-    python3 bench/memory_vectors/bench_backfill.py [--memories N] [--rounds R] [--dimension D]
-
 Each round is a child interpreter with a fresh storage root: N memories
 (restatements of about 15 words from a shared vocabulary) are imported into
 one agent with LocalDravik.import_memories, so none has a vector; then, timed:
@@ -21,7 +19,6 @@ The embedding service is the test tree's lean loopback service (its own
 process, no delay). Figure: first / (batch + later) for each round, median
 and range. Goal at N = 2,000: at most 1.5x.
 """
-import argparse
 import json
 import os
 import shutil
@@ -32,6 +29,8 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 
 CHILD = """
 import json, random, sys, time
@@ -71,8 +70,7 @@ VOCABULARY = (
 
 def child(url, n, warm, workdir):
     root = tempfile.mkdtemp(dir=workdir)
-    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-    env["PYTHONPATH"] = str(ROOT / "python")
+    env = bench_package.child_env({k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")})
     env["REMOTE_EMBEDDING_URL"] = url
     try:
         done = subprocess.run([sys.executable, "-c", CHILD, root, url, str(n), "warm" if warm else "cold",
@@ -83,11 +81,12 @@ def child(url, n, warm, workdir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--memories", type=int, default=2000)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--dimension", type=int, default=768)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--memories", type=int, default=2000, help="memories imported in each round")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds, each a child interpreter")
+    parser.add_argument("--dimension", type=int, default=768, help="values per vector the service answers")
     args = parser.parse_args()
+    bench_package.announce()
 
     service = subprocess.Popen(
         [sys.executable, str(ROOT / "tests" / "embedding_service.py"), "0", str(args.dimension), "lean"],

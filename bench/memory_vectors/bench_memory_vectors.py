@@ -1,8 +1,6 @@
 """Cost of the memory vector store and its rankers, as ratios to floors
 measured in the same run on the same data.
 
-    python3 bench/memory_vectors/bench_memory_vectors.py [N ...]   (default: 1000 10000)
-
 Fixture, at each N: one agent whose vectors.json holds N stored vectors of
 768 values (seeded, L2-normalised 32-bit floats widened as `tolist` gives
 them), written by the host's json.dumps; N memory maps, each with a
@@ -45,11 +43,9 @@ import numpy as np  # noqa: E402
 from rank_bm25 import BM25Okapi  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "bench"))
-
+import bench_package  # noqa: E402  (first: it picks the package measured)
 from bench_timing import median_time  # noqa: E402,F401  (the memory benchmarks' timing rule)
-
 from quarrin_mcp.nimbrel import embedding, vesker  # noqa: E402
 
 AGENT = "bench-agent"
@@ -128,7 +124,7 @@ def first_add_in_fresh_process(root, url):
         "assert store.add_vector('" + AGENT + "', 'fresh-memory', 'first fresh memory') is not None\n"
         "print(time.perf_counter() - start)\n"
     )
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    env = bench_package.child_env()
     out = subprocess.run([sys.executable, "-c", code, str(root), url], env=env, capture_output=True, text=True,
                          check=True)
     return float(out.stdout.split()[-1])
@@ -200,11 +196,20 @@ def bench(n, url, workdir):
     shutil.rmtree(root)
 
 
-def run_sizes(bench, default_sizes, prefix):
-    """Runs bench(n, url, workdir) for each N given on the command line (else
-    each of default_sizes) against one embedding service and one scratch
-    folder, both gone at the end."""
-    sizes = [int(a) for a in sys.argv[1:]] or default_sizes
+def command_line_sizes(doc, default_sizes):
+    """The sizes N given on the command line, else default_sizes (--help
+    gives `doc`), once the package line is printed."""
+    parser = bench_package.argument_parser(doc)
+    parser.add_argument("sizes", nargs="*", type=int, default=default_sizes, metavar="N",
+                        help="the fixture's size: a run for each N")
+    sizes = parser.parse_args().sizes
+    bench_package.announce()
+    return sizes
+
+
+def run_sizes(bench, sizes, prefix):
+    """Runs bench(n, url, workdir) for each N of `sizes` against one
+    embedding service and one scratch folder, both gone at the end."""
     proc, url = start_service()
     workdir = Path(tempfile.mkdtemp(prefix=prefix))
     try:
@@ -217,7 +222,7 @@ def run_sizes(bench, default_sizes, prefix):
 
 
 def main():
-    run_sizes(bench, [1000, 10000], "bench-memory-vectors-")
+    run_sizes(bench, command_line_sizes(__doc__, [1000, 10000]), "bench-memory-vectors-")
 
 
 if __name__ == "__main__":

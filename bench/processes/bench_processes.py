@@ -1,8 +1,6 @@
 """Cost of sharing a memory root with other processes, as ratios measured in
 the same run.
 
-    python3 bench/processes/bench_processes.py [N]   (default: 10000)
-
 Fixture: the agent memory benchmark's (bench/memory): one agent with N
 memories, a full logs.json and the agent's vectors.json, written by the
 host's json. Embeddings come from the test tree's loopback embedding
@@ -46,6 +44,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve()
 REPO = HERE.parents[2]
+sys.path.insert(0, str(REPO / "bench"))
+import bench_package  # noqa: E402,F401  (first: it picks the package measured, here and in the workers)
 
 ROUNDS = 5
 ADDS_PER_ROUND = 15
@@ -65,7 +65,6 @@ def worker():
     ["wait", path] then ["run", texts] -> waits for `path` to exist, adds every
                                     text, answers [start, end] (wall clock)
     """
-    sys.path.insert(0, str(REPO / "python"))
     from quarrin_mcp.nimbrel import dravik, embedding
 
     store = None
@@ -251,7 +250,7 @@ def alone_rate(env, root, agent, r):
 
 def bench(n, url, workdir):
     sys.path.insert(0, str(REPO / "bench" / "memory"))
-    import bench_memory  # noqa: E402  (the fixture, and python/ on the path)
+    import bench_memory  # noqa: E402  (the fixture)
 
     fixture_root = workdir / f"fixture-{n}"
     bench_memory.fixture(n, fixture_root)
@@ -266,7 +265,7 @@ def main():
     sys.path.insert(0, str(REPO / "bench" / "memory_vectors"))
     import bench_memory_vectors as base  # noqa: E402
 
-    sizes = [int(a) for a in sys.argv[1:]] or [10000]
+    sizes = base.command_line_sizes(__doc__, [10000])
     proc, url = base.start_service()
     workdir = Path(tempfile.mkdtemp(prefix="bench-processes-"))
     try:

@@ -3,16 +3,19 @@
 Prints each figure as a ratio to the host measured in the same run (below 1
 means faster than the host), plus a linearity check: time per character on
 a text four times longer, over time per character on the shorter one (near
-1 when a scan is linear). Run with PYTHONPATH=python after a build; with
---form explicit (or native) the patterns write \\w \\d \\b... in that form
-rather than the one the engine picks for this host.
+1 when a scan is linear). With --form explicit (or native) the patterns
+write \\w \\d \\b... in that form rather than the one the engine picks for
+this host.
 """
-import argparse
 import random
 import re
+import sys
 import time
+from pathlib import Path
 
-from quarrin_mcp import _parity as P
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp import _parity as P  # noqa: E402
 
 WORDS = ["def", "class", "return", "value", "héllo", "wörld", "東京", "data_1", "x", "(", ")", "{", "}",
          "\n", "    ", "\"quoted\"", "/api/v1/{id}", "#", "TODO", "😀", "=", ",", ".", "\u00a0", "\t"]
@@ -56,9 +59,12 @@ CASES = [
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--form", choices=["auto", "native", "explicit"], default="auto")
-    form = P.re_class_form(parser.parse_args().form)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--form", choices=["auto", "native", "explicit"], default="auto",
+                        help="how the patterns write their classes (auto: the engine's pick for this host)")
+    args = parser.parse_args()
+    bench_package.announce()
+    form = P.re_class_form(args.form)
     text = make_text(1_000_000)
     print(f"class form: {form}")
     print(f"text: {len(text)} code points, {len(text.encode())} bytes")

@@ -4,8 +4,6 @@ library, as ratios to two floors measured in the same run:
   (a) numpy float32 M @ q over the same N x 768 vectors, one BLAS thread;
   (b) rank-bm25's BM25Okapi.get_scores over the same chunks, tokenised once.
 
-    PYTHONPATH=python python3 bench/retrieval/bench_retrieval.py [N ...] [--rounds R]
-
 For each N (default 10,000 and 50,000) the stdlib's .py files, in sorted
 order, are chunked with skelby until there are N chunks; each chunk gets the
 summary "Code unit: <name>" and keywords from its name's parts and its call
@@ -37,6 +35,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 
 QUERIES = [
@@ -277,21 +278,20 @@ def run(n, rounds):
 
 
 def main():
-    args = sys.argv[1:]
-    rounds = 20
-    if "--rounds" in args:
-        i = args.index("--rounds")
-        rounds = int(args[i + 1])
-        del args[i:i + 2]
-    sizes = [int(a) for a in args] or [10_000, 50_000]
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("sizes", nargs="*", type=int, default=[10_000, 50_000], metavar="N",
+                        help="chunks in the store: a run for each N")
+    parser.add_argument("--rounds", type=int, default=20, help="rounds over all the queries")
+    args = parser.parse_args()
+    bench_package.announce()
     # The BLAS floor runs as a fresh machine would: without tuning variables.
     for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
         os.environ.pop(var, None)
     proc, url = start_service()
     os.environ["REMOTE_EMBEDDING_URL"] = url
     try:
-        for n in sizes:
-            run(n, rounds)
+        for n in args.sizes:
+            run(n, args.rounds)
     finally:
         proc.terminate()
 

@@ -9,9 +9,6 @@ within 2x of that floor. For comparison, each is also given as a ratio to
 what a Python implementation pays at least: one json.loads plus one
 json.dumps(indent=2) of the file, by the host.
 
-    PYTHONPATH=python python3 bench/store/bench_store.py [files] [chunks]
-    PYTHONPATH=python python3 bench/store/bench_store.py --locks-cost [rounds] [files] [chunks]
-
 For one agent, stores `files` (default 1,000) source files of `chunks`
 (default 20) chunks each, then retrieves each. Figures are printed at 100,
 500 and 1,000 stored files, for the last stores before that point and for
@@ -35,6 +32,7 @@ one with the process locks switched off (QUARRIN_PROCESS_LOCKS=off), the
 two alternating, and the store and retrieve figures at the last point are
 printed for each, with their ratio locks on / locks off.
 """
+import argparse
 import hashlib
 import json
 import os
@@ -45,10 +43,10 @@ import sys
 import tempfile
 import time
 
-from quarrin_mcp.nimbrel_coding import corvane
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 from engine_replace import write_like_the_engine as engine_write  # noqa: E402
+from quarrin_mcp.nimbrel_coding import corvane  # noqa: E402
 
 AGENT = "bench-agent"
 PAIRS = 31  # pairs of a call and its floor measured at each point
@@ -161,13 +159,21 @@ def timed_pair(pairs, call, floor_once, settled=True):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--locks-cost":
-        locks_cost(sys.argv[2:])
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("files", nargs="?", type=int, default=1000, help="source files stored for the agent")
+    parser.add_argument("chunks", nargs="?", type=int, default=20, help="chunks per file")
+    parser.add_argument("--locks-cost", nargs="?", type=int, const=3, default=argparse.SUPPRESS, metavar="ROUNDS",
+                        help="weigh the cross-process lock instead: ROUNDS runs (3 if not given) each way")
+    # A child of --locks-cost: its last line is its figures, as JSON.
+    parser.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if not args.figures:
+        bench_package.announce()
+    if "locks_cost" in args:
+        locks_cost(args.locks_cost, args.files, args.chunks)
         return
-    figures_only = len(sys.argv) > 1 and sys.argv[1] == "--figures"
-    args = sys.argv[2:] if figures_only else sys.argv[1:]
-    files = int(args[0]) if len(args) > 0 else 1000
-    per_file = int(args[1]) if len(args) > 1 else 20
+    figures_only = args.figures
+    files, per_file = args.files, args.chunks
     checkpoints = sorted({c for c in (100, 500, 1000) if c <= files} | {files})
     work = tempfile.mkdtemp(prefix="quarrin_bench_store_")
     cwd = os.getcwd()
@@ -240,11 +246,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def locks_cost(args):
+def locks_cost(rounds, files, per_file):
     """Runs the benchmark in child processes with the process locks on and
     off, alternating, and prints the figures of each and their ratio."""
-    rounds = int(args[0]) if len(args) > 0 else 3
-    sizes = args[1:3]
     runs = {"on": [], "off": []}
     for k in range(rounds):
         for setting in (("on", "off") if k % 2 == 0 else ("off", "on")):
@@ -252,8 +256,8 @@ def locks_cost(args):
             env.pop("QUARRIN_PROCESS_LOCKS", None)
             if setting == "off":
                 env["QUARRIN_PROCESS_LOCKS"] = "off"
-            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--figures", *sizes],
-                                  env=env, capture_output=True, text=True, check=True)
+            command = [sys.executable, os.path.abspath(__file__), "--figures", str(files), str(per_file)]
+            done = subprocess.run(command, env=env, capture_output=True, text=True, check=True)
             runs[setting].append(json.loads(done.stdout.strip().splitlines()[-1]))
     files = runs["on"][0]["files"]
     print(f"code context store at {files} files: the cross-process lock's cost, {rounds} runs each way "

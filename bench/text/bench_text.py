@@ -3,12 +3,16 @@ the same text, through the _parity module (so each figure includes the
 conversion of the argument and the result).
 
 Prints, for each function and text, time(core) / time(host): below 1.0 the
-core is faster. Run: PYTHONPATH=python python3 bench/text/bench_text.py
+core is faster.
 """
 import random
+import sys
 import timeit
+from pathlib import Path
 
-from quarrin_mcp import _parity
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import bench_package  # noqa: E402  (first: it picks the package measured)
+from quarrin_mcp import _parity  # noqa: E402
 
 
 def make_texts():
@@ -39,6 +43,8 @@ def best(fn, arg, number=5):
 
 
 def main():
+    bench_package.argument_parser(__doc__).parse_args()
+    bench_package.announce()
     texts = make_texts()
     print(f"{'function':22} {'text':6} {'core/host':>9}")
     for name, ours, host in CASES:

@@ -16,8 +16,8 @@ json.dumps. Every figure is a ratio to a baseline measured in the same run:
   checked bit for bit against the host's formula;
 - resident memory per kept vector, for information.
 
-Run after `bash tools/test.sh` (the core must be built):
-python3 bench/vectors/bench_vectors.py [--sizes 1000 5000 10000] [--rounds 3]
+The score program needs a C++ compiler and the headers tools/setup.sh
+installs.
 """
 import os
 
@@ -25,7 +25,6 @@ import os
 for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[_name] = "1"
 
-import argparse  # noqa: E402
 import gc  # noqa: E402
 import json  # noqa: E402
 import math  # noqa: E402
@@ -40,14 +39,12 @@ from pathlib import Path  # noqa: E402
 import numpy as np  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-
-from quarrin_mcp.nimbrel import embedding  # noqa: E402
-from quarrin_mcp.nimbrel_coding.vontar import Vontar  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, str(ROOT / "bench"))
+import bench_package  # noqa: E402  (first: it picks the package measured)
 from bench_timing import median_time as timed  # noqa: E402
 from engine_replace import replace as engine_replace  # noqa: E402
+from quarrin_mcp.nimbrel import embedding  # noqa: E402
+from quarrin_mcp.nimbrel_coding.vontar import Vontar  # noqa: E402
 
 DIM = 768
 AGENT = "bench-agent"
@@ -73,7 +70,7 @@ def client():
 
 def build_score_program(tmp):
     cxx = shutil.which("g++") or shutil.which("c++")
-    core_dir = ROOT / "python" / "quarrin_mcp"
+    core_dir = bench_package.package_dir()
     exe = Path(tmp) / "score"
     subprocess.run(
         [cxx, "-std=c++20", "-O2", "-ffp-contract=off", "-I", str(ROOT / "src"),
@@ -186,10 +183,12 @@ def bench_size(n, rounds, work, exe):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 5000, 10000])
-    parser.add_argument("--rounds", type=int, default=3)
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 5000, 10000],
+                        help="vectors stored for the agent: a run for each")
+    parser.add_argument("--rounds", type=int, default=3, help="timed rounds of each figure")
     args = parser.parse_args()
+    bench_package.announce()
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         exe = build_score_program(tmp)
