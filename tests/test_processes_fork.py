@@ -486,7 +486,6 @@ def read_line(fd, timeout):
     return data.decode() if data.endswith(b"\n") else None
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime's allocator is not fork-safe with threads")
 @pytest.mark.parametrize("holder", ["taken after the fork", "another thread at the fork"])
 @pytest.mark.parametrize("kind", LOCKED_STORES, ids=locked_ids)
 def test_a_parent_dying_holding_the_lock_frees_it_while_its_child_lives(tmp_path, kind, holder):
