@@ -23,14 +23,17 @@ std::string data_type_arg(py::handle value) {
 
 // In a forked child, a vector store or retriever that the child refuses
 // (another thread of the parent was using the vector store at the fork) is
-// dropped, so the accessors obtain this process's own from the slots: no
+// dropped, so each accessor obtains this process's own from its slot: no
 // memory added in a child goes without its vector because of the fork.
-void drop_refused(DravikHandle& handle) {
+void drop_refused_vesker(DravikHandle& handle) {
   std::shared_ptr<vesker::LocalVesker> store = handle.core->vesker();
   if (store && store->refused_in_this_process()) {
     handle.vesker = py::none();
     handle.core->set_vesker(nullptr);
   }
+}
+
+void drop_refused_hurlen(DravikHandle& handle) {
   if (!handle.hurlen.is_none() && py::isinstance<hurlen::Hurlen>(handle.hurlen) &&
       handle.hurlen.cast<const hurlen::Hurlen&>().refused_in_this_process()) {
     handle.hurlen = py::none();
@@ -40,7 +43,7 @@ void drop_refused(DravikHandle& handle) {
 }  // namespace
 
 py::object vesker_accessor(DravikHandle& handle) {
-  drop_refused(handle);
+  drop_refused_vesker(handle);
   if (handle.vesker.is_none() && handle.core->enable_vectors()) {
     py::object get_vesker;
     try {
@@ -61,7 +64,7 @@ py::object vesker_accessor(DravikHandle& handle) {
 }
 
 py::object hurlen_accessor(DravikHandle& handle) {
-  drop_refused(handle);
+  drop_refused_hurlen(handle);
   if (handle.hurlen.is_none() && handle.core->enable_vectors()) {
     py::object get_retriever;
     py::object config_class;

@@ -46,9 +46,8 @@ std::shared_ptr<Hurlen> get_retriever(std::shared_ptr<vesker::LocalVesker> veske
       },
       [&](const Hurlen& refused) {
         // Only a retriever inherited from the parent is refused, so it is
-        // the one found above; the look again is for form's sake.
-        if (found.get() != &refused) usable = vesker::usable_vesker(refused.vesker());
-        return std::make_shared<Hurlen>(usable, refused.config());
+        // the one found above, whose store's replacement is `usable`.
+        return std::make_shared<Hurlen>(usable ? usable : vesker::usable_vesker(refused.vesker()), refused.config());
       });
 }
 
