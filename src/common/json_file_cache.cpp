@@ -10,6 +10,8 @@
 #include "common/int_digit_limit.h"
 #include "common/json_list_text.h"
 #include "common/json_reader.h"
+#include "common/paths.h"
+#include "common/stored_nesting.h"
 #include "common/text_decode.h"
 #include "common/timestamp.h"
 
@@ -44,8 +46,9 @@ std::shared_ptr<const json::Value> JsonFileCache::parse_fresh(const std::string&
   // is tens of megabytes, and the bytes stay kept as they were read.
   const bool has_cr = std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
   std::vector<size_t> long_ints;
-  auto value = std::make_shared<json::Value>(has_cr ? json::parse(files::translate_newlines(bytes), &long_ints)
-                                                    : json::parse(bytes, &long_ints));
+  constexpr int kDepth = stored_nesting::kMaxStoredReadDepth;
+  auto value = std::make_shared<json::Value>(has_cr ? json::parse(files::translate_newlines(bytes), &long_ints, kDepth)
+                                                    : json::parse(bytes, &long_ints, kDepth));
   // Kept only when the file did not change while it was read.
   std::optional<files::FileIdentity> after = files::identity(path);
   if (after && *after == id) remember(path, id, value, std::move(bytes), std::move(long_ints));
@@ -163,7 +166,8 @@ std::shared_ptr<const json::Value> JsonFileCache::follow_appends(const std::stri
     if (rest.substr(0, kBetween.size()) != kBetween) return nullptr;
     try {
       std::vector<size_t> long_ints;
-      added = json::parse(std::string("[") + std::string(rest.substr(1)), &long_ints);
+      added = json::parse(std::string("[") + std::string(rest.substr(1)), &long_ints,
+                          stored_nesting::kMaxStoredReadDepth);
     } catch (const std::exception&) {
       return nullptr;  // the whole file's parse reports it, at its place
     }
@@ -175,7 +179,7 @@ std::shared_ptr<const json::Value> JsonFileCache::follow_appends(const std::stri
         if (tail.substr(0, kBetween.size()) != kBetween) return nullptr;
         tail.remove_prefix(kBetween.size());
       }
-      std::string item_text = json::indented_list_item(item);
+      std::string item_text = json::indented_list_item(item, stored_nesting::kMaxStoredReadDepth);
       if (tail.substr(0, item_text.size()) != item_text) return nullptr;
       tail.remove_prefix(item_text.size());
       added_texts.push_back(std::move(item_text));
@@ -312,6 +316,24 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
   }
   if (kept != item_texts_.end()) item_texts_.erase(kept);
 
+  // Every item the caller added or changed must keep the file within the
+  // write limit, checked before anything is written; an item carried over
+  // from the file as read is written back as it was, whatever the build
+  // that wrote it allowed.
+  auto check_new = [&](size_t i, const json::Value& item) {
+    const bool is_new = origin == nullptr || i >= origin->size() || (*origin)[i] < 0;
+    if (is_new && !stored_nesting::storable(item, 1)) {
+      stored_nesting::check_storable(item, 1, "a record of " + paths::basename(path));
+    }
+  };
+  if (map) {
+    size_t i = 0;
+    for (const auto& member : value.as_object()) check_new(i++, member.value);
+  } else {
+    const json::Array& items = value.as_array();
+    for (size_t i = 0; i < count; ++i) check_new(i, items[i]);
+  }
+
   std::vector<std::string> texts(count);
   std::vector<std::pair<size_t, std::vector<size_t>>> long_ints;
   // An item's text is reused with what it was known to hold; a new one is
@@ -338,7 +360,7 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
     size_t i = 0;
     for (const auto& member : value.as_object()) {
       if (!reuse(i)) {
-        texts[i] = json::indented_map_member(member.key, member.value);
+        texts[i] = json::indented_map_member(member.key, member.value, stored_nesting::kMaxStoredReadDepth);
         note(i, member.value);
       }
       ++i;
@@ -347,7 +369,7 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
     const json::Array& items = value.as_array();
     for (size_t i = 0; i < count; ++i) {
       if (!reuse(i)) {
-        texts[i] = json::indented_list_item(items[i]);
+        texts[i] = json::indented_list_item(items[i], stored_nesting::kMaxStoredReadDepth);
         note(i, items[i]);
       }
     }

@@ -273,5 +273,49 @@ TEST_F(JsonFileCacheTest, AppendsInAnotherLayoutAreReadWhole) {
   EXPECT_THROW(mine.read(f), JsonDecodeError);
 }
 
+// A list item nested `lists` deep, as text.
+std::string deep_item(int lists) {
+  return std::string(static_cast<size_t>(lists), '[') + "0" + std::string(static_cast<size_t>(lists), ']');
+}
+
+TEST_F(JsonFileCacheTest, ANewItemPastTheLimitIsRefusedBeforeTheFileChanges) {
+  std::string f = dir_ + "/list.json";
+  JsonFileCache cache;
+  cache.write_list(f, json::parse("[1]"));
+  for (const bool with_origin : {true, false}) {
+    json::Value list = *cache.take(f);
+    list.push_back(json::parse(deep_item(json::kMaxDepth)));
+    std::vector<long> origin{0, -1};
+    EXPECT_THROW(cache.write_list(f, std::move(list), with_origin ? &origin : nullptr), ValueError);
+    EXPECT_EQ(files::read_file(f), "[\n  1\n]");
+    EXPECT_EQ(json::dump_line(*cache.read(f)), "[1]");
+  }
+  // One level less leaves the file exactly at the limit.
+  json::Value list = *cache.take(f);
+  list.push_back(json::parse(deep_item(json::kMaxDepth - 1)));
+  std::vector<long> origin{0, -1};
+  cache.write_list(f, std::move(list), &origin);
+  EXPECT_EQ(JsonFileCache().read(f)->as_array().size(), 2u);
+}
+
+TEST_F(JsonFileCacheTest, AnItemOneLevelPastTheLimitFromAnOlderFileIsWrittenBackAsItWas) {
+  std::string f = dir_ + "/list.json";
+  const std::string old_file = "[\n  1,\n  " + deep_item(json::kMaxDepth) + "\n]";
+  files::write_file_atomic(f, old_file);
+  JsonFileCache cache;
+  json::Value list = *cache.take(f);
+  ASSERT_EQ(list.as_array().size(), 2u);
+  list.push_back(json::Value(int64_t{3}));
+  std::vector<long> origin{0, 1, -1};
+  cache.write_list(f, std::move(list), &origin);
+  EXPECT_EQ(JsonFileCache().read(f)->as_array().size(), 3u);
+  // Changing the deep item itself holds it to the limit.
+  list = *cache.take(f);
+  list.as_array()[1].push_back(json::Value(int64_t{4}));
+  origin = {0, -1, 2};
+  EXPECT_THROW(cache.write_list(f, std::move(list), &origin), ValueError);
+  EXPECT_EQ(JsonFileCache().read(f)->as_array().size(), 3u);
+}
+
 }  // namespace
 }  // namespace quarrin

@@ -6,8 +6,10 @@
 
 namespace quarrin::json {
 
-std::string indented_list_item(const Value& item) {
-  std::string own = dump_indented(item);
+std::string indented_list_item(const Value& item, int max_depth) {
+  DumpOptions options = DumpOptions::indented();
+  options.max_depth = max_depth - 1;  // the list around it is a level
+  std::string own = dump(item, options);
   size_t breaks = 0;
   for (char c : own) breaks += c == '\n';
   if (breaks == 0) return own;
@@ -20,10 +22,10 @@ std::string indented_list_item(const Value& item) {
   return out;
 }
 
-std::string indented_map_member(std::string_view key, const Value& value) {
+std::string indented_map_member(std::string_view key, const Value& value, int max_depth) {
   std::string out = dump_line(Value(std::string(key)));
   out += ": ";
-  out += indented_list_item(value);
+  out += indented_list_item(value, max_depth);
   return out;
 }
 

@@ -18,13 +18,15 @@ namespace quarrin::json {
 
 // One item's text as it stands inside an indented top-level list: its own
 // indented text with every line after the first indented two more spaces
-// (JSON text holds no raw line break inside a string).
-std::string indented_list_item(const Value& item);
+// (JSON text holds no raw line break inside a string). The list around it
+// counts as a level: ValueError when the list would nest deeper than
+// `max_depth` (the item itself deeper than max_depth - 1).
+std::string indented_list_item(const Value& item, int max_depth = kMaxDepth);
 
 // One member's text as it stands inside an indented top-level dict: the
 // key as a JSON string, ": ", and the value's text as indented_list_item()
 // gives it (a member's value sits as deep as a list's item).
-std::string indented_map_member(std::string_view key, const Value& value);
+std::string indented_map_member(std::string_view key, const Value& value, int max_depth = kMaxDepth);
 
 // The whole list from its items' texts: "[]" for none, else "[", each item
 // on its own line indented two spaces, "," between them, "]" on the last

@@ -68,8 +68,12 @@ inline int hex4(const char* p) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text, std::vector<size_t>* long_ints = nullptr)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), long_ints_(long_ints) {}
+  explicit Reader(std::string_view text, std::vector<size_t>* long_ints = nullptr, int max_depth = kMaxDepth)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        long_ints_(long_ints),
+        max_depth_(static_cast<size_t>(max_depth)) {}
 
   Value run();
 
@@ -123,14 +127,14 @@ class Reader {
     p_ = p;
   }
   [[noreturn]] void too_deep(const char* at) const {
-    static const std::string msg = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    const std::string msg = "Nesting deeper than " + std::to_string(max_depth_) + " levels";
     fail(msg.c_str(), at);
   }
   // Opens the container `slot` becomes. Its capacity is guessed from the
   // recent containers of the same kind closed in the same place (under a
   // key that looks the same, or at the same depth in an array): the records
   // of a document tend to share their shape.
-  // REQUIRES: fewer than kMaxDepth containers open.
+  // REQUIRES: fewer than max_depth_ containers open.
   void open(Value* slot, bool object) {
     const size_t depth = frames_.size();
     size_t place;
@@ -191,6 +195,7 @@ class Reader {
   // Where the digit counts of long ints go, with the host's limit applied;
   // null when the caller reads without the limit.
   std::vector<size_t>* const long_ints_;
+  const size_t max_depth_;
   Value root_;
   std::vector<Frame> frames_;
   // Last sizes closed: [2 * key class + is_object] for member values, then
@@ -247,7 +252,7 @@ Value Reader::run() {
         break;
       case '{': {
         const char* at = p_;
-        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) too_deep(at);
+        if (frames_.size() >= max_depth_) too_deep(at);
         ++p_;
         skip_ws();
         if (p_ < end_ && *p_ == '}') {
@@ -261,7 +266,7 @@ Value Reader::run() {
       }
       case '[': {
         const char* at = p_;
-        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) too_deep(at);
+        if (frames_.size() >= max_depth_) too_deep(at);
         ++p_;
         skip_ws();
         if (p_ < end_ && *p_ == ']') {
@@ -615,5 +620,9 @@ void Reader::read_number(Value& slot) {
 Value parse(std::string_view text) { return Reader(text).run(); }
 
 Value parse(std::string_view text, std::vector<size_t>* long_ints) { return Reader(text, long_ints).run(); }
+
+Value parse(std::string_view text, std::vector<size_t>* long_ints, int max_depth) {
+  return Reader(text, long_ints, max_depth).run();
+}
 
 }  // namespace quarrin::json

@@ -46,4 +46,10 @@ Value parse(std::string_view text);
 // REQUIRES: long_ints is not null.
 Value parse(std::string_view text, std::vector<size_t>* long_ints);
 
+// parse() refusing nesting deeper than `max_depth` instead of kMaxDepth (a
+// stored file's readers take what stored_nesting.h allows). `long_ints` may
+// be null.
+// REQUIRES: max_depth >= 0.
+Value parse(std::string_view text, std::vector<size_t>* long_ints, int max_depth);
+
 }  // namespace quarrin::json

@@ -62,8 +62,8 @@ struct ShortEscapeTable {
 };
 constexpr ShortEscapeTable kShortEscape;
 
-[[noreturn, gnu::noinline, gnu::cold]] void too_deep() {
-  throw ValueError("Nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+[[noreturn, gnu::noinline, gnu::cold]] void too_deep(int max_depth) {
+  throw ValueError("Nesting deeper than " + std::to_string(max_depth) + " levels");
 }
 
 // Whether any of the eight bytes in `x` needs care (as special_mask); it may
@@ -144,7 +144,7 @@ class Measurer {
 
   // `depth` is the nesting level of this container (1 for the outermost).
   size_t array(const Array& a, int depth) {
-    if (depth > kMaxDepth) too_deep();
+    if (depth > opt_.max_depth) too_deep(opt_.max_depth);
     if (a.empty()) return 2;
     size_t n = 2 + (a.size() - 1) * opt_.item_sep.size() + layout(a.size(), depth);
     for (const Value& item : a) n += value(item, depth);
@@ -152,7 +152,7 @@ class Measurer {
   }
 
   size_t object(const Object& o, int depth) {
-    if (depth > kMaxDepth) too_deep();
+    if (depth > opt_.max_depth) too_deep(opt_.max_depth);
     if (o.empty()) return 2;
     size_t n = 2 + (o.size() - 1) * opt_.item_sep.size() + o.size() * opt_.key_sep.size() + layout(o.size(), depth);
     for (const Member& m : o) n += string(m.key) + value(m.value, depth);

@@ -19,7 +19,7 @@
 // otherwise (the host's str then holds it).
 //
 // Every function throws quarrin::ValueError for nesting deeper than
-// kMaxDepth and quarrin::UnicodeError for a string that is neither valid
+// kMaxDepth (DumpOptions::max_depth) and quarrin::UnicodeError for a string that is neither valid
 // UTF-8 nor such a surrogate (the host cannot hold one). On a throw, `out` keeps what it held before.
 //
 // Thread safety: pure functions.
@@ -43,11 +43,13 @@ struct DumpOptions {
   std::string_view key_sep = ": ";
   bool sort_keys = false;
   bool ensure_ascii = true;
+  // The deepest nesting written; deeper raises ValueError.
+  int max_depth = kMaxDepth;
 
-  static DumpOptions indented() { return DumpOptions{2, ",", ": ", false, true}; }
+  static DumpOptions indented() { return DumpOptions{2, ",", ": ", false, true, kMaxDepth}; }
   static DumpOptions line() { return DumpOptions{}; }
-  static DumpOptions canonical() { return DumpOptions{-1, ", ", ": ", true, true}; }
-  static DumpOptions canonical_compact() { return DumpOptions{-1, ",", ":", true, true}; }
+  static DumpOptions canonical() { return DumpOptions{-1, ", ", ": ", true, true, kMaxDepth}; }
+  static DumpOptions canonical_compact() { return DumpOptions{-1, ",", ":", true, true, kMaxDepth}; }
 };
 
 // The text of `value` under `options`.

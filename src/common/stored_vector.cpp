@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/host_sum.h"
 #include "common/json_writer.h"
+#include "common/stored_nesting.h"
 
 namespace quarrin::vectors {
 namespace {
@@ -207,7 +208,12 @@ void StoredVector::format_text() {
   std::string& out = own_text_;
   out.clear();
   if (raw_) {
-    json::write_line_to(out, *raw_);
+    // A kept value came from a caller, who is held to the write limit where
+    // it is stored, or from a vector file, which may nest as deep as its
+    // readers take.
+    json::DumpOptions line = json::DumpOptions::line();
+    line.max_depth = stored_nesting::kMaxStoredReadDepth - 1;
+    json::write_to(out, *raw_, line);
     return;
   }
   out.reserve(size_ * 22 + 2);
@@ -240,7 +246,7 @@ json::Value StoredVector::to_value() const {
 size_t StoredVector::own_bytes() const {
   size_t n = sizeof(StoredVector) + floats_.capacity() * sizeof(float) + doubles_.capacity() * sizeof(double) +
              own_text_.capacity();
-  if (raw_) n += json::dump_line(*raw_).size();  // a rough measure of the kept value
+  if (raw_) n += own_text_.size();  // a rough measure of the kept value: its text
   return n;
 }
 

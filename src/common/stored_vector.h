@@ -60,7 +60,9 @@ class StoredVector {
   static StoredVectorPtr from_floats(std::vector<float> values, std::optional<SharedText> text = std::nullopt);
   // Any JSON value: an array of floats takes a number layout; any other
   // value is kept raw. Formats the text.
-  // Throws ValueError when the value nests deeper than json::kMaxDepth.
+  // Throws ValueError when the value nests deeper than a vector file's
+  // readers take (stored_nesting.h; a writer holds a new value to the
+  // write limit itself).
   static StoredVectorPtr from_value(json::Value value);
   // An array of floats read from a file, whose text there is `text` when it
   // is already in the file form (else nullopt: the text is formatted).

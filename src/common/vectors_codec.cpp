@@ -12,6 +12,7 @@
 #include "common/file_io.h"
 #include "common/float_repr.h"
 #include "common/json_reader.h"
+#include "common/stored_nesting.h"
 #include "common/json_writer.h"
 #include "common/text_decode.h"
 #include "common/vectors_format.h"
@@ -587,7 +588,7 @@ class FastReader {
 };
 
 ParsedVectors parse_general(std::string_view text, ReadMode mode) {
-  json::Value doc = json::parse(text);
+  json::Value doc = json::parse(text, nullptr, stored_nesting::kMaxStoredReadDepth);
   ParsedVectors out;
   if (doc.is_null()) {
     out.was_null = true;

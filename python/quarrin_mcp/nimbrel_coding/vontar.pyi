@@ -56,7 +56,7 @@ class Vontar:
         """
     def add_vector_raw(self, agent_id: str, hash_id: str, vector: list[float]) -> None:
         """
-        Store vector, a list of numbers, under hash_id in agent_id's vectors as given; answers None. Raises TypeError when vector is not a list or holds a value JSON cannot write (nothing is stored), ValueError for an empty agent_id, OSError when the agent folder cannot be made.
+        Store vector, a list of numbers, under hash_id in agent_id's vectors as given; answers None. Raises TypeError when vector is not a list or holds a value JSON cannot write (nothing is stored), ValueError for an empty agent_id or a vector nested too deep to be stored, OSError when the agent folder cannot be made.
         """
     def clear_vectors(self, agent_id: str) -> None:
         """

@@ -21,7 +21,10 @@ std::vector<json::Value> convert_replace_memories(py::handle memories) {
   }
   std::vector<json::Value> entries;
   entries.reserve(items.size());
-  for (py::handle item : items) entries.push_back(from_python(item, /*text_fallback=*/true));
+  for (py::handle item : items) {
+    entries.push_back(from_python(item, /*text_fallback=*/true));
+    LocalDravik::check_import_nesting(entries.back());  // before anything is cleared
+  }
   return entries;
 }
 

@@ -143,7 +143,8 @@ void init_vontar_store(VontarClass& cls) {
     without_gil([&] { v.add_vector_raw(id, hash, std::move(stored)); });
   }, "Store vector, a list of numbers, under hash_id in agent_id's vectors as given; answers None. Raises "
      "TypeError when vector is not a list or holds a value JSON cannot write (nothing is stored), "
-     "ValueError for an empty agent_id, OSError when the agent folder cannot be made.",
+     "ValueError for an empty agent_id or a vector nested too deep to be stored, OSError when the agent folder "
+     "cannot be made.",
      py::arg("agent_id"), py::arg("hash_id"), py::arg("vector"));
 
   cls.def("get_vector", [](Vontar& v, py::object agent_id, py::object hash_id) -> py::object {

@@ -7,6 +7,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
+#include "memory/dravik/local_dravik.h"
 #include "memory/zindle/listings.h"
 #include "memory/zindle/phrase_rules.h"
 
@@ -37,16 +38,19 @@ py::object read_key(const py::dict& item, const char* key, py::object fallback) 
 void check_like_storage(const MemoryArgs& args) {
   arg_str(args.restatement, "lossless_restatement");
   arg_str(args.memory_type, "memory_type");
-  for (auto [value, name] : {std::pair{&args.keywords, "keywords"}, std::pair{&args.persons, "persons"},
-                             std::pair{&args.entities, "entities"}}) {
+  for (auto [value, name] : {std::pair{&args.keywords, "keywords"}, std::pair{&args.persons, "persons"}}) {
     arg_opt_list(*value, name);
   }
+  const bool has_entities = arg_opt_list(args.entities, "entities").has_value();
   arg_opt_str(args.topic, "topic");
   if (!PyLong_Check(args.importance.ptr()) && !PyFloat_Check(args.importance.ptr())) {
     throw_type_error("importance", "a number", args.importance);
   }
   arg_float(args.importance, "importance");
-  arg_opt_dict(args.metadata, "metadata");
+  const bool has_metadata = arg_opt_dict(args.metadata, "metadata").has_value();
+  quarrin::dravik::LocalDravik::check_memory_nesting(
+      has_entities ? from_python(args.entities, /*text_fallback=*/true) : json::Value(),
+      has_metadata ? from_python(args.metadata, /*text_fallback=*/true) : json::Value());
 }
 
 MemoryArgs read_input(py::handle item) {

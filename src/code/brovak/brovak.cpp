@@ -58,6 +58,8 @@ std::vector<embedding::VectorPtr> Brovak::embed_texts(const std::vector<std::str
 
 Brovak::Prepared Brovak::prepare(std::string_view agent_id, const json::Value& chunks) {
   if (!chunks.is_array()) throw TypeError(std::string("chunks must be a list, not ") + chunks.kind_name());
+  // Refused before any vector or registry copy is stored.
+  CodingContextStore::check_chunks_nesting(chunks);
   const json::Array& input = chunks.as_array();
 
   Prepared out;

@@ -59,7 +59,8 @@ class Brovak {
   // call, storing its vectors) is logged as "Batch embedding failed: ..." and
   // the chunks are stored without those vectors.
   // Throws TypeError (chunks not a list, a chunk not a map or with a field of
-  // the wrong kind), ValueError (empty agent id), OSError, and what the
+  // the wrong kind), ValueError (empty agent id, chunks nested too deep to be
+  // stored), OSError, and what the
   // store throws; registry copies found before an error are written first.
   json::Value process_file_chunks(std::string_view agent_id, std::string_view file_path,
                                   const json::Value& chunks, std::string_view language = "auto",

@@ -15,6 +15,7 @@
 #include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 
 namespace quarrin::code {
@@ -65,7 +66,7 @@ void CodingContextStore::load_config() {
   if (files::exists(config_path_)) {
     const std::optional<files::FileIdentity> read_from = files::identity(config_path_);
     std::vector<size_t> long_ints;  // the host's limit on an int's digits applies, as to its json.load
-    config_ = json::parse(files::read_text_strict(config_path_), &long_ints);
+    config_ = json::parse(files::read_text_strict(config_path_), &long_ints, stored_nesting::kMaxStoredReadDepth);
     synced_config(read_from);
     return;
   }
@@ -120,7 +121,7 @@ void CodingContextStore::refresh_config() {
   // keeps it when it fails; the file is tried again at the next call.
   try {
     std::vector<size_t> long_ints;
-    json::Value read = json::parse(files::read_text_strict(config_path_), &long_ints);
+    json::Value read = json::parse(files::read_text_strict(config_path_), &long_ints, stored_nesting::kMaxStoredReadDepth);
     config_ = std::move(read);
   } catch (const Error&) {
     config_version_.hold.reset();

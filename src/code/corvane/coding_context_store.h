@@ -147,6 +147,9 @@ class CodingContextStore {
   void set_global_index(json::Value index);
 
   // ---- File contexts ----
+  // Refuses chunks (a list) nested too deep to sit in a record of
+  // file_contexts.json, two levels down (stored_nesting.h): ValueError.
+  static void check_chunks_nesting(const json::Value& chunks);
   // With `saved`, also hands back the contexts list as written (the kept
   // parse: read it only while holding lock(), and drop it before returning).
   json::Value store_file_chunks(std::string_view agent_id, std::string_view file_path,

@@ -15,6 +15,7 @@
 #include "common/pyint.h"
 #include "common/pynum.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 
 namespace quarrin::code {
@@ -63,11 +64,16 @@ std::vector<long> identity_origin(size_t size, long changed) {
 
 using detail::identity_origin;
 
+void CodingContextStore::check_chunks_nesting(const json::Value& chunks) {
+  stored_nesting::check_storable(chunks, 2, "chunks");
+}
+
 json::Value CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
                                                   const json::Value& chunks, std::string_view language,
                                                   std::string_view session_id,
                                                   std::shared_ptr<const json::Value>* saved) {
   agent_folder_name(agent_id);  // refuses "" before the skeleton is built
+  check_chunks_nesting(chunks);  // before the global index takes the symbols
   std::string normalized = paths::normalize_path(file_path);
   std::string file_name = paths::basename(file_path);
 

@@ -15,6 +15,7 @@
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/store_lock.h"
+#include "common/stored_nesting.h"
 #include "common/text_decode.h"
 #include "common/vectors_format.h"
 #include "memory/embedding/shared_embedding_client.h"
@@ -306,6 +307,11 @@ void Vontar::add_vector_raw(std::string_view agent_id, std::string_view hash_id,
 void Vontar::store_vectors(std::string_view agent_id,
                            std::vector<std::pair<std::string, StoredVectorPtr>> entries) {
   if (entries.empty()) return;
+  // A value kept as given sits one level into the vector file's map; one
+  // too deep for that is refused before the file is read.
+  for (const auto& entry : entries) {
+    if (const json::Value* raw = entry.second->raw()) stored_nesting::check_storable(*raw, 1, "a vector");
+  }
   update(
       agent_id, [](const VectorMap&) { return true; },
       [&](VectorMap& map) {

@@ -116,7 +116,9 @@ class Vontar {
   embedding::VectorPtr add_vector(std::string_view agent_id, std::string_view hash_id, std::string_view text);
 
   // Stores `vector` under `hash_id`: one load, one save.
-  // Throws ValueError (empty agent id), OSError (folder creation).
+  // Throws ValueError (empty agent id; a vector kept as given that is
+  // nested too deep for the vector file, stored_nesting.h), OSError (folder
+  // creation).
   void add_vector_raw(std::string_view agent_id, std::string_view hash_id, StoredVectorPtr vector);
 
   // Stores every (hash id, vector) pair in order with one load and one

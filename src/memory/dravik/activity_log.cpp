@@ -4,6 +4,7 @@
 
 #include "common/ids.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
@@ -19,6 +20,7 @@ constexpr std::string_view kLogs = "logs";
 void LocalDravik::log_activity(std::string_view agent_id, std::string_view log_type, std::string_view action,
                                std::string_view resource_type, std::string_view resource_id,
                                std::string_view actor_type, std::string_view actor_id, json::Value details) {
+  stored_nesting::check_storable(details, 2, "details");
   json::Value entry = record::new_map();
   record::set(entry, "id", json::Value(ids::uuid4()));
   record::set(entry, "agent_id", json::Value(agent_id));

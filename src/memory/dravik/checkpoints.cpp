@@ -4,6 +4,7 @@
 
 #include "common/ids.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
@@ -19,6 +20,8 @@ constexpr std::string_view kCheckpoints = "checkpoints";
 std::string LocalDravik::create_checkpoint(std::string_view agent_id, std::string_view name,
                                            std::string_view checkpoint_type, std::string_view description,
                                            json::Value metadata) {
+  // Refused before the commit below: it sits in a record of the list.
+  stored_nesting::check_storable(metadata, 2, "metadata");
   std::string id = ids::uuid4();
   json::Value counts = memory_counts(agent_id, /*with_total=*/false);
 

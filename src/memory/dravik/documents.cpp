@@ -4,6 +4,7 @@
 
 #include "common/ids.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 #include "common/utf8.h"
 #include "memory/dravik/local_dravik.h"
@@ -19,6 +20,8 @@ std::string LocalDravik::add_document(const NewDocument& document) {
   // size_bytes is the content's UTF-8 length: content holding a lone
   // surrogate has none, and fails before anything is written.
   utf8::check_encodable(document.content);
+  stored_nesting::check_storable(document.tags, 2, "tags");
+  stored_nesting::check_storable(document.metadata, 2, "metadata");
   std::string id = ids::uuid4();
   json::Value record = record::new_map();
   record::set(record, "id", json::Value(id));

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/ids.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 #include "memory/dravik/local_dravik.h"
 
@@ -38,10 +39,15 @@ void LocalDravik::clear_memories_and_documents(std::string_view agent_id) {
   save_agent_data(agent_id, "documents", record::new_list());
 }
 
+void LocalDravik::check_import_nesting(const json::Value& entry) {
+  stored_nesting::check_storable(entry, 1, "an imported memory");
+}
+
 LocalDravik::ImportStamp LocalDravik::import_memory(std::string_view agent_id, json::Value entry) {
   if (!entry.is_object()) {
     throw TypeError(std::string("an imported memory must be a dict, not ") + record::kind_name(entry));
   }
+  check_import_nesting(entry);
   ImportStamp stamp{ids::uuid4(), timeutil::now_iso()};
   record::set(entry, "id", json::Value(stamp.id));
   record::set(entry, "imported_at", json::Value(stamp.imported_at));

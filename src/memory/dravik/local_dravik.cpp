@@ -17,6 +17,7 @@
 #include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 #include "memory/dravik/root_state.h"
 #include "memory/ostrel/memory_dag.h"
@@ -94,7 +95,7 @@ void LocalDravik::load_config() {
   std::lock_guard<StoreLock> guard(state_->lock);
   if (files::exists(config_path_)) {
     std::vector<size_t> long_ints;  // the host's limit on an int's digits applies, as to its json.load
-    config_ = json::parse(files::read_text_strict(config_path_), &long_ints);
+    config_ = json::parse(files::read_text_strict(config_path_), &long_ints, stored_nesting::kMaxStoredReadDepth);
     return;
   }
   json::Value config = record::new_map();

@@ -138,8 +138,12 @@ class LocalDravik {
   // The checks add_memory makes before any effect, on their own so a caller
   // can check a whole batch before storing any of it. Throws ValueError for
   // the empty agent id, TypeError for keywords or persons that are not lists
-  // of text, metadata that is not a map.
+  // of text, metadata that is not a map; ValueError for entities or metadata
+  // nested too deep to be stored (check_memory_nesting).
   static void check_new_memory(const NewMemory& memory);
+  // Refuses entities or metadata (null for none) nested too deep to sit in
+  // a record of memories.json (stored_nesting.h). Throws ValueError.
+  static void check_memory_nesting(const json::Value& entities, const json::Value& metadata);
   // check_new_memory(), then: appends the record to memories.json and stages
   // its blob in the DAG under the agent. The vector and the log entry follow
   // in finish_memory().
@@ -284,8 +288,12 @@ class LocalDravik {
   // Replace mode's first step: empty lists as the agent's memories, then its
   // documents.
   void clear_memories_and_documents(std::string_view agent_id);
+  // Refuses an imported memory nested too deep to be a record of
+  // memories.json (stored_nesting.h), so replace mode can check them all
+  // before it clears anything. Throws ValueError.
+  static void check_import_nesting(const json::Value& entry);
   // Sets a new "id" and "imported_at" on `entry` (an object; TypeError
-  // otherwise), appends it to the agent's memories under the store lock and
+  // otherwise; ValueError as check_import_nesting()), appends it to the agent's memories under the store lock and
   // returns the two values set.
   struct ImportStamp {
     std::string id;

@@ -7,6 +7,7 @@
 #include "common/ids.h"
 #include "common/output.h"
 #include "common/record.h"
+#include "common/stored_nesting.h"
 #include "common/timestamp.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
@@ -55,6 +56,13 @@ void LocalDravik::check_new_memory(const NewMemory& memory) {
   if (!memory.metadata.is_null() && !memory.metadata.is_object()) {
     throw TypeError(std::string("metadata must be dict or None, not ") + record::kind_name(memory.metadata));
   }
+  check_memory_nesting(memory.entities, memory.metadata);
+}
+
+void LocalDravik::check_memory_nesting(const json::Value& entities, const json::Value& metadata) {
+  // Both sit in a record of the memories list: two levels down.
+  stored_nesting::check_storable(entities, 2, "entities");
+  stored_nesting::check_storable(metadata, 2, "metadata");
 }
 
 StagedMemory LocalDravik::stage_memory(const NewMemory& memory) {
@@ -142,6 +150,8 @@ json::Value LocalDravik::get_memory_by_id(std::string_view agent_id, std::string
 
 bool LocalDravik::update_memory(std::string_view agent_id, std::string_view memory_id, const json::Value& updates) {
   if (!updates.is_object()) throw TypeError(std::string("updates must be dict, not ") + record::kind_name(updates));
+  // Each value becomes a field of the record, two levels into its file.
+  for (const auto& member : updates.as_object()) stored_nesting::check_storable(member.value, 2, member.key);
   {
     std::lock_guard<StoreLock> guard(state_->lock);
     std::shared_ptr<const json::Value> loaded = load_agent_data(agent_id, kMemories);

@@ -8,6 +8,7 @@
 #include "common/ids.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/stored_nesting.h"
 #include "common/text_decode.h"
 #include "common/utf8.h"
 #include "memory/embedding/embedding_cache_format.h"
@@ -208,7 +209,7 @@ bool Scanner::run(tsl::ordered_map<std::string, VectorPtr>& map) {
 // The general reader: the host's errors for a file that is no cache.
 tsl::ordered_map<std::string, VectorPtr> parse_general(std::string_view text) {
   files::check_utf8(text);
-  json::Value doc = json::parse(text);
+  json::Value doc = json::parse(text, nullptr, stored_nesting::kMaxStoredReadDepth);
   if (!doc.is_object())
     throw TypeError(std::string("the cache file holds a JSON ") + json_kind(doc) + ", not an object");
   tsl::ordered_map<std::string, VectorPtr> map;

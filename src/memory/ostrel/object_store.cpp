@@ -8,6 +8,7 @@
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/paths.h"
+#include "common/stored_nesting.h"
 #include "common/zlib_codec.h"
 #include "memory/ostrel/history_format.h"
 #include "memory/ostrel/object_id.h"
@@ -52,7 +53,7 @@ std::optional<json::Value> ObjectStore::read_object(std::string_view sha) const 
     throw;
   }
   std::string payload = codec::zlib_decompress(raw);
-  json::Value value = json::parse(payload);
+  json::Value value = json::parse(payload, nullptr, stored_nesting::kMaxStoredReadDepth);
   if (!value.is_object()) throw TypeError("object " + std::string(sha) + " is not a JSON object");
   return value;
 }
