@@ -4,18 +4,129 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <utility>
+
+#include "common/after_fork.h"
 
 namespace quarrin::files {
 
-FileHold::FileHold(FileHold&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_) {}
+namespace detail {
+
+// A held descriptor and its place in the budget's ring. The FileHold that
+// owns it and the budget may both let go of it: whoever swaps the
+// descriptor out closes it.
+struct HeldDescriptor {
+  explicit HeldDescriptor(int descriptor) : fd(descriptor) {}
+  std::atomic<int> fd;
+  // Set when the hold vouches for its file; the budget passes over a node
+  // so marked once, clearing the mark.
+  std::atomic<bool> used{false};
+  // The ring this node is in (nullptr: none), and its neighbours there;
+  // guarded by the budget's mutex.
+  const void* ring = nullptr;
+  HeldDescriptor* prev = nullptr;
+  HeldDescriptor* next = nullptr;
+
+  void close_fd() noexcept {
+    const int old = fd.exchange(-1, std::memory_order_acq_rel);
+    if (old >= 0) ::close(old);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::HeldDescriptor;
+
+// The process's holds, oldest first, as a circular list. A forked child
+// starts with an empty ring of its own: the parent's may be half changed by
+// another thread. The holds a child inherits stay valid; they are simply not
+// counted there.
+class HoldBudget final : public after_fork::Resettable {
+ public:
+  void admit(HeldDescriptor* node) {
+    std::lock_guard<std::mutex> guard(*mu_);
+    while (count_ >= FileHold::kMaxHeld) evict_one();
+    node->ring = ring_id_;
+    if (head_ == nullptr) {
+      node->prev = node->next = node;
+      head_ = node;
+    } else {
+      node->prev = head_->prev;
+      node->next = head_;
+      head_->prev->next = node;
+      head_->prev = node;
+    }
+    ++count_;
+  }
+
+  void leave(HeldDescriptor* node) noexcept {
+    std::lock_guard<std::mutex> guard(*mu_);
+    if (node->ring == ring_id_) unlink(node);
+    node->ring = nullptr;
+  }
+
+  size_t count() {
+    std::lock_guard<std::mutex> guard(*mu_);
+    return count_;
+  }
+
+  void reset_in_child() override {
+    mu_ = new std::mutex;  // the parent's may be held by a thread the child has not
+    ring_id_ = new char;   // the parent's nodes are in another ring from now on
+    head_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  // REQUIRES: mu_ held, the ring not empty. Lets go of the first node not
+  // used since the clock's hand last passed it.
+  void evict_one() {
+    HeldDescriptor* node = head_;
+    while (node->used.exchange(false, std::memory_order_relaxed)) node = node->next;
+    head_ = node->next;
+    unlink(node);
+    node->ring = nullptr;
+    node->close_fd();
+  }
+
+  void unlink(HeldDescriptor* node) noexcept {
+    if (node->next == node) {
+      head_ = nullptr;
+    } else {
+      node->prev->next = node->next;
+      node->next->prev = node->prev;
+      if (head_ == node) head_ = node->next;
+    }
+    node->prev = node->next = nullptr;
+    --count_;
+  }
+
+  std::mutex* mu_ = new std::mutex;
+  const void* ring_id_ = new char;
+  HeldDescriptor* head_ = nullptr;
+  size_t count_ = 0;
+};
+
+HoldBudget& budget() {
+  static auto* b = new HoldBudget;  // never destroyed: holds may go at exit
+  return *b;
+}
+
+}  // namespace
+
+FileHold::FileHold() noexcept = default;
+
+FileHold::FileHold(FileHold&& other) noexcept : fd_(std::move(other.fd_)), identity_(other.identity_) {}
 
 FileHold& FileHold::operator=(FileHold&& other) noexcept {
   if (this != &other) {
     reset();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     identity_ = other.identity_;
   }
   return *this;
@@ -23,10 +134,26 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
 
 FileHold::~FileHold() { reset(); }
 
-void FileHold::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+bool FileHold::held() const noexcept { return fd_ && fd_->fd.load(std::memory_order_acquire) >= 0; }
+
+bool FileHold::matches(const FileIdentity& now) {
+  if (!held()) return false;
+  if (now == identity_) {
+    fd_->used.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  reset();  // replaced: the version held is gone for good
+  return false;
 }
+
+void FileHold::reset() noexcept {
+  if (!fd_) return;
+  budget().leave(fd_.get());
+  fd_->close_fd();
+  fd_.reset();
+}
+
+size_t FileHold::held_count() { return budget().count(); }
 
 FileHold FileHold::of(const std::string& path, const FileIdentity& expected) {
   FileHold hold;
@@ -51,7 +178,14 @@ FileHold FileHold::of(const std::string& path, const FileIdentity& expected) {
     ::close(fd);
     return hold;
   }
-  hold.fd_ = fd;
+  try {
+    hold.fd_ = std::make_unique<HeldDescriptor>(fd);
+    budget().admit(hold.fd_.get());
+  } catch (...) {  // out of memory: no hold, as for a file that cannot be opened
+    if (!hold.fd_) ::close(fd);
+    hold.reset();
+    return hold;
+  }
   hold.identity_ = found;
   return hold;
 }

@@ -93,13 +93,24 @@ std::shared_ptr<const json::Value> JsonFileCache::read(const std::string& path) 
   auto it = entries_.find(path);
   if (it != entries_.end() && it->second.identity == *id) {
     Entry& entry = it->second;
-    if (!entry.racy) {
+    // Read after the identity: a version still held now was held when the
+    // identity was taken, so the identity is that very file.
+    if (!entry.racy && entry.hold.held()) {
       // The limit now in force, as the host's loader would apply it.
       int_digits::check_all(entry.long_ints);
       return entry.value;
     }
+    if (!entry.racy) {
+      // The process's budget of holds let go of this one: the identity alone
+      // no longer vouches for the file, so its bytes are compared (with the
+      // item texts a list keeps, else by parsing it again) and held anew.
+      entry.racy = true;
+      auto items = item_texts_.find(path);
+      entry.bytes_in_items = items != item_texts_.end() && items->second.identity == entry.identity;
+    }
     const int64_t checked_at = now_ns();
     if (holds_kept_bytes(path, entry)) {
+      if (!entry.hold.held()) entry.hold = files::FileHold::of(path, *id);
       if (entry.hold.held() && checked_at - id->mtime_ns >= kRacyWindowNs) {
         entry.racy = false;
         entry.bytes_in_items = false;

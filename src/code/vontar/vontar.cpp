@@ -43,9 +43,14 @@ struct VectorSlot {
   // can take its inode number and pass for it. GUARDED_BY(mu).
   files::FileHold hold;
 
-  // Whether the file's identity now (`now`, nullopt: no file) is `base`.
-  bool at_base(const std::optional<files::FileIdentity>& now) const {
-    return base == now && (!now || hold.matches(*now));
+  // Whether the file's identity now (`now`, nullopt: no file) is `base`. A
+  // version found replaced or removed is let go of at once.
+  bool at_base(const std::optional<files::FileIdentity>& now) {
+    if (!(base == now)) {
+      hold.reset();
+      return false;
+    }
+    return !now || hold.matches(*now);
   }
   void set_base(const std::string& path, const std::optional<files::FileIdentity>& id) {
     base = id;

@@ -149,7 +149,10 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
 // Idle easy handles, kept between requests: a handle keeps what is costly to
 // set up (its transfer machinery, the TLS context with the loaded trusted
 // roots), while curl_easy_reset() clears every option of the last request.
-// Connections are never kept (CURLOPT_FORBID_REUSE).
+// Connections are never kept (CURLOPT_FORBID_REUSE), but each handle that
+// has run a request keeps two descriptors (the wake-up pair of its transfer
+// machinery), so few are kept: they count against the descriptors the
+// engine keeps between calls, and more requests than that at once are rare.
 class HandlePool {
  public:
   CURL* acquire() {
@@ -174,7 +177,7 @@ class HandlePool {
   }
 
  private:
-  static constexpr size_t kMaxIdle = 64;
+  static constexpr size_t kMaxIdle = 8;
   Mutex mu_;
   std::vector<CURL*> idle_ QUARRIN_GUARDED_BY(mu_);
 };

@@ -1,0 +1,94 @@
+"""The descriptors the engine keeps between calls stay within one bound.
+
+A host serves many agents over weeks. Whatever it keeps open between calls
+(file holds of cached versions, record files) counts against one budget for
+the whole process, so a host under a low descriptor limit serves any number
+of agents and can still open files of its own.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+# In a child, under a lowered limit: index a file and search it for each of
+# `count` code agents, and add and search a memory (vectors on) for as many
+# memory agents; then open files of its own. Prints what it saw.
+SERVE_MANY = r"""
+import json, os, resource, sys
+limit, count, root = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+from quarrin_mcp.nimbrel.dravik import LocalDravik
+from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+def engine_descriptors():
+    seen = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            seen += os.readlink(f"/proc/self/fd/{fd}").startswith(root)
+        except OSError:
+            pass
+    return seen
+
+code = Tamsel(os.path.join(root, "code"))
+memory = LocalDravik(os.path.join(root, "memory"))
+chunk = {"content": "def kept_value():\n    return 42\n", "chunk_type": "function", "name": "kept_value",
+         "start_line": 1, "end_line": 2}
+most = 0
+for i in range(count):
+    agent = f"agent-{i}"
+    assert code.index_file(agent, "m.py", [chunk])["message"].startswith("File chunks stored")
+    assert code.search_codebase(agent, "kept value")["results"], agent
+    memory.add_memory(agent, f"memory number {i} kept")
+    assert memory.hybrid_search_memory(agent, "memory kept"), agent
+    most = max(most, engine_descriptors())
+own = [open(os.path.join(root, f"own-{k}"), "w") for k in range(limit // 4)]
+for f in own:
+    f.close()
+print(json.dumps({"most": most, "vectors": code.vesker.get_vector("agent-0", code.store._load_agent_data(
+    "agent-0", "file_contexts")[0]["chunks"][0]["hash_id"]) is not None}))
+"""
+
+
+@pytest.mark.parametrize("limit, count", [(400, 600)])
+def test_a_host_under_a_low_limit_serves_more_agents_than_it_has_descriptors(tmp_path, embedding_service, limit,
+                                                                               count):
+    done = subprocess.run([sys.executable, "-c", SERVE_MANY, str(limit), str(count), str(tmp_path)],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    seen = json.loads(done.stdout.splitlines()[-1])
+    # The budget of holds, and a few lock and record descriptors beside it.
+    assert seen["most"] <= 256 + 16
+    assert seen["vectors"]
+
+
+def _descriptors_into(folder):
+    out = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith(str(folder)):
+                out.append(fd)
+        except OSError:
+            pass
+    return out
+
+
+def test_a_held_file_replaced_by_another_process_is_let_go_when_next_looked_at(tmp_path, embedding_service):
+    from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+    root = tmp_path / "root"
+    mine = Vontar(str(root))
+    mine.add_vector_raw("a", "h0", [0.5, 0.25])
+    assert mine.get_vector("a", "h0") == [0.5, 0.25]
+    held = [fd for fd in _descriptors_into(root) if "vectors.json" in os.readlink(f"/proc/self/fd/{fd}")]
+    assert len(held) == 1
+    # Another writer replaces the file; the next look lets the old version go.
+    code = ("import sys\nfrom quarrin_mcp.nimbrel_coding.vontar import Vontar\n"
+            "Vontar(sys.argv[1]).add_vector_raw('a', 'h1', [1.0])\n")
+    subprocess.run([sys.executable, "-c", code, str(root)], check=True, timeout=120)
+    assert mine.get_vector("a", "h1") == [1.0]
+    targets = [os.readlink(f"/proc/self/fd/{fd}") for fd in _descriptors_into(root)]
+    assert not any(t.endswith("(deleted)") for t in targets), targets
