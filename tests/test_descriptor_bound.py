@@ -53,15 +53,16 @@ print(json.dumps({"most": most, "vectors": code.vesker.get_vector("agent-0", cod
 """
 
 
-@pytest.mark.parametrize("limit, count", [(400, 600)])
+@pytest.mark.parametrize("limit, count", [(512, 700)])
 def test_a_host_under_a_low_limit_serves_more_agents_than_it_has_descriptors(tmp_path, embedding_service, limit,
                                                                                count):
     done = subprocess.run([sys.executable, "-c", SERVE_MANY, str(limit), str(count), str(tmp_path)],
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-3000:]
     seen = json.loads(done.stdout.splitlines()[-1])
-    # The budget of holds, and a few lock and record descriptors beside it.
-    assert seen["most"] <= 256 + 16
+    # The budget of holds, the replaced files a background thread is still
+    # closing, and the few lock descriptors of the two roots.
+    assert seen["most"] <= 256 + 64 + 8
     assert seen["vectors"]
 
 

@@ -7,6 +7,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
+#include "common/errors.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/zindle/listings.h"
 #include "memory/zindle/phrase_rules.h"
@@ -34,7 +35,8 @@ py::object read_key(const py::dict& item, const char* key, py::object fallback) 
 }
 
 // Checks the values the way the storage's add_memory does, so a batch with a
-// value of a wrong type is refused before any of its items is stored.
+// value of a wrong type, or nested too deep to be stored, is refused before
+// any of its items is stored.
 void check_like_storage(const MemoryArgs& args) {
   arg_str(args.restatement, "lossless_restatement");
   arg_str(args.memory_type, "memory_type");
@@ -48,9 +50,18 @@ void check_like_storage(const MemoryArgs& args) {
   }
   arg_float(args.importance, "importance");
   const bool has_metadata = arg_opt_dict(args.metadata, "metadata").has_value();
-  quarrin::dravik::LocalDravik::check_memory_nesting(
-      has_entities ? from_python(args.entities, /*text_fallback=*/true) : json::Value(),
-      has_metadata ? from_python(args.metadata, /*text_fallback=*/true) : json::Value());
+  // Values too deep for their file are refused with the batch. A value that
+  // does not convert here fails inside the storage, in its turn, as before.
+  json::Value entities, metadata;
+  try {
+    if (has_entities) entities = from_python(args.entities, /*text_fallback=*/false);
+    if (has_metadata) metadata = from_python(args.metadata, /*text_fallback=*/false);
+  } catch (const quarrin::Error&) {
+    return;
+  } catch (const py::error_already_set&) {
+    return;
+  }
+  quarrin::dravik::LocalDravik::check_memory_nesting(entities, metadata);
 }
 
 MemoryArgs read_input(py::handle item) {
