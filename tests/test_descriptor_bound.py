@@ -10,6 +10,8 @@ import json
 import os
 import subprocess
 import sys
+import time
+from pathlib import Path
 
 import pytest
 
@@ -77,19 +79,47 @@ def _descriptors_into(folder):
     return out
 
 
-def test_a_held_file_replaced_by_another_process_is_let_go_when_next_looked_at(tmp_path, embedding_service):
-    from quarrin_mcp.nimbrel_coding.vontar import Vontar
+# (what opens the store, a write, a read, the file it holds) for each kind of
+# cached file; `store` is the store, `n` a number making the write new.
+HELD_FILES = [
+    ("from quarrin_mcp.nimbrel_coding.vontar import Vontar as Store",
+     "store.add_vector_raw('a', f'h{n}', [0.5, 0.25])", "store.get_vector('a', 'h0')", "vectors.json"),
+    ("from quarrin_mcp.nimbrel.dravik import LocalDravik\n"
+     "Store = lambda root: LocalDravik(root, enable_vectors=False)",
+     "store.add_memory('a', f'memory {n}')", "store.count_memories('a')", "memories.json"),
+    ("from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore as Store",
+     "store.store_file_chunks('a', f'f{n}.py', [])", "store.list_code_mems('a')", "file_contexts.json"),
+]
 
-    root = tmp_path / "root"
-    mine = Vontar(str(root))
-    mine.add_vector_raw("a", "h0", [0.5, 0.25])
-    assert mine.get_vector("a", "h0") == [0.5, 0.25]
-    held = [fd for fd in _descriptors_into(root) if "vectors.json" in os.readlink(f"/proc/self/fd/{fd}")]
-    assert len(held) == 1
-    # Another writer replaces the file; the next look lets the old version go.
-    code = ("import sys\nfrom quarrin_mcp.nimbrel_coding.vontar import Vontar\n"
-            "Vontar(sys.argv[1]).add_vector_raw('a', 'h1', [1.0])\n")
-    subprocess.run([sys.executable, "-c", code, str(root)], check=True, timeout=120)
-    assert mine.get_vector("a", "h1") == [1.0]
-    targets = [os.readlink(f"/proc/self/fd/{fd}") for fd in _descriptors_into(root)]
-    assert not any(t.endswith("(deleted)") for t in targets), targets
+
+@pytest.mark.parametrize("opener, write, read, name", HELD_FILES, ids=[h[3] for h in HELD_FILES])
+def test_a_held_file_replaced_or_removed_is_let_go_when_next_looked_at(tmp_path, opener, write, read, name):
+    root = str(tmp_path / "root")
+    scope = {"root": root}
+    exec(opener + "\nstore = Store(root)\n", scope)
+    exec(f"n = 0\n{write}\n{read}\n", scope)
+
+    def held():
+        # A replaced file this process wrote over is closed by a background
+        # thread soon after the write: wait for it, then look.
+        for _ in range(200):
+            targets = [t for t in (os.readlink(f"/proc/self/fd/{fd}") for fd in _descriptors_into(tmp_path))
+                       if os.path.basename(t).startswith(name)]
+            if not any(t.endswith("(deleted)") for t in targets):
+                break
+            time.sleep(0.01)
+        return targets
+
+    assert [os.path.basename(t) for t in held()] == [name]
+    # Another process replaces the file: the next read lets the old version
+    # go (and holds the new one).
+    other = f"import sys\nroot = sys.argv[1]\n{opener}\nstore = Store(root)\nn = 1\n{write}\n"
+    subprocess.run([sys.executable, "-c", other, root], check=True, timeout=120)
+    exec(read, scope)
+    assert [os.path.basename(t) for t in held()] == [name]
+    # Removed: the next read lets go of it (a store that makes the file
+    # again holds the new one).
+    next(Path(root).rglob(name)).unlink()
+    exec(read, scope)
+    assert [t for t in held() if t.endswith("(deleted)")] == []
+    assert len(held()) <= 1
