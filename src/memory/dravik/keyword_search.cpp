@@ -136,12 +136,11 @@ Query read_query(std::string_view text) {
   Query q;
   q.words = query_words(text);
   if (q.words.size() >= 2) q.phrase = pystr::join(" ", q.words);
-  for (const std::string& word : q.words) {
-    q.lengths.push_back(static_cast<double>(pystr::length(word)));
-    auto seen = std::find(q.distinct.begin(), q.distinct.end(), word);
-    q.slot.push_back(static_cast<uint32_t>(seen - q.distinct.begin()));
-    if (seen == q.distinct.end()) q.distinct.push_back(word);
-  }
+  q.lengths.reserve(q.words.size());
+  for (const std::string& word : q.words) q.lengths.push_back(static_cast<double>(pystr::length(word)));
+  vesker::DistinctWords distinct = vesker::distinct_words(q.words);
+  q.distinct = std::move(distinct.words);
+  q.slot = std::move(distinct.slot);
   return q;
 }
 

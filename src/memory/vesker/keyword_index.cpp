@@ -83,6 +83,21 @@ void KeywordIndex::add(LoweredMemory memory) {
 
 // ---- Matches -------------------------------------------------------------------
 
+DistinctWords distinct_words(std::span<const std::string> words) {
+  DistinctWords out;
+  out.slot.reserve(words.size());
+  // Keyed on views of `words`, which outlive the map; out.words grows, so
+  // its strings could move.
+  std::unordered_map<std::string_view, uint32_t> places;
+  places.reserve(words.size());
+  for (const std::string& word : words) {
+    auto [at, added] = places.try_emplace(word, static_cast<uint32_t>(out.words.size()));
+    if (added) out.words.push_back(word);
+    out.slot.push_back(at->second);
+  }
+  return out;
+}
+
 WordMatches::WordMatches(const KeywordIndex& index, std::span<const std::string> distinct)
     : index_(index),
       all_(distinct.size() == kMaxWords ? ~uint64_t{0} : (uint64_t{1} << distinct.size()) - 1),

@@ -178,12 +178,11 @@ struct RankQuery {
 RankQuery read_query(std::string_view query) {
   RankQuery q;
   q.words = query_words(query);
-  for (const std::string& w : q.words) {
-    q.text_terms.push_back(static_cast<double>(pystr::length(w)) * 0.05 + 0.3);
-    auto seen = std::find(q.distinct.begin(), q.distinct.end(), w);
-    q.slot.push_back(static_cast<uint32_t>(seen - q.distinct.begin()));
-    if (seen == q.distinct.end()) q.distinct.push_back(w);
-  }
+  q.text_terms.reserve(q.words.size());
+  for (const std::string& w : q.words) q.text_terms.push_back(static_cast<double>(pystr::length(w)) * 0.05 + 0.3);
+  DistinctWords distinct = distinct_words(q.words);
+  q.distinct = std::move(distinct.words);
+  q.slot = std::move(distinct.slot);
   if (q.words.size() >= 2) q.phrase = pystr::join(" ", q.words);
   return q;
 }
