@@ -74,3 +74,14 @@ def repeated_query(rng, words, length):
     """`length` words drawn from `words`, each as written, upper-cased or
     title-cased: a query whose words mostly repeat, in another case."""
     return " ".join(rng.choice([w, w.upper(), w.title()]) for w in rng.choices(words, k=length))
+
+
+# (memory, query): long words inside long runs of one letter, where a search
+# that compares the word at every place its first letter occurs is slow;
+# the last holds its phrase.
+LONG_RUNS = [
+    ({"content": "a" * 3000 + " end"}, "a" * 1500 + "b end"),
+    ({"content": "a" * 3000 + " end", "keywords": ["a" * 400], "persons": ["a" * 300]}, "a" * 1500 + " " + "a" * 3000),
+    ({"content": "ab" * 2000, "topic": "ab" * 200}, "ab" * 300 + "b " + "ab" * 150),
+    ({"content": "xyz " + "a" * 3000 + " end"}, "xyz " + "a" * 3000),
+]

@@ -10,7 +10,7 @@ import threading
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from keyword_reference import repeated_query, store_search
+from keyword_reference import LONG_RUNS, repeated_query, store_search
 
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -618,6 +618,14 @@ def test_keyword_search_many_repeated_words(store, root, distinct, length, unico
     query = repeated_query(rng, vocabulary, length)
     assert [list(h.items()) for h in store.search_memory("a", query, 100)] == \
         [list(h.items()) for h in reference_search(memories, query, 100)]
+
+
+@pytest.mark.parametrize("memory, query", LONG_RUNS)
+def test_keyword_search_long_words_in_long_runs(store, root, memory, query):
+    memories = [{"id": "m", **memory}, {"id": "n", "content": query}]
+    write_records(root, "memories", memories)
+    got = store.search_memory("a", query, 10)
+    assert [list(h.items()) for h in got] == [list(h.items()) for h in reference_search(memories, query, 10)]
 
 
 def test_keyword_ties_cut_in_file_order(store, root):

@@ -8,7 +8,7 @@ import random
 import pytest
 
 from embedding_service import Reply
-from keyword_reference import ranker_search, repeated_query
+from keyword_reference import LONG_RUNS, ranker_search, repeated_query
 from quarrin_mcp.nimbrel import embedding
 from quarrin_mcp.nimbrel import vesker
 
@@ -135,6 +135,12 @@ def test_keyword_ranker_equals_reference_on_long_repeated_queries(store, extra, 
     query = repeated_query(rng, words, length)
     for top_k in (5, 100):
         assert items(store.keyword_search(query, memories, top_k)) == items(reference_keyword(query, memories, top_k))
+
+
+@pytest.mark.parametrize("memory, query", LONG_RUNS)
+def test_keyword_ranker_long_words_in_long_runs(store, memory, query):
+    memories = [{"id": "m", **memory}, {"id": "n", "content": query}]
+    assert items(store.keyword_search(query, memories, 10)) == items(reference_keyword(query, memories, 10))
 
 
 def test_hybrid_ranker_equals_reference_on_random_corpora(store):

@@ -8,6 +8,7 @@
 #include "common/pynum.h"
 #include "common/pystr.h"
 #include "common/record.h"
+#include "common/text_search.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
 #include "memory/dravik/root_state.h"
@@ -16,6 +17,8 @@ namespace quarrin::dravik {
 
 
 namespace {
+
+using text::contains;
 
 constexpr size_t kMinWordLength = 3;
 
@@ -37,10 +40,6 @@ std::vector<std::string> lower_list(const json::Value& record, const char* name)
   out.reserve(list->as_array().size());
   for (const json::Value& item : list->as_array()) out.push_back(lower_text(item, name));
   return out;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
 }
 
 double importance_of(const json::Value& record) {

@@ -10,6 +10,7 @@
 
 #include "common/pynum.h"
 #include "common/pystr.h"
+#include "common/text_search.h"
 #include "memory/vesker/keyword_index.h"
 
 namespace quarrin::vesker {
@@ -53,6 +54,9 @@ bool contains(std::string_view haystack, std::string_view needle) {
   const size_t hn = haystack.size();
   if (n > hn) return false;
   if (n == 0) return true;
+  // A start is checked byte by byte up to the needle's length: past a short
+  // needle, that could cost the text's length times the needle's.
+  if (n > text::kShortNeedle) return text::contains(haystack, needle);
   const char* h = haystack.data();
   const char* nd = needle.data();
   size_t i = 0;
