@@ -90,6 +90,7 @@ BAD_ARGUMENTS = [(bench, ["--no-such-option"], "unrecognized arguments: --no-suc
     ("bench/chunking/bench_chunking.py", ["one", "two"], "unrecognized arguments: two"),
     ("bench/regex/bench_regex.py", ["--form", "odd"], "argument --form: invalid choice: 'odd'"),
     ("bench/json/bench_json.py", ["--mb", "big"], "argument --mb: invalid float value: 'big'"),
+    ("bench/keyword_queries/bench_keyword_queries.py", ["--sizes", "many"], "argument --sizes: invalid int value: 'many'"),
 ]
 
 

@@ -3,13 +3,14 @@ the keyword search, through the Python module."""
 
 import json
 import os
+import random
 import sys
 import threading
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from keyword_reference import keyword_score, query_words
+from keyword_reference import LONG_RUNS, repeated_query, store_search
 
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -534,16 +535,7 @@ def test_keyword_ranking_filter_and_cut(store, root):
 
 def reference_search(memories, query, top_k=5, memory_type=None):
     """The keyword search as plain Python."""
-    words = query_words(query, LocalDravik.STOPWORDS)
-    hits = []
-    for m in memories:
-        if memory_type and m.get("memory_type") != memory_type:
-            continue
-        score, matched = keyword_score(m, words)
-        if score > 0.3 and matched > 0:
-            hits.append({**m, "score": round(score, 3), "matched_words": matched, "total_query_words": len(words)})
-    hits.sort(key=lambda h: h["score"], reverse=True)
-    return hits[:top_k]
+    return store_search(memories, query, LocalDravik.STOPWORDS, top_k, memory_type)
 
 
 # Words that are parts of each other, differ only in case, or change length
@@ -602,6 +594,38 @@ def test_keyword_search_long_queries(store, root, query):
     write_records(root, "memories", memories)
     expected = reference_search(memories, query, 10)
     assert [list(h.items()) for h in store.search_memory("a", query, 10)] == [list(h.items()) for h in expected]
+
+
+# Vocabularies of exactly 64 and 65 distinct lower-cased words sit on either
+# side of what the index tracks at once; the others mix in words whose case
+# changes them (İ, ß, final sigma).
+@pytest.mark.parametrize("distinct, length, unicode", [(20, 400, True), (64, 64, False), (64, 1000, False),
+                                                       (65, 300, False), (300, 3000, True)])
+def test_keyword_search_many_repeated_words(store, root, distinct, length, unicode):
+    rng = random.Random(distinct * length)
+    vocabulary = [f"word{i:03d}" for i in range(distinct)]
+    if unicode:
+        vocabulary[:6] = ["café", "straße", "ΣΟΦΙΑΣ", "σοφιας", "İstanbul", "ǅemal"]
+    memories = []
+    for i in range(30):
+        memory = {"id": str(i), "content": " ".join(rng.choices(vocabulary, k=6)), "importance": (i % 5) / 4}
+        if i % 3 == 0:
+            memory["keywords"] = rng.sample(vocabulary, 2)
+        if i % 4 == 0:
+            memory.update(topic=rng.choice(vocabulary), persons=[rng.choice(vocabulary).title()])
+        memories.append(memory)
+    write_records(root, "memories", memories)
+    query = repeated_query(rng, vocabulary, length)
+    assert [list(h.items()) for h in store.search_memory("a", query, 100)] == \
+        [list(h.items()) for h in reference_search(memories, query, 100)]
+
+
+@pytest.mark.parametrize("memory, query", LONG_RUNS)
+def test_keyword_search_long_words_in_long_runs(store, root, memory, query):
+    memories = [{"id": "m", **memory}, {"id": "n", "content": query}]
+    write_records(root, "memories", memories)
+    got = store.search_memory("a", query, 10)
+    assert [list(h.items()) for h in got] == [list(h.items()) for h in reference_search(memories, query, 10)]
 
 
 def test_keyword_ties_cut_in_file_order(store, root):

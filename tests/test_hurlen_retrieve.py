@@ -10,6 +10,7 @@ from datetime import date, timedelta
 import pytest
 
 import hurlen_reference as ref
+from keyword_reference import repeated_query
 from quarrin_mcp.nimbrel import hurlen, vesker
 
 AGENT = "agent"
@@ -78,6 +79,22 @@ def test_retrieve_equals_reference_on_random_corpora(store):
         got = retriever.retrieve(AGENT, query, memories, top_k, reflect)
         assert memories == before
         assert items(got) == items(ref.retrieve(store, config, AGENT, query, memories, top_k, reflect)), query
+
+
+def test_retrieve_equals_reference_on_long_repeated_queries(store):
+    # Many words, most repeated and many capitalised, so the person layer
+    # weighs a long list of names.
+    rng = random.Random(4096)
+    memories = [random_memory(rng, i) for i in range(40)]
+    store._save_vectors(AGENT, {m["id"]: [rng.uniform(-1, 1) for _ in range(8)] for m in memories if m["id"]})
+    store.auto_embed = False
+    config = hurlen.RetrievalConfig(final_top_k=5, enable_reflection=True, max_reflection_rounds=2)
+    retriever = hurlen.Hurlen(store, config)
+    words = WORDS + NAMES + [f"term{i:03d}" for i in range(80)]
+    for length in (300, 3000):
+        query = repeated_query(rng, words, length) + " last week"
+        assert items(retriever.retrieve(AGENT, query, memories, 10)) == \
+            items(ref.retrieve(store, config, AGENT, query, memories, 10)), length
 
 
 # ---- the symbolic layer -----------------------------------------------------------------

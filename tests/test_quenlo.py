@@ -136,6 +136,13 @@ def test_the_retriever_keeps_its_stores_alive(tmp_path):
     ("--", set()),
     ("ABC\n", {"abc", "abc\n"}),  # "$" also matches before a final newline
     ("İstanbul_Straße", {"i̇stanbul", "straße", "i̇stanbul_straße", "stanbul", "stra"}),
+    # Capital runs that end before a digit, a sign or a line break give no part.
+    ("HTTP2Server", {"server", "http2server"}),
+    ("AAAAA1BBBcD", {"bb", "bc", "aaaaa1bbbcd"}),
+    ("XY-ZW", {"zw", "xy-zw"}),
+    ("ABC\n\n", {"abc\n\n"}),
+    ("ÀBCDe", {"bc", "de", "àbcde"}),
+    ("Q" * 3000 + "1xy", {"xy", "q" * 3000 + "1xy"}),
 ])
 def test_decompose_compound(token, parts):
     assert Quenlo._decompose_compound(token) == parts == ref.decompose_compound(token)

@@ -8,7 +8,7 @@ import random
 import pytest
 
 from embedding_service import Reply
-from keyword_reference import keyword_score, query_words
+from keyword_reference import LONG_RUNS, ranker_search, repeated_query
 from quarrin_mcp.nimbrel import embedding
 from quarrin_mcp.nimbrel import vesker
 
@@ -29,16 +29,7 @@ def items(results):
 
 
 def reference_keyword(query, memories, top_k=5):
-    words = query_words(query, vesker.STOPWORDS)
-    if not words:
-        return []
-    out = []
-    for memory in memories:
-        score, matched = keyword_score(memory, words)
-        if score > 0.3 and matched > 0:
-            out.append(dict(memory, keyword_score=round(score, 3)))
-    out.sort(key=lambda r: r["keyword_score"], reverse=True)
-    return out[:int(top_k)]
+    return ranker_search(memories, query, vesker.STOPWORDS, top_k)
 
 
 def reference_semantic(store, query, memories, top_k=5, threshold=0.0):
@@ -132,6 +123,24 @@ def test_keyword_ranker_equals_reference_on_random_corpora(store):
         top_k = rng.choice([5, 0, -2, 3, 100])
         assert items(store.keyword_search(query, memories, top_k)) == items(
             reference_keyword(query, memories, top_k)), query
+
+
+# Long queries whose words mostly repeat in another case: within what the
+# index tracks at once, and beyond it.
+@pytest.mark.parametrize("extra, length", [(0, 500), (64, 2000)])
+def test_keyword_ranker_equals_reference_on_long_repeated_queries(store, extra, length):
+    rng = random.Random(length)
+    words = VOCABULARY + [f"word{i:03d}" for i in range(extra)]
+    memories = [random_memory(rng, i) for i in range(25)]
+    query = repeated_query(rng, words, length)
+    for top_k in (5, 100):
+        assert items(store.keyword_search(query, memories, top_k)) == items(reference_keyword(query, memories, top_k))
+
+
+@pytest.mark.parametrize("memory, query", LONG_RUNS)
+def test_keyword_ranker_long_words_in_long_runs(store, memory, query):
+    memories = [{"id": "m", **memory}, {"id": "n", "content": query}]
+    assert items(store.keyword_search(query, memories, 10)) == items(reference_keyword(query, memories, 10))
 
 
 def test_hybrid_ranker_equals_reference_on_random_corpora(store):

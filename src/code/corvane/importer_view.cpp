@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/pystr.h"
 #include "common/record.h"
+#include "common/text_search.h"
 
 namespace quarrin::code {
 
@@ -16,13 +17,11 @@ namespace fk = format::chunk;
 
 namespace {
 
+using text::contains;
+
 constexpr std::string_view kImportWord = "import ";
 
 constexpr size_t kGram = 3;
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
 
 uint32_t gram_at(std::string_view text, size_t i) {
   return (static_cast<uint32_t>(static_cast<unsigned char>(text[i])) << 16) |

@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/pystr.h"
 #include "common/record.h"
+#include "common/text_search.h"
 
 namespace quarrin::code {
 
@@ -25,13 +26,11 @@ long first_match(const json::Array& contexts, const std::string& path);
 
 namespace {
 
+using text::contains;
+
 const json::Array& contexts_of(const std::shared_ptr<const json::Value>& list) {
   require_agent_list(*list, format::kFileContexts);
   return list->as_array();
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
 }
 
 // content[:200] + "..." when longer than 200 characters.

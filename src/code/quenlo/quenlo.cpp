@@ -8,7 +8,6 @@
 
 #include "code/quenlo/line_bonus.h"
 #include "code/quenlo/query_vocabulary.h"
-#include "code/quenlo/text_search.h"
 #include "code/vontar/vector_score.h"
 #include "common/errors.h"
 #include "common/host_sum.h"
@@ -16,11 +15,13 @@
 #include "common/paths.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
+#include "common/text_search.h"
 #include "common/thread_annotations.h"
 
 namespace quarrin::code {
 
 using namespace quenlo;  // NOLINT: the retriever's own parts
+using text::contains;
 
 struct Quenlo::AgentSlot {
   quarrin::Mutex mu;

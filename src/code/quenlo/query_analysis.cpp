@@ -128,14 +128,19 @@ WordSet decompose_compound(std::string_view token) {
       if (at_end(j)) {
         add(i, j);
         i = j;
-      } else if (j - 1 > i && j < n && is_lower_ascii(s[j])) {
+      } else if (j - 1 > i && is_lower_ascii(s[j])) {
         add(i, j - 1);
         i = j - 1;
-      } else {
-        size_t k = i + 1;
+      } else if (is_lower_ascii(s[j])) {
+        size_t k = j;
         while (k < n && is_lower_ascii(s[k])) ++k;
         add(i, k);
         i = k;
+      } else {
+        // Neither alternative finds two letters anywhere in a capital run
+        // that ends before something else: the whole run is passed at once
+        // (one letter at a time, a long run would cost its length squared).
+        i = j;
       }
     } else {
       ++i;

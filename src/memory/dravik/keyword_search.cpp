@@ -8,6 +8,7 @@
 #include "common/pynum.h"
 #include "common/pystr.h"
 #include "common/record.h"
+#include "common/text_search.h"
 #include "memory/dravik/local_dravik.h"
 #include "memory/dravik/record_lists.h"
 #include "memory/dravik/root_state.h"
@@ -16,6 +17,8 @@ namespace quarrin::dravik {
 
 
 namespace {
+
+using text::contains;
 
 constexpr size_t kMinWordLength = 3;
 
@@ -37,10 +40,6 @@ std::vector<std::string> lower_list(const json::Value& record, const char* name)
   out.reserve(list->as_array().size());
   for (const json::Value& item : list->as_array()) out.push_back(lower_text(item, name));
   return out;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
 }
 
 double importance_of(const json::Value& record) {
@@ -136,12 +135,11 @@ Query read_query(std::string_view text) {
   Query q;
   q.words = query_words(text);
   if (q.words.size() >= 2) q.phrase = pystr::join(" ", q.words);
-  for (const std::string& word : q.words) {
-    q.lengths.push_back(static_cast<double>(pystr::length(word)));
-    auto seen = std::find(q.distinct.begin(), q.distinct.end(), word);
-    q.slot.push_back(static_cast<uint32_t>(seen - q.distinct.begin()));
-    if (seen == q.distinct.end()) q.distinct.push_back(word);
-  }
+  q.lengths.reserve(q.words.size());
+  for (const std::string& word : q.words) q.lengths.push_back(static_cast<double>(pystr::length(word)));
+  vesker::DistinctWords distinct = vesker::distinct_words(q.words);
+  q.distinct = std::move(distinct.words);
+  q.slot = std::move(distinct.slot);
   return q;
 }
 

@@ -3,16 +3,9 @@
 #include <algorithm>
 
 #include "common/pystr.h"
+#include "common/text_search.h"
 
 namespace quarrin::vesker {
-
-namespace {
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-}  // namespace
 
 // ---- TextTable ----------------------------------------------------------------
 
@@ -34,14 +27,13 @@ std::string_view TextTable::text(uint32_t number) const {
 }
 
 void TextTable::each_containing(std::string_view word, const std::function<void(uint32_t)>& found) const {
-  const std::string_view run(run_);
-  size_t at = run.find(word);
+  size_t at = text::find(run_, word);
   while (at != std::string_view::npos) {
     // The text the match lies in; the scan goes on after that text's end.
     const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
     found(static_cast<uint32_t>(next - starts_.begin() - 1));
     if (next == starts_.end()) break;
-    at = run.find(word, *next);
+    at = text::find(run_, word, *next);
   }
 }
 
@@ -50,7 +42,7 @@ void TextTable::each_contained_in(std::string_view word, const std::function<voi
   // Every part of the word looked up, unless the table is the smaller walk.
   if ((word.size() + 1) * (longest + 1) > starts_.size() * 2) {
     for (uint32_t number = 0; number < starts_.size(); ++number) {
-      if (contains(word, text(number))) found(number);
+      if (text::contains(word, text(number))) found(number);
     }
     return;
   }
@@ -82,6 +74,21 @@ void KeywordIndex::add(LoweredMemory memory) {
 }
 
 // ---- Matches -------------------------------------------------------------------
+
+DistinctWords distinct_words(std::span<const std::string> words) {
+  DistinctWords out;
+  out.slot.reserve(words.size());
+  // Keyed on views of `words`, which outlive the map; out.words grows, so
+  // its strings could move.
+  std::unordered_map<std::string_view, uint32_t> places;
+  places.reserve(words.size());
+  for (const std::string& word : words) {
+    auto [at, added] = places.try_emplace(word, static_cast<uint32_t>(out.words.size()));
+    if (added) out.words.push_back(word);
+    out.slot.push_back(at->second);
+  }
+  return out;
+}
 
 WordMatches::WordMatches(const KeywordIndex& index, std::span<const std::string> distinct)
     : index_(index),

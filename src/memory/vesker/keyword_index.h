@@ -75,6 +75,17 @@ struct KeywordIndex {
   std::vector<uint32_t> topic_ids;  // by memory
 };
 
+// A query's words each once, in the order they first occur, and by word its
+// place among them.
+struct DistinctWords {
+  std::vector<std::string> words;
+  std::vector<uint32_t> slot;  // by word of the query
+};
+
+// Found by hashing, so a query of n words (an agent may send a whole file)
+// costs time linear in n.
+DistinctWords distinct_words(std::span<const std::string> words);
+
 // Where the distinct words of a query occur in each memory of an index: bit
 // s of a set stands for the query's distinct word s.
 class WordMatches {

@@ -10,6 +10,7 @@
 
 #include "common/pynum.h"
 #include "common/pystr.h"
+#include "common/text_search.h"
 #include "memory/vesker/keyword_index.h"
 
 namespace quarrin::vesker {
@@ -53,6 +54,9 @@ bool contains(std::string_view haystack, std::string_view needle) {
   const size_t hn = haystack.size();
   if (n > hn) return false;
   if (n == 0) return true;
+  // A start is checked byte by byte up to the needle's length: past a short
+  // needle, that could cost the text's length times the needle's.
+  if (n > text::kShortNeedle) return text::contains(haystack, needle);
   const char* h = haystack.data();
   const char* nd = needle.data();
   size_t i = 0;
@@ -178,12 +182,11 @@ struct RankQuery {
 RankQuery read_query(std::string_view query) {
   RankQuery q;
   q.words = query_words(query);
-  for (const std::string& w : q.words) {
-    q.text_terms.push_back(static_cast<double>(pystr::length(w)) * 0.05 + 0.3);
-    auto seen = std::find(q.distinct.begin(), q.distinct.end(), w);
-    q.slot.push_back(static_cast<uint32_t>(seen - q.distinct.begin()));
-    if (seen == q.distinct.end()) q.distinct.push_back(w);
-  }
+  q.text_terms.reserve(q.words.size());
+  for (const std::string& w : q.words) q.text_terms.push_back(static_cast<double>(pystr::length(w)) * 0.05 + 0.3);
+  DistinctWords distinct = distinct_words(q.words);
+  q.distinct = std::move(distinct.words);
+  q.slot = std::move(distinct.slot);
   if (q.words.size() >= 2) q.phrase = pystr::join(" ", q.words);
   return q;
 }

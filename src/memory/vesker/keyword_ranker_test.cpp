@@ -100,5 +100,27 @@ TEST(KeywordRanker, IndexedRankingEqualsTheScan) {
   EXPECT_EQ(keyword_rank("coffee garden deadline with maria", indexed, 5).size(), 4u);
 }
 
+// Each word once in first order, and every word's place among them, also
+// for words too long to be kept inside their string and for many of them.
+TEST(KeywordRanker, DistinctWordsKeepFirstOrderAndEachPlace) {
+  const std::string long_word = "a-word-longer-than-any-string-keeps-inline-";
+  std::vector<std::string> words = {"beta", "alpha", "beta", "gamma", long_word, "alpha", long_word, "beta"};
+  DistinctWords distinct = distinct_words(words);
+  EXPECT_EQ(distinct.words, (std::vector<std::string>{"beta", "alpha", "gamma", long_word}));
+  EXPECT_EQ(distinct.slot, (std::vector<uint32_t>{0, 1, 0, 2, 3, 1, 3, 0}));
+
+  words.clear();
+  for (int i = 0; i < 50000; ++i) words.push_back(long_word + std::to_string((i * 7) % 20000));
+  distinct = distinct_words(words);
+  ASSERT_EQ(distinct.words.size(), 20000u);
+  ASSERT_EQ(distinct.slot.size(), words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    ASSERT_EQ(distinct.words[distinct.slot[i]], words[i]) << i;
+    // A word's place is the count of distinct words before its first use.
+    ASSERT_EQ(distinct.slot[i], i < 20000 ? i : distinct.slot[i - 20000]) << i;
+  }
+  EXPECT_TRUE(distinct_words({}).words.empty());
+}
+
 }  // namespace
 }  // namespace quarrin::vesker
