@@ -5,6 +5,7 @@ import os
 import resource
 import signal
 import textwrap
+import time
 
 import pytest
 
@@ -72,3 +73,28 @@ def writes_fail():
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
         signal.signal(signal.SIGXFSZ, handler)
+
+
+def descriptors_into(path, aside_in=None, wait=5.0):
+    """The targets of this process's descriptors at `path` or below it, and,
+    with `aside_in`, below the folder a delete renames `path` to there
+    (".NAME.deleting-..."). Empty once none is left: a replaced file's
+    descriptor is closed by a background thread soon after the write, so an
+    answer that would be empty waits up to `wait` seconds for those."""
+    path = os.path.realpath(path)
+    prefixes = [path + os.sep]
+    if aside_in is not None:
+        prefixes.append(os.path.join(os.path.realpath(aside_in), f".{os.path.basename(path)}.deleting-"))
+    deadline = time.monotonic() + wait
+    while True:
+        found = []
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                target = os.readlink(f"/proc/self/fd/{fd}")
+            except OSError:
+                continue
+            if target == path or target.startswith(tuple(prefixes)):
+                found.append(target)
+        if not found or time.monotonic() >= deadline:
+            return sorted(found)
+        time.sleep(0.02)

@@ -417,6 +417,17 @@ void JsonFileCache::forget(const std::string& path) {
   taken_.erase(path);
 }
 
+void JsonFileCache::forget_folder(std::string_view folder) {
+  std::string prefix(folder);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  const auto below = [&prefix](const auto& entry) { return entry.first.starts_with(prefix); };
+  std::erase_if(entries_, below);
+  std::erase_if(item_texts_, below);
+  std::erase_if(changes_, below);
+  std::erase_if(taken_, below);
+}
+
 void JsonFileCache::remember(const std::string& path, const files::FileIdentity& identity,
                              std::shared_ptr<json::Value> value, std::string bytes, std::vector<size_t> long_ints,
                              bool bytes_in_items, bool settled) {

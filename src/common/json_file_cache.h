@@ -99,6 +99,9 @@ class JsonFileCache {
 
   // Drops what is kept for `path` (after moving or removing the file).
   void forget(const std::string& path);
+  // Drops what is kept for every file below the folder `folder` (after
+  // removing the folder), the files of its subfolders too.
+  void forget_folder(std::string_view folder);
   void clear() {
     entries_.clear();
     item_texts_.clear();

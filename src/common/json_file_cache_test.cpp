@@ -16,6 +16,7 @@
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/paths.h"
 #include "common/testing/temp_folder.h"
 
 namespace quarrin {
@@ -120,6 +121,27 @@ TEST_F(JsonFileCacheTest, ContentsEqualComparesEveryByte) {
     EXPECT_EQ(files::contents_equal(f, parts), c.equal) << "in pieces: " << c.on_disk.size();
   }
   EXPECT_THROW(files::contents_equal(dir_ + "/missing", ""), OSError);
+}
+
+TEST_F(JsonFileCacheTest, ForgetFolderDropsEveryFileBelowItOnly) {
+  JsonFileCache cache;
+  const std::string kept[] = {dir_ + "/ab/x.json", dir_ + "/x.json"};  // "ab" shares the folder's prefix
+  const std::string dropped[] = {dir_ + "/a/x.json", dir_ + "/a/deep/y.json"};
+  std::vector<uint64_t> versions;
+  for (const std::string& path : {kept[0], kept[1], dropped[0], dropped[1]}) {
+    files::make_dirs(paths::dirname(path), true);
+    cache.write_list(path, json::parse("[1]"));
+    uint64_t v = 0;
+    cache.read(path, &v);
+    versions.push_back(v);
+  }
+  cache.forget_folder(dir_ + "/a/");
+  // A file still kept answers its version; a forgotten one is read anew.
+  for (size_t i = 0; i < 4; ++i) {
+    uint64_t v = 0;
+    cache.read(i < 2 ? kept[i] : dropped[i - 2], &v);
+    EXPECT_EQ(v == versions[i], i < 2) << i;
+  }
 }
 
 TEST_F(JsonFileCacheTest, SameSizeRewriteWithTheOldTimeIsSeen) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <ctime>
@@ -210,10 +211,22 @@ bool first_sweep_in_process(std::string_view folder) {
   const std::optional<std::string> os = os_path_if_any(folder);
   struct stat st;
   if (!os || ::stat(os->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  using Key = std::pair<uint64_t, uint64_t>;
   static quarrin::Mutex mu;
-  static std::set<std::pair<uint64_t, uint64_t>> swept;
+  static std::set<Key> swept;
+  static std::deque<Key> order;  // of swept's keys, oldest first
   std::lock_guard<quarrin::Mutex> guard(mu);
-  return swept.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)).second;
+  const Key key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!swept.insert(key).second) return false;
+  order.push_back(key);
+  // The oldest let go: that root's next opening walks it again, as the
+  // first opening in another process would, which the sweep's rules make
+  // safe for every writer alive.
+  if (order.size() > detail::kSweptRootsKept) {
+    swept.erase(order.front());
+    order.pop_front();
+  }
+  return true;
 }
 
 size_t sweep_store_root(std::string_view root_view) {

@@ -73,10 +73,15 @@ size_t sweep_folder(std::string_view folder);
 
 // Whether the folder at `path` (symlinks followed) has not been named to
 // this function before in this process, by its identity (device, inode),
-// however spelled. False when it is not a folder. A root's subfolders are
+// however spelled, among the last detail::kSweptRootsKept folders named
+// for the first time (so a process that opens ever new roots keeps a
+// bounded record). False when it is not a folder. A root's subfolders are
 // swept on its first opening in a process only: a walk of every agent
 // folder costs several times a whole opening, while a killed process's
-// leftovers wait for the next process that opens the root, at most.
+// leftovers wait for the next process that opens the root, at most. A root
+// whose record was let go is walked again on its next opening; the sweep
+// removes only what no live writer can own, so that is as safe as its
+// first opening in any other process.
 bool first_sweep_in_process(std::string_view path);
 
 // sweep_folder() of a store root laid out as root, index/ and
@@ -87,6 +92,9 @@ bool first_sweep_in_process(std::string_view path);
 size_t sweep_store_root(std::string_view root);
 
 namespace detail {
+
+// How many folders first_sweep_in_process() remembers.
+inline constexpr size_t kSweptRootsKept = 256;
 
 // sweep_folder() with the current time given, so the age rule can be
 // tested. `now_ns` is nanoseconds since the epoch.

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/file_io.h"
@@ -110,6 +111,25 @@ TEST_F(LeftoversTest, RemoveFolderAsideLeavesNoTrace) {
     EXPECT_EQ(e.filename(), at("agents/f"));
   }
   EXPECT_THROW(remove_folder_aside(std::string("a\0b", 3), dir_), ValueError);
+}
+
+TEST_F(LeftoversTest, TheRecordOfSweptRootsKeepsTheLatestOnly) {
+  // Kept while the test runs, so no folder's identity is handed to another.
+  std::vector<std::string> roots;
+  for (size_t i = 0; i <= detail::kSweptRootsKept; ++i) {
+    roots.push_back(at("root" + std::to_string(i)));
+    make_dir(roots.back(), false);
+    EXPECT_TRUE(first_sweep_in_process(roots.back()));
+  }
+  EXPECT_FALSE(first_sweep_in_process(roots.back()));
+  EXPECT_FALSE(first_sweep_in_process(roots.back() + "/../root1"));  // another spelling
+  // The oldest was let go: its next opening sweeps it whole again, and a
+  // live writer's file there stays as on any first sweep.
+  const std::string live = paths::join(roots.front(), ".a.json.tmp-" + own_ + "-0123456789ab");
+  write_file_atomic(live, "x");
+  EXPECT_TRUE(first_sweep_in_process(roots.front()));
+  EXPECT_EQ(sweep_store_root(roots.front()), 0u);
+  EXPECT_TRUE(exists(live));
 }
 
 }  // namespace

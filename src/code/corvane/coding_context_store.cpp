@@ -39,7 +39,10 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       chunks_path_(join(root_path_, format::kChunksFile)),
       config_path_(join(root_path_, format::kConfigFile)),
       global_index_path_(join(index_path_, format::kGlobalIndexFile)),
-      lock_(root_path_, ProcessLock::Target::kFolder) {
+      lock_(root_path_, ProcessLock::Target::kFolder),
+      release_(root_path_, [this](std::string_view folder, agent_release::Scope scope) {
+        if (scope == agent_release::Scope::kAgent) forget_agent_folder(folder);
+      }) {
   ensure_dirs();
   files::sweep_store_root(root_path_);
   load_config();

@@ -43,6 +43,7 @@
 
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/importer_view.h"
+#include "common/agent_release.h"
 #include "common/file_hold.h"
 #include "common/file_io.h"
 #include "common/json_file_cache.h"
@@ -189,8 +190,9 @@ class CodingContextStore {
                                      std::optional<int64_t> days_threshold = std::nullopt);
   std::vector<std::string> list_agents() const;
   // Removes the agent's folder, renamed aside into the root first so that a
-  // kill leaves all of it or none (files::remove_folder_aside()). False when
-  // there was none. Throws OSError as that does.
+  // kill leaves all of it or none (files::remove_folder_aside()), and then
+  // what every object of the process keeps for the agent (agent_release.h).
+  // False when there was none. Throws OSError as that does.
   bool delete_agent_data(std::string_view agent_id);
 
   // ---- Code-structure queries ----
@@ -213,6 +215,9 @@ class CodingContextStore {
 
  private:
   static void check_data_type(std::string_view data_type);
+  // Forgets the parses and views kept for files of the agent folder
+  // `folder` (a folder name under agents/).
+  void forget_agent_folder(std::string_view folder);
   std::string agent_file(std::string_view agent_id, std::string_view data_type) const;
   // The agent list for a load-modify-save: moved out of the cache when no
   // reader shares it. Call with lock_ held (the lock is re-entrant, which
@@ -270,6 +275,10 @@ class CodingContextStore {
   // Importer views by contexts file, each valid while its parse lives.
   static constexpr size_t kImporterViews = 32;
   std::unordered_map<std::string, std::shared_ptr<const ImporterView>> importer_views_ QUARRIN_GUARDED_BY(lock_);
+  // Drops what is kept for an agent whose folder another store of the
+  // process removed (agent_release.h); declared last, so it is gone before
+  // the members its drop touches.
+  agent_release::Listener release_;
 };
 
 // The ImportRecords of one stored file context, in the order and with the

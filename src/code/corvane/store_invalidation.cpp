@@ -222,13 +222,24 @@ std::vector<std::string> CodingContextStore::list_agents() const {
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   std::string folder = get_agent_path(agent_id);
-  ScopedLock<StoreLock> guard(lock_);
-  if (!files::exists(folder)) return false;
-  cache_.clear();
-  // Renamed aside into the root first: a kill leaves the whole agent or a
-  // leftover that the next open sweeps, never part of its files.
-  files::remove_folder_aside(folder, root_path_);
+  {
+    ScopedLock<StoreLock> guard(lock_);
+    if (!files::exists(folder)) return false;
+    cache_.clear();
+    // Renamed aside into the root first: a kill leaves the whole agent or a
+    // leftover that the next open sweeps, never part of its files.
+    files::remove_folder_aside(folder, root_path_);
+  }
+  agent_release::released(root_path_, paths::basename(folder), agent_release::Scope::kAgent);
   return true;
+}
+
+void CodingContextStore::forget_agent_folder(std::string_view folder) {
+  const std::string path = paths::join(agents_path_, folder);
+  ScopedLock<StoreLock> guard(lock_);
+  cache_.forget_folder(path);
+  const std::string prefix = path + "/";
+  std::erase_if(importer_views_, [&prefix](const auto& entry) { return entry.first.starts_with(prefix); });
 }
 
 }  // namespace quarrin::code

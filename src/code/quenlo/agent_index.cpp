@@ -10,6 +10,11 @@ namespace quarrin::code::quenlo {
 
 namespace {
 
+// Words an interner may hold beyond twice those its index's views hold
+// before the next index starts a fresh one: a rebuild of every view then
+// comes only after at least as many new words as the agent's chunks hold.
+constexpr size_t kSpareWords = 1024;
+
 ContextEntry describe_context(const json::Value& ctx) {
   ContextEntry entry;
   if (!ctx.is_object()) {
@@ -140,9 +145,14 @@ std::shared_ptr<const Postings> build_postings(AgentIndex& index, const AgentInd
 }  // namespace
 
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
-                                WordInterner& interner, const std::vector<long>* kept) {
+                                const std::vector<long>* kept) {
+  // An interner that outgrew the words its views hold starts afresh, with
+  // nothing taken from `previous` (its ids belong to the old interner).
+  if (previous != nullptr && previous->words->size() > kSpareWords + 2 * previous->words_in_use) previous = nullptr;
   auto index = std::make_shared<AgentIndex>();
   index->source = contexts;
+  index->words = previous != nullptr ? previous->words : std::make_shared<WordInterner>();
+  WordInterner& interner = *index->words;
   if (contexts->is_null()) return index;
   if (!contexts->is_array()) {
     throw TypeError(std::string("file contexts must be a list, not ") + contexts->kind_name());
@@ -276,6 +286,10 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
   }
 
   index->postings = build_postings(*index, previous);
+  // The words in postings, and the name, parent and type of each view.
+  const std::vector<uint32_t>& offsets = index->postings->offsets;
+  for (size_t w = 0; w + 1 < offsets.size(); ++w) index->words_in_use += offsets[w + 1] != offsets[w];
+  index->words_in_use += 3 * n;
   return index;
 }
 

@@ -74,18 +74,25 @@ struct AgentIndex {
   std::vector<std::pair<uint32_t, uint32_t>> origin;
 
   std::shared_ptr<const Postings> postings;
+  // The interner of its views' word ids, shared with the indexes built from
+  // this one, and at most how many of its words the views hold.
+  std::shared_ptr<WordInterner> words;
+  size_t words_in_use = 0;
 };
 
 using AgentIndexPtr = std::shared_ptr<const AgentIndex>;
 
 // Builds the index of `contexts` (the agent's list; null counts as empty),
-// reusing views of `previous` (may be null). With `kept` (one entry per
-// context: the position of the same, unchanged context in the list
-// `previous` was built from, or -1), kept contexts take their previous
-// entries and views without reading their chunks.
+// reusing views of `previous` (may be null), in previous's interner. With
+// `kept` (one entry per context: the position of the same, unchanged
+// context in the list `previous` was built from, or -1), kept contexts take
+// their previous entries and views without reading their chunks. Without
+// `previous`, or when its interner holds many more words than its views
+// (words of chunks since removed), every view is derived anew in a fresh
+// interner: what an agent's indexes keep follows its stored chunks.
 // Throws TypeError when `contexts` is neither a list nor null.
 AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contexts, const AgentIndex* previous,
-                                WordInterner& interner, const std::vector<long>* kept = nullptr);
+                                const std::vector<long>* kept = nullptr);
 
 using PackPtr = std::shared_ptr<const PackedVectors>;
 

@@ -27,6 +27,11 @@ uint32_t WordInterner::intern(std::string_view word) {
   return it->second;
 }
 
+size_t WordInterner::size() const {
+  std::shared_lock lock(mu_);
+  return ids_.size();
+}
+
 uint64_t substring_mask(std::string_view text) noexcept {
   uint64_t mask = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -27,9 +27,10 @@
 
 namespace quarrin::code::quenlo {
 
-// Maps words to dense ids for the life of the retriever. In the child of a
-// fork its lock is free again (no thread of the engine holds it while the
-// host forks).
+// Maps words to dense ids, for the indexes of one agent built from one
+// another (agent_index.h), which let it go for a fresh one once it holds
+// many words no index uses any more. In the child of a fork its lock is free
+// again (no thread of the engine holds it while the host forks).
 class WordInterner final : after_fork::Resettable {
  public:
   WordInterner() = default;
@@ -39,6 +40,8 @@ class WordInterner final : after_fork::Resettable {
   // The id of `word`, or kNone when no view holds it.
   uint32_t find(std::string_view word) const;
   uint32_t intern(std::string_view word);
+  // How many words it holds.
+  size_t size() const;
 
  private:
   mutable std::shared_mutex mu_;

@@ -9,6 +9,7 @@
 #include "code/quenlo/line_bonus.h"
 #include "code/quenlo/query_vocabulary.h"
 #include "code/vontar/vector_score.h"
+#include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/host_sum.h"
 #include "common/output.h"
@@ -109,17 +110,30 @@ json::Value CodeSearchResult::to_value() const {
 }
 
 Quenlo::Quenlo(CodingContextStore& store, Vontar& vesker, std::shared_ptr<embedding::RemoteEmbeddingClient> client)
-    : store_(store), vesker_(vesker), client_(client ? std::move(client) : vesker.embedding_client()) {}
+    : store_(store),
+      vesker_(vesker),
+      client_(client ? std::move(client) : vesker.embedding_client()),
+      release_(store.root_path(), [this](std::string_view folder, agent_release::Scope) { forget_slot(folder); }) {}
 
 Quenlo::~Quenlo() = default;
 
 embedding::VectorPtr Quenlo::embed_query(std::string_view query) const { return client_->embed(query); }
 
 std::shared_ptr<Quenlo::AgentSlot> Quenlo::slot_for(std::string_view agent_id) const {
+  const std::string folder = agent_folder_name(agent_id);
   std::lock_guard lock(slots_mu_);
-  std::shared_ptr<AgentSlot>& slot = slots_[std::string(agent_id)];
+  std::shared_ptr<AgentSlot>& slot = slots_[folder];
   if (!slot) slot = std::make_shared<AgentSlot>();
   return slot;
+}
+
+void Quenlo::forget_slot(std::string_view folder) const {
+  std::shared_ptr<AgentSlot> dropped;  // let go outside the lock
+  std::lock_guard lock(slots_mu_);
+  auto it = slots_.find(std::string(folder));
+  if (it == slots_.end()) return;
+  dropped = std::move(it->second);
+  slots_.erase(it);
 }
 
 CodeSearchResult Quenlo::search(std::string_view agent_id, std::string_view query, int64_t top_k, double hybrid_alpha,
@@ -198,7 +212,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
     AgentIndexPtr previous = slot->index;
     if (!previous || previous->source.lock() != contexts) {
       const bool linked = previous && since != 0 && slot->version == since && listed.origin;
-      slot->index = build_agent_index(contexts, previous.get(), interner_, linked ? &*listed.origin : nullptr);
+      slot->index = build_agent_index(contexts, previous.get(), linked ? &*listed.origin : nullptr);
       slot->version = listed.version;
     }
     index = slot->index;
@@ -250,7 +264,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   for (const std::string& word : expanded) {
     Term t;
     t.text = word;
-    t.id = interner_.find(word);
+    t.id = index->words->find(word);
     t.original = original.count(word) != 0;
     t.mask = substring_mask(word);
     t.length = pystr::length(word);
@@ -293,7 +307,7 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   for (size_t t = 0; t < nt; ++t) {
     if (!type_query_words().contains(terms[t].text)) continue;
     for (std::string_view form : {pystr::rstrip(terms[t].text, "s"), std::string_view(terms[t].text)}) {
-      const uint32_t id = interner_.find(form);
+      const uint32_t id = index->words->find(form);
       if (id != WordInterner::kNone) type_ids.push_back(id);
     }
   }

@@ -7,6 +7,8 @@
 // Every search reads the agent's file contexts and vectors anew; what it
 // derives from each chunk is kept between searches while the chunk's fields
 // are unchanged (chunk_view.h), and never a reference to the store's parse.
+// What is kept for an agent goes when its data is deleted or its vectors
+// cleared (agent_release.h).
 // A file the store reports unchanged since the last search keeps what was
 // derived from it without being read again, and each file's vectors stay
 // packed for the score kernel while they are the ones vontar holds.
@@ -31,6 +33,7 @@
 #include "code/quenlo/chunk_view.h"
 #include "code/quenlo/query_analysis.h"
 #include "code/vontar/vontar.h"
+#include "common/agent_release.h"
 #include "common/json_value.h"
 #include "common/thread_annotations.h"
 #include "memory/embedding/embedding_client.h"
@@ -96,13 +99,18 @@ class Quenlo {
   // The agent's index for `contexts` and the vectors of its chunks in
   // `vectors`, from the kept ones when their sources are unchanged.
   std::shared_ptr<AgentSlot> slot_for(std::string_view agent_id) const;
+  // Lets go of the slot of the agent folder `folder`.
+  void forget_slot(std::string_view folder) const;
 
   CodingContextStore& store_;
   Vontar& vesker_;
   std::shared_ptr<embedding::RemoteEmbeddingClient> client_;
-  mutable quenlo::WordInterner interner_;
   mutable quarrin::Mutex slots_mu_;
+  // By agent folder name.
   mutable std::unordered_map<std::string, std::shared_ptr<AgentSlot>> slots_;  // GUARDED_BY(slots_mu_)
+  // Drops an agent's slot when its data goes (agent_release.h); declared
+  // last, so it is gone before the members its drop touches.
+  agent_release::Listener release_;
 };
 
 }  // namespace quarrin::code

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "code/tamsel/status_result.h"
+#include "common/agent_folder.h"
+#include "common/agent_release.h"
 #include "common/record.h"
 
 namespace quarrin::code {
@@ -53,7 +55,7 @@ json::Value invalidate_stale(const Tamsel& t, std::string_view agent_id) {
   });
 }
 
-json::Value invalidate_all(const Tamsel& t, std::string_view agent_id) {
+json::Value invalidate_all_locked(const Tamsel& t, std::string_view agent_id) {
   CodingContextStore& store = t.store();
   ScopedLock<StoreLock> lock(store.lock());
   std::vector<std::string> hash_ids;
@@ -79,6 +81,13 @@ json::Value invalidate_all(const Tamsel& t, std::string_view agent_id) {
       {"invalidated", json::Value(count)},
       {"vectors_cleaned", json::Value(static_cast<int64_t>(hash_ids.size()))},
   });
+}
+
+json::Value invalidate_all(const Tamsel& t, std::string_view agent_id) {
+  json::Value answer = invalidate_all_locked(t, agent_id);
+  // Nothing derived from the agent's chunks or vectors is worth keeping.
+  agent_release::released(t.store().root_path(), agent_folder_name(agent_id), agent_release::Scope::kDerived);
+  return answer;
 }
 
 }  // namespace

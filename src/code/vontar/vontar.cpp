@@ -118,7 +118,8 @@ struct Vontar::Lines {
 Vontar::Vontar(std::string_view root_path, ClientPtr embedding_client)
     : root_path_(paths::absolute(root_path)),
       agents_path_(paths::join(root_path_, "agents")),
-      client_(std::move(embedding_client)) {
+      client_(std::move(embedding_client)),
+      release_(root_path_, [this](std::string_view folder, agent_release::Scope) { forget_slot(folder); }) {
   if (!client_) client_ = embedding::get_embedding_client(paths::join(root_path_, ".embedding_cache"));
   files::sweep_store_root(root_path_);
 }
@@ -128,9 +129,25 @@ Vontar::~Vontar() {
     MutexLock own(slots_mu_);
     slots_.clear();
   }
-  // Drop the entries whose last holder this store was.
+  drop_unused_slots();
+}
+
+void Vontar::drop_unused_slots() {
   std::lock_guard<std::mutex> guard(process_slots().mu());
   std::erase_if(process_slots().map(), [](const auto& entry) { return entry.second.expired(); });
+}
+
+void Vontar::forget_slot(std::string_view folder) {
+  std::shared_ptr<VectorSlot> dropped;  // let go outside the lock
+  {
+    MutexLock own(slots_mu_);
+    auto it = slots_.find(std::string(folder));
+    if (it == slots_.end()) return;
+    dropped = std::move(it->second.second);
+    slots_.erase(it);
+  }
+  dropped.reset();
+  drop_unused_slots();
 }
 
 std::string Vontar::get_agent_path(std::string_view agent_id) const {
@@ -409,8 +426,9 @@ void Vontar::clear_vectors(std::string_view agent_id) {
     if (files::exists(path)) files::remove_file(path);
     slot->map.reset();
     slot->set_base(path, std::nullopt);
-    return;
+    break;
   }
+  agent_release::released(root_path_, agent_folder_name(agent_id), agent_release::Scope::kDerived);
 }
 
 std::vector<std::pair<std::string, VectorSnapshot>> Vontar::cached_maps() const {

@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/agent_release.h"
 #include "common/json_value.h"
 #include "common/store_lock.h"
 #include "common/stored_vector.h"
@@ -147,8 +148,9 @@ class Vontar {
   size_t store_and_delete_vectors(std::string_view agent_id,
                                   std::vector<std::pair<std::string, StoredVectorPtr>> entries,
                                   const std::vector<std::string>& hash_ids);
-  // Deletes the agent's file (when there is one) and forgets its map; the
-  // folder stays. Throws OSError when the file cannot be deleted (the map is
+  // Deletes the agent's file (when there is one) and forgets its map, here
+  // and in every object of the process that keeps something derived from
+  // the agent's vectors (agent_release.h); the folder stays. Throws OSError when the file cannot be deleted (the map is
   // then still kept).
   void clear_vectors(std::string_view agent_id);
 
@@ -163,6 +165,10 @@ class Vontar {
   // device and inode), or, while the root is missing, a slot of this call's
   // own (nothing is stored through it). Throws ValueError for an empty id.
   std::shared_ptr<detail::VectorSlot> slot_for(std::string_view agent_id);
+  // Lets go of the agent folder's slot (and the process's entry for it,
+  // when no other store holds it).
+  void forget_slot(std::string_view folder);
+  static void drop_unused_slots();
   VectorSnapshot load_locked(detail::VectorSlot& slot, const std::string& path, Lines& lines);
   void save_locked(detail::VectorSlot& slot, const std::string& path, VectorSnapshot map, Lines& lines);
   // Under the file's lock: one load; when check(map) answers true, the
@@ -180,6 +186,9 @@ class Vontar {
   std::unordered_map<std::string, std::pair<std::tuple<uint64_t, uint64_t, std::string>,
                                             std::shared_ptr<detail::VectorSlot>>>
       slots_ QUARRIN_GUARDED_BY(slots_mu_);
+  // Drops an agent's slot when its data goes (agent_release.h); declared
+  // last, so it is gone before the members its drop touches.
+  agent_release::Listener release_;
 };
 
 }  // namespace quarrin::code

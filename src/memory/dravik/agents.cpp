@@ -2,6 +2,7 @@
 // removal of an agent's folder.
 #include <utility>
 
+#include "common/agent_release.h"
 #include "common/file_io.h"
 #include "common/leftovers.h"
 #include "common/paths.h"
@@ -54,18 +55,22 @@ json::Value LocalDravik::get_agent_stats(std::string_view agent_id) {
 
 bool LocalDravik::delete_agent(std::string_view agent_id) {
   std::string folder = get_agent_path(agent_id);
-  std::lock_guard<StoreLock> guard(state_->lock);
-  if (!files::exists(folder)) return false;
-  for (std::string_view kind : kRecordKinds) {
-    std::string path = record_path(agent_id, kind);
-    state_->cache.forget(path);
-    state_->keyword_indexes.erase(path);
-    state_->memory_views.erase(path);
-    state_->type_codes.erase(path);
+  {
+    std::lock_guard<StoreLock> guard(state_->lock);
+    if (!files::exists(folder)) return false;
+    state_->cache.forget_folder(folder);
+    for (std::string_view kind : kRecordKinds) {
+      std::string path = record_path(agent_id, kind);
+      state_->keyword_indexes.erase(path);
+      state_->memory_views.erase(path);
+      state_->type_codes.erase(path);
+      state_->ids.erase(path);
+    }
+    // Renamed aside into the root first: a kill leaves the whole agent or a
+    // leftover that the next open sweeps, never part of its files.
+    files::remove_folder_aside(folder, root_path_);
   }
-  // Renamed aside into the root first: a kill leaves the whole agent or a
-  // leftover that the next open sweeps, never part of its files.
-  files::remove_folder_aside(folder, root_path_);
+  agent_release::released(root_path_, paths::basename(folder), agent_release::Scope::kAgent);
   return true;
 }
 

@@ -113,11 +113,17 @@ std::optional<std::string> unreplaceable(const std::string& path) {
 
 LocalVesker::LocalVesker(std::string_view root_path, std::shared_ptr<embedding::RemoteEmbeddingClient> client,
                          bool auto_embed)
-    : root_path_(paths::absolute(root_path)), auto_embed_(auto_embed), client_(std::move(client)) {
+    : root_path_(paths::absolute(root_path)),
+      auto_embed_(auto_embed),
+      client_(std::move(client)) {
   if (!client_) client_ = embedding::get_embedding_client(paths::join(root_path_, ".embedding_cache"));
   files::make_dirs(root_path_, true);
   files::sweep_store_root(root_path_);
   root_ = shared_root(root_path_);
+  release_.emplace(root_path_, [this](std::string_view folder, agent_release::Scope) {
+    std::unique_lock<StoreLock> lock(root_->mu);
+    root_->cache.erase(std::string(folder));
+  });
 }
 
 std::string LocalVesker::agent_path(std::string_view agent_id) const {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/agent_release.h"
 #include "memory/embedding/embedding_client.h"
 #include "memory/embedding/plain_vector.h"
 #include "memory/vesker/keyword_ranker.h"
@@ -197,6 +198,10 @@ class LocalVesker {
   std::atomic<bool> auto_embed_;
   std::shared_ptr<embedding::RemoteEmbeddingClient> client_;
   std::shared_ptr<VectorRoot> root_;
+  // Drops the root's kept map of an agent whose data goes
+  // (agent_release.h); made once root_ is set, and declared last, so it is
+  // gone before root_.
+  std::optional<agent_release::Listener> release_;
 };
 
 }  // namespace quarrin::vesker
