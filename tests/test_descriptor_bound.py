@@ -69,13 +69,15 @@ def test_a_host_under_a_low_limit_serves_more_agents_than_it_has_descriptors(tmp
 
 
 def _descriptors_into(folder):
+    """What this process's descriptors into `folder` point at."""
     out = []
     for fd in os.listdir("/proc/self/fd"):
         try:
-            if os.readlink(f"/proc/self/fd/{fd}").startswith(str(folder)):
-                out.append(fd)
-        except OSError:
-            pass
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:  # closed meanwhile, by a background thread
+            continue
+        if target.startswith(str(folder)):
+            out.append(target)
     return out
 
 
@@ -103,8 +105,7 @@ def test_a_held_file_replaced_or_removed_is_let_go_when_next_looked_at(tmp_path,
         # A replaced file this process wrote over is closed by a background
         # thread soon after the write: wait for it, then look.
         for _ in range(200):
-            targets = [t for t in (os.readlink(f"/proc/self/fd/{fd}") for fd in _descriptors_into(tmp_path))
-                       if os.path.basename(t).startswith(name)]
+            targets = [t for t in _descriptors_into(tmp_path) if os.path.basename(t).startswith(name)]
             if not any(t.endswith("(deleted)") for t in targets):
                 break
             time.sleep(0.01)

@@ -11,7 +11,11 @@ no longer needs keeps about 0 bytes per cycle.
     agent (the same texts for every agent, so what the root shares does not
     grow), searches it, then deletes the agent's data (delete_agent_data).
   deleted memory agent: a LocalDravik agent with --memories memories, read
-    through the folder view (LocalPlenth), then deleted (delete_agent).
+    through the folder view (LocalPlenth), then deleted (delete_agent). What
+    it keeps is the history's staging list: the memories added since the
+    agent's last commit stay staged for its next one, by design.
+  deleted memory agent, committed: the same with a checkpoint (a commit,
+    which empties the staging list) before the delete: what is kept besides.
   edit with new names: one file's chunks stored again with new names
     (store_file_chunks), then searched (Quenlo.search); the stored data
     stays the same size.
@@ -96,8 +100,8 @@ def code_agents(workdir, files, count, heap):
     return kept_per_cycle(heap, cycle, count), stored[-1]
 
 
-def memory_agents(workdir, memories, count, heap):
-    root = workdir / "memory"
+def memory_agents(workdir, memories, count, heap, commit):
+    root = workdir / ("memory-committed" if commit else "memory")
     store = LocalDravik(str(root), enable_vectors=False)
     view = LocalPlenth(store)
     stored = []
@@ -108,6 +112,8 @@ def memory_agents(workdir, memories, count, heap):
             store.add_memory(agent, f"memory {k}: the deploy script moved", memory_type="semantic")
         for node in view.list_dir(agent, "context/semantic"):
             view.read_file(agent, node["path"])
+        if commit:
+            store.create_checkpoint(agent, "before the delete")
         stored.append(disk_size(root / "agents" / agent))
         store.delete_agent(agent)
     return kept_per_cycle(heap, cycle, count), stored[-1]
@@ -157,7 +163,9 @@ def main():
         (f"deleted code agent ({args.files} files)", args.agents, lambda: code_agents(workdir, args.files,
                                                                                         args.agents, heap)),
         (f"deleted memory agent ({args.memories} memories)", args.agents,
-         lambda: memory_agents(workdir, args.memories, args.agents, heap)),
+         lambda: memory_agents(workdir, args.memories, args.agents, heap, commit=False)),
+        ("deleted memory agent, committed", args.agents,
+         lambda: memory_agents(workdir, args.memories, args.agents, heap, commit=True)),
         ("edit with new names", args.edits, lambda: edits(workdir, args.edits, heap)),
         ("root opened (code and memory)", args.roots, lambda: roots(workdir, args.roots, heap)),
     ]

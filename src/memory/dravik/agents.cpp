@@ -71,6 +71,9 @@ bool LocalDravik::delete_agent(std::string_view agent_id) {
     files::remove_folder_aside(folder, root_path_);
   }
   agent_release::released(root_path_, paths::basename(folder), agent_release::Scope::kAgent);
+  // The history stays; what this store keeps of the agent's newest commit
+  // to build the next one is read again should the agent commit later.
+  if (dag_ != nullptr) dag_->forget_tip(agent_id);
   return true;
 }
 

@@ -87,6 +87,12 @@ void MemoryDAG::set_agent(std::string agent_id) {
   current_agent_ = std::move(agent_id);
 }
 
+void MemoryDAG::forget_tip(std::string_view agent_id) {
+  MutexLock lock(mu_);
+  auto it = tips_.find(std::string(agent_id));
+  if (it != tips_.end()) tips_.erase(it);
+}
+
 std::string MemoryDAG::current_agent() const {
   MutexLock lock(mu_);
   return current_agent_;

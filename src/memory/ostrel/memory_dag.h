@@ -83,6 +83,11 @@ class MemoryDAG {
   // Makes `agent_id` the current agent. Not checked here: a name that is not
   // a valid ref name fails at the first operation that touches its ref.
   void set_agent(std::string agent_id);
+
+  // Lets go of what is kept of `agent_id`'s newest commit for the next one
+  // (read from disk again when needed), as when its memories are deleted.
+  // What it has staged stays staged.
+  void forget_tip(std::string_view agent_id);
   std::string current_agent() const;
 
   // Copies of the blobs staged for the current agent, in staging order.
