@@ -1,5 +1,7 @@
 #include "common/agent_release.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -11,8 +13,13 @@
 namespace quarrin::agent_release {
 
 struct Listener::Entry {
-  Entry(std::string root, Drop fn) : root_path(std::move(root)), drop(std::move(fn)) {}
+  Entry(std::string root, Drop fn) : root_path(std::move(root)), pid(::getpid()), drop(std::move(fn)) {}
   const std::string root_path;
+  // The process whose list holds it: a forked child's list starts empty, so
+  // no drop of the child's ever runs on an entry the parent made, and the
+  // child must never wait on its mutex (another parent thread may have held
+  // it at the fork).
+  const pid_t pid;
   std::mutex mu;  // held while drop runs, and by the owner's destructor
   Drop drop;      // empty once the owner is gone; GUARDED_BY(mu)
 };
@@ -45,7 +52,7 @@ Listener::Listener(std::string root_path, Drop drop)
 }
 
 Listener::~Listener() {
-  {
+  if (entry_->pid == ::getpid()) {
     std::lock_guard<std::mutex> guard(entry_->mu);  // waits for a drop running now
     entry_->drop = nullptr;
   }

@@ -10,7 +10,8 @@
 //
 // A forked child starts with no listeners (the parent's threads may have
 // been changing the list): objects the child inherits are not told of its
-// deletes, and drop what they keep when the child next makes them anew.
+// deletes, and drop what they keep when the child next makes them anew;
+// destroying one there never waits for a drop a parent thread was running.
 //
 // Thread safety: every function may be called from any thread. released()
 // is called with no lock of the engine held, and runs each listener's
