@@ -63,6 +63,19 @@ def figures_only():
     return out
 
 
+def run_in_workdir(prefix, out, body):
+    """body(workdir) in a new temporary folder, removed at the end; a
+    failure is shown on `out` (the figures' stream) and exits 1."""
+    workdir = Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        body(workdir)
+    except BaseException:
+        traceback.print_exc(file=out)
+        raise SystemExit(1)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def disk_size(folder):
     """Bytes allocated to everything under `folder`."""
     total = 0
@@ -172,17 +185,12 @@ def main():
     args = parser.parse_args()
     out = figures_only()
     bench_package.announce(out)
-    workdir = Path(tempfile.mkdtemp(prefix="bench_growth_"))
-    try:
+    def body(workdir):
         if args.files > 0:
             bench_files(args.files, workdir, out)
         if args.memories:
             bench_memories(args.memories, workdir, out)
-    except BaseException:
-        traceback.print_exc(file=out)
-        raise SystemExit(1)
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+    run_in_workdir("bench_growth_", out, body)
 
 
 if __name__ == "__main__":

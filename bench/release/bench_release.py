@@ -28,17 +28,14 @@ embedding service is asked (see bench/growth).
 import ctypes
 import gc
 import os
-import shutil
 import sys
-import tempfile
-import traceback
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "bench" / "growth"))
 import bench_package  # noqa: E402  (first: it picks the package measured)
-from bench_growth import disk_size, figures_only  # noqa: E402
+from bench_growth import disk_size, figures_only, run_in_workdir  # noqa: E402
 from quarrin_mcp.nimbrel.dravik import LocalDravik  # noqa: E402
 from quarrin_mcp.nimbrel.plenth import LocalPlenth  # noqa: E402
 from quarrin_mcp.nimbrel_coding.tamsel import Tamsel  # noqa: E402
@@ -158,31 +155,25 @@ def main():
     if heap is None:
         print("the C library has no mallinfo2 (glibc 2.33 or later): nothing to measure", file=out)
         return
-    workdir = Path(tempfile.mkdtemp(prefix="bench_release_"))
-    parts = [
-        (f"deleted code agent ({args.files} files)", args.agents, lambda: code_agents(workdir, args.files,
-                                                                                        args.agents, heap)),
-        (f"deleted memory agent ({args.memories} memories)", args.agents,
-         lambda: memory_agents(workdir, args.memories, args.agents, heap, commit=False)),
-        ("deleted memory agent, committed", args.agents,
-         lambda: memory_agents(workdir, args.memories, args.agents, heap, commit=True)),
-        ("edit with new names", args.edits, lambda: edits(workdir, args.edits, heap)),
-        ("root opened (code and memory)", args.roots, lambda: roots(workdir, args.roots, heap)),
-    ]
-    print(f"{'cycle':<38} {'cycles':>7} {'kept B':>9} {'stored B':>9} {'kept/stored':>12}", file=out)
-    try:
+    def body(workdir):
+        parts = [
+            (f"deleted code agent ({args.files} files)", args.agents,
+             lambda: code_agents(workdir, args.files, args.agents, heap)),
+            (f"deleted memory agent ({args.memories} memories)", args.agents,
+             lambda: memory_agents(workdir, args.memories, args.agents, heap, commit=False)),
+            ("deleted memory agent, committed", args.agents,
+             lambda: memory_agents(workdir, args.memories, args.agents, heap, commit=True)),
+            ("edit with new names", args.edits, lambda: edits(workdir, args.edits, heap)),
+            ("root opened (code and memory)", args.roots, lambda: roots(workdir, args.roots, heap)),
+        ]
+        print(f"{'cycle':<38} {'cycles':>7} {'kept B':>9} {'stored B':>9} {'kept/stored':>12}", file=out)
         for name, cycles, run in parts:
             if cycles <= 0:
                 continue
             kept, stored = run()
             ratio = kept / stored if stored else float("nan")
             print(f"{name:<38} {cycles:7,} {kept:9,.0f} {stored:9,} {ratio:12.3f}", file=out)
-    except BaseException:
-        traceback.print_exc(file=out)
-        raise SystemExit(1)
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
-
+    run_in_workdir("bench_release_", out, body)
 
 if __name__ == "__main__":
     main()
