@@ -1,5 +1,6 @@
 #include "common/ids.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
@@ -25,9 +26,9 @@ const EVP_MD* sha256_md() {
 
 EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
-[[noreturn]] void throw_openssl(const char* what) {
-  throw Error(std::string("OpenSSL SHA-256 failed in ") + what);
-}
+// SHA-256 of bytes in memory fails only when OpenSSL cannot allocate:
+// MemoryError, as the host's hashlib gives.
+[[noreturn]] void openssl_out_of_memory() { throw std::bad_alloc(); }
 
 }  // namespace
 
@@ -60,6 +61,11 @@ std::string uuid4() {
   return out;
 }
 
+void prepare_hashing() {
+  OPENSSL_init_crypto(0, nullptr);
+  (void)sha256_md();
+}
+
 std::string to_hex(std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -76,7 +82,7 @@ std::string sha256_hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), md, &len, sha256_md(), nullptr) != 1) {
-    throw_openssl("EVP_Digest");
+    openssl_out_of_memory();
   }
   return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
 }
@@ -85,7 +91,7 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw std::bad_alloc();
   if (EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr) != 1) {
     EVP_MD_CTX_free(as_ctx(ctx_));
-    throw_openssl("EVP_DigestInit_ex");
+    openssl_out_of_memory();
   }
 }
 
@@ -108,14 +114,14 @@ void Sha256::update(std::string_view data) { update(data.data(), data.size()); }
 
 void Sha256::update(const void* data, size_t size) {
   if (done_ || !ctx_) throw ValueError("Sha256: update after the digest was taken");
-  if (EVP_DigestUpdate(as_ctx(ctx_), data, size) != 1) throw_openssl("EVP_DigestUpdate");
+  if (EVP_DigestUpdate(as_ctx(ctx_), data, size) != 1) openssl_out_of_memory();
 }
 
 std::string Sha256::digest() {
   if (done_ || !ctx_) throw ValueError("Sha256: the digest was already taken");
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(as_ctx(ctx_), md, &len) != 1) throw_openssl("EVP_DigestFinal_ex");
+  if (EVP_DigestFinal_ex(as_ctx(ctx_), md, &len) != 1) openssl_out_of_memory();
   done_ = true;
   return std::string(reinterpret_cast<const char*>(md), len);
 }
@@ -125,7 +131,7 @@ std::string Sha256::hex_digest() { return to_hex(digest()); }
 std::string Sha256::hex_digest_with(std::string_view tail) const {
   if (done_ || !ctx_) throw ValueError("Sha256: the digest was already taken");
   Sha256 copy;
-  if (EVP_MD_CTX_copy_ex(as_ctx(copy.ctx_), as_ctx(ctx_)) != 1) throw_openssl("EVP_MD_CTX_copy_ex");
+  if (EVP_MD_CTX_copy_ex(as_ctx(copy.ctx_), as_ctx(ctx_)) != 1) openssl_out_of_memory();
   copy.update(tail);
   return copy.hex_digest();
 }

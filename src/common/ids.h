@@ -22,6 +22,12 @@ std::string uuid4();
 // hashlib.sha256(data).hexdigest(): 64 lowercase hex characters.
 std::string sha256_hex(std::string_view data);
 
+// Sets up OpenSSL and fetches the SHA-256 implementation. OpenSSL makes its
+// library context lazily and, when an allocation fails part way through,
+// can keep a half-made one that a later call crashes on; called while
+// memory is there (a module's import), no later call makes it.
+void prepare_hashing();
+
 // Lowercase hex of arbitrary bytes.
 std::string to_hex(std::string_view bytes);
 

@@ -35,8 +35,8 @@ void init_brovak_builder(BrovakClass& cls) {
           "A builder that stores chunks in store (a CodingContextStore) and their vectors in vesker (a Vontar), "
           "embedding with embedding_client, or with the vector store's client when it is None. Both stores stay "
           "alive as long as the builder. Raises TypeError for an argument of the wrong type.",
-          py::arg("store"), py::arg("vesker"), py::arg("embedding_client") = py::none(), py::keep_alive<1, 2>(),
-          py::keep_alive<1, 3>())
+          py::arg("store"), py::arg("vesker"), py::arg("embedding_client") = py::none(), kit_keep_alive<1, 2>(),
+          kit_keep_alive<1, 3>())
       .def_property_readonly(
           "store", [](const code::Brovak& b) { return py::cast(&b.store(), py::return_value_policy::reference); },
           "The CodingContextStore the chunks are stored in.")

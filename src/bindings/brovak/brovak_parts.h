@@ -3,12 +3,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/support/ownership.h"
 #include "code/brovak/brovak.h"
 
 namespace quarrin::bind {
 
 namespace py = pybind11;
-using BrovakClass = py::class_<code::Brovak>;
+using BrovakClass = bound_class<code::Brovak>;
 
 void init_brovak_builder(BrovakClass& cls);     // brovak_module.cpp
 void init_brovak_enrichment(BrovakClass& cls);  // brovak_enrichment.cpp

@@ -6,12 +6,13 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/support/gil.h"
+#include "bindings/support/ownership.h"
 #include "code/corvane/coding_context_store.h"
 
 namespace quarrin::bind {
 
 namespace py = pybind11;
-using StoreClass = py::class_<code::CodingContextStore>;
+using StoreClass = bound_class<code::CodingContextStore>;
 
 void init_corvane_layout(py::module_& m, StoreClass& cls);     // corvane_layout.cpp
 void init_corvane_registry(StoreClass& cls);                   // corvane_registry.cpp

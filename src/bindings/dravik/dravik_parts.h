@@ -11,6 +11,7 @@
 
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "common/json_value.h"
 #include "memory/dravik/local_dravik.h"
@@ -31,7 +32,7 @@ struct [[gnu::visibility("hidden")]] DravikHandle {
   py::object hurlen = py::none();
 };
 
-using DravikClass = py::class_<DravikHandle>;
+using DravikClass = bound_class<DravikHandle>;
 
 // The handle of `store` when it is a LocalDravik (its core null until it is
 // constructed), else null. For the modules that take a LocalDravik, which

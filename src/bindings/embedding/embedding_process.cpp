@@ -10,6 +10,7 @@
 #include "bindings/embedding/embedding_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/host_lock_wait.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/slot_attribute.h"
 #include "memory/embedding/shared_embedding_client.h"
 
@@ -41,7 +42,7 @@ void init_client_lock(py::module_& m) {
       "is -1; True when taken. Raises ValueError for a timeout with blocking false or a negative one other "
       "than -1, OverflowError for one too large.";
   constexpr const char* kReleaseDoc = "Release the lock; RuntimeError when it is not held.";
-  py::class_<ClientSlotLock>(m, "_ClientSlotLock",
+  bound_class<ClientSlotLock>(m, "_ClientSlotLock",
                              "A lock that behaves as the host's plain lock: the one guarding the creation and the "
                              "reset of the process-wide client, or a client's own lock.")
       .def("acquire", acquire, kAcquireDoc, py::arg("blocking") = true, py::arg("timeout") = -1)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "memory/embedding/gradio_dialect.h"
 #include "memory/embedding/rest_dialect.h"
@@ -59,7 +60,7 @@ ClientHolder make_client(py::object api_url, py::object api_key, py::object mode
 void init_client(py::module_& m) {
   // Instances take attributes as the host's plain class does; the TLS
   // context is kept among them once made.
-  py::class_<RemoteEmbeddingClient, ClientHolder> cls(m, "RemoteEmbeddingClient",
+  bound_class<RemoteEmbeddingClient, ClientHolder> cls(m, "RemoteEmbeddingClient",
                                                       "Client of the remote embedding service.", py::dynamic_attr());
   cls.attr("DEFAULT_API_URL") = RemoteEmbeddingClient::default_api_url();
   cls.attr("DEFAULT_DIMENSION") = RemoteEmbeddingClient::kDefaultDimension;

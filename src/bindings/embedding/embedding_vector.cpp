@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bindings/embedding/embedding_parts.h"
+#include "bindings/support/ownership.h"
 
 namespace quarrin::bind::embed {
 
@@ -38,7 +39,7 @@ std::vector<VectorPtr> arg_vectors(py::handle value, const char* name) {
 }
 
 void init_vector(py::module_& m) {
-  py::class_<PlainVector, VectorHolder> cls(m, "PlainVector",
+  bound_class<PlainVector, VectorHolder> cls(m, "PlainVector",
                                             "An immutable run of 32-bit floats; the engine's vector type.");
   cls.def(py::init([](py::object data) { return std::make_shared<PlainVector>(vector_from_list(data, "data")); }),
           "A vector of 32-bit floats from data, a list of numbers. Raises TypeError when data is not a list "
@@ -60,7 +61,7 @@ void init_vector(py::module_& m) {
   }, py::arg("idx"));
   cls.def("__iter__", [](const PlainVector& v) {
     return py::make_iterator(v.data().begin(), v.data().end());
-  }, py::keep_alive<0, 1>());
+  }, kit_keep_alive<0, 1>());
   cls.def("tolist", [](const PlainVector& v) { return py::cast(v.tolist()); }, "The values as a list of floats.");
   cls.def_property_readonly("data", [](const PlainVector& v) { return py::cast(v.tolist()); },
                             "The values as a list of floats.");

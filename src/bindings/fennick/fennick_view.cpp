@@ -10,6 +10,7 @@
 #include "bindings/fennick/fennick_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/history_probe.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "bindings/support/token_ratio.h"
 #include "code/corvane/coding_context_store.h"
@@ -80,7 +81,7 @@ code::WriteField write_field(const py::dict& metadata, const char* key) {
 }  // namespace
 
 void init_view(py::module_& m) {
-  py::class_<Fennick>(m, "Fennick", "One agent's cached code as virtual folders and files, with code snapshots.")
+  bound_class<Fennick>(m, "Fennick", "One agent's cached code as virtual folders and files, with code snapshots.")
       .def(py::init([](py::object store) {
              py::handle store_type = py::detail::get_type_handle(typeid(code::CodingContextStore), false);
              if (!store_type || !py::isinstance(store, store_type)) {
@@ -90,7 +91,7 @@ void init_view(py::module_& m) {
              return std::make_unique<Fennick>(native, &history_module_loads);
            }),
            "A folder view of the agent's cached code over a code context store, with snapshots in its memory history.",
-           py::arg("store"), py::keep_alive<1, 2>())
+           py::arg("store"), kit_keep_alive<1, 2>())
       .def_property_readonly(
           "store",
           [](const Fennick& f) { return py::cast(&f.store(), py::return_value_policy::reference); }, "The code context store the view reads and writes.")

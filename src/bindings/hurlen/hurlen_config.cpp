@@ -7,6 +7,7 @@
 
 #include "bindings/hurlen/hurlen_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 
 namespace quarrin::bind {
@@ -48,7 +49,7 @@ py::object field_value(const RetrievalConfig& c, size_t field) {
 
 void init_hurlen_config(py::module_& m) {
   using F = RetrievalConfig::Field;
-  py::class_<RetrievalConfig, std::shared_ptr<RetrievalConfig>> cls(
+  bound_class<RetrievalConfig, std::shared_ptr<RetrievalConfig>> cls(
       m, "RetrievalConfig", "The retriever's settings; values are kept as given and checked where used.");
   cls.def(py::init([](py::object semantic_top_k, py::object keyword_top_k, py::object final_top_k,
                       py::object semantic_weight, py::object keyword_weight, py::object enable_query_expansion,

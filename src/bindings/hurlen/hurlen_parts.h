@@ -11,6 +11,7 @@
 
 #include "bindings/support/gil.h"
 #include "bindings/support/memory_views.h"
+#include "bindings/support/ownership.h"
 #include "memory/hurlen/hurlen.h"
 #include "memory/hurlen/retrieval_config.h"
 #include "memory/vesker/local_vesker.h"
@@ -18,7 +19,7 @@
 namespace quarrin::bind {
 
 namespace py = pybind11;
-using HurlenClass = py::class_<hurlen::Hurlen, std::shared_ptr<hurlen::Hurlen>>;
+using HurlenClass = bound_class<hurlen::Hurlen, std::shared_ptr<hurlen::Hurlen>>;
 
 void init_hurlen_config(py::module_& m);     // hurlen_config.cpp
 void init_hurlen_retriever(HurlenClass& cls);  // hurlen_retriever.cpp

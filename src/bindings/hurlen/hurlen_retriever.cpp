@@ -50,8 +50,8 @@ void init_hurlen_retriever(HurlenClass& cls) {
           "A retriever ranking through vesker (a LocalVesker, or the process-wide one when None, made under "
           "the default root if needed) with the settings config (a RetrievalConfig, or the defaults when "
           "None). Raises TypeError for an argument of the wrong type, and what get_vesker raises.",
-          py::arg("vesker") = py::none(), py::arg("config") = py::none(), py::keep_alive<1, 2>(),
-          py::keep_alive<1, 3>());
+          py::arg("vesker") = py::none(), py::arg("config") = py::none(), kit_keep_alive<1, 2>(),
+          kit_keep_alive<1, 3>());
   cls.def_property_readonly("vesker", [](const Hurlen& h) { return h.vesker(); },
                             "The LocalVesker whose hybrid ranker the retriever asks.");
   cls.def_property_readonly("config", [](const Hurlen& h) { return h.config(); },

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bindings/ostrel/ostrel_parts.h"
+#include "bindings/support/ownership.h"
 #include "memory/ostrel/history_format.h"
 #include "memory/ostrel/memory_dag.h"
 
@@ -16,7 +17,7 @@ void init_dag(py::module_& m) {
   py::register_local_exception<hist::NothingToCommitError>(m, "NothingToCommitError", PyExc_ValueError)
       .attr("__doc__") = "Raised by commit() when nothing is staged for the current agent.";
 
-  py::class_<MemoryDAG>(m, "MemoryDAG", "Staging, commits and history of agents' memories over one store.")
+  bound_class<MemoryDAG>(m, "MemoryDAG", "Staging, commits and history of agents' memories over one store.")
       .def(py::init([](py::object root_path) {
              std::string root = arg_path(root_path, "root_path");
              return without_gil([&] { return std::make_unique<MemoryDAG>(root); });

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/ostrel/ostrel_parts.h"
+#include "bindings/support/ownership.h"
 #include "common/timestamp.h"
 #include "memory/ostrel/cognitive_tree.h"
 #include "memory/ostrel/history_format.h"
@@ -50,7 +51,7 @@ void init_object_type(py::module_& m) {
 }
 
 void init_blob(py::module_& m) {
-  py::class_<hist::MemoryBlob>(m, "MemoryBlob", "One memory as a history object.")
+  bound_class<hist::MemoryBlob>(m, "MemoryBlob", "One memory as a history object.")
       .def(py::init([](py::object content, py::object memory_type, py::object importance, py::object tags,
                        py::object keywords, py::object persons, py::object metadata, py::object created_at) {
              hist::MemoryBlob blob;
@@ -102,7 +103,7 @@ void init_blob(py::module_& m) {
 }
 
 void init_tree(py::module_& m) {
-  py::class_<hist::TreeEntry>(m, "TreeEntry", "A tree's reference to one blob.")
+  bound_class<hist::TreeEntry>(m, "TreeEntry", "A tree's reference to one blob.")
       .def(py::init([](py::object mode, py::object sha, py::object path, py::object name) {
              return hist::TreeEntry{arg_str(mode, "mode"), arg_str(sha, "sha"), arg_str(path, "path"),
                                     arg_str(name, "name")};
@@ -130,7 +131,7 @@ void init_tree(py::module_& m) {
                ", name=" + shown(e.name) + ")";
       });
 
-  py::class_<hist::CognitiveTree>(m, "CognitiveTree", "One memory state: an ordered list of tree entries.")
+  bound_class<hist::CognitiveTree>(m, "CognitiveTree", "One memory state: an ordered list of tree entries.")
       .def(py::init([](py::object entries) {
              hist::CognitiveTree tree;
              if (!entries.is_none()) tree.entries = entry_list(entries, "entries");
@@ -171,7 +172,7 @@ void init_tree(py::module_& m) {
 }
 
 void init_commit(py::module_& m) {
-  py::class_<hist::MemoryCommit>(m, "MemoryCommit", "A commit of one agent's memory state.")
+  bound_class<hist::MemoryCommit>(m, "MemoryCommit", "A commit of one agent's memory state.")
       .def(py::init([](py::object tree_sha, py::object message, py::object author, py::object agent_id,
                        py::object parents, py::object timestamp, py::object stats) {
              hist::MemoryCommit commit;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bindings/ostrel/ostrel_parts.h"
+#include "bindings/support/ownership.h"
 #include "memory/ostrel/history_format.h"
 #include "memory/ostrel/ostrel.h"
 
@@ -25,7 +26,7 @@ Record record_arg(py::handle value, const char* name, const char* expected) {
 
 void init_store(py::module_& m) {
   using hist::Ostrel;
-  py::class_<Ostrel, std::shared_ptr<Ostrel>>(m, "Ostrel", "Content-addressed object and ref store.")
+  bound_class<Ostrel, std::shared_ptr<Ostrel>>(m, "Ostrel", "Content-addressed object and ref store.")
       .def(py::init([](py::object root_path) {
              std::string root = arg_path(root_path, "root_path");
              return without_gil([&] { return std::make_shared<Ostrel>(root); });

@@ -7,6 +7,7 @@
 #include "bindings/parity/parity_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/ownership.h"
 #include "common/file_io.h"
 #include "common/ids.h"
 #include "common/paths.h"
@@ -191,7 +192,7 @@ void init_ids(py::module_& m) {
   m.def("hash_id", [](py::object text) { return ids::hash_id(arg_str(text, "text")); },
         py::arg("text"));
 
-  py::class_<ids::Sha256>(m, "Sha256")
+  bound_class<ids::Sha256>(m, "Sha256")
       .def(py::init<>())
       .def("update", [](ids::Sha256& self, py::object data) {
         self.update(arg_bytes(data, "data"));

@@ -10,6 +10,7 @@
 #include "bindings/plenth/plenth_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "common/errors.h"
 #include "memory/plenth/file_nodes.h"
@@ -62,7 +63,7 @@ py::object to_nodes(RecordKind kind, py::object records, const char* records_nam
 
 void init_view(py::module_& m) {
   py::object folder_type = m.attr("FolderType");
-  py::class_<PlenthHandle>(m, "LocalPlenth",
+  bound_class<PlenthHandle>(m, "LocalPlenth",
                            "An agent's memories, documents, checkpoints and activity log, and the storage's agents, "
                            "as virtual folders and files.")
       .def(py::init([](py::object store) {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bindings/support/ownership.h"
 #include "code/quenlo/quenlo.h"
 
 namespace quarrin::bind {
 
 namespace py = pybind11;
-using QuenloClass = py::class_<code::Quenlo>;
+using QuenloClass = bound_class<code::Quenlo>;
 
 void init_quenlo_tables(py::module_& m, QuenloClass& cls);  // quenlo_tables.cpp: word tables, query helpers
 void init_quenlo_search(QuenloClass& cls);                  // quenlo_search.cpp: construction and searches

@@ -53,7 +53,7 @@ void init_quenlo_search(QuenloClass& cls) {
           py::arg("store"), py::arg("vesker"), py::arg("embedding_client") = py::none(),
           // The retriever holds the store and the vector store by reference:
           // their Python objects live as long as it does.
-          py::keep_alive<1, 2>(), py::keep_alive<1, 3>());
+          kit_keep_alive<1, 2>(), kit_keep_alive<1, 3>());
 
   cls.def_property_readonly("store", [](const Quenlo& q) {
     return py::cast(&q.store(), py::return_value_policy::reference);

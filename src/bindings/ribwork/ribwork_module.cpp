@@ -4,6 +4,7 @@
 
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "code/ribwork/ribwork.h"
 
@@ -15,7 +16,7 @@ namespace bind = quarrin::bind;
 PYBIND11_MODULE(ribwork, m) {
   bind::register_errors(m);
   m.doc() = "Skeletons of source files built from their chunks.";
-  py::class_<ContextTreeBuilder>(m, "ContextTreeBuilder", "Builds a file's code-flow skeleton from its chunks.")
+  bind::bound_class<ContextTreeBuilder>(m, "ContextTreeBuilder", "Builds a file's code-flow skeleton from its chunks.")
       .def(py::init<>(), "A builder of one file's code-flow outline from its chunk maps.")
       .def("build",
            [](const ContextTreeBuilder& builder, py::object chunks, py::object file_path) {
@@ -37,7 +38,7 @@ PYBIND11_MODULE(ribwork, m) {
         },
         py::arg("skeleton"), py::arg("symbol"),
         "The names from the outline's top down to a symbol; empty when the skeleton lacks it.");
-  py::class_<BSTIndex>(m, "BSTIndex", "A sorted index from text keys to lists of values.")
+  bind::bound_class<BSTIndex>(m, "BSTIndex", "A sorted index from text keys to lists of values.")
       .def(py::init<>(), "An ordered map from text keys to lists of values, with exact and prefix look-ups.")
       .def("insert",
            [](BSTIndex& index, py::object key, py::object value) {

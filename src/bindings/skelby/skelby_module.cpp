@@ -10,6 +10,7 @@
 #include "bindings/skelby/skelby_parts.h"
 #include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/token_ratio.h"
 #include "code/skelby/language.h"
 #include "code/skelby/python_chunker.h"
@@ -44,7 +45,7 @@ PYBIND11_MODULE(skelby, m) {
       [](py::object file_path) { return std::string(code::detect_language(arg_str_surrogatepass(file_path, "file_path"))); },
       py::arg("file_path"), "The language label of a path, from its extension; \"other\" when unknown.");
 
-  py::class_<code::Skelby>(m, "Skelby", "Base of the chunkers.")
+  quarrin::bind::bound_class<code::Skelby>(m, "Skelby", "Base of the chunkers.")
       .def(py::init<>(), "A chunker of source files for every language it knows.")
       .def_static(
           "get_chunker",
@@ -85,7 +86,7 @@ PYBIND11_MODULE(skelby, m) {
           py::arg("content"), py::arg("chunk_type"), py::arg("name"), py::arg("start_line"), py::arg("end_line"),
           py::arg("language"), "Builds one CodeChunk from a chunk's source text.");
 
-  py::class_<code::TextChunker, code::Skelby>(m, "TextChunker", "One whole-file chunk for any file.")
+  quarrin::bind::bound_class<code::TextChunker, code::Skelby>(m, "TextChunker", "One whole-file chunk for any file.")
       .def(py::init<>(), "A chunker of plain text by lines.")
       .def(
           "chunk_file",
@@ -98,7 +99,7 @@ PYBIND11_MODULE(skelby, m) {
           "The chunks of a text's content by lines.",
           py::arg("content"), py::arg("file_path") = "");
 
-  py::class_<code::PythonChunker, code::Skelby>(m, "PythonChunker",
+  quarrin::bind::bound_class<code::PythonChunker, code::Skelby>(m, "PythonChunker",
                                                 "Class, function, method and block chunks of Python source.")
       .def(py::init<>(), "A chunker of Python source by its syntax tree.")
       .def(

@@ -9,7 +9,10 @@
 #include "bindings/support/gil.h"
 #include "bindings/support/host_probe.h"
 #include "common/errors.h"
+#include "common/ids.h"
 #include "common/output.h"
+#include "common/thread_data.h"
+#include "memory/embedding/http_client.h"
 
 namespace quarrin::bind {
 namespace {
@@ -177,6 +180,18 @@ void python_log(std::string_view logger, LogLevel level, std::string_view messag
 
 void register_errors(py::module_& m) {
   (void)m;
+  // The importing thread's thread-local blocks of the core, the C++ runtime
+  // and this module (pybind11's argument-lifetime frame lives in it), made
+  // while memory is there: see common/thread_data.h.
+  thread_data::touch();
+  // Libraries that set themselves up lazily and do not recover from an
+  // allocation failing part way through: set up now.
+  ids::prepare_hashing();
+  http::prepare();
+  {
+    py::detail::loader_life_support frame;
+    asm volatile("" ::: "memory");  // the frame's store to this module's block must happen
+  }
   probe_host();  // before anything can reach the core
   py::register_local_exception_translator(&translate);
   set_output_sink(OutputSink{&python_print_line, &python_log});

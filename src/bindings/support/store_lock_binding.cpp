@@ -1,3 +1,4 @@
+#include "bindings/support/ownership.h"
 #include "bindings/support/store_lock_binding.h"
 
 #include <utility>
@@ -18,7 +19,7 @@ bool acquire(StoreLock& lock, py::object blocking, py::object timeout) {
 }  // namespace
 
 void bind_store_lock(py::module_& m) {
-  py::class_<StoreLock>(m, "_StoreLock", py::module_local(),
+  bound_class<StoreLock>(m, "_StoreLock", py::module_local(),
                         "The store's re-entrant lock, shared with the other processes on its root: held, it keeps "
                         "every other thread and process out of the store's files and cached state.")
       .def("acquire", &acquire,

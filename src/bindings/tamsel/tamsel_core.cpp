@@ -24,10 +24,12 @@ py::object adopt(std::unique_ptr<T>& member) {
 
 std::unique_ptr<TamselBox> build(py::object root_path) {
   const std::string root = arg_path(root_path, "root_path");
+  // The box before the members: should adopting one fail, the members not
+  // yet adopted (dependents of those adopted) go first while unwinding.
+  auto box = std::make_unique<TamselBox>();
   std::unique_ptr<code::TamselMembers> members =
       without_gil([&] { return std::make_unique<code::TamselMembers>(root, &history_module_loads); });
   code::Tamsel::Parts parts = members->parts();
-  auto box = std::make_unique<TamselBox>();
   box->store = adopt(members->store);
   box->vesker = adopt(members->vesker);
   box->builder = adopt(members->builder);
@@ -35,11 +37,11 @@ std::unique_ptr<TamselBox> build(py::object root_path) {
   box->plenth = adopt(members->plenth);
   // Each dependent keeps what it holds by reference alive, so a member the
   // host kept outlives the Tamsel safely.
-  py::detail::keep_alive_impl(box->builder, box->store);
-  py::detail::keep_alive_impl(box->builder, box->vesker);
-  py::detail::keep_alive_impl(box->retriever, box->store);
-  py::detail::keep_alive_impl(box->retriever, box->vesker);
-  py::detail::keep_alive_impl(box->plenth, box->store);
+  keep_alive(box->builder, box->store);
+  keep_alive(box->builder, box->vesker);
+  keep_alive(box->retriever, box->store);
+  keep_alive(box->retriever, box->vesker);
+  keep_alive(box->plenth, box->store);
   box->core = std::make_unique<code::Tamsel>(parts, box->chunker);
   return box;
 }

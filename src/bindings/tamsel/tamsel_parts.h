@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bindings/support/gil.h"
+#include "bindings/support/ownership.h"
 #include "code/tamsel/chunk_source.h"
 #include "code/tamsel/tamsel.h"
 #include "code/tamsel/tamsel_search.h"
@@ -49,7 +50,7 @@ struct [[gnu::visibility("hidden")]] TamselBox {
   std::unique_ptr<code::Tamsel> core;
 };
 
-using TamselClass = py::class_<TamselBox>;
+using TamselClass = bound_class<TamselBox>;
 
 // ---- The parts (one file each) ----
 void init_core(TamselClass& cls);          // tamsel_core.cpp: constructor, members, timing counters

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "bindings/support/gil.h"
+#include "bindings/support/ownership.h"
 #include "memory/vesker/local_vesker.h"
 
 namespace quarrin::bind {
 
 namespace py = pybind11;
-using VeskerClass = py::class_<vesker::LocalVesker, std::shared_ptr<vesker::LocalVesker>>;
+using VeskerClass = bound_class<vesker::LocalVesker, std::shared_ptr<vesker::LocalVesker>>;
 
 void init_vesker_store(VeskerClass& cls);    // vesker_store.cpp
 void init_vesker_rankers(VeskerClass& cls);  // vesker_rankers.cpp

@@ -82,7 +82,7 @@ void init_vesker_store(VeskerClass& cls) {
           "stores the memories that have no vector yet. Raises TypeError for an argument of the wrong type, "
           "OSError when the root cannot be created, and what the process-wide client's construction raises.",
           py::arg("root_path") = LocalVesker::kDefaultRoot, py::arg("embedding_client") = py::none(),
-          py::arg("auto_embed") = true, py::keep_alive<1, 3>());
+          py::arg("auto_embed") = true, kit_keep_alive<1, 3>());
 
   cls.def_property_readonly("root_path", [](const LocalVesker& v) { return to_path(v.root_path()); },
                             "The store's root folder, an absolute Path; each agent's vectors.json is under "

@@ -4,13 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/support/ownership.h"
 #include "code/vontar/vontar.h"
 #include "common/stored_vector.h"
 
 namespace quarrin::bind {
 
 namespace py = pybind11;
-using VontarClass = py::class_<code::Vontar>;
+using VontarClass = bound_class<code::Vontar>;
 
 void init_vontar_store(VontarClass& cls);  // vontar_store.cpp
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/support/ownership.h"
 #include "common/json_value.h"
 #include "memory/zindle/sessions.h"
 
@@ -26,7 +27,7 @@ struct [[gnu::visibility("hidden")]] ZindleHandle {
   quarrin::zindle::SessionMap sessions;
 };
 
-using ZindleClass = py::class_<ZindleHandle>;
+using ZindleClass = bound_class<ZindleHandle>;
 
 // SessionContext. Call before init_sessions (Zindle._sessions answers them).
 void init_session_context(py::module_& m);

@@ -9,6 +9,7 @@
 
 #include "bindings/dravik/dravik_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
 #include "common/ids.h"
@@ -68,7 +69,7 @@ py::dict ok_with(const json::Value& answer) {
 }
 
 void init_session_context(py::module_& m) {
-  py::class_<SessionContext, std::shared_ptr<SessionContext>>(
+  bound_class<SessionContext, std::shared_ptr<SessionContext>>(
       m, "SessionContext", "The state of one open session of one agent, kept in memory only.")
       .def(py::init([](py::object agent_id, py::object session_id, py::object started_at, py::object last_activity,
                        py::object working_memory, py::object recent_queries, py::object conversation_summary,

@@ -28,10 +28,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}  // namespace
+
+void prepare() {
+  // Not call_once: a set-up that failed for want of memory is tried again
+  // by the next call instead of leaving libcurl half made for good.
+  static std::mutex mu;
+  static bool done = false;
+  std::lock_guard<std::mutex> lock(mu);
+  if (done) return;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
+  done = true;
 }
+
+namespace {
+
+void global_init() { prepare(); }
 
 // Everything the callbacks of one transfer share.
 struct Transfer {

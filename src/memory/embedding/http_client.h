@@ -95,4 +95,10 @@ std::optional<std::string> reserved_host(const std::string& url);
 // Throws StatusError, SendError or ReceiveError as above.
 Response http_request(const Request& request);
 
+// Sets up libcurl (and the TLS library under it) for the process; every
+// request does it first. Called early, while memory is there, it keeps the
+// libraries' lazy set-up out of later calls. Raises std::bad_alloc when
+// libcurl cannot set up.
+void prepare();
+
 }  // namespace quarrin::http

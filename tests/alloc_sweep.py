@@ -1,0 +1,224 @@
+"""The allocation-failure sweep: makes allocation N of one call fail, for
+many N, in a child interpreter that loads tests/failalloc.c with LD_PRELOAD.
+
+A point is (N, kind): kind 0 fails allocation N alone, kind 1 (sticky)
+allocation N and every one after it in the call, kind LIMIT runs the call
+under an address-space limit N KiB above the process's size. A finding
+names the operation and its point, so `replay(op, n, kind)` runs it again
+alone (after a sweep of other points, the state can differ).
+
+How many points: every N below 48 (where construction and first steps
+fail), then an even spread over the call's whole count of allocations, 160
+points in all by default ($QUARRIN_ALLOC_POINTS); $QUARRIN_ALLOC_SWEEP=full
+takes every N until a call sees no failure.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import sysconfig
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+CHILD = HERE / "alloc_child.py"
+# The second field of a point: 0 fails allocation N alone, 1 every one from
+# N on, LIMIT runs the call under an address-space limit N KiB above the
+# process's size (see alloc_child.py).
+LIMIT = 2
+LIMIT_MARGINS_KIB = (0, 16, 64, 256, 1024, 4096, 16384)
+# A point that takes longer than this is a hang.
+POINT_TIMEOUT = 60.0
+
+
+def tail(stderr: str, lines: int = 30) -> str:
+    """The end of a child's error stream without the engine's own report lines."""
+    kept = [line for line in stderr.splitlines() if not line.startswith("[")]
+    if any("failalloc: native stack" in line for line in kept):
+        lines = max(lines, 80)
+    return "\n".join(kept[-lines:])
+
+
+def build_shim(folder: Path) -> Path:
+    """Compiles the shim once per source text into `folder`."""
+    source = HERE / "failalloc.c"
+    digest = hashlib.sha256(source.read_bytes()).hexdigest()[:16]
+    target = folder / f"libfailalloc-{digest}.so"
+    if not target.exists():
+        cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+        tmp = target.with_suffix(".tmp")
+        subprocess.run([cc, "-shared", "-fPIC", "-O2", "-Wall", "-Werror", "-o", str(tmp), str(source)], check=True)
+        tmp.rename(target)
+    return target
+
+
+def points_for(count: int, budget: int, sticky_share: int = 6) -> list[list[int]]:
+    """The sampled points for a call of `count` allocations."""
+    head = min(count, 48)
+    points = [[n, 0] for n in range(head)]
+    rest = max(budget - head, 0)
+    if count > head and rest:
+        step = max((count - head) / rest, 1.0)
+        n = float(head)
+        while n < count and len(points) < budget:
+            points.append([int(n), 0])
+            n += step
+    # Sticky points: everything from N on fails.
+    for k in range(sticky_share):
+        points.append([count * k // sticky_share, 1])
+    # Address-space limits a little above the process's size.
+    points += [[kib, LIMIT] for kib in LIMIT_MARGINS_KIB]
+    return points
+
+
+@dataclass
+class Finding:
+    op: str
+    n: int
+    sticky: int
+    what: str
+
+    def __str__(self) -> str:
+        if self.sticky == LIMIT:
+            return f"{self.op} under an address-space limit {self.n} KiB above its size: {self.what}"
+        return f"{self.op} at N={self.n}{' (sticky)' if self.sticky else ''}: {self.what}"
+
+
+@dataclass
+class SweepResult:
+    op: str
+    points: int = 0
+    outcomes: dict = field(default_factory=dict)
+    findings: list = field(default_factory=list)
+    acks: list = field(default_factory=list)
+
+
+class Sweeper:
+    def __init__(self, work: Path, shim: Path, env: dict):
+        self.work = work
+        self.shim = shim
+        self.env = dict(env)
+        self.env.setdefault("PYTHONHASHSEED", "0")
+        self.env["PYTHONFAULTHANDLER"] = "1"
+
+    def _run_child(self, mode: str, config: dict, timeout: float, preload: bool):
+        cfg_path = self.work / f"{mode}-{os.getpid()}-{id(config)}.json"
+        cfg_path.write_text(json.dumps(config))
+        env = dict(self.env)
+        if preload:
+            env["LD_PRELOAD"] = str(self.shim)
+        try:
+            proc = subprocess.run([sys.executable, str(CHILD), mode, str(cfg_path)], env=env, capture_output=True,
+                                  text=True, errors="replace", timeout=timeout)
+            return proc.returncode, proc.stderr
+        except subprocess.TimeoutExpired as e:
+            err = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
+            return "hang", err
+        finally:
+            cfg_path.unlink(missing_ok=True)
+
+    def count(self, op, root: Path) -> int:
+        """Allocations one call makes, with nothing failing."""
+        result = self.sweep(op, root, [[-1, 0]], serial=10 ** 6)
+        if result.findings:
+            raise AssertionError("\n".join(map(str, result.findings)))
+        return result.outcomes.get("counted", 0)
+
+    def sweep(self, op, root: Path, points: list, serial: int = 0) -> SweepResult:
+        result = SweepResult(op.name)
+        log = self.work / f"log-{abs(hash(op.name))}-{serial}.jsonl"
+        remaining = list(points)
+        while remaining:
+            log.unlink(missing_ok=True)
+            config = {"op": op.name, "root": str(root), "shim": str(self.shim), "points": remaining,
+                      "log": str(log), "serial": serial}
+            code, stderr = self._run_child("sweep", config, POINT_TIMEOUT * len(remaining) + 60, preload=True)
+            entries = [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+            done = 0
+            for entry in entries:
+                if entry["state"] != "end":
+                    continue
+                done += 1
+                result.points += 1
+                outcome = entry["outcome"]
+                if entry["n"] < 0:
+                    result.outcomes["counted"] = entry["counted"]
+                # OSError ENOMEM is what the host's own os functions raise
+                # when the C library cannot allocate.
+                key = outcome if outcome in ("ok", "MemoryError") else (
+                    "MemoryError" if outcome.startswith("OSError: [Errno 12]") else "other")
+                result.outcomes[key] = result.outcomes.get(key, 0) + 1
+                if key == "other":
+                    result.findings.append(Finding(op.name, entry["n"], entry["sticky"], f"raised {outcome}"))
+                if "check" in entry:
+                    result.findings.append(Finding(op.name, entry["n"], entry["sticky"],
+                                                   f"the instance failed afterwards: {entry['check']}"))
+                if outcome == "ok" and entry["ack"] is not None:
+                    result.acks.append(entry["ack"])
+            if code == 0:
+                break
+            # The process ended at the point it had started and not finished.
+            started = [e for e in entries if e["state"] == "start"]
+            if not started or len(started) == done:
+                result.findings.append(Finding(op.name, -1, 0, f"the child failed to start ({code}): {tail(stderr)}"))
+                break
+            last = started[-1]
+            how = "hung" if code == "hang" else (
+                f"died by signal {signal.Signals(-code).name}" if isinstance(code, int) and code < 0 else f"exited {code}")
+            result.findings.append(Finding(op.name, last["n"], last["sticky"], f"{how}: {tail(stderr)}"))
+            remaining = remaining[done + 1:]
+            serial += len(entries) + 1
+        return result
+
+    def verify(self, op, root: Path, acks: list) -> list:
+        code, stderr = self._run_child("verify", {"op": op.name, "root": str(root), "acks": acks}, 600, preload=False)
+        if code != 0:
+            return [Finding(op.name, -1, 0, f"the fresh process found: {tail(stderr, 60)}")]
+        return []
+
+
+def full_sweep() -> bool:
+    return os.environ.get("QUARRIN_ALLOC_SWEEP") == "full"
+
+
+def point_budget() -> int:
+    return int(os.environ.get("QUARRIN_ALLOC_POINTS", "160"))
+
+
+def run_op(sweeper: Sweeper, op, root: Path) -> list:
+    """Sweeps `op` over a root it prepared; the findings, none when sound."""
+    count = sweeper.count(op, root)
+    if full_sweep():
+        points = [[n, 0] for n in range(count + 64)] + [[count * k // 8, 1] for k in range(8)]
+        points += [[kib, LIMIT] for kib in LIMIT_MARGINS_KIB]
+    else:
+        points = points_for(count, point_budget())
+    result = sweeper.sweep(op, root, points)
+    findings = list(result.findings)
+    findings += sweeper.verify(op, root, result.acks)
+    return findings
+
+
+def replay(op_name: str, n: int, sticky: int = 0) -> None:
+    """Runs one point again, for a finding's N; prints what the child says."""
+    sys.path.insert(0, str(HERE))
+    import alloc_ops
+
+    op = alloc_ops.BY_NAME[op_name]
+    work = Path(tempfile.mkdtemp(prefix="alloc-replay-"))
+    op.prepare(work)
+    sweeper = Sweeper(work, build_shim(work), dict(os.environ))
+    result = sweeper.sweep(op, work, [[n, sticky]])
+    print(result)
+    print(sweeper.verify(op, work, result.acks))
+
+
+if __name__ == "__main__":
+    replay(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 0)

@@ -1,0 +1,108 @@
+/*
+ * An allocator shim for the allocation-failure tests, loaded with LD_PRELOAD
+ * into a child interpreter. Once armed, it numbers every allocation made by
+ * any code of the process (malloc, calloc, realloc and the aligned forms;
+ * operator new and the C libraries come through malloc) and makes the one
+ * numbered `fail_at` fail, or, when `sticky`, that one and every one after
+ * it until disarmed, as an exhausted address space would.
+ *
+ * The tests reach it with ctypes: failalloc_arm(fail_at, sticky),
+ * failalloc_disarm() (the count since arming), failalloc_failed() (how many
+ * it made fail). A process that aborts or faults prints its native stack
+ * first, so a finding shows where it died.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t n, size_t size);
+extern void* __libc_realloc(void* ptr, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+extern void* __libc_valloc(size_t size);
+extern void* __libc_pvalloc(size_t size);
+
+static volatile int armed;
+static volatile int sticky;
+static volatile long fail_at;
+static long counted;  /* atomics below */
+static long failed;
+
+/* Non-zero when this allocation is to fail. */
+static int take(void) {
+  if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return 0;
+  long n = __atomic_fetch_add(&counted, 1, __ATOMIC_ACQ_REL);
+  long at = __atomic_load_n(&fail_at, __ATOMIC_ACQUIRE);
+  if (n == at || (sticky && n > at)) {
+    __atomic_fetch_add(&failed, 1, __ATOMIC_ACQ_REL);
+    errno = ENOMEM;
+    return 1;
+  }
+  return 0;
+}
+
+void failalloc_arm(long at, int keep_failing) {
+  __atomic_store_n(&armed, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&counted, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&failed, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&fail_at, at, __ATOMIC_RELEASE);
+  sticky = keep_failing;
+  __atomic_store_n(&armed, 1, __ATOMIC_RELEASE);
+}
+
+long failalloc_disarm(void) {
+  __atomic_store_n(&armed, 0, __ATOMIC_RELEASE);
+  return __atomic_load_n(&counted, __ATOMIC_ACQUIRE);
+}
+
+long failalloc_failed(void) { return __atomic_load_n(&failed, __ATOMIC_ACQUIRE); }
+
+static void print_stack(int sig) {
+  static const char head[] = "\nfailalloc: native stack at the fatal signal:\n";
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  if (write(2, head, sizeof head - 1) < 0) return;
+  backtrace_symbols_fd(frames, n, 2);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+__attribute__((constructor)) static void install(void) {
+  void* frames[1];
+  backtrace(frames, 1);  /* loads the unwinder now, not in the handler */
+  signal(SIGABRT, print_stack);
+  signal(SIGSEGV, print_stack);
+  signal(SIGBUS, print_stack);
+}
+
+void* malloc(size_t size) { return take() ? NULL : __libc_malloc(size); }
+
+void* calloc(size_t n, size_t size) { return take() ? NULL : __libc_calloc(n, size); }
+
+void* realloc(void* ptr, size_t size) {
+  /* realloc(p, 0) frees; that is no allocation to fail. */
+  if (!(ptr != NULL && size == 0) && take()) return NULL;
+  return __libc_realloc(ptr, size);
+}
+
+void* memalign(size_t alignment, size_t size) { return take() ? NULL : __libc_memalign(alignment, size); }
+
+void* aligned_alloc(size_t alignment, size_t size) { return take() ? NULL : __libc_memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (take()) return ENOMEM;
+  void* p = __libc_memalign(alignment, size);
+  if (p == NULL) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+void* valloc(size_t size) { return take() ? NULL : __libc_valloc(size); }
+
+void* pvalloc(size_t size) { return take() ? NULL : __libc_pvalloc(size); }
