@@ -6,6 +6,11 @@
 2. The cost of a cache hit of embed(), measured from C++ (a small program
    compiled against the built core) and, for comparison, through Python.
    Goal: under 2 us from C++.
+3. The cost of a small embed_batch whose texts are all cached (1 and 4
+   texts, the default 10 workers): per call, as a ratio to embedding the
+   same texts one embed() after another from Python. The calling thread is
+   one of the workers and the others are kept between calls, so a call
+   starts no thread.
 
 The service (tests/embedding_service.py in its lean form) runs in its
 own process, so it does not share the interpreter lock with the client and
@@ -81,12 +86,35 @@ def cache_hit_from_python(url, iterations):
     return (time.perf_counter() - start) / iterations * 1e6
 
 
+def small_batches(url, sizes, calls):
+    """{size: (microseconds per embed_batch call, ratio to a loop of embed())}
+    for batches of cached texts."""
+    client = embedding.RemoteEmbeddingClient(api_url=url)
+    figures = {}
+    for size in sizes:
+        texts = [f"cached text {i}" for i in range(size)]
+        client.embed_batch(texts)  # cached, and the workers started
+        batch, embed = client.embed_batch, client.embed
+        start = time.perf_counter()
+        for _ in range(calls):
+            batch(texts)
+        per_call = (time.perf_counter() - start) / calls
+        start = time.perf_counter()
+        for _ in range(calls):
+            for text in texts:
+                embed(text)
+        per_loop = (time.perf_counter() - start) / calls
+        figures[size] = (per_call * 1e6, per_call / per_loop)
+    return figures
+
+
 def main():
     parser = bench_package.argument_parser(__doc__)
     parser.add_argument("--texts", type=int, default=1000, help="distinct texts per batch")
     parser.add_argument("--workers", type=int, default=10, help="the batch's workers")
     parser.add_argument("--dimension", type=int, default=768, help="values per vector the service answers")
     parser.add_argument("--hits", type=int, default=200_000, help="cache hits timed, from C++ and from Python")
+    parser.add_argument("--small-calls", type=int, default=2000, help="small cached batches timed per size")
     parser.add_argument("--rounds", type=int, default=3, help="batches of fresh texts; the median is the figure")
     args = parser.parse_args()
 
@@ -104,6 +132,7 @@ def main():
         elapsed = sorted(times)[len(times) // 2]
         cpp_hit = cache_hit_from_cpp(rest_url, args.hits)
         py_hit = cache_hit_from_python(rest_url, args.hits)
+        small = small_batches(rest_url, (1, 4), args.small_calls)
     finally:
         sys.stderr = real_stderr
         proc.terminate()
@@ -121,6 +150,9 @@ def main():
     else:
         print(f"cache hit from C++: {cpp_hit}")
         print(f"cache hit from Python: {py_hit:.3f} us per embed()")
+    for size, (micros, ratio) in small.items():
+        print(f"embed_batch of {size} cached text{'s' if size > 1 else ''}, 10 workers: {micros:.1f} us per call, "
+              f"{ratio:.1f}x a loop of embed() over them")
 
 
 if __name__ == "__main__":

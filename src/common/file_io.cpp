@@ -14,10 +14,10 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "common/errors.h"
@@ -373,7 +373,7 @@ class ReplacedFileCloser {
     if (started_) return true;
     try {
       std::thread([this] { run(); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the thread's state
       return false;
     }
     started_ = true;

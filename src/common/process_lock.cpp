@@ -304,6 +304,8 @@ void ProcessLock::check_held_targets() {
   }
 }
 
+void ProcessLock::prepare_thread() noexcept { (void)t_held.size(); }
+
 void ProcessLock::unlock() {
   std::shared_ptr<ProcessLockCore> core = std::move(held_);
   held_.reset();

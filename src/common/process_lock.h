@@ -99,6 +99,11 @@ class ProcessLock {
   // at its path. One stat per held target; nothing when none is held.
   static void check_held_targets();
 
+  // Makes the calling thread's record of the locks it holds, which its
+  // first lock would otherwise make: a thread kept to run the engine's work
+  // makes it when it starts (worker_pool.h says why).
+  static void prepare_thread() noexcept;
+
  private:
   std::shared_ptr<detail::ProcessLockCore> resolve();
 

@@ -6,9 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -18,6 +16,7 @@
 #include "common/leftovers.h"
 #include "common/output.h"
 #include "common/pystr.h"
+#include "common/worker_pool.h"
 #include "memory/embedding/embedding_cache_format.h"
 #include "memory/embedding/gradio_dialect.h"
 #include "memory/embedding/gradio_format.h"
@@ -67,50 +66,6 @@ int64_t parse_int(std::string_view raw) {
   if (!last_digit) return fail();
   return negative ? -value : value;
 }
-
-// Threads of their own running work(i) for every i below n, at most
-// `workers` of them, taking the next i in turn; joined on destruction.
-// help() lets the caller's thread take part, which matters when threads
-// could not be started: then it does all the work.
-// REQUIRES: work() throws nothing.
-class WorkerPool {
- public:
-  template <class Work>
-  WorkerPool(size_t n, size_t workers, Work&& work) : n_(n), work_(std::forward<Work>(work)) {
-    const size_t wanted = std::min(workers, n);
-    threads_.reserve(wanted);
-    for (size_t k = 0; k < wanted; ++k) {
-      try {
-        threads_.emplace_back([this] { loop(); });
-      } catch (const std::system_error&) {
-        short_of_threads_ = true;
-        break;
-      }
-    }
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-  ~WorkerPool() { join(); }
-
-  bool short_of_threads() const { return short_of_threads_; }
-  void help() { loop(); }
-  void join() {
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  void loop() {
-    for (size_t i = next_.fetch_add(1); i < n_; i = next_.fetch_add(1)) work_(i);
-  }
-
-  const size_t n_;
-  std::function<void(size_t)> work_;
-  std::atomic<size_t> next_{0};
-  bool short_of_threads_ = false;
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -332,17 +287,24 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
   if (max_workers < 1) throw ValueError("max_workers must be greater than 0");
 
   const size_t n = texts.size();
+  WorkerPool& workers = WorkerPool::process();
   std::vector<VectorPtr> results(n);
   std::vector<std::exception_ptr> errors(n);
+  // Each item's failure (std::bad_alloc; a service failure is a zero vector)
+  // is caught on the thread that met it and rethrown here, in input order.
+  auto work = [&](size_t i) noexcept {
+    try {
+      results[i] = embed(texts[i]);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
   {
-    WorkerPool pool(n, static_cast<size_t>(max_workers), [&](size_t i) {
-      try {
-        results[i] = embed(texts[i]);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    });
-    if (pool.short_of_threads()) pool.help();
+    // The calling thread is one of the workers, as it would only wait
+    // otherwise: a call of one text hands nothing over.
+    const size_t threads = std::min(static_cast<size_t>(max_workers), n);
+    ParallelFor run(workers, n, threads - 1, work);
+    run.help();
   }
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
@@ -355,6 +317,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
   const size_t n = texts.size();
   std::vector<VectorPtr> results(n);
   if (n == 0) return results;
+  WorkerPool& pool = WorkerPool::process();
   const bool use_cache = cache_embeddings_.load();
   std::vector<std::string> keys;
   if (use_cache) {
@@ -391,7 +354,9 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
     std::condition_variable done_cv;
     std::vector<char> done(ask.size(), 0);  // guarded by done_mu
     const size_t workers = static_cast<size_t>(std::max<int64_t>(max_workers, 1));
-    WorkerPool pool(ask.size(), workers, [&](size_t k) {
+    // A call's failure is caught on the thread that met it and rethrown
+    // here once every call has ended.
+    auto work = [&](size_t k) noexcept {
       try {
         calls[k] = call_api(texts[ask[k]], &lines[ask[k]]);
       } catch (...) {
@@ -402,8 +367,9 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
         done[k] = 1;
       }
       done_cv.notify_all();
-    });
-    if (pool.short_of_threads()) pool.help();
+    };
+    ParallelFor run(pool, ask.size(), workers, work);
+    if (run.short_of_threads()) run.help();
     // Each answer goes into the cache in input order, as the loop puts them,
     // as soon as the answers before it are in: the cache file's writes
     // overlap the calls still out.
@@ -423,7 +389,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
       }
       if (failure) lines[i].push_back(std::move(*failure));
     }
-    pool.join();
+    run.wait();
     for (const std::exception_ptr& e : errors) {
       if (e) std::rethrow_exception(e);
     }

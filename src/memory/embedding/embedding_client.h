@@ -120,22 +120,26 @@ class RemoteEmbeddingClient {
   // The number of threads embed_batch uses unless told otherwise.
   static constexpr int64_t kDefaultWorkers = 10;
 
-  // embed() for every text on up to `max_workers` threads of its own, results
-  // in input order. Prints "[Embedding] Batch embedding N texts with W
-  // workers..." unless `texts` is empty. Throws ValueError when max_workers
-  // is below 1 (after that line), or the first error of any text in input
-  // order once every thread has finished.
+  // embed() for every text on up to `max_workers` threads at once, results
+  // in input order. The threads are the calling one and the process's kept
+  // workers (common/worker_pool.h); when fewer of those can be had, the
+  // calling thread does the rest of the work. Prints "[Embedding] Batch
+  // embedding N texts with W workers..." unless `texts` is empty. Throws
+  // ValueError when max_workers is below 1 (after that line), or the first
+  // error of any text in input order once every thread has finished.
   std::vector<VectorPtr> embed_batch(const std::vector<std::string>& texts,
                                      int64_t max_workers = kDefaultWorkers);
 
   // embed() of each text in turn, as a loop over `texts` would call it,
   // except that the service calls go out together, on up to `max_workers`
-  // threads (at least one): the same vectors, the cache filled in input order
-  // (its file written at the same sizes), and the same lines in the same
-  // order, printed once every call has ended. A text that recurs is asked
-  // for again only when its earlier call failed, as the loop would find the
-  // earlier answer cached. No line of its own. Throws what a thread could not
-  // help (std::bad_alloc), after every thread has ended.
+  // threads at once (at least one), kept workers while the calling thread
+  // fills the cache (it takes part only when fewer can be had):
+  // the same vectors, the cache filled in input order (its file written at
+  // the same sizes), and the same lines in the same order, printed once every
+  // call has ended. A text that recurs is asked for again only when its
+  // earlier call failed, as the loop would find the earlier answer cached.
+  // No line of its own. Throws what a thread could not help
+  // (std::bad_alloc), after every thread has ended.
   std::vector<VectorPtr> embed_in_order(const std::vector<std::string_view>& texts,
                                         int64_t max_workers = kDefaultWorkers);
 
