@@ -259,7 +259,9 @@ void RemoteEmbeddingClient::clear_cache() {
   files::remove_file(cache_file(), /*missing_ok=*/true);
 }
 
-VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
+VectorPtr RemoteEmbeddingClient::embed(std::string_view text) { return embed_noting(text, nullptr); }
+
+VectorPtr RemoteEmbeddingClient::embed_noting(std::string_view text, std::vector<std::string>* lines) {
   const bool use_cache = cache_embeddings_.load();
   std::string key;
   if (use_cache) {
@@ -267,7 +269,7 @@ VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
     ScopedLock<ClientSlotLock> lock(mu_);
     if (VectorPtr hit = cache_.find(key)) return hit;
   }
-  CallResult result = call_api(text);
+  CallResult result = call_api(text, lines);
   if (!use_cache || !result.ok) return result.vector;
   std::optional<std::string> failure;
   {
@@ -275,7 +277,13 @@ VectorPtr RemoteEmbeddingClient::embed(std::string_view text) {
     cache_.put(key, result.vector);
     if (cache_.size() % cache_format::kWriteEvery == 0) failure = save_cache_locked();
   }
-  if (failure) print_err(*failure);
+  if (failure) {
+    if (lines != nullptr) {
+      lines->push_back(std::move(*failure));
+    } else {
+      print_err(*failure);
+    }
+  }
   return result.vector;
 }
 
@@ -290,11 +298,15 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
   WorkerPool& workers = WorkerPool::process();
   std::vector<VectorPtr> results(n);
   std::vector<std::exception_ptr> errors(n);
+  // Each text's report lines, printed by the calling thread in input order
+  // once all are done: a worker never enters the host to print, which
+  // would make the host allocate a thread state for it at every line.
+  std::vector<std::vector<std::string>> lines(n);
   // Each item's failure (std::bad_alloc; a service failure is a zero vector)
   // is caught on the thread that met it and rethrown here, in input order.
   auto work = [&](size_t i) noexcept {
     try {
-      results[i] = embed(texts[i]);
+      results[i] = embed_noting(texts[i], &lines[i]);
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -305,6 +317,9 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
     const size_t threads = std::min(static_cast<size_t>(max_workers), n);
     ParallelFor run(workers, n, threads - 1, work);
     run.help();
+  }
+  for (const std::vector<std::string>& text_lines : lines) {
+    for (const std::string& line : text_lines) print_err(line);
   }
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);

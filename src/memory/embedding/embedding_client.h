@@ -151,6 +151,9 @@ class RemoteEmbeddingClient {
   };
   // The failure's line is appended to `lines` instead of printed, when given.
   CallResult call_api(std::string_view text, std::vector<std::string>* lines = nullptr);
+  // embed(), with the lines it would print added to *lines instead when
+  // lines is not null.
+  VectorPtr embed_noting(std::string_view text, std::vector<std::string>* lines);
 
   // The zero vector of the current dimension, a failed call's answer.
   VectorPtr zero_vector() const;
