@@ -31,7 +31,9 @@ using vectors::VectorMap;
 
 // Lines gathered while the root lock is held and printed when this object
 // goes away, which every method arranges to happen after the lock is
-// released (the object is declared before the lock).
+// released (the object is declared before the lock). Printing never
+// throws (output.h), so the flush is safe in a destructor, also while an
+// exception leaves the method.
 class LocalVesker::Lines {
  public:
   Lines() = default;
@@ -40,7 +42,7 @@ class LocalVesker::Lines {
   ~Lines() { flush(); }
   void err(std::string line) { lines_.emplace_back(Stream::kStderr, std::move(line)); }
   void out(std::string line) { lines_.emplace_back(Stream::kStdout, std::move(line)); }
-  void flush() {
+  void flush() noexcept {
     for (const auto& [stream, line] : lines_) print_line(stream, line);
     lines_.clear();
   }
