@@ -31,7 +31,11 @@ using Clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // A set-up that ran out of memory is not kept as done: the throw leaves
+  // the flag unset, and the next request tries again.
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  });
 }
 
 // Everything the callbacks of one transfer share.

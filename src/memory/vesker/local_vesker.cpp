@@ -577,17 +577,26 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
 
 std::shared_ptr<const VectorBlocks> LocalVesker::blocks_of(VectorRoot::Cached& cached) {
   if (cached.blocks_tried) return cached.blocks;
-  cached.blocks_tried = true;
+  // A map that cannot be blocked is known so for good; one whose blocks ran
+  // out of memory is not (the failure reaches the caller, and the next
+  // search tries again).
   const VectorMap& map = *cached.map;
-  if (map.size() < kMinBlockedVectors) return nullptr;
+  if (map.size() < kMinBlockedVectors) {
+    cached.blocks_tried = true;
+    return nullptr;
+  }
   const size_t dim = map.begin()->second->size();
   std::vector<VectorRef> refs;
   refs.reserve(map.size());
   for (const auto& [id, v] : map) {
-    if (v->size() != dim) return nullptr;
+    if (v->size() != dim) {
+      cached.blocks_tried = true;
+      return nullptr;
+    }
     refs.push_back({v->floats().data(), v->size(), v->magnitude()});
   }
   cached.blocks = std::make_shared<const VectorBlocks>(refs, dim);
+  cached.blocks_tried = true;
   return cached.blocks;
 }
 
