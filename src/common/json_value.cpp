@@ -334,6 +334,14 @@ void Object::splice(std::span<const size_t> erased, std::vector<Member>&& append
   // Everything that allocates comes first: the room for the members and
   // the new index over the members as they will stand.
   members_.reserve(total);
+  if (erased.empty() && index_ != nullptr && 2 * (total + 1) <= index_->slots.size()) {
+    // Appends that the index has room for: placed, not rebuilt.
+    for (Member& m : appended) {
+      index_->place(detail::hash_key(m.key), members_.size());
+      members_.push_back(std::move(m));
+    }
+    return;
+  }
   std::unique_ptr<detail::ObjectIndex> index;
   if (total > kIndexThreshold) {
     index = std::make_unique<detail::ObjectIndex>();

@@ -88,6 +88,30 @@ TEST_P(ObjectAllocation, AFailedSpliceLeavesTheObjectAsItWas) {
       });
 }
 
+TEST_P(ObjectAllocation, AFailedAppendOnlySpliceLeavesTheObjectAsItWas) {
+  const auto [n, mode] = GetParam();
+  const Object before = object_of(n);
+  std::vector<std::string> expected = keys_of(before);
+  expected.push_back("new-1");
+  expected.push_back("new-2");
+  auto appended = [] {
+    std::vector<Member> members;
+    members.emplace_back("new-1", Value(1));
+    members.emplace_back("new-2", Value(2));
+    return members;
+  };
+  Object o = before;
+  std::vector<Member> fresh = appended();
+  for_each_failed_allocation(
+      mode, [&] { o.splice({}, std::move(fresh)); },
+      [&](bool threw) {
+        expect_findable(o);
+        EXPECT_EQ(keys_of(o), threw ? keys_of(before) : expected);
+        o = before;
+        fresh = appended();
+      });
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ObjectAllocation,
                          ::testing::Combine(::testing::Values(5, 16, 31, 40),
                                             ::testing::Values(FailMode::kOnlyNth, FailMode::kFromNth)));
