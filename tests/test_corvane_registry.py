@@ -236,10 +236,25 @@ def test_index_can_be_replaced_by_a_caller(store):
     assert store._global_index == {"K": ["p", "q"]}
 
 
+@pytest.mark.parametrize("symbols", [["B"], ["A", "B"], ["C", "new", "B"]])
+def test_a_refused_update_changes_nothing(store, symbols):
+    # "y" would leave A (emptying it) and C, and join the others: none of it
+    # happens, in memory or in what the next save writes.
+    index = {"A": ["y"], "B": 5, "C": ["y", "x"]}
+    store._global_index = index
+    store._save_global_index()
+    with pytest.raises(TypeError, match="symbol index entry of B"):
+        store._update_global_index("y", symbols)
+    assert list(store._global_index.items()) == list(index.items())
+    store._save_global_index()
+    assert read_bytes(store.global_index_path).decode() == json.dumps(index, indent=2)
+
+
 def _failing_update(store):
     store._global_index = {"A": ["x"], "B": 5, "C": ["x"]}
     with pytest.raises(TypeError, match="symbol index entry of B"):
-        store._update_global_index("y", ["A", "B"])  # A takes "y" before B fails
+        store._update_global_index("y", ["A", "B"])
+    assert store._global_index == {"A": ["x"], "B": 5, "C": ["x"]}  # A took nothing either
 
 
 def test_index_saved_change_by_change_stays_the_hosts_text(store, workdir):
@@ -267,7 +282,7 @@ def test_index_saved_change_by_change_stays_the_hosts_text(store, workdir):
         step()
         store._save_global_index()  # the in-memory index as it now stands
         assert read_bytes(store.global_index_path).decode() == json.dumps(store._global_index, indent=2)
-    assert store._global_index == {"A": ["y"], "B": 5}
+    assert store._global_index == {"B": 5}
 
 
 def test_undecodable_index_starts_empty_and_is_moved_aside(workdir, caplog):

@@ -39,6 +39,10 @@ void in_child() { reset_all_in_child(); }
 
 void register_handlers() {
   static const bool once = [] {
+    // The handlers run inside fork(), where nothing may allocate or throw:
+    // the mutexes they take are made now.
+    gate_mu();
+    list_mu();
     if (::pthread_atfork(&prepare, &in_parent, &in_child) != 0) throw std::bad_alloc();  // its one failure
     return true;
   }();

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 namespace quarrin::after_fork {
 
@@ -51,20 +53,33 @@ class Resettable {
 // copies are let go untouched (another thread may have been changing them),
 // so state made in the child is shared with none of the parent's threads.
 // Made once and never destroyed (`static auto* r = new PerProcess<Map>;`).
+//
+// The child's handler runs inside fork(), a C frame no exception may pass,
+// so it allocates nothing: the child's lock and map are made afresh in the
+// object's own storage, the map in the one of two slots the parent's map is
+// not in (which the child leaves as it was, never destroyed).
 template <class Map>
 class PerProcess final : public Resettable {
+  static_assert(std::is_nothrow_default_constructible_v<Map>, "an empty map must cost no allocation");
+
  public:
-  PerProcess() = default;
-  std::mutex& mu() { return *mu_; }
+  PerProcess() {
+    new (mu_) std::mutex;
+    map_ = new (maps_[0]) Map;
+  }
+  std::mutex& mu() { return *std::launder(reinterpret_cast<std::mutex*>(mu_)); }
   Map& map() { return *map_; }  // while mu() is held
   void reset_in_child() override {
-    mu_ = new std::mutex;
-    map_ = new Map;
+    new (mu_) std::mutex;
+    current_ = 1 - current_;
+    map_ = new (maps_[current_]) Map;
   }
 
  private:
-  std::mutex* mu_ = new std::mutex;
-  Map* map_ = new Map;
+  alignas(std::mutex) unsigned char mu_[sizeof(std::mutex)];
+  alignas(Map) unsigned char maps_[2][sizeof(Map)];
+  int current_ = 0;
+  Map* map_ = nullptr;
 };
 
 // Holds off fork() in this process for its scope. A descriptor that the

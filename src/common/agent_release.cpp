@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -63,15 +64,18 @@ Listener::~Listener() {
   });
 }
 
-void released(std::string_view root_path, std::string_view agent_folder, Scope scope) {
+void released(std::string_view root_path, std::string_view agent_folder, Scope scope) noexcept {
   const std::optional<files::FileIdentity> root = identity_of(root_path);
   if (!root) return;
   std::vector<std::shared_ptr<Listener::Entry>> live;
-  {
+  try {
     std::lock_guard<std::mutex> guard(entries().mu());
+    live.reserve(entries().map().size());
     for (const std::weak_ptr<Listener::Entry>& e : entries().map()) {
       if (std::shared_ptr<Listener::Entry> entry = e.lock()) live.push_back(std::move(entry));
     }
+  } catch (const std::bad_alloc&) {
+    return;
   }
   for (const std::shared_ptr<Listener::Entry>& entry : live) {
     const std::optional<files::FileIdentity> own = identity_of(entry->root_path);

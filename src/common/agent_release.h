@@ -58,8 +58,10 @@ class Listener {
 
 // Tells every listener of the root at `root_path` that what `scope` names
 // of the agent whose folder name is `agent_folder` is gone. Nothing happens
-// when the root is missing.
+// when the root is missing, nor when memory runs out before the listeners
+// are listed (as for a root that cannot be looked at): the delete that
+// calls this has happened, and never fails for a cache left kept.
 // REQUIRES: no lock of the engine held. Never throws.
-void released(std::string_view root_path, std::string_view agent_folder, Scope scope);
+void released(std::string_view root_path, std::string_view agent_folder, Scope scope) noexcept;
 
 }  // namespace quarrin::agent_release

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "common/after_fork.h"
@@ -24,9 +26,9 @@ struct HeldDescriptor {
   // Set when the hold vouches for its file; the budget passes over a node
   // so marked once, clearing the mark.
   std::atomic<bool> used{false};
-  // The ring this node is in (nullptr: none), and its neighbours there;
-  // guarded by the budget's mutex.
-  const void* ring = nullptr;
+  // The ring this node is in (0: none), and its neighbours there; guarded
+  // by the budget's mutex.
+  uint64_t ring = 0;
   HeldDescriptor* prev = nullptr;
   HeldDescriptor* next = nullptr;
 
@@ -49,7 +51,7 @@ using detail::HeldDescriptor;
 class HoldBudget final : public after_fork::Resettable {
  public:
   void admit(HeldDescriptor* node) {
-    std::lock_guard<std::mutex> guard(*mu_);
+    std::lock_guard<std::mutex> guard(mu_);
     while (count_ >= FileHold::kMaxHeld) evict_one();
     node->ring = ring_id_;
     if (head_ == nullptr) {
@@ -65,19 +67,22 @@ class HoldBudget final : public after_fork::Resettable {
   }
 
   void leave(HeldDescriptor* node) noexcept {
-    std::lock_guard<std::mutex> guard(*mu_);
+    std::lock_guard<std::mutex> guard(mu_);
     if (node->ring == ring_id_) unlink(node);
-    node->ring = nullptr;
+    node->ring = 0;
   }
 
   size_t count() {
-    std::lock_guard<std::mutex> guard(*mu_);
+    std::lock_guard<std::mutex> guard(mu_);
     return count_;
   }
 
   void reset_in_child() override {
-    mu_ = new std::mutex;  // the parent's may be held by a thread the child has not
-    ring_id_ = new char;   // the parent's nodes are in another ring from now on
+    // Inside fork(), where nothing may allocate (or throw): the parent's
+    // mutex may be held by a thread the child has not, so it is made
+    // afresh, and the parent's nodes are in another ring from now on.
+    new (&mu_) std::mutex;
+    ++ring_id_;
     head_ = nullptr;
     count_ = 0;
   }
@@ -90,7 +95,7 @@ class HoldBudget final : public after_fork::Resettable {
     while (node->used.exchange(false, std::memory_order_relaxed)) node = node->next;
     head_ = node->next;
     unlink(node);
-    node->ring = nullptr;
+    node->ring = 0;
     node->close_fd();
   }
 
@@ -106,8 +111,8 @@ class HoldBudget final : public after_fork::Resettable {
     --count_;
   }
 
-  std::mutex* mu_ = new std::mutex;
-  const void* ring_id_ = new char;
+  std::mutex mu_;
+  uint64_t ring_id_ = 1;  // this process's ring: every fork's child counts on
   HeldDescriptor* head_ = nullptr;
   size_t count_ = 0;
 };

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -336,14 +336,20 @@ namespace {
 // reference to a replaced file frees its blocks, and on a file system that
 // discards freed blocks at once that waits for the disk (milliseconds, up to
 // a tenth of a second under load), which the writer need not wait for.
+//
+// The hand-off comes after the rename, when the write has happened: it
+// never fails, and allocates nothing but the thread's start (the queue is
+// a fixed ring, the closer lives in static storage), so no caller sees an
+// error for a file that was replaced.
 class ReplacedFileCloser {
  public:
   // Closes `fd`, which holds a replaced file of `size` bytes, soon; or now
   // when no background close can be had (in a forked child, when the thread
   // cannot start) or when the files waiting would hold too much disk space.
-  static void close_later(int fd, int64_t size) {
+  static void close_later(int fd, int64_t size) noexcept {
     // Never destroyed: a close may still be pending when the process exits.
-    static ReplacedFileCloser* const closer = new ReplacedFileCloser();
+    alignas(ReplacedFileCloser) static unsigned char storage[sizeof(ReplacedFileCloser)];
+    static ReplacedFileCloser* const closer = new (storage) ReplacedFileCloser();
     closer->push(fd, size > 0 ? static_cast<uint64_t>(size) : 0);
   }
 
@@ -355,11 +361,14 @@ class ReplacedFileCloser {
   static constexpr size_t kMaxWaiting = 64;
   static constexpr uint64_t kMaxWaitingBytes = uint64_t{256} << 20;
 
-  void push(int fd, uint64_t size) {
+  ReplacedFileCloser() noexcept = default;
+
+  void push(int fd, uint64_t size) noexcept {
     if (::getpid() == pid_) {  // in a forked child the thread and its lock are not ours
       std::unique_lock<std::mutex> guard(mu_);
-      if (waiting_.size() < kMaxWaiting && waiting_bytes_ + size <= kMaxWaitingBytes && start_locked()) {
-        waiting_.push_back({fd, size});
+      if (count_ < kMaxWaiting && waiting_bytes_ + size <= kMaxWaitingBytes && start_locked()) {
+        waiting_[(first_ + count_) % kMaxWaiting] = Waiting{fd, size};
+        ++count_;
         waiting_bytes_ += size;
         guard.unlock();
         ready_.notify_one();
@@ -369,7 +378,9 @@ class ReplacedFileCloser {
     ::close(fd);
   }
 
-  bool start_locked() {
+  // Whether the thread runs; false (and the caller closes inline) when it
+  // cannot start, for want of threads or of memory.
+  bool start_locked() noexcept {
     if (started_) return true;
     try {
       std::thread([this] { run(); }).detach();
@@ -380,31 +391,34 @@ class ReplacedFileCloser {
     return true;
   }
 
-  [[noreturn]] void run() {
+  [[noreturn]] void run() noexcept {
     for (;;) {
       Waiting next;
       {
         std::unique_lock<std::mutex> guard(mu_);
-        ready_.wait(guard, [this] { return !waiting_.empty(); });
-        next = waiting_.front();
+        ready_.wait(guard, [this] { return count_ != 0; });
+        next = waiting_[first_];
       }
       ::close(next.fd);
       std::lock_guard<std::mutex> guard(mu_);
-      waiting_.pop_front();  // counted until closed: its blocks were held till now
+      first_ = (first_ + 1) % kMaxWaiting;  // counted until closed: its blocks were held till now
+      --count_;
       waiting_bytes_ -= next.size;
     }
   }
 
   struct Waiting {
-    int fd;
-    uint64_t size;
+    int fd = -1;
+    uint64_t size = 0;
   };
   const pid_t pid_ = ::getpid();
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<Waiting> waiting_;  // guarded by mu_
-  uint64_t waiting_bytes_ = 0;   // guarded by mu_
-  bool started_ = false;         // guarded by mu_
+  std::array<Waiting, kMaxWaiting> waiting_{};  // guarded by mu_: count_ from first_, as a ring
+  size_t first_ = 0;                            // guarded by mu_
+  size_t count_ = 0;                            // guarded by mu_
+  uint64_t waiting_bytes_ = 0;                  // guarded by mu_
+  bool started_ = false;                        // guarded by mu_
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -284,12 +285,27 @@ void JsonFileCache::write(const std::string& path, std::string text, json::Value
   item_texts_.erase(path);
   changes_.erase(path);
   taken_.erase(path);
+  auto kept_value = std::make_shared<json::Value>(std::move(value));
+  std::vector<size_t> long_ints;
+  note_long_ints(*kept_value, long_ints);
   const std::string_view whole = text;
   files::WrittenFile written = files::write_file_atomic_settled(path, std::span<const std::string_view>(&whole, 1));
-  std::vector<size_t> long_ints;
-  note_long_ints(value, long_ints);
-  remember(path, written.identity, std::make_shared<json::Value>(std::move(value)), std::move(text),
-           std::move(long_ints), /*bytes_in_items=*/false, written.settled);
+  keep_written([&] {
+    remember(path, written.identity, std::move(kept_value), std::move(text), std::move(long_ints),
+             /*bytes_in_items=*/false, written.settled);
+  }, path);
+}
+
+template <class Keep>
+void JsonFileCache::keep_written(Keep&& keep, const std::string& path) {
+  // The file is written: keeping its parse only saves a read, so memory
+  // running out here leaves it unkept (the next read parses the file)
+  // rather than failing a write that happened.
+  try {
+    keep();
+  } catch (const std::bad_alloc&) {
+    forget(path);
+  }
 }
 
 std::shared_ptr<const json::Value> JsonFileCache::write_list(const std::string& path, json::Value list,
@@ -392,21 +408,23 @@ std::shared_ptr<const json::Value> JsonFileCache::write_items(const std::string&
   std::optional<uint64_t> from;
   auto taken = taken_.find(path);
   if (origin != nullptr && taken != taken_.end() && origin->size() == count) from = taken->second;
+  auto kept_value = std::make_shared<json::Value>(std::move(value));
   // Written piece by piece: a long list or map is never joined in memory.
   const std::vector<std::string_view> pieces = item_pieces(texts, map);
   const files::WrittenFile written = files::write_file_atomic_settled(path, pieces);
-  if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
-  item_texts_[path] = ItemTexts{written.identity, std::move(texts), map, std::move(long_ints)};
-  auto kept_value = std::make_shared<json::Value>(std::move(value));
-  remember(path, written.identity, kept_value, std::string(), std::move(all_long_ints), /*bytes_in_items=*/true,
-           written.settled);
-  if (from) {
-    std::vector<Change>& chain = changes_[path];
-    if (chain.size() >= kChangesKept) chain.erase(chain.begin());
-    chain.push_back(Change{*from, entries_[path].version, *origin});
-  } else {
-    changes_.erase(path);
-  }
+  keep_written([&] {
+    if (item_texts_.size() >= capacity_) item_texts_.erase(item_texts_.begin());
+    item_texts_[path] = ItemTexts{written.identity, std::move(texts), map, std::move(long_ints)};
+    remember(path, written.identity, kept_value, std::string(), std::move(all_long_ints), /*bytes_in_items=*/true,
+             written.settled);
+    if (from) {
+      std::vector<Change>& chain = changes_[path];
+      if (chain.size() >= kChangesKept) chain.erase(chain.begin());
+      chain.push_back(Change{*from, entries_[path].version, *origin});
+    } else {
+      changes_.erase(path);
+    }
+  }, path);
   return kept_value;
 }
 

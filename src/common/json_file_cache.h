@@ -76,7 +76,9 @@ class JsonFileCache {
   json::Value claim(const std::string& path, std::shared_ptr<const json::Value> loaded);
 
   // Writes `text`, the serialised form of `value`, to `path` atomically and
-  // keeps `value` as the file's parsed content. Throws OSError.
+  // keeps `value` as the file's parsed content. Throws OSError; std::bad_alloc
+  // only before the file is written (memory running out once it is written
+  // leaves it unkept, and the next read parses it).
   void write(const std::string& path, std::string text, json::Value value);
 
   // Writes the list `list` to `path` as json.dumps(list, indent=2) and keeps
@@ -87,7 +89,8 @@ class JsonFileCache {
   // Answers the kept list (read() answers the same object while the file is
   // unchanged).
   // REQUIRES: list is an array; origin, when given, has one entry per item.
-  // Throws OSError, and what the JSON writer throws.
+  // Throws OSError, and what the JSON writer throws; std::bad_alloc as
+  // write() does.
   std::shared_ptr<const json::Value> write_list(const std::string& path, json::Value list,
                                                 const std::vector<long>* origin = nullptr);
   // write_list() for a dict, written as json.dumps(map, indent=2): its
@@ -160,6 +163,10 @@ class JsonFileCache {
   };
   std::shared_ptr<const json::Value> write_items(const std::string& path, json::Value value,
                                                  const std::vector<long>* origin);
+  // Runs keep(), which keeps what was just written to `path`; when memory
+  // runs out there, keeps nothing of `path` instead (never throws that).
+  template <class Keep>
+  void keep_written(Keep&& keep, const std::string& path);
 
   // One write_list() with origin: version `to` from version `from`.
   struct Change {

@@ -1,5 +1,6 @@
 #include "common/json_list_text.h"
 
+#include <new>
 #include <utility>
 
 #include "common/json_writer.h"
@@ -82,11 +83,16 @@ void IndentedMapText::changed(size_t position) noexcept {
   if (known_ && position < spans_.size()) spans_[position] = Span{};
 }
 
-void IndentedMapText::appended() {
-  if (known_) spans_.emplace_back();
+void IndentedMapText::appended() noexcept {
+  if (!known_) return;
+  try {
+    spans_.emplace_back();
+  } catch (const std::bad_alloc&) {
+    reset();  // the next text() serialises every member: the same text, only slower
+  }
 }
 
-void IndentedMapText::erased(const std::vector<size_t>& positions) {
+void IndentedMapText::erased(const std::vector<size_t>& positions) noexcept {
   if (!known_ || positions.empty()) return;
   size_t kept = 0;
   size_t next = 0;

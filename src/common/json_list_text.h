@@ -54,11 +54,12 @@ class IndentedMapText {
   void reset() noexcept;
   // The value of the member at `position` changed.
   void changed(size_t position) noexcept;
-  // A member was appended.
-  void appended();
+  // A member was appended. Never fails: without memory to note it, every
+  // text is forgotten (as by reset()).
+  void appended() noexcept;
   // The members at `positions` (ascending) were removed, the others kept
   // in order.
-  void erased(const std::vector<size_t>& positions);
+  void erased(const std::vector<size_t>& positions) noexcept;
   // json.dumps(map, indent=2). Valid until the next call. REQUIRES: every
   // change since the last text() was reported.
   const std::string& text(const Object& map);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "common/errors.h"
 
@@ -62,9 +64,16 @@ struct ObjectIndex {
   static size_t position(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffffu) - 1; }
   size_t home(uint64_t slot) const { return static_cast<size_t>(slot >> 32) & mask; }
 
-  void reset(size_t members) {
+  static size_t capacity_for(size_t members) {
     size_t capacity = 32;
     while (capacity < 2 * (members + 1)) capacity *= 2;
+    return capacity;
+  }
+
+  // Empties the index and sizes it for `members`; allocates only when the
+  // slots' capacity is short of that.
+  void reset(size_t members) {
+    const size_t capacity = capacity_for(members);
     slots.assign(capacity, 0);
     mask = capacity - 1;
   }
@@ -136,26 +145,7 @@ Object::Object(std::vector<Member>&& members) : members_(std::move(members)) {
       summaries[i] = s;
     }
   } else {
-    index_ = new detail::ObjectIndex;
-    index_->reset(n);
-    for (size_t i = 0; i < n && !repeated; ++i) {
-      const std::string& key = members_[i].key;
-      const uint64_t h = detail::hash_key(key);
-      size_t slot = static_cast<uint32_t>(h) & index_->mask;
-      const uint64_t tag = static_cast<uint32_t>(h);
-      for (;;) {
-        const uint64_t s = index_->slots[slot];
-        if (s == 0) {
-          index_->slots[slot] = detail::ObjectIndex::slot_of(h, i);
-          break;
-        }
-        if ((s >> 32) == tag && same_key(members_[detail::ObjectIndex::position(s)].key, key)) {
-          repeated = true;
-          break;
-        }
-        slot = (slot + 1) & index_->mask;
-      }
-    }
+    build_index_unchecked_keys(repeated);
   }
   if (!repeated) return;
   // Rare: rebuild member by member with dict assignment semantics.
@@ -164,6 +154,37 @@ Object::Object(std::vector<Member>&& members) : members_(std::move(members)) {
   drop_index();
   members_.reserve(source.size());
   for (Member& m : source) set(std::move(m.key), std::move(m.value));
+}
+
+// Indexes members whose keys may repeat, stopping at the first repeat
+// (`repeated` set). The index is made whole before it is kept, so a failed
+// allocation leaves none.
+void Object::build_index_unchecked_keys(bool& repeated) {
+  const size_t n = members_.size();
+  auto index = std::make_unique<detail::ObjectIndex>();
+  index->reset(n);
+  {
+    for (size_t i = 0; i < n && !repeated; ++i) {
+      const std::string& key = members_[i].key;
+      const uint64_t h = detail::hash_key(key);
+      size_t slot = static_cast<uint32_t>(h) & index->mask;
+      const uint64_t tag = static_cast<uint32_t>(h);
+      for (;;) {
+        const uint64_t s = index->slots[slot];
+        if (s == 0) {
+          index->slots[slot] = detail::ObjectIndex::slot_of(h, i);
+          break;
+        }
+        if ((s >> 32) == tag && same_key(members_[detail::ObjectIndex::position(s)].key, key)) {
+          repeated = true;
+          break;
+        }
+        slot = (slot + 1) & index->mask;
+      }
+    }
+  }
+  drop_index();
+  index_ = index.release();
 }
 
 Value& detail::ObjectBuilder::settle_slow(Object& object) {
@@ -181,7 +202,7 @@ Value& detail::ObjectBuilder::settle_slow(Object& object) {
         return ms[i].value;
       }
     }
-    if (ms.size() > Object::kIndexThreshold) object.build_index();
+    if (ms.size() > Object::kIndexThreshold) object.build_index();  // none kept when it fails
     return ms[n].value;
   }
   ObjectIndex& index = *object.index_;
@@ -202,7 +223,12 @@ Value& detail::ObjectBuilder::settle_slow(Object& object) {
     slot = (slot + 1) & index.mask;
   }
   if (2 * (n + 2) > index.slots.size()) {
-    object.build_index();
+    try {
+      object.build_index();
+    } catch (...) {
+      object.drop_index();  // the kept index lacks the new member: searching without one stays right
+      throw;
+    }
   } else {
     index.slots[slot] = ObjectIndex::slot_of(h, n);
   }
@@ -227,16 +253,34 @@ void Object::drop_index() noexcept {
 }
 
 void Object::build_index() {
-  if (index_ == nullptr) index_ = new detail::ObjectIndex;
-  index_->reset(members_.size());
+  const size_t capacity = detail::ObjectIndex::capacity_for(members_.size());
+  if (index_ != nullptr && index_->slots.capacity() >= capacity) {
+    // In place: nothing to allocate, so nothing can fail half way.
+    index_->reset(members_.size());
+  } else {
+    // Made whole aside, so a failed allocation leaves the old index as it was.
+    auto index = std::make_unique<detail::ObjectIndex>();
+    index->reset(members_.size());
+    drop_index();
+    index_ = index.release();
+  }
   for (size_t i = 0; i < members_.size(); ++i) index_->place(detail::hash_key(members_[i].key), i);
 }
 
-void Object::after_bulk_erase() {
-  if (index_ != nullptr) {
-    if (members_.size() > kIndexThreshold) build_index();
-    else drop_index();
+void Object::after_bulk_erase() noexcept {
+  if (index_ == nullptr) return;
+  if (members_.size() <= kIndexThreshold) {
+    drop_index();
+    return;
   }
+  // Fewer members fit the slots there are: the rebuild allocates nothing.
+  const size_t capacity = detail::ObjectIndex::capacity_for(members_.size());
+  if (index_->slots.capacity() < capacity) {
+    drop_index();  // never expected; searching without an index stays right
+    return;
+  }
+  index_->reset(members_.size());
+  for (size_t i = 0; i < members_.size(); ++i) index_->place(detail::hash_key(members_[i].key), i);
 }
 
 ptrdiff_t Object::position_of(std::string_view key) const noexcept {
@@ -263,19 +307,72 @@ ptrdiff_t Object::position_of(std::string_view key) const noexcept {
 
 Value& Object::append_new(std::string&& key, Value&& value) {
   const size_t pos = members_.size();
-  if (index_ != nullptr) {
-    const uint64_t h = detail::hash_key(key);
-    members_.push_back(Member{std::move(key), std::move(value)});
-    if (2 * (pos + 2) > index_->slots.size()) {
+  const uint64_t h = detail::hash_key(key);
+  members_.push_back(Member{std::move(key), std::move(value)});
+  // A growing index is rebuilt; should that fail, the member goes again and
+  // the object is as it was.
+  try {
+    if (index_ != nullptr) {
+      if (2 * (pos + 2) > index_->slots.size()) {
+        build_index();
+      } else {
+        index_->place(h, pos);
+      }
+    } else if (members_.size() > kIndexThreshold) {
       build_index();
-    } else {
-      index_->place(h, pos);
     }
-  } else {
-    members_.push_back(Member{std::move(key), std::move(value)});
-    if (members_.size() > kIndexThreshold) build_index();
+  } catch (...) {
+    members_.pop_back();
+    throw;
   }
   return members_.back().value;
+}
+
+void Object::splice(std::span<const size_t> erased, std::vector<Member>&& appended) {
+  const size_t kept = members_.size() - erased.size();
+  const size_t total = kept + appended.size();
+  // Everything that allocates comes first: the room for the members and
+  // the new index over the members as they will stand.
+  members_.reserve(total);
+  if (erased.empty() && index_ != nullptr && 2 * (total + 1) <= index_->slots.size()) {
+    // Appends that the index has room for: placed, not rebuilt.
+    for (Member& m : appended) {
+      index_->place(detail::hash_key(m.key), members_.size());
+      members_.push_back(std::move(m));
+    }
+    return;
+  }
+  std::unique_ptr<detail::ObjectIndex> index;
+  if (total > kIndexThreshold) {
+    index = std::make_unique<detail::ObjectIndex>();
+    index->reset(total);
+    size_t out = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (next < erased.size() && erased[next] == i) {
+        ++next;
+        continue;
+      }
+      index->place(detail::hash_key(members_[i].key), out++);
+    }
+    for (const Member& m : appended) index->place(detail::hash_key(m.key), out++);
+  }
+  // Then only moves, which cannot fail.
+  size_t out = 0;
+  size_t next = 0;
+  const size_t n = members_.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (next < erased.size() && erased[next] == i) {
+      ++next;
+      continue;
+    }
+    if (out != i) members_[out] = std::move(members_[i]);
+    ++out;
+  }
+  members_.erase(members_.begin() + static_cast<ptrdiff_t>(out), members_.end());
+  for (Member& m : appended) members_.push_back(std::move(m));
+  drop_index();
+  index_ = index.release();
 }
 
 Value& Object::at(std::string_view key) {

@@ -30,6 +30,7 @@
 #include <initializer_list>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -120,9 +121,16 @@ class Object {
   // Removes the member at `pos`; returns the iterator after it.
   iterator erase(const_iterator pos);
   // Removes every member for which pred(const Member&) holds, in one pass;
-  // returns how many.
+  // returns how many. REQUIRES: pred does not throw (members are moved
+  // while it runs).
   template <class Pred>
   size_t erase_if(Pred pred);
+  // Removes the members at `erased` (ascending positions) and appends
+  // `appended` after the others, all or nothing: everything that allocates
+  // happens before the first member moves, so on a throw (std::bad_alloc)
+  // the object is as it was. REQUIRES: no key of `appended` stays in the
+  // object or repeats within `appended`.
+  void splice(std::span<const size_t> erased, std::vector<Member>&& appended);
 
   void reserve(size_t n);
   void clear() noexcept;
@@ -131,11 +139,17 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
-  // Appends a member known to be absent and indexes it.
+  // Appends a member known to be absent and indexes it; on a throw the
+  // object is as it was.
   Value& append_new(std::string&& key, Value&& value);
+  // (Re)builds the index over every member; on a throw the old index (or
+  // none) is kept as it was.
   void build_index();
+  void build_index_unchecked_keys(bool& repeated);
   void drop_index() noexcept;
-  void after_bulk_erase();
+  // Rebuilds the index after members went: never allocates (fewer members
+  // fit the slots there are) and never fails.
+  void after_bulk_erase() noexcept;
 
   friend struct detail::ObjectBuilder;
   std::vector<Member> members_;

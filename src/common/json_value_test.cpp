@@ -104,6 +104,37 @@ TEST_P(ObjectTest, EraseIfAndCopiesAreIndependent) {
   EXPECT_EQ(moved.at(key(n - 1)).as_int(), n - 1);
 }
 
+TEST_P(ObjectTest, SpliceErasesThenAppendsInOrder) {
+  const int n = GetParam();
+  Object o;
+  for (int i = 0; i < n; ++i) o.set(key(i), i);
+  // Every other member goes, the first comes back last, and enough new ones
+  // follow to carry a small object past the index threshold.
+  std::vector<size_t> erased;
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      erased.push_back(static_cast<size_t>(i));
+    } else {
+      expected.push_back(key(i));
+    }
+  }
+  std::vector<Member> appended;
+  appended.emplace_back(key(0), Value("back"));
+  expected.push_back(key(0));
+  for (int i = 0; i < 20; ++i) {
+    appended.emplace_back("new-" + std::to_string(i), Value(i));
+    expected.push_back("new-" + std::to_string(i));
+  }
+  o.splice(erased, std::move(appended));
+  EXPECT_EQ(keys_of(o), expected);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(o.position_of(expected[i]), static_cast<ptrdiff_t>(i));
+  EXPECT_EQ(o.at(key(0)).as_string(), "back");
+  EXPECT_FALSE(o.contains(key(2)));
+  o.splice({}, {});
+  EXPECT_EQ(keys_of(o), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ObjectTest, ::testing::Values(2, 16, 17, 40, 1000));
 
 TEST(ObjectTest, EqualityIsADictsIgnoringOrder) {

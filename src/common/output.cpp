@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <string>
 
 namespace quarrin {
 namespace {
@@ -16,9 +15,8 @@ void default_print(Stream stream, std::string_view line) {
 
 void default_log(std::string_view logger, LogLevel level, std::string_view message) {
   if (level < LogLevel::kWarning) return;  // the host's root logger default
-  std::string text(message);
   (void)logger;
-  default_print(Stream::kStderr, text);
+  default_print(Stream::kStderr, message);
 }
 
 std::atomic<void (*)(Stream, std::string_view)> g_print{&default_print};
@@ -31,10 +29,18 @@ void set_output_sink(const OutputSink& sink) {
   g_log.store(sink.log ? sink.log : &default_log);
 }
 
-void print_line(Stream stream, std::string_view line) { g_print.load()(stream, line); }
+void print_line(Stream stream, std::string_view line) noexcept {
+  try {
+    g_print.load()(stream, line);
+  } catch (...) {  // the line is lost, as to a closed stream
+  }
+}
 
-void log_message(std::string_view logger, LogLevel level, std::string_view message) {
-  g_log.load()(logger, level, message);
+void log_message(std::string_view logger, LogLevel level, std::string_view message) noexcept {
+  try {
+    g_log.load()(logger, level, message);
+  } catch (...) {  // the record is lost, as to a closed stream
+  }
 }
 
 }  // namespace quarrin

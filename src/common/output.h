@@ -3,6 +3,10 @@
 // support points at sys.stdout / sys.stderr and the host's logging module, so
 // a host or a test captures them. Without a sink, lines go to the C streams.
 //
+// Printing and logging never throw, so a destructor or a C callback may
+// print: a line that cannot be written (a closed stream, memory exhausted
+// while the line is copied) is lost, never the operation that printed it.
+//
 // Thread safety: every function may be called from any thread. A sink that
 // needs the GIL takes it itself, so a caller must not hold a lock that a
 // thread holding the GIL may wait for.
@@ -18,7 +22,8 @@ enum class Stream { kStdout, kStderr };
 enum class LogLevel : int { kDebug = 10, kInfo = 20, kWarning = 30, kError = 40 };
 
 struct OutputSink {
-  // Writes `line` followed by a newline.
+  // Writes `line` followed by a newline. A sink should not throw; what one
+  // throws is dropped with the line.
   void (*print_line)(Stream stream, std::string_view line);
   // Emits `message` through the named logger at `level`.
   void (*log)(std::string_view logger, LogLevel level, std::string_view message);
@@ -27,9 +32,9 @@ struct OutputSink {
 // Installs the sink for the whole process (the core is one shared library).
 void set_output_sink(const OutputSink& sink);
 
-void print_line(Stream stream, std::string_view line);
-inline void print_err(std::string_view line) { print_line(Stream::kStderr, line); }
-inline void print_out(std::string_view line) { print_line(Stream::kStdout, line); }
-void log_message(std::string_view logger, LogLevel level, std::string_view message);
+void print_line(Stream stream, std::string_view line) noexcept;
+inline void print_err(std::string_view line) noexcept { print_line(Stream::kStderr, line); }
+inline void print_out(std::string_view line) noexcept { print_line(Stream::kStdout, line); }
+void log_message(std::string_view logger, LogLevel level, std::string_view message) noexcept;
 
 }  // namespace quarrin

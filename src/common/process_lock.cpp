@@ -178,6 +178,9 @@ bool os_lock(int fd, const Clock::time_point* deadline, bool& timed_out) {
 
 // Acquires `core`, taking the advisory lock on its first acquisition.
 bool acquire(ProcessLockCore& core, const Clock::time_point* deadline) {
+  // Room in the thread's list first: once the locks are taken, noting them
+  // must not fail and leave them held by nobody's account.
+  t_held.reserve(t_held.size() + 1);
   if (deadline == nullptr) {
     core.mu.lock();
   } else if (!core.mu.try_lock_until(*deadline)) {
@@ -259,7 +262,14 @@ std::shared_ptr<ProcessLockCore> ProcessLock::resolve() {
     for (auto it = map.begin(); it != map.end();) {
       it = it->second.expired() ? map.erase(it) : std::next(it);
     }
-    core = map[key].lock();
+    std::weak_ptr<ProcessLockCore>* slot = nullptr;
+    try {
+      slot = &map[key];
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    core = slot->lock();
     if (core && core->pid != ::getpid()) core.reset();
     if (core) {
       ::close(fd);
@@ -270,7 +280,7 @@ std::shared_ptr<ProcessLockCore> ProcessLock::resolve() {
         ::close(fd);
         throw;
       }
-      map[key] = core;
+      *slot = core;
     }
   }
   core_ = core;

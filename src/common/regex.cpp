@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/pystr.h"
@@ -75,25 +78,38 @@ class ThreadScratch {
     return context_;
   }
 
+  // The pool has room for every block lent out (reserved when a block is
+  // made), so giving one back, which a destructor does, never allocates.
   pcre2_match_data* take(uint32_t pairs) {
     for (size_t i = pool_.size(); i-- > 0;) {
       if (pcre2_get_ovector_count(pool_[i]) >= pairs) {
         pcre2_match_data* md = pool_[i];
         pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(i));
+        ++lent_;
         return md;
       }
     }
+    pool_.reserve(pool_.size() + lent_ + 1);
     pcre2_match_data* md = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
     if (!md) throw std::bad_alloc();
+    ++lent_;
     return md;
   }
-  void give_back(pcre2_match_data* md) { pool_.push_back(md); }
+  void give_back(pcre2_match_data* md) noexcept {
+    --lent_;
+    if (pool_.size() < pool_.capacity()) {
+      pool_.push_back(md);
+    } else {
+      pcre2_match_data_free(md);
+    }
+  }
 
  private:
   ThreadScratch() = default;
   pcre2_match_context* context_ = nullptr;
   pcre2_jit_stack* jit_stack_ = nullptr;
   std::vector<pcre2_match_data*> pool_;
+  size_t lent_ = 0;  // blocks taken and not given back yet
 };
 
 // A match data block lent by this thread's pool for one search or scan.
@@ -123,6 +139,7 @@ class MatchData {
       return true;
     }
     if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();  // the interpreter's backtracking state
     throw Error("regular expression match failed: " + pcre2_message(rc));
   }
 
@@ -164,6 +181,7 @@ struct Compiled {
                                      options | extra, &error, &offset, cc);
     pcre2_compile_context_free(cc);
     if (!code) {
+      if (error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();  // not the pattern's fault
       size_t position = offset < tr.origin.size() ? tr.origin[offset]
                                                   : count_code_points(pattern, 0, pattern.size());
       throw ValueError("invalid regular expression: " + pcre2_message(error) + " at position " +
@@ -208,15 +226,36 @@ std::atomic<ClassForm> g_class_form{ClassForm::kAuto};
 // Whether the maximal runs `pattern` (a one-character class with "+")
 // matches in `all` (every scalar value in order) are exactly the runs of
 // code points that `has` holds for.
-bool runs_equal(const char* pattern, const std::string& all, bool (*has)(char32_t) noexcept) {
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
+};
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+// A probe's pattern compiled and ready, with a match data block for one
+// pair; null when PCRE2 refuses the pattern. Throws std::bad_alloc when
+// memory runs out, which must not pass for an answer of the probe: the
+// answer is kept for the life of the process.
+CodePtr probe_code(const char* pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
                              PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
-  if (!code) return false;
-  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  if (!code && error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
+  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+MatchDataPtr probe_match_data() {
+  MatchDataPtr md(pcre2_match_data_create(1, nullptr));
   if (!md) throw std::bad_alloc();
+  return md;
+}
+
+bool runs_equal(const char* pattern, const std::string& all, bool (*has)(char32_t) noexcept) {
+  CodePtr code = probe_code(pattern);
+  if (!code) return false;
+  MatchDataPtr md_owner = probe_match_data();
+  pcre2_match_data* md = md_owner.get();
   size_t pos = 0;     // byte offset checked up to
   bool same = true;
   auto expect = [&](size_t to, bool member) {
@@ -229,6 +268,7 @@ bool runs_equal(const char* pattern, const std::string& all, bool (*has)(char32_
     int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(all.data()), all.size(), pos,
                          PCRE2_NO_UTF_CHECK, md, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
     if (rc < 0) {
       same = false;
       break;
@@ -238,24 +278,20 @@ bool runs_equal(const char* pattern, const std::string& all, bool (*has)(char32_
     expect(ov[1], true);
   }
   expect(all.size(), false);
-  pcre2_match_data_free(md);
   return same;
 }
 
 // Whether PCRE2's \b sits exactly at the edges of the host's word runs.
 bool boundaries_equal(const std::string& all) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>("\\b"), PCRE2_ZERO_TERMINATED,
-                             PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+  CodePtr code = probe_code("\\b");
   if (!code) return false;
-  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
-  if (!md) throw std::bad_alloc();
+  MatchDataPtr md_owner = probe_match_data();
+  pcre2_match_data* md = md_owner.get();
   std::vector<size_t> found;
   for (size_t pos = 0; pos <= all.size();) {
     int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(all.data()), all.size(), pos,
                          PCRE2_NO_UTF_CHECK, md, nullptr);
+    if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
     if (rc < 0) break;
     const size_t at = pcre2_get_ovector_pointer(md)[0];
     found.push_back(at);
@@ -263,7 +299,7 @@ bool boundaries_equal(const std::string& all) {
     pos = at + 1;
     while (pos < all.size() && utf8::is_continuation(static_cast<unsigned char>(all[pos]))) ++pos;
   }
-  pcre2_match_data_free(md);
+  md_owner.reset();
   std::vector<size_t> expected;
   bool before = false;
   for (size_t pos = 0; pos <= all.size();) {

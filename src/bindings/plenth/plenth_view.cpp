@@ -40,12 +40,13 @@ quarrin::dravik::LocalDravik& storage_of(py::handle store) {
 }
 
 // One record as the builders take it; a value that cannot be held as JSON
-// makes the record one that cannot be shown.
+// makes the record one that cannot be shown. Memory running out is not
+// such a value: it reaches the caller.
 json::Value record_value(py::handle item) {
   try {
     return from_python(item, /*text_fallback=*/false);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError)) throw;
   } catch (const quarrin::Error&) {
   }
   return json::Value();

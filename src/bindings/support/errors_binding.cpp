@@ -143,37 +143,54 @@ void translate(std::exception_ptr p) {
   // Anything else falls through to pybind11's own translators.
 }
 
-void python_print_line(Stream stream, std::string_view line) {
-  py::gil_scoped_acquire gil;
-  PyObject* type;
-  PyObject* value;
-  PyObject* tb;
-  PyErr_Fetch(&type, &value, &tb);  // printing must not clobber a pending error
+// The Python error pending when a line is printed, set again however the
+// printing ends: a destructor may print while an exception is on its way to
+// the host. REQUIRES: the GIL held for the object's whole life.
+class PendingError {
+ public:
+  PendingError() noexcept { PyErr_Fetch(&type_, &value_, &tb_); }
+  ~PendingError() { PyErr_Restore(type_, value_, tb_); }
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* tb_ = nullptr;
+};
+
+// Runs `write` under the GIL with the pending error kept aside. What it
+// raises or throws loses the line, never the operation that printed it:
+// a closed or broken stream, or memory exhausted while the line is copied.
+template <class Write>
+void write_through_python(Write&& write) noexcept {
   try {
-    py::object out = py::module_::import("sys").attr(stream == Stream::kStdout ? "stdout" : "stderr");
-    if (!out.is_none()) {
-      std::string text(line);
-      text.push_back('\n');
-      out.attr("write")(to_py_str(text));  // a lone surrogate as the host's str holds it
+    py::gil_scoped_acquire gil;
+    PendingError pending;
+    try {
+      write();
+    } catch (const py::error_already_set&) {
+      // Dropped here, while the GIL is held: it owns the host's error.
     }
-  } catch (const py::error_already_set&) {
-    // A closed or broken stream loses the line, never the operation.
+  } catch (...) {
   }
-  PyErr_Restore(type, value, tb);
 }
 
-void python_log(std::string_view logger, LogLevel level, std::string_view message) {
-  py::gil_scoped_acquire gil;
-  PyObject* type;
-  PyObject* value;
-  PyObject* tb;
-  PyErr_Fetch(&type, &value, &tb);
-  try {
+void python_print_line(Stream stream, std::string_view line) noexcept {
+  write_through_python([&] {
+    py::object out = py::module_::import("sys").attr(stream == Stream::kStdout ? "stdout" : "stderr");
+    if (out.is_none()) return;
+    std::string text(line);
+    text.push_back('\n');
+    out.attr("write")(to_py_str(text));  // a lone surrogate as the host's str holds it
+  });
+}
+
+void python_log(std::string_view logger, LogLevel level, std::string_view message) noexcept {
+  write_through_python([&] {
     py::object log = py::module_::import("logging").attr("getLogger")(to_py_str(logger));
     log.attr("log")(static_cast<int>(level), to_py_str(message));
-  } catch (const py::error_already_set&) {
-  }
-  PyErr_Restore(type, value, tb);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -136,6 +137,8 @@ Brovak::Prepared Brovak::prepare(std::string_view agent_id, const json::Value& c
         if (h.empty() || !v || v->all_zero()) continue;
         writes.emplace_back(h, StoredVector::from_floats(v->data()));
       }
+    } catch (const std::bad_alloc&) {
+      throw;  // our memory, not the service, failed: the chunks are not stored without their vectors
     } catch (const std::exception& e) {
       out.batch_failure = e.what();
     }
@@ -151,6 +154,8 @@ json::Value Brovak::process_file_chunks(std::string_view agent_id, std::string_v
   if (!prepared.vectors.empty()) {
     try {
       vesker_.store_vectors(agent_id, std::move(prepared.vectors));
+    } catch (const std::bad_alloc&) {
+      throw;  // before anything is stored: a memory failure is not a batch failure
     } catch (const std::exception& e) {
       // Copying registry vectors is part of reading the chunks, whose errors
       // propagate; only storing new vectors belongs to the batch step.
@@ -212,6 +217,8 @@ json::Value Brovak::replace_file_chunks(std::string_view agent_id, std::string_v
     const bool must_propagate = prepared.registry_copies > 0 || !orphaned.empty();
     try {
       vesker_.store_and_delete_vectors(agent_id, std::move(prepared.vectors), orphaned);
+    } catch (const std::bad_alloc&) {
+      throw;  // a memory failure is no batch failure to log past: it reaches the caller
     } catch (const std::exception& e) {
       if (must_propagate) throw;
       failure = e.what();

@@ -243,6 +243,13 @@ class CodingContextStore {
   // again when its file is no longer the version it was read from or last
   // written as, unless it holds changes not saved yet.
   void refresh_global_index() QUARRIN_REQUIRES(lock_);
+  // Call with lock_ held. TypeError unless the symbol index is a map.
+  void require_index_map() const QUARRIN_REQUIRES(lock_);
+  // Call with lock_ held, the index a map. Takes `path` (normalised) out
+  // of every symbol's list and adds it to the lists of `symbols`, all or
+  // nothing (TypeError for a symbol's entry that is not a list,
+  // std::bad_alloc). Answers whether the index changed.
+  bool reindex_path(const std::string& path, const std::vector<std::string>& symbols) QUARRIN_REQUIRES(lock_);
   void refresh_config() QUARRIN_REQUIRES(lock_);
   // Call with lock_ held: the symbol index (or configuration) now stands for
   // the file at its path as it is, or as `written` (a file just written).

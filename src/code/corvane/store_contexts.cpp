@@ -1,5 +1,6 @@
 // File contexts: store, retrieve, list and delete.
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
@@ -177,6 +178,8 @@ json::Value CodingContextStore::retrieve_file_context(std::string_view agent_id,
     record::set(context, fc::kLastAccessedAt, json::Value(timeutil::now_iso()));
     std::vector<long> origin = identity_origin(list.as_array().size(), found);
     save_agent_list(agent_id, format::kFileContexts, std::move(list), origin);
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out reaches the caller; the file and its kept parse are as they were
   } catch (const std::exception&) {
   }
   guard.unlock();

@@ -1,10 +1,12 @@
 // The chunk registry (chunks.json) and the global symbol index.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "code/corvane/code_store_format.h"
 #include "code/corvane/coding_context_store.h"
@@ -202,89 +204,120 @@ void CodingContextStore::refresh_global_index() {
   synced_global_index(files::identity(global_index_path_) == now ? now : std::nullopt);
 }
 
-void CodingContextStore::remove_from_global_index(std::string_view file_path, bool save) {
-  ScopedLock<StoreLock> guard(lock_);
-  refresh_global_index();
-  std::string path = paths::normalize_path(file_path);
+void CodingContextStore::require_index_map() const {
   if (!global_index_.is_object()) {
     throw TypeError(std::string("the symbol index is a ") + record::kind_name(global_index_) +
                     ", not a dict");
   }
-  bool changed = false;
-  try {
-    std::vector<std::string> emptied;
-    std::vector<size_t> emptied_at;
-    size_t position = 0;
-    for (auto& [symbol, files_value] : global_index_.as_object()) {
-      json::Value& files_list = const_cast<json::Value&>(files_value);
-      if (files_list.is_array()) {
-        auto& items = files_list.as_array();
-        for (auto it = items.begin(); it != items.end(); ++it) {
-          if (it->is_string() && it->as_string() == path) {
-            items.erase(it);
-            changed = true;
-            global_index_text_.changed(position);
-            if (items.empty()) {
-              emptied.push_back(symbol);
-              emptied_at.push_back(position);
-            }
-            break;
-          }
+}
+
+// The index is changed all or nothing: every check and every allocation is
+// made against the index as it stands, and only then is it changed, by
+// moves that cannot fail. A throw (a list of the wrong kind, memory running
+// out) leaves the index and its kept text exactly as they were, so no later
+// save writes half of a change.
+bool CodingContextStore::reindex_path(const std::string& path, const std::vector<std::string>& symbols) {
+  json::Object& index = global_index_.as_object();
+  const size_t n = index.size();
+
+  // Where `path` leaves: its first place in each list that holds it, and
+  // the symbols whose list it empties, which leave the index.
+  struct Leaving {
+    size_t member;
+    size_t item;
+  };
+  std::vector<Leaving> leaving;
+  std::vector<size_t> emptied;
+  std::vector<char> stays_listed(n, 0);  // the list still holds `path` afterwards
+  size_t position = 0;
+  for (const json::Member& member : index) {
+    if (member.value.is_array()) {
+      const json::Array& items = member.value.as_array();
+      int found = 0;
+      for (size_t k = 0; k < items.size() && found < 2; ++k) {
+        if (items[k].is_string() && items[k].as_string() == path) {
+          if (found++ == 0) leaving.push_back({position, k});
         }
       }
-      ++position;
+      if (found == 2) stays_listed[position] = 1;
+      if (found > 0 && items.size() == 1) emptied.push_back(position);
     }
-    // One pass: erasing the symbols one by one shifts the whole index each time.
-    if (!emptied.empty()) {
-      std::unordered_set<std::string_view> gone(emptied.begin(), emptied.end());
-      global_index_.as_object().erase_if([&](const json::Member& member) { return gone.count(member.key) != 0; });
-      global_index_text_.erased(emptied_at);
-    }
-  } catch (...) {
-    global_index_text_.reset();  // a change may have gone unreported
-    global_index_version_.unsaved = global_index_version_.unsaved || changed;
-    throw;
+    ++position;
   }
-  if (changed) global_index_version_.unsaved = true;
+
+  // Where it joins: the end of each symbol's list, or a new member at the
+  // end of the index for a symbol absent (or emptied above).
+  std::vector<char> is_emptied(n, 0);
+  for (size_t at : emptied) is_emptied[at] = 1;
+  std::vector<size_t> joining;
+  std::vector<json::Member> appended;
+  std::unordered_set<std::string_view> appended_keys;
+  for (const std::string& symbol : symbols) {
+    const ptrdiff_t at = index.position_of(symbol);
+    if (at < 0 || is_emptied[static_cast<size_t>(at)]) {
+      if (appended_keys.insert(symbol).second) {
+        json::Value list = record::new_list();
+        list.push_back(json::Value(path));
+        appended.emplace_back(symbol, std::move(list));
+      }
+      continue;
+    }
+    json::Value& list = (index.begin() + at)->value;
+    if (!list.is_array()) {
+      throw TypeError(std::string("the symbol index entry of ") + symbol + " is not a list");
+    }
+    if (stays_listed[static_cast<size_t>(at)]) continue;
+    stays_listed[static_cast<size_t>(at)] = 1;
+    // Room for the item now, so adding it later cannot fail.
+    list.as_array().reserve(list.as_array().size() + 1);
+    joining.push_back(static_cast<size_t>(at));
+  }
+  json::Value item(path);
+  std::vector<json::Value> items(joining.size(), item);
+  if (leaving.empty() && joining.empty() && appended.empty()) return false;
+
+  // The change itself. Only splice() allocates, all or nothing, before it
+  // moves anything; the rest neither allocates nor fails.
+  const size_t appended_count = appended.size();
+  index.splice(emptied, std::move(appended));
+  auto moved_to = [&](size_t old_position) {
+    return old_position - static_cast<size_t>(std::lower_bound(emptied.begin(), emptied.end(), old_position) -
+                                              emptied.begin());
+  };
+  for (const Leaving& l : leaving) {
+    if (is_emptied[l.member]) continue;
+    json::Array& list = (index.begin() + static_cast<ptrdiff_t>(moved_to(l.member)))->value.as_array();
+    list.erase(list.begin() + static_cast<ptrdiff_t>(l.item));
+  }
+  for (size_t k = 0; k < joining.size(); ++k) {
+    (index.begin() + static_cast<ptrdiff_t>(moved_to(joining[k])))->value.as_array().push_back(std::move(items[k]));
+  }
+
+  // The kept text learns of every change (none of which can fail).
+  global_index_version_.unsaved = true;
+  for (const Leaving& l : leaving) global_index_text_.changed(l.member);
+  for (size_t at : joining) global_index_text_.changed(at);
+  global_index_text_.erased(emptied);
+  for (size_t k = 0; k < appended_count; ++k) global_index_text_.appended();
+  return true;
+}
+
+void CodingContextStore::remove_from_global_index(std::string_view file_path, bool save) {
+  ScopedLock<StoreLock> guard(lock_);
+  refresh_global_index();
+  std::string path = paths::normalize_path(file_path);
+  require_index_map();
+  reindex_path(path, {});
   if (save) save_global_index();
 }
 
 void CodingContextStore::update_global_index(std::string_view file_path,
                                              const std::vector<std::string>& symbols) {
   ScopedLock<StoreLock> guard(lock_);
+  refresh_global_index();  // read again first when another store wrote it
   std::string path = paths::normalize_path(file_path);
-  remove_from_global_index(path, /*save=*/false);  // read again first when another store wrote it
-  json::Object& index = global_index_.as_object();
-  try {
-    for (const std::string& symbol : symbols) {
-      ptrdiff_t at = index.position_of(symbol);
-      if (at < 0) {
-        index.set(symbol, record::new_list());
-        global_index_version_.unsaved = true;
-        global_index_text_.appended();
-        at = static_cast<ptrdiff_t>(index.size()) - 1;
-      }
-      json::Value& list = (index.begin() + at)->value;
-      if (!list.is_array()) {
-        throw TypeError(std::string("the symbol index entry of ") + symbol + " is not a list");
-      }
-      bool present = false;
-      for (const json::Value& item : list.as_array()) {
-        if (item.is_string() && item.as_string() == path) {
-          present = true;
-          break;
-        }
-      }
-      if (!present) {
-        list.push_back(json::Value(path));
-        global_index_version_.unsaved = true;
-        global_index_text_.changed(static_cast<size_t>(at));
-      }
-    }
-  } catch (...) {
-    global_index_text_.reset();  // a change may have gone unreported
-    throw;
-  }
+  require_index_map();
+  reindex_path(path, symbols);
   save_global_index();
 }
 

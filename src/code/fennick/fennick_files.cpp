@@ -1,5 +1,6 @@
 // Reading, writing and deleting the view's virtual files.
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
@@ -128,6 +129,8 @@ json::Value Fennick::read_file(std::string_view agent_id, std::string_view virtu
       json::Value metadata = record::new_map();
       record::set(metadata, "commit_sha", json::Value(sha));
       return json_file(exported, std::move(metadata));
+    } catch (const std::bad_alloc&) {
+      throw;  // not a snapshot that cannot be read: no missing file stands in for it
     } catch (const std::exception&) {
       return json::Value();
     }

@@ -76,6 +76,8 @@ std::optional<std::string> Fennick::commit_snapshot(std::string_view agent_id, s
     std::string author = std::string(view_paths::kAuthorPrefix) + std::string(agent_id);
     return history->commit(message, std::string_view(author));
   } catch (const std::exception&) {
+    // Every failure answers nullopt, memory running out too (the snapshot
+    // answers are documented so); what was staged is reset by the next one.
     return std::nullopt;
   }
 }
@@ -89,7 +91,7 @@ json::Value Fennick::with_agent_history(std::string_view agent_id, json::Value e
     history->set_agent(std::string(agent_id));
     return use(*history);
   } catch (const std::exception&) {
-    return empty;
+    return empty;  // every failure, memory running out too: the documented empty answer
   }
 }
 

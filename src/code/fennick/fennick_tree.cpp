@@ -1,6 +1,7 @@
 // The view's tree: the history store on demand, the root and the four top
 // folders.
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
@@ -240,6 +241,8 @@ json::Value Fennick::list_snapshots(std::string_view agent_id, const std::vector
       out.push_back(node_entry(short_sha + "_" + short_message + std::string(view_paths::kJson), false,
                                std::string(view_paths::kSnapshots) + "/" + short_sha + std::string(view_paths::kJson)));
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // not a history that cannot be read: no empty listing stands in for it
   } catch (const std::exception&) {
     return record::new_list();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <unordered_set>
 #include <utility>
@@ -175,6 +176,8 @@ std::vector<ScoredChunk> Quenlo::hybrid_search_chunks(
   try {
     embedding::VectorPtr v = embed_query(query);
     if (v) query_vector.assign(v->data().begin(), v->data().end());
+  } catch (const std::bad_alloc&) {
+    throw;  // our memory, not the service, failed: no keyword-only answer stands in for it
   } catch (const std::exception& e) {
     query_vector.clear();
     log_message(kLogger, LogLevel::kWarning,

@@ -1,6 +1,7 @@
 // The hybrid search: the agent's memories handed to the process-wide
 // retriever, with the keyword search as its fallback.
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "common/output.h"
@@ -58,6 +59,8 @@ std::optional<json::Value> LocalDravik::retrieve_memories(std::string_view agent
       out.as_array().push_back(entry_record(items, entry));
     }
     return out;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no failed search: no keyword answer stands in for it
   } catch (const std::exception& error) {
     print_err(std::string("[Dravik] Hybrid search failed, falling back to keyword: ") + error.what());
     return std::nullopt;

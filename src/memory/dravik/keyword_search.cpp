@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <unordered_set>
 
 #include "common/errors.h"
@@ -298,10 +299,13 @@ void RootState::extend_keyword_index(const std::string& path, std::shared_ptr<co
   if (items.size() != index->size() + 1) return;
   try {
     index->add(lower_memory(items.back()));
+    keyword_indexes[path] = KeywordIndexSlot{std::move(list), std::move(index)};
   } catch (const Error&) {
-    return;  // made again, and the error met, by the next search
+    // Made again, and the error met, by the next search.
+  } catch (const std::bad_alloc&) {
+    // The record is saved already: an index extended in part is dropped,
+    // and made again by the next search, rather than failing that add.
   }
-  keyword_indexes[path] = KeywordIndexSlot{std::move(list), std::move(index)};
 }
 
 std::shared_ptr<const KeywordIndex> RootState::keyword_index(const std::string& path,

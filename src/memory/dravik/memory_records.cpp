@@ -129,6 +129,8 @@ void LocalDravik::finish_memory(std::string_view agent_id, const StagedMemory& s
     try {
       store->add_vector(agent_id, staged.id, staged.vector_text);
     } catch (const std::exception& error) {
+      // The memory is stored already: a vector that could not be made,
+      // whatever the cause, is a printed line, not a failed add.
       print_err("[Dravik] Failed to generate vector for " + staged.id + ": " + error.what());
     }
   }

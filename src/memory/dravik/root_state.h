@@ -51,7 +51,9 @@ struct RootState {
   std::shared_ptr<KeywordIndex> take_keyword_index(const std::string& path,
                                                    const std::shared_ptr<const json::Value>& source);
   // Adds the last record of `list` (the list `index` was made from, plus
-  // that record) to `index`, and keeps it for `list`. REQUIRES: lock held.
+  // that record) to `index`, and keeps it for `list`; keeps nothing when
+  // that fails (a malformed record, memory running out). Never throws
+  // std::bad_alloc. REQUIRES: lock held.
   void extend_keyword_index(const std::string& path, std::shared_ptr<const json::Value> list,
                             std::shared_ptr<KeywordIndex> index);
 

@@ -2,6 +2,7 @@
 // vector store's ranker, the back-fill of missing vectors and the vector
 // statistics. Each falls back as its caller's contract says when the store
 // cannot be had.
+#include <new>
 #include <utility>
 
 #include "common/errors.h"
@@ -104,6 +105,8 @@ json::Value LocalDravik::semantic_search_memory(std::string_view agent_id, std::
   try {
     std::shared_ptr<const vesker::MemoryViews> views = memory_views(agent_id, *memories, /*keyword_fields=*/false);
     hits = store->semantic_search(agent_id, query, *views, top_k, 0.0);
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no failed search: no keyword answer stands in for it
   } catch (const std::exception& error) {
     print_err(std::string("[Dravik] Semantic search failed: ") + error.what());
     return search_memory(agent_id, query, top_k, memory_type);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,13 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 void prepare() {
-  // Not call_once: a set-up that failed for want of memory is tried again
-  // by the next call instead of leaving libcurl half made for good.
+  // Not call_once: a set-up that ran out of memory is tried again by the
+  // next call instead of leaving libcurl half made for good.
   static std::mutex mu;
   static bool done = false;
   std::lock_guard<std::mutex> lock(mu);
   if (done) return;
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   done = true;
 }
 
@@ -57,6 +58,7 @@ struct Transfer {
   bool status_failed = false;   // aborted at the end of an error answer's headers
   bool too_large = false;
   bool idle_timeout = false;
+  bool out_of_memory = false;   // a callback could not keep what it was given
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
@@ -104,18 +106,27 @@ bool parse_status_line(std::string_view line, long& status, std::string& reason)
   return true;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// libcurl's callbacks run inside its C frames, where no exception may
+// pass: one that cannot allocate notes it and stops the transfer (a count
+// other than the one given), and the caller throws std::bad_alloc once
+// curl_easy_perform() has returned.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
   t->last_activity = Clock::now();
   long status = 0;
   std::string reason;
-  if (parse_status_line(line, status, reason)) {
-    t->status = status;
-    t->reason = std::move(reason);
-    t->status_seen = true;
-    return n;
+  try {
+    if (parse_status_line(line, status, reason)) {
+      t->status = status;
+      t->reason = std::move(reason);
+      t->status_seen = true;
+      return n;
+    }
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
   }
   // The blank line that ends the headers of a final answer: an error status
   // ends the exchange here, as the host's HTTP client raises before reading.
@@ -126,7 +137,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->last_activity = Clock::now();
@@ -134,11 +145,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->too_large = true;
     return 0;
   }
-  t->body.append(data, n);
+  try {
+    t->body.append(data, n);
+  } catch (const std::exception&) {  // bad_alloc, or length_error past max_size()
+    t->out_of_memory = true;
+    return 0;
+  }
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) noexcept {
   auto* t = static_cast<Transfer*>(user);
   Clock::time_point now = Clock::now();
   curl_off_t pretransfer = 0;
@@ -340,6 +356,7 @@ Response http_request(const Request& request) {
 
   CURLcode rc = curl_easy_perform(h);
 
+  if (t.out_of_memory || rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (t.status_failed) throw StatusError(t.status, t.reason);
   if (rc == CURLE_OK) {
     long status = 0;

@@ -92,7 +92,8 @@ std::optional<std::string> reserved_host(const std::string& url);
 // Sends `request` and reads the whole answer. A host in the reserved
 // ".invalid" domain fails as SendError("Could not resolve host: <host>")
 // without a look-up.
-// Throws StatusError, SendError or ReceiveError as above.
+// Throws StatusError, SendError or ReceiveError as above; std::bad_alloc
+// when the answer (or libcurl itself) runs out of memory.
 Response http_request(const Request& request);
 
 // Sets up libcurl (and the TLS library under it) for the process; every

@@ -67,6 +67,8 @@ class OpenTreeText {
   // `tree`, ready for more entries.
   explicit OpenTreeText(const CognitiveTree& tree);
 
+  // Throws std::bad_alloc; after a throw the text is dropped, not used
+  // (see TextDeflater::append).
   void append(const TreeEntry& entry);
   int64_t entry_count() const { return entry_count_; }
   // The object id of the tree as it now stands.

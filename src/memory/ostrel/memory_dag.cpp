@@ -208,21 +208,27 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
   put(record.stats, fmt::kStatsAdded, json::Value(static_cast<int64_t>(staged->second.size())));
   put(record.stats, fmt::kStatsTotal, json::Value(total));
   const std::string commit_text = record.canonical_text();
-  const std::string commit_id = object_id_of_text(commit_text);
+  std::string commit_id = object_id_of_text(commit_text);  // not const: returned by a move
   std::optional<files::FileIdentity> commit_file = store_->objects().store_text(commit_text, commit_id);
 
   store_->set_agent_head(agent, commit_id);
   staged_.erase(staged);
 
-  // Files this commit did not write (objects that were there already) are
-  // looked up; the ones it wrote are known from the writing.
-  if (!commit_file) commit_file = files::identity(store_->object_path(commit_id));
-  if (!tree_file) tree_file = files::identity(store_->object_path(tree_id));
-  if (commit_file && tree_file) {
-    // Each tip holds its tree's text and an open zlib stream; keep a few.
-    if (tips_.size() >= kMaxCachedTips) tips_.clear();
-    // insert_or_assign: a default-made Tip would set up a compressor only to drop it.
-    tips_.insert_or_assign(agent, Tip{commit_id, tree_id, *commit_file, *tree_file, std::move(tree)});
+  // The commit is made. Keeping its tree for the next commit only saves
+  // work, so a failure from here on (memory, a file that cannot be looked
+  // at) leaves the tip uncached instead of failing a commit that happened.
+  try {
+    // Files this commit did not write (objects that were there already) are
+    // looked up; the ones it wrote are known from the writing.
+    if (!commit_file) commit_file = files::identity(store_->object_path(commit_id));
+    if (!tree_file) tree_file = files::identity(store_->object_path(tree_id));
+    if (commit_file && tree_file) {
+      // Each tip holds its tree's text and an open zlib stream; keep a few.
+      if (tips_.size() >= kMaxCachedTips) tips_.clear();
+      // insert_or_assign: a default-made Tip would set up a compressor only to drop it.
+      tips_.insert_or_assign(agent, Tip{commit_id, tree_id, *commit_file, *tree_file, std::move(tree)});
+    }
+  } catch (const std::exception&) {
   }
   return commit_id;
 }

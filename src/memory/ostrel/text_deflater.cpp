@@ -2,10 +2,10 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <vector>
 #include <utility>
 
 #include "common/errors.h"
@@ -18,19 +18,27 @@ namespace {
 // whole compressor state (some 270 KB at the default level) on every call;
 // handing the copy the blocks the previous copy freed saves faulting in
 // fresh pages each time.
+//
+// zlib calls alloc and release from its C frames, where no exception may
+// pass: neither allocates through C++ (the free blocks sit in a fixed
+// array), and a failed malloc answers Z_NULL, which zlib reports as
+// Z_MEM_ERROR to the C++ code that called it.
 class BlockCache {
  public:
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
   ~BlockCache() {
-    for (void* block : free_) std::free(block);
+    for (size_t i = 0; i < count_; ++i) std::free(free_[i]);
   }
 
-  static voidpf alloc(voidpf opaque, uInt items, uInt size) {
+  static voidpf alloc(voidpf opaque, uInt items, uInt size) noexcept {
     auto* cache = static_cast<BlockCache*>(opaque);
     const size_t bytes = static_cast<size_t>(items) * size;
-    for (size_t i = 0; i < cache->free_.size(); ++i) {
+    for (size_t i = 0; i < cache->count_; ++i) {
       if (size_of(cache->free_[i]) == bytes) {
         void* block = cache->free_[i];
-        cache->free_.erase(cache->free_.begin() + static_cast<std::ptrdiff_t>(i));
+        cache->free_[i] = cache->free_[--cache->count_];
         return static_cast<char*>(block) + kHeader;
       }
     }
@@ -40,11 +48,11 @@ class BlockCache {
     return static_cast<char*>(block) + kHeader;
   }
 
-  static void release(voidpf opaque, voidpf address) {
+  static void release(voidpf opaque, voidpf address) noexcept {
     auto* cache = static_cast<BlockCache*>(opaque);
     void* block = static_cast<char*>(address) - kHeader;
-    if (cache->free_.size() < kMaxFree) {
-      cache->free_.push_back(block);
+    if (cache->count_ < kMaxFree) {
+      cache->free_[cache->count_++] = block;
     } else {
       std::free(block);
     }
@@ -53,9 +61,10 @@ class BlockCache {
  private:
   static constexpr size_t kHeader = 16;  // keeps the block 16-byte aligned
   static constexpr size_t kMaxFree = 8;  // a stream makes five allocations
-  static size_t size_of(void* block) { return *static_cast<size_t*>(block); }
+  static size_t size_of(void* block) noexcept { return *static_cast<size_t*>(block); }
 
-  std::vector<void*> free_;
+  std::array<void*, kMaxFree> free_{};
+  size_t count_ = 0;
 };
 
 }  // namespace

@@ -27,7 +27,10 @@ class TextDeflater {
   TextDeflater(const TextDeflater&) = delete;
   TextDeflater& operator=(const TextDeflater&) = delete;
 
-  // Feeds `text`. Throws ValueError on a zlib failure (never expected).
+  // Feeds `text`. Throws ValueError on a zlib failure (never expected),
+  // std::bad_alloc. After a throw the stream no longer stands for the text
+  // appended (zlib may have taken input whose output was lost): its owner
+  // drops it.
   void append(std::string_view text);
 
   // The whole zlib stream of the text appended so far followed by `tail`.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -31,7 +32,9 @@ using vectors::VectorMap;
 
 // Lines gathered while the root lock is held and printed when this object
 // goes away, which every method arranges to happen after the lock is
-// released (the object is declared before the lock).
+// released (the object is declared before the lock). Printing never
+// throws (output.h), so the flush is safe in a destructor, also while an
+// exception leaves the method.
 class LocalVesker::Lines {
  public:
   Lines() = default;
@@ -40,7 +43,7 @@ class LocalVesker::Lines {
   ~Lines() { flush(); }
   void err(std::string line) { lines_.emplace_back(Stream::kStderr, std::move(line)); }
   void out(std::string line) { lines_.emplace_back(Stream::kStdout, std::move(line)); }
-  void flush() {
+  void flush() noexcept {
     for (const auto& [stream, line] : lines_) print_line(stream, line);
     lines_.clear();
   }
@@ -52,6 +55,12 @@ class LocalVesker::Lines {
 namespace {
 
 constexpr std::string_view kVectorsFile = vectors::format::kFileName;
+
+// Memory running out: a failure of a file or of the embedding service is a
+// printed line and an empty or None answer, as the host's store gives; memory
+// running out is neither, and passes every such handler to the caller (no
+// file or cache is changed by then).
+
 constexpr const char* kNoVector = "the embedding service gave no vector";
 
 VectorMapPtr empty_map() {
@@ -91,6 +100,8 @@ VectorPtr embed_checked(embedding::RemoteEmbeddingClient& client, std::string_vi
       return nullptr;
     }
     return vector;
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     failure = e.what();
     return nullptr;
@@ -101,6 +112,8 @@ VectorPtr embed_checked(embedding::RemoteEmbeddingClient& client, std::string_vi
 std::optional<std::string> unreplaceable(const std::string& path) {
   try {
     if (!files::identity(path)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
@@ -141,6 +154,8 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
   try {
     id = files::identity(path);
     if (id && !files::is_regular_file(path)) throw OSError(EISDIR, "Not a regular file", path);
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     cache.erase(folder);
     lines.err(std::string("[Vesker] Failed to load vectors: ") + e.what());
@@ -157,6 +172,8 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
   std::shared_ptr<std::string> text;
   try {
     text = std::make_shared<std::string>(files::read_file(path));
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     lines.err(std::string("[Vesker] Failed to load vectors: ") + e.what());
     return {empty_map(), empty_map(), std::string(e.what())};
@@ -186,6 +203,8 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
       std::string moved = files::move_aside(path);
       lines.err("[Vesker] Failed to load vectors: " + damage + " (moved to " + moved + ")");
       return {empty_map(), empty_map(), std::nullopt};
+    } catch (const std::bad_alloc&) {
+      throw;  // see "Memory running out" above
     } catch (const std::exception& e) {
       lines.err("[Vesker] Failed to load vectors: " + damage + " (not moved aside: " + e.what() + ")");
       return {empty_map(), empty_map(), std::string(e.what())};
@@ -218,6 +237,8 @@ void LocalVesker::save_locked(const std::string& folder, const VectorMapPtr& map
     // process's file of the same size could take its inode number within
     // the clock tick of a plain one, and pass for it under the lock.
     if (written.settled) id = written.identity;
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     lines.err(std::string("[Vesker] Failed to save vectors: ") + e.what());
     return;
@@ -267,6 +288,8 @@ VectorPtr LocalVesker::add_vector_impl(std::string_view agent_id, std::string_vi
     map->insert_or_assign(std::string(entry_id), stored_of(*vector));
     files::make_dirs(agent_path(agent_id), true);
     save_locked(folder, map, lines);
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     lines.err(std::string("[Vesker] Failed to add vector: ") + e.what());
     return nullptr;
@@ -283,6 +306,8 @@ std::vector<VectorPtr> LocalVesker::back_fill(std::string_view agent_id, const s
   for (const Missing& m : missing) texts.push_back(m.text);
   try {
     vectors = client_->embed_in_order(texts);
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     for (size_t k = 0; k < missing.size(); ++k) lines.err(std::string("[Vesker] Failed to add vector: ") + e.what());
     return std::vector<VectorPtr>(missing.size());
@@ -316,6 +341,8 @@ std::vector<VectorPtr> LocalVesker::back_fill(std::string_view agent_id, const s
     for (size_t k : good) map->insert_or_assign(std::string(missing[k].id), stored_of(*vectors[k]));
     files::make_dirs(agent_path(agent_id), true);
     save_locked(folder, map, lines);
+  } catch (const std::bad_alloc&) {
+    throw;  // see "Memory running out" above
   } catch (const std::exception& e) {
     drop_all(e.what());
   }
@@ -550,17 +577,26 @@ std::vector<RankedHit> LocalVesker::semantic_search(std::string_view agent_id, s
 
 std::shared_ptr<const VectorBlocks> LocalVesker::blocks_of(VectorRoot::Cached& cached) {
   if (cached.blocks_tried) return cached.blocks;
-  cached.blocks_tried = true;
+  // A map that cannot be blocked is known so for good; one whose blocks ran
+  // out of memory is not (the failure reaches the caller, and the next
+  // search tries again).
   const VectorMap& map = *cached.map;
-  if (map.size() < kMinBlockedVectors) return nullptr;
+  if (map.size() < kMinBlockedVectors) {
+    cached.blocks_tried = true;
+    return nullptr;
+  }
   const size_t dim = map.begin()->second->size();
   std::vector<VectorRef> refs;
   refs.reserve(map.size());
   for (const auto& [id, v] : map) {
-    if (v->size() != dim) return nullptr;
+    if (v->size() != dim) {
+      cached.blocks_tried = true;
+      return nullptr;
+    }
     refs.push_back({v->floats().data(), v->size(), v->magnitude()});
   }
   cached.blocks = std::make_shared<const VectorBlocks>(refs, dim);
+  cached.blocks_tried = true;
   return cached.blocks;
 }
 
