@@ -425,6 +425,16 @@ class CodeOp(Op):
         t.search_codebase(self.agent, "decode", top_k=3)
 
 
+class BigIntegers(CodeOp):
+    """Integers past 64 bits go through the big-integer library."""
+
+    name = "list_indexed_files with integers past 64 bits"
+
+    def call(self, ctx, i, staged):
+        answer = ctx["t"].list_indexed_files(self.agent, limit=10 ** 40 + i, offset=-(10 ** 30))
+        assert answer["items"], answer
+
+
 class TamselOpen(CodeOp):
     name = "Tamsel()"
 
@@ -539,7 +549,7 @@ class LargeVectors(CodeOp):
 OPS = [cls() for cls in (
     DravikOpen, AddMemory, UpdateMemory, DeleteMemory, SearchMemory, HybridNoService, SemanticSearch, HybridSearch,
     Commit, Rollback, Checkpoint, ExportImport, Documents, DeleteAgent, LargeMemoryFile, VeskerOps, ZindleOps,
-    EmbedBatch, Retriever, TamselOpen, IndexFile, Reindex, DeltaUpdate, SearchCode, CodeReports, Invalidate,
+    EmbedBatch, Retriever, BigIntegers, TamselOpen, IndexFile, Reindex, DeltaUpdate, SearchCode, CodeReports, Invalidate,
     LargeVectors)]
 BY_NAME = {op.name: op for op in OPS}
 

@@ -7,10 +7,11 @@ under an address-space limit N KiB above the process's size. A finding
 names the operation and its point, so `replay(op, n, kind)` runs it again
 alone (after a sweep of other points, the state can differ).
 
-How many points: every N below 48 (where construction and first steps
-fail), then an even spread over the call's whole count of allocations, 160
-points in all by default ($QUARRIN_ALLOC_POINTS); $QUARRIN_ALLOC_SWEEP=full
-takes every N until a call sees no failure.
+How many points: under CI, every N of the call and 64 past its count; else
+every N below 48 (where construction and first steps fail), then an even
+spread over the call's whole count of allocations, 160 points in all by
+default ($QUARRIN_ALLOC_POINTS). $QUARRIN_ALLOC_SWEEP=full or =sample
+chooses either way.
 """
 
 from __future__ import annotations
@@ -185,7 +186,12 @@ class Sweeper:
 
 
 def full_sweep() -> bool:
-    return os.environ.get("QUARRIN_ALLOC_SWEEP") == "full"
+    """Every N under CI (where $CI is set), a sample elsewhere; the variable
+    QUARRIN_ALLOC_SWEEP=full or =sample says which either way."""
+    chosen = os.environ.get("QUARRIN_ALLOC_SWEEP")
+    if chosen in ("full", "sample"):
+        return chosen == "full"
+    return bool(os.environ.get("CI"))
 
 
 def point_budget() -> int:

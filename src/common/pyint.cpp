@@ -2,12 +2,19 @@
 
 #include <gmp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "common/errors.h"
@@ -17,6 +24,97 @@ namespace {
 
 static_assert(sizeof(unsigned long) == sizeof(uint64_t) && sizeof(long) == sizeof(int64_t),
               "GMP's long must hold the 64-bit forms of an int");
+
+// GMP cannot recover from an allocation that fails: its allocation
+// functions must return memory or end the process, and an exception thrown
+// through its frames is undefined. So the engine's functions fall back on a
+// reserve that GMP hands back block by block, and a computation that needed
+// it ends in std::bad_alloc once it is back out of GMP (ReserveWatch). The
+// ints here are bounded by the host's digit limit, so one computation needs
+// a few kilobytes; only a reserve exhausted too ends the process, as GMP's
+// own functions would at the first failure.
+namespace gmp_memory {
+
+constexpr size_t kReserve = size_t{256} << 10;
+constexpr size_t kAlign = alignof(std::max_align_t);
+
+alignas(kAlign) unsigned char g_reserve[kReserve];
+std::mutex g_mu;
+size_t g_used = 0;  // guarded by g_mu: bytes handed out since the reserve was last empty
+size_t g_live = 0;  // guarded by g_mu: blocks out
+std::atomic<uint64_t> g_uses{0};
+
+bool in_reserve(const void* p) {
+  auto* b = static_cast<const unsigned char*>(p);
+  return b >= g_reserve && b < g_reserve + kReserve;
+}
+
+void* from_reserve(size_t size) {
+  const size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (rounded > kReserve - g_used) {
+    static const char kMessage[] = "GMP: out of memory, and its reserve is spent\n";
+    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    std::abort();
+  }
+  void* p = g_reserve + g_used;
+  g_used += rounded;
+  ++g_live;
+  g_uses.fetch_add(1);
+  return p;
+}
+
+void give_back(void* p) {
+  (void)p;
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (--g_live == 0) g_used = 0;
+}
+
+void* allocate(size_t size) {
+  if (void* p = std::malloc(size)) return p;
+  return from_reserve(size);
+}
+
+void* reallocate(void* p, size_t old_size, size_t new_size) {
+  if (!in_reserve(p)) {
+    if (void* q = std::realloc(p, new_size)) return q;
+  }
+  void* q = allocate(new_size);
+  std::memcpy(q, p, std::min(old_size, new_size));
+  if (in_reserve(p)) {
+    give_back(p);
+  } else {
+    std::free(p);
+  }
+  return q;
+}
+
+void release(void* p, size_t) {
+  if (in_reserve(p)) {
+    give_back(p);
+  } else {
+    std::free(p);
+  }
+}
+
+[[maybe_unused]] const bool g_installed = [] {
+  mp_set_memory_functions(&allocate, &reallocate, &release);
+  return true;
+}();
+
+}  // namespace gmp_memory
+
+// Made before a computation with GMP, checked after it: std::bad_alloc when
+// GMP had to take from the reserve meanwhile (in this or another thread).
+class ReserveWatch {
+ public:
+  void check() const {
+    if (gmp_memory::g_uses.load() != start_) throw std::bad_alloc();
+  }
+
+ private:
+  uint64_t start_ = gmp_memory::g_uses.load();
+};
 
 // A GMP integer owned for a scope.
 class Big {
@@ -69,17 +167,22 @@ json::Value add(const json::Value& a, const json::Value& b) {
     int64_t sum;
     if (!__builtin_add_overflow(a.as_int(), b.as_int(), &sum)) return json::Value(sum);
   }
+  ReserveWatch watch;
   Big x(a), y(b);
   mpz_add(x.get(), x.get(), y.get());
-  return x.value();
+  json::Value sum = x.value();
+  watch.check();
+  return sum;
 }
 
 int compare(const json::Value& a, const json::Value& b) {
   require_int(a);
   require_int(b);
   if (small(a) && small(b)) return a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;
+  ReserveWatch watch;
   Big x(a), y(b);
   const int c = mpz_cmp(x.get(), y.get());
+  watch.check();
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
@@ -91,8 +194,10 @@ int compare_with_float(const json::Value& a, double b) {
     const double x = static_cast<double>(a.as_int());
     return x < b ? -1 : x > b ? 1 : 0;
   }
+  ReserveWatch watch;
   Big x(a);
   const int c = mpz_cmp_d(x.get(), b);  // exact
+  watch.check();
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
@@ -109,7 +214,9 @@ int64_t clamp_to_int64(const json::Value& a) {
   return sign(a) < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-double true_divide(const json::Value& a, const json::Value& b) {
+namespace {
+
+double true_divide_big(const json::Value& a, const json::Value& b) {
   Big x(a), y(b);
   if (mpz_sgn(y.get()) == 0) throw ZeroDivisionError("division by zero");
   const bool negate = (mpz_sgn(x.get()) < 0) != (mpz_sgn(y.get()) < 0);
@@ -154,6 +261,15 @@ double true_divide(const json::Value& a, const json::Value& b) {
   }
   const double r = std::ldexp(dq, static_cast<int>(shift));
   return negate ? -r : r;
+}
+
+}  // namespace
+
+double true_divide(const json::Value& a, const json::Value& b) {
+  ReserveWatch watch;
+  const double r = true_divide_big(a, b);
+  watch.check();
+  return r;
 }
 
 }  // namespace quarrin::pyint
