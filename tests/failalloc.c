@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ extern void* __libc_valloc(size_t size);
 extern void* __libc_pvalloc(size_t size);
 
 static volatile int armed;
+static int trace;  /* FAILALLOC_TRACE set: print the stack of each allocation made to fail */
 static volatile int sticky;
 static volatile long fail_at;
 static long counted;  /* atomics below */
@@ -40,6 +42,11 @@ static int take(void) {
   long at = __atomic_load_n(&fail_at, __ATOMIC_ACQUIRE);
   if (n == at || (sticky && n > at)) {
     __atomic_fetch_add(&failed, 1, __ATOMIC_ACQ_REL);
+    if (trace) {
+      void* frames[48];
+      static const char head[] = "\nfailalloc: this allocation fails:\n";
+      if (write(2, head, sizeof head - 1) > 0) backtrace_symbols_fd(frames, backtrace(frames, 48), 2);
+    }
     errno = ENOMEM;
     return 1;
   }
@@ -75,6 +82,7 @@ static void print_stack(int sig) {
 __attribute__((constructor)) static void install(void) {
   void* frames[1];
   backtrace(frames, 1);  /* loads the unwinder now, not in the handler */
+  trace = getenv("FAILALLOC_TRACE") != NULL;
   signal(SIGABRT, print_stack);
   signal(SIGSEGV, print_stack);
   signal(SIGBUS, print_stack);

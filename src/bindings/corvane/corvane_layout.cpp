@@ -30,8 +30,10 @@ void init_corvane_layout(py::module_& m, StoreClass& cls) {
       .def_property_readonly("global_index_path",
                              [](const CodingContextStore& s) { return to_path(s.global_index_path()); }, "The file of the global symbol index (symbol to files).")
       .def_property_readonly(
-          "_lock", [](const CodingContextStore& s) -> StoreLock& { return s.lock(); },
-          py::return_value_policy::reference_internal)
+          "_lock",
+          py::cpp_function([](const CodingContextStore& s) -> StoreLock& { return s.lock(); },
+                           py::return_value_policy::reference, kit_keep_alive<0, 1>()),
+          py::return_value_policy::reference)
       .def_property(
           "_config",
           [](CodingContextStore& s) {

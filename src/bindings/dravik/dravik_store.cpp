@@ -139,8 +139,10 @@ void init_store(DravikClass& cls) {
       },
       "The content of config.json as read or written.");
   cls.def_property_readonly(
-      "_lock", [](const DravikHandle& h) -> StoreLock& { return h.core->lock(); },
-      py::return_value_policy::reference_internal,
+      "_lock",
+      py::cpp_function([](const DravikHandle& h) -> StoreLock& { return h.core->lock(); },
+                       py::return_value_policy::reference, kit_keep_alive<0, 1>()),
+      py::return_value_policy::reference,
       "The store lock, shared by the stores of the root in this process and held against other processes.");
   cls.def("_ensure_dirs", [](DravikHandle& h) { without_gil([&] { h.core->ensure_dirs(); }); },
           "Create the root, agents/ and index/ where missing.");

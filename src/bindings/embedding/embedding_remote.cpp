@@ -94,8 +94,10 @@ void init_client(py::module_& m) {
                    "Whether embeddings are cached in memory and on disk; set with any value, read by its truth.");
   cls.def_property_readonly("_is_gradio", &RemoteEmbeddingClient::is_gradio);
   cls.def_property_readonly(
-      "lock", [](const RemoteEmbeddingClient& c) -> embedding::ClientSlotLock& { return c.lock(); },
-      py::return_value_policy::reference_internal,
+      "lock",
+      py::cpp_function([](const RemoteEmbeddingClient& c) -> embedding::ClientSlotLock& { return c.lock(); },
+                       py::return_value_policy::reference, kit_keep_alive<0, 1>()),
+      py::return_value_policy::reference,
       "The client's lock (not re-entrant), guarding its cache, the cache file and dimension; embed and the cache "
       "operations wait while another holder has it.");
   cls.def_property_readonly(

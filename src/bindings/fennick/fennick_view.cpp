@@ -48,7 +48,9 @@ void need_text_or_none(py::handle value, const char* name) {
 // long as anyone holds it, and it keeps the view alive.
 py::object dag_object(py::handle self, history::MemoryDAG* dag) {
   if (dag == nullptr) return py::none();
-  return py::cast(dag, py::return_value_policy::reference_internal, self);
+  py::object out = py::cast(dag, py::return_value_policy::reference);
+  keep_alive(out, self);
+  return out;
 }
 
 // A write's metadata key as the core takes it: text, None and lists of text

@@ -13,8 +13,11 @@
 //
 // Every class the engine binds is declared with bound_class, whose
 // instances have exactly one owner of the object at every step (see
-// init_instance below). Keep-alives go through kit::keep_alive,
-// which records the patient before marking anything.
+// init_instance below). Keep-alives go through keep_alive() or the
+// kit_keep_alive call policy, which record the patient before marking
+// anything; so does a member handed out by reference: policy reference
+// with kit_keep_alive<0, 1>, never reference_internal, whose keep-alive is
+// pybind11's own.
 #pragma once
 
 #include <pybind11/pybind11.h>

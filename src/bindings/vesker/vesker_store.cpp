@@ -94,8 +94,10 @@ void init_vesker_store(VeskerClass& cls) {
   cls.def_property_readonly("embedding_client", [](const LocalVesker& v) { return v.embedding_client(); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
-  cls.def_property_readonly("_lock", [](const LocalVesker& v) -> StoreLock& { return v.lock(); },
-                            py::return_value_policy::reference_internal,
+  cls.def_property_readonly("_lock",
+                            py::cpp_function([](const LocalVesker& v) -> StoreLock& { return v.lock(); },
+                                             py::return_value_policy::reference, kit_keep_alive<0, 1>()),
+                            py::return_value_policy::reference,
                             "The root's re-entrant lock, shared by the stores of the root in this process and held "
                             "against other processes: while it is held, no other thread reads or writes a vectors "
                             "file of the root.");

@@ -62,8 +62,10 @@ void init_vontar_store(VontarClass& cls) {
   cls.def_property_readonly("embedding_client", [](const Vontar& v) { return py::cast(v.embedding_client()); },
                             "The RemoteEmbeddingClient the store embeds texts with.");
 
-  cls.def_property_readonly("_lock", [](const Vontar& v) -> StoreLock& { return v.lock(); },
-                            py::return_value_policy::reference_internal,
+  cls.def_property_readonly("_lock",
+                            py::cpp_function([](const Vontar& v) -> StoreLock& { return v.lock(); },
+                                             py::return_value_policy::reference, kit_keep_alive<0, 1>()),
+                            py::return_value_policy::reference,
                             "The store's re-entrant lock: while it is held, no other thread reads or writes this "
                             "store's vector files or kept maps.");
   cls.def_property_readonly("_vector_cache", [](const Vontar& v) {

@@ -29,6 +29,40 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether an allocation of libcurl's failed on this thread since it was
+// last cleared. libcurl does not report every one: curl_easy_reset() returns
+// nothing, and one that could not restore a default leaves a handle that can
+// overrun its buffers in a later transfer. So its allocations go through the
+// functions below, which note a failure here; a handle that met one is
+// dropped, never kept for another request.
+thread_local bool t_curl_short = false;
+
+void* curl_malloc(size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr && size != 0) t_curl_short = true;
+  return p;
+}
+
+void curl_free(void* p) { std::free(p); }
+
+void* curl_realloc(void* p, size_t size) {
+  void* q = std::realloc(p, size);
+  if (q == nullptr && size != 0) t_curl_short = true;
+  return q;
+}
+
+char* curl_strdup(const char* text) {
+  char* copy = ::strdup(text);
+  if (copy == nullptr) t_curl_short = true;
+  return copy;
+}
+
+void* curl_calloc(size_t count, size_t size) {
+  void* p = std::calloc(count, size);
+  if (p == nullptr && count != 0 && size != 0) t_curl_short = true;
+  return p;
+}
+
 }  // namespace
 
 void prepare() {
@@ -38,7 +72,12 @@ void prepare() {
   static bool done = false;
   std::lock_guard<std::mutex> lock(mu);
   if (done) return;
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  // When the host had libcurl set up already, it keeps its own allocation
+  // functions, and a failure inside curl_easy_reset() goes unnoticed.
+  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_malloc, &curl_free, &curl_realloc, &curl_strdup,
+                           &curl_calloc) == CURLE_OUT_OF_MEMORY) {
+    throw std::bad_alloc();
+  }
   done = true;
 }
 
@@ -195,7 +234,12 @@ class HandlePool {
     return curl_easy_init();
   }
   void release(CURL* h) {
+    t_curl_short = false;
     curl_easy_reset(h);
+    if (t_curl_short) {  // some defaults may be missing: see t_curl_short
+      curl_easy_cleanup(h);
+      return;
+    }
     MutexLock lock(mu_);
     if (idle_.size() < kMaxIdle) {
       idle_.push_back(h);
@@ -216,7 +260,14 @@ HandlePool& handle_pool() {
 }
 
 struct HandleDeleter {
-  void operator()(CURL* h) const { handle_pool().release(h); }
+  void operator()(CURL* h) const {
+    // A handle whose request met a failed allocation is not kept.
+    if (t_curl_short) {
+      curl_easy_cleanup(h);
+    } else {
+      handle_pool().release(h);
+    }
+  }
 };
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -292,8 +343,12 @@ std::pair<std::string, std::string> default_ca_locations() {
 Response http_request(const Request& request) {
   global_init();
   if (request.timeout_seconds <= 0) throw SendError("timed out");
+  t_curl_short = false;
   std::unique_ptr<CURL, HandleDeleter> handle(handle_pool().acquire());
-  if (!handle) throw SendError("cannot start an HTTP transfer");
+  if (!handle) {
+    if (t_curl_short) throw std::bad_alloc();
+    throw SendError("cannot start an HTTP transfer");
+  }
   CURL* h = handle.get();
 
   std::unique_ptr<curl_slist, ListDeleter> list;
@@ -354,9 +409,12 @@ Response http_request(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
+  // An option that could not be stored (its copy failed) would send
+  // another request than this one.
+  if (t_curl_short) throw std::bad_alloc();
   CURLcode rc = curl_easy_perform(h);
 
-  if (t.out_of_memory || rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (t.out_of_memory || rc == CURLE_OUT_OF_MEMORY || t_curl_short) throw std::bad_alloc();
   if (t.status_failed) throw StatusError(t.status, t.reason);
   if (rc == CURLE_OK) {
     long status = 0;
