@@ -212,18 +212,33 @@ def run_op(sweeper: Sweeper, op, root: Path) -> list:
     return findings
 
 
-def replay(op_name: str, n: int, sticky: int = 0) -> None:
-    """Runs one point again, for a finding's N; prints what the child says."""
+def replay(op_name: str, n: int, kind: int = 0) -> None:
+    """Runs one point again, for a finding's N, on a fresh root (with the
+    loopback embedding service when the operation needs one), and prints
+    what the child and the fresh process say. A finding that depends on the
+    points before it may need the whole sweep: set QUARRIN_ALLOC_SWEEP."""
     sys.path.insert(0, str(HERE))
     import alloc_ops
+    from embedding_service import EmbeddingService
 
     op = alloc_ops.BY_NAME[op_name]
     work = Path(tempfile.mkdtemp(prefix="alloc-replay-"))
-    op.prepare(work)
-    sweeper = Sweeper(work, build_shim(work), dict(os.environ))
-    result = sweeper.sweep(op, work, [[n, sticky]])
-    print(result)
-    print(sweeper.verify(op, work, result.acks))
+    env = dict(os.environ)
+    service = EmbeddingService().start() if op.vectors else None
+    try:
+        if service is not None:
+            env["REMOTE_EMBEDDING_URL"] = os.environ["REMOTE_EMBEDDING_URL"] = service.rest_url
+        op.prepare(work)
+        sweeper = Sweeper(work, build_shim(work), env)
+        result = sweeper.sweep(op, work, [[n, kind]])
+        findings = result.findings + sweeper.verify(op, work, result.acks)
+    finally:
+        if service is not None:
+            service.stop()
+    print(f"{op_name} at N={n}, kind {kind}: {result.outcomes}")
+    for finding in findings:
+        print(finding)
+    print(f"(root kept in {work})")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include "common/after_fork.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/thread_data.h"
 
 namespace quarrin {
 
@@ -113,6 +114,7 @@ after_fork::PerProcess<Registry>& registry() {
 
 // The cores the calling thread holds, checked before it publishes a save.
 thread_local std::vector<ProcessLockCore*> t_held;
+[[maybe_unused]] const bool g_held_prepared = thread_data::on_touch(&ProcessLock::prepare_thread);
 
 // Opens the target for locking; -1 when nothing can share it yet (a folder
 // or the folder of a file missing). Throws OSError for a file target that

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/thread_data.h"
 #include "common/pystr.h"
 #include "common/regex_template.h"
 #include "common/regex_translate.h"
@@ -111,6 +112,11 @@ class ThreadScratch {
   std::vector<pcre2_match_data*> pool_;
   size_t lent_ = 0;  // blocks taken and not given back yet
 };
+
+// A thread's scratch has a destructor, which its first use registers with
+// the C library: made at touch(), not in a search (see thread_data.h).
+[[maybe_unused]] const bool g_scratch_prepared =
+    thread_data::on_touch([]() noexcept { (void)ThreadScratch::get(); });
 
 // A match data block lent by this thread's pool for one search or scan.
 class MatchData {

@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "common/process_lock.h"
+#include "common/thread_data.h"
 
 namespace quarrin {
 
@@ -33,11 +33,11 @@ namespace {
 // `top -H` or /proc/PID/task.
 void prepare_thread() noexcept {
   ::pthread_setname_np(::pthread_self(), "quarrin-worker");
-  // libstdc++'s exception globals, which every throw and catch uses.
-  (void)std::uncaught_exceptions();
-  // The core's own block, which holds every thread_local of the core, and
-  // the record of held locks that a save of the embedding cache uses.
-  ProcessLock::prepare_thread();
+  // libstdc++'s exception globals, which every throw and catch uses, the
+  // core's own block, and the core's thread-local objects with destructors
+  // (the record of held locks that a save of the embedding cache uses, the
+  // regex scratch).
+  thread_data::touch();
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ namespace {
 // The interruption of this thread's last chunking, raised again by run_core.
 thread_local std::optional<py::error_already_set> kept_error;
 
+}  // namespace
+
+void prepare_thread_data() noexcept { (void)kept_error.has_value(); }
+
+namespace {
+
 json::Value chunk_with_gil(std::string_view content, std::string_view file_path, std::string_view language) {
   const double ratio = host_tokens_per_char();
   if (language == code::kPythonLabel) {

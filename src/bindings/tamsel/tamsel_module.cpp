@@ -8,6 +8,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(tamsel, m) {
   quarrin::bind::register_errors(m);
+  quarrin::bind::tamsel::prepare_thread_data();
   m.doc() = "Code context API: indexing, search, delta updates, invalidation and reports over an agent's code.";
   // The members' modules load first, in this order, and this module fails
   // to load when one of them does; their classes are the members' types.

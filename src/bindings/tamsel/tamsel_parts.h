@@ -52,6 +52,11 @@ struct [[gnu::visibility("hidden")]] TamselBox {
 
 using TamselClass = bound_class<TamselBox>;
 
+// Makes the calling thread's thread-local objects of this module (the kept
+// chunking error, whose destructor its first use registers with the C
+// library) while memory is there: the importing thread's, at import.
+void prepare_thread_data() noexcept;
+
 // ---- The parts (one file each) ----
 void init_core(TamselClass& cls);          // tamsel_core.cpp: constructor, members, timing counters
 void init_indexing(TamselClass& cls);      // tamsel_indexing.cpp: index_file, reindex_file, _ingest_file

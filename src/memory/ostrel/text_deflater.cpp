@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/thread_data.h"
 
 namespace quarrin::history {
 
@@ -151,9 +152,21 @@ std::string TextDeflater::finish_with(std::string_view tail) const {
   return out;
 }
 
+namespace {
+
+// The calling thread's reused stream: `stream` once made, owned by `owner`.
+thread_local TextDeflater::Stream* t_stream = nullptr;
+thread_local std::unique_ptr<TextDeflater::Stream> t_owner;
+
+// The owner has a destructor, which its first use registers with the C
+// library: made at touch(), not in a commit (see common/thread_data.h).
+[[maybe_unused]] const bool g_owner_prepared = thread_data::on_touch([]() noexcept { (void)t_owner.get(); });
+
+}  // namespace
+
 std::string compress_with_reused_stream(std::string_view data) {
-  thread_local TextDeflater::Stream* stream = nullptr;
-  thread_local std::unique_ptr<TextDeflater::Stream> owner;
+  TextDeflater::Stream*& stream = t_stream;
+  std::unique_ptr<TextDeflater::Stream>& owner = t_owner;
   if (stream == nullptr) {
     owner = std::make_unique<TextDeflater::Stream>();
     int rc = deflateInit(&owner->z, Z_DEFAULT_COMPRESSION);
