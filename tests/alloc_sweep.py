@@ -7,11 +7,13 @@ under an address-space limit N KiB above the process's size. A finding
 names the operation and its point, so `replay(op, n, kind)` runs it again
 alone (after a sweep of other points, the state can differ).
 
-How many points: under CI, every N of the call and 64 past its count; else
-every N below 48 (where construction and first steps fail), then an even
-spread over the call's whole count of allocations, 160 points in all by
-default ($QUARRIN_ALLOC_POINTS). $QUARRIN_ALLOC_SWEEP=full or =sample
-chooses either way.
+How many points: under CI, every N of the call and 64 past its count (up
+to FULL_LIMIT points; a call that makes more gets every N of its first
+quarter of that and an even spread over the rest); else every N below 48
+(where construction and first steps fail), then an even spread over the
+call's whole count of allocations, 160 points in all by default
+($QUARRIN_ALLOC_POINTS). $QUARRIN_ALLOC_SWEEP=full or =sample chooses
+either way.
 """
 
 from __future__ import annotations
@@ -35,6 +37,10 @@ CHILD = HERE / "alloc_child.py"
 # process's size (see alloc_child.py).
 LIMIT = 2
 LIMIT_MARGINS_KIB = (0, 16, 64, 256, 1024, 4096, 16384)
+# How many points a full sweep takes of one call at most: past that, a
+# sample of this many (a whole module's indexing makes up to 14,000
+# allocations under some versions, a minute and more each sweep).
+FULL_LIMIT = 4000
 # A point that takes longer than this is a hang.
 POINT_TIMEOUT = 60.0
 
@@ -60,9 +66,10 @@ def build_shim(folder: Path) -> Path:
     return target
 
 
-def points_for(count: int, budget: int, sticky_share: int = 6) -> list[list[int]]:
-    """The sampled points for a call of `count` allocations."""
-    head = min(count, 48)
+def points_for(count: int, budget: int, sticky_share: int = 6, head_count: int = 48) -> list[list[int]]:
+    """The sampled points for a call of `count` allocations: every N below
+    `head_count`, then an even spread up to `budget` points."""
+    head = min(count, head_count)
     points = [[n, 0] for n in range(head)]
     rest = max(budget - head, 0)
     if count > head and rest:
@@ -201,9 +208,13 @@ def point_budget() -> int:
 def run_op(sweeper: Sweeper, op, root: Path) -> list:
     """Sweeps `op` over a root it prepared; the findings, none when sound."""
     count = sweeper.count(op, root)
-    if full_sweep():
+    if full_sweep() and count + 64 <= FULL_LIMIT:
         points = [[n, 0] for n in range(count + 64)] + [[count * k // 8, 1] for k in range(8)]
         points += [[kib, LIMIT] for kib in LIMIT_MARGINS_KIB]
+    elif full_sweep():
+        # Indexing a whole module makes thousands: every N of its first
+        # steps, an even spread over the rest.
+        points = points_for(count, FULL_LIMIT, sticky_share=8, head_count=FULL_LIMIT // 4)
     else:
         points = points_for(count, point_budget())
     result = sweeper.sweep(op, root, points)
