@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -66,6 +67,33 @@ int64_t parse_int(std::string_view raw) {
   if (!last_digit) return fail();
   return negative ? -value : value;
 }
+
+// The failure a parallel call rethrows once its work has ended: the first
+// in input order, the one a loop would have met. Only that one is kept: a
+// batch whose every item runs out of memory would otherwise hold one
+// exception per item, and exceptions thrown then are taken from the C++
+// runtime's small emergency reserve, whose exhaustion ends the process.
+class FirstFailure {
+ public:
+  // Inside a catch handler, on any thread: notes item i's exception.
+  void note(size_t i) noexcept {
+    std::exception_ptr e = std::current_exception();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (i < at_) {
+      at_ = i;
+      error_.swap(e);  // the one let go of is released with `e`, here
+    }
+  }
+  // Once every item has ended.
+  void rethrow_if_any() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::mutex mu_;
+  size_t at_ = SIZE_MAX;      // guarded by mu_
+  std::exception_ptr error_;  // guarded by mu_
+};
 
 }  // namespace
 
@@ -297,18 +325,19 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
   const size_t n = texts.size();
   WorkerPool& workers = WorkerPool::process();
   std::vector<VectorPtr> results(n);
-  std::vector<std::exception_ptr> errors(n);
+  FirstFailure failure;
   // Each text's report lines, printed by the calling thread in input order
   // once all are done: a worker never enters the host to print, which
   // would make the host allocate a thread state for it at every line.
   std::vector<std::vector<std::string>> lines(n);
-  // Each item's failure (std::bad_alloc; a service failure is a zero vector)
-  // is caught on the thread that met it and rethrown here, in input order.
+  // An item's failure (std::bad_alloc; a service failure is a zero vector)
+  // is caught on the thread that met it; the first in input order is
+  // rethrown here once all have ended.
   auto work = [&](size_t i) noexcept {
     try {
       results[i] = embed_noting(texts[i], &lines[i]);
     } catch (...) {
-      errors[i] = std::current_exception();
+      failure.note(i);
     }
   };
   {
@@ -321,9 +350,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_batch(const std::vector<std:
   for (const std::vector<std::string>& text_lines : lines) {
     for (const std::string& line : text_lines) print_err(line);
   }
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+  failure.rethrow_if_any();
   return results;
 }
 
@@ -364,7 +391,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
       ask = std::move(waiting);
     }
     std::vector<CallResult> calls(ask.size());
-    std::vector<std::exception_ptr> errors(ask.size());
+    FirstFailure failure;
     std::mutex done_mu;
     std::condition_variable done_cv;
     std::vector<char> done(ask.size(), 0);  // guarded by done_mu
@@ -375,7 +402,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
       try {
         calls[k] = call_api(texts[ask[k]], &lines[ask[k]]);
       } catch (...) {
-        errors[k] = std::current_exception();
+        failure.note(k);
       }
       {
         std::lock_guard<std::mutex> lock(done_mu);
@@ -405,9 +432,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
       if (failure) lines[i].push_back(std::move(*failure));
     }
     run.wait();
-    for (const std::exception_ptr& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
+    failure.rethrow_if_any();
     waiting = std::move(later);
   }
   for (const std::vector<std::string>& text_lines : lines) {
