@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/fs_encoding.h"
 #include "common/json_repr.h"
 #include "common/utf8.h"
 
@@ -34,12 +35,13 @@ OSError::OSError(int error_number, const std::string& filename)
 namespace {
 
 // ": " and repr() of the file name, as the host's str() of an OSError shows
-// it. The name is the OS's bytes: a byte that is not UTF-8 shows as its
-// surrogate escape ('caf\udce9.py').
+// it. The name is the OS's bytes, decoded as os.fsdecode() does: a byte the
+// host's file-system codec cannot read shows as its surrogate escape
+// ('caf\udce9.py').
 std::string filename_part(const std::string& filename) {
   if (filename.empty()) return "";
   std::string out = ": ";
-  json::append_str_repr(out, utf8::decode_surrogateescape(filename));
+  json::append_str_repr(out, fs_encoding::decode(filename));
   return out;
 }
 
@@ -69,8 +71,13 @@ UnicodeError::UnicodeError(const std::string& message) : ValueError(message) {}
 UnicodeError::~UnicodeError() = default;
 
 UnicodeEncodeError::UnicodeEncodeError(std::string text, size_t start, size_t end, std::string reason,
-                                       const std::string& message)
-    : UnicodeError(message), text_(std::move(text)), start_(start), end_(end), reason_(std::move(reason)) {}
+                                       const std::string& message, std::string encoding)
+    : UnicodeError(message),
+      text_(std::move(text)),
+      start_(start),
+      end_(end),
+      reason_(std::move(reason)),
+      encoding_(std::move(encoding)) {}
 UnicodeEncodeError::~UnicodeEncodeError() = default;
 
 UnicodeDecodeError::UnicodeDecodeError(std::string data, size_t start, size_t end, std::string reason,

@@ -109,8 +109,11 @@ class UnicodeError : public ValueError {
 // str; `start` and `end` count code points.
 class UnicodeEncodeError : public UnicodeError {
  public:
-  UnicodeEncodeError(std::string text, size_t start, size_t end, std::string reason, const std::string& message);
+  UnicodeEncodeError(std::string text, size_t start, size_t end, std::string reason, const std::string& message,
+                     std::string encoding = "utf-8");
   ~UnicodeEncodeError() override;
+  // The codec's name as the host's error gives it ("utf-8", "latin-1").
+  const std::string& encoding() const { return encoding_; }
   const std::string& text() const { return text_; }
   size_t start() const { return start_; }
   size_t end() const { return end_; }
@@ -120,6 +123,7 @@ class UnicodeEncodeError : public UnicodeError {
   std::string text_;
   size_t start_, end_;
   std::string reason_;
+  std::string encoding_;
 };
 
 // Becomes UnicodeDecodeError("utf-8", data, start, end, reason), a

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/fs_encoding.h"
 #include "common/host_profile.h"
 #include "common/ids.h"
 #include "common/paths.h"
@@ -48,16 +49,16 @@ void throw_nul_in_path(const char* function, const char* argument) {
 
 std::string os_path(std::string_view path, const char* function) {
   if (path.find('\0') != std::string_view::npos) throw_nul_in_path(function);
-  return utf8::encode_surrogateescape(path);
+  return fs_encoding::encode(path);
 }
 
 // os_path(), or nothing for a path no file can have (the host's exists()
 // answers False for it).
 std::optional<std::string> os_path_if_any(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!utf8::has_surrogate(path)) return std::string(path);
+  if (fs_encoding::is_utf8() && !utf8::has_surrogate(path)) return std::string(path);
   try {
-    return utf8::encode_surrogateescape(path);
+    return fs_encoding::encode(path);
   } catch (const UnicodeEncodeError&) {
     return std::nullopt;
   }
@@ -925,7 +926,7 @@ std::vector<std::string> list_dir(std::string_view path_view) {
     }
     std::string_view name(e->d_name);
     // Names in the engine's form, as os.listdir() gives them for a str.
-    if (name != "." && name != "..") names.push_back(utf8::decode_surrogateescape(name));
+    if (name != "." && name != "..") names.push_back(fs_encoding::decode(name));
   }
   return names;
 }

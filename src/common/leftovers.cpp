@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/fs_encoding.h"
 #include "common/file_io.h"
 #include "common/ids.h"
 #include "common/paths.h"
@@ -108,7 +109,7 @@ size_t sweep_fd(int fd, const std::string& path, int64_t now) {
       if (!S_ISDIR(st.st_mode) || !writer_gone(*pid, st, now)) continue;
       // remove_tree() looks again and opens every folder without following
       // a link, so an entry swapped for a link meanwhile is left alone.
-      const std::string aside = paths::join(path, utf8::decode_surrogateescape(name));
+      const std::string aside = paths::join(path, fs_encoding::decode(name));
       remove_tree(aside, /*ignore_errors=*/true);
       if (!exists(aside)) ++removed;
     }
@@ -245,7 +246,7 @@ size_t sweep_store_root(std::string_view root_view) {
     const std::string agents = paths::join(root, "agents");
     for (const std::string& name : subfolders(agents_fd)) {
       const int agent_fd = open_folder(agents_fd, name.c_str(), /*follow=*/false);
-      if (agent_fd >= 0) removed += sweep_fd(agent_fd, paths::join(agents, utf8::decode_surrogateescape(name)), now);
+      if (agent_fd >= 0) removed += sweep_fd(agent_fd, paths::join(agents, fs_encoding::decode(name)), now);
     }
     ::close(agents_fd);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/fs_encoding.h"
 #include "common/utf8.h"
 
 namespace quarrin::paths {
@@ -174,9 +175,8 @@ std::string current_dir() {
   while (true) {
     if (::getcwd(buf.data(), buf.size()) != nullptr) {
       buf.resize(std::char_traits<char>::length(buf.data()));
-      // A folder name that is not UTF-8 keeps its bytes as surrogates, as
-      // os.getcwd() gives it: the engine's form of a path.
-      return utf8::decode_surrogateescape(buf);
+      // As os.getcwd() gives it: the engine's form of a path.
+      return fs_encoding::decode(buf);
     }
     if (errno != ERANGE) throw OSError(errno, "");
     buf.resize(buf.size() * 2);

@@ -9,6 +9,7 @@
 #include "bindings/support/gil.h"
 #include "bindings/support/ownership.h"
 #include "common/file_io.h"
+#include "common/fs_encoding.h"
 #include "common/ids.h"
 #include "common/paths.h"
 #include "common/text_decode.h"
@@ -125,6 +126,17 @@ void init_file_io(py::module_& m) {
     bool ok = arg_bool(exist_ok, "exist_ok");
     without_gil([&] { files::make_dir(p, ok); });
   }, py::arg("path"), py::arg("exist_ok") = false);
+
+  m.def("fs_encode", [](py::object path) {
+    const std::string bytes = fs_encoding::encode(arg_str_surrogatepass(path, "path"));
+    return py::bytes(bytes.data(), bytes.size());
+  }, py::arg("path"));
+  m.def("fs_decode", [](py::bytes data) {
+    char* raw = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &raw, &size) != 0) throw py::error_already_set();
+    return to_py_str_surrogatepass(fs_encoding::decode(std::string_view(raw, static_cast<size_t>(size))));
+  }, py::arg("data"));
 
   m.def("list_dir", [](py::object path) {
     std::string p = arg_str(path, "path");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bindings/support/args.h"
+#include "bindings/support/fs_probe.h"
 #include "common/host_profile.h"
 #include "common/unicode.h"
 
@@ -86,6 +87,7 @@ void probe_host() {
       failure_message("__import__('os').stat('\\0')", PyExc_ValueError) != "embedded null byte";
   profile.regex_int_group_numbers = regex_compiles("(a)(?(+1)b)");
   profile.regex_template_flag = regex_compiles("(?t)");
+  install_fs_codec();
   host::set_host_profile(profile);
 }
 
