@@ -20,20 +20,40 @@ PACKAGES=(
   g++ make pkg-config ccache clang clang-tools
   zlib1g-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libgmp-dev
   libtsl-ordered-map-dev libgtest-dev tzdata
+  # The locale tests compile locales from glibc's sources and charmaps
+  # (locales) and compare the engine's error texts with glibc's translated
+  # ones (libc-l10n).
+  locales libc-l10n
   # Debian's interpreter comes without its headers and without venv/pip.
   python3 python3-dev python3-venv
 )
 
+# The leap-second zones (right/UTC and the like), which the locale tests run
+# under, come with tzdata up to Debian 12 and with tzdata-legacy from Debian
+# 13 on, which is asked for only where the archive has it.
+OPTIONAL_PACKAGES=(tzdata-legacy)
+
+installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
+
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+  installed "$pkg" || missing+=("$pkg")
 done
-if [ "${#missing[@]}" -gt 0 ]; then
+optional=()
+for pkg in "${OPTIONAL_PACKAGES[@]}"; do
+  installed "$pkg" || optional+=("$pkg")
+done
+if [ "${#missing[@]}" -gt 0 ] || [ ! -e /usr/share/zoneinfo/right/UTC ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
+  for pkg in "${optional[@]}"; do
+    # apt-cache show fails for a name the archive does not have.
+    if apt-cache show "$pkg" >/dev/null 2>&1; then missing+=("$pkg"); fi
+  done
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
