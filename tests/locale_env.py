@@ -43,6 +43,12 @@ LOCALES = {
     "ja_JP.UTF-8": ("ja_JP", "UTF-8"),
 }
 NOT_UTF8 = [name for name in LOCALES if not name.endswith(".UTF-8")]
+# Locales whose codecs have sequences longer than the engine tabulates (see
+# the file-system encoding tests): built on request only.
+LONG_SEQUENCE_LOCALES = {
+    "ko_KR.EUC-KR": ("ko_KR", "EUC-KR"),
+    "zh_CN.GB18030": ("zh_CN", "GB18030"),
+}
 
 I18N = Path("/usr/share/i18n")
 ZONEINFO = Path(os.environ.get("TZDIR") or "/usr/share/zoneinfo")
@@ -75,7 +81,7 @@ class Locales:
         """Why `name` cannot be had here, or None once it is built."""
         if (self.folder / name / "LC_CTYPE").is_file():
             return None
-        source, charmap = LOCALES[name]
+        source, charmap = LOCALES.get(name) or LONG_SEQUENCE_LOCALES[name]
         localedef = shutil.which("localedef")
         if localedef is None:
             return "localedef is not installed (Debian package locales; tools/setup.sh installs it)"

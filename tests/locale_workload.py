@@ -53,7 +53,7 @@ ISO_LOCAL = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?")
 
 # Names for folders and files, in preference order; each run uses those its
 # file-system encoding can hold. The reference (UTF-8) holds them all.
-ROOT_NAMES = ["café-daten", "çalışma-verisi", "данные", "データ"]
+ROOT_NAMES = ["café-daten", "çalışma-verisi", "данные-памяти", "データ"]
 AGENT_NAMES = ["müller", "ışık", "пётр", "山田"]
 # Names no byte string of the encoding stands for: the first one a run's
 # encoding cannot hold is the one it tries (a lone surrogate only UTF-8
@@ -361,11 +361,12 @@ def code_listings(code, held_files, since):
 
 def code_messages():
     """Messages that hold numbers, on an agent of its own whose files are the
-    same in every run."""
+    same in every run (its id ASCII: an agent's folder is named after it, and
+    every run's encoding must hold that name)."""
     store = CodingContextStore(code_root)
     for path in ("a.py", "b.py"):
-        store.store_file_chunks("aufräumen", path, [])
-    answers["cleanup"] = {str(days): outcome(lambda days=days: store.cleanup_stale_contexts("aufräumen", days))
+        store.store_file_chunks("aufraeumen", path, [])
+    answers["cleanup"] = {str(days): outcome(lambda days=days: store.cleanup_stale_contexts("aufraeumen", days))
                           for days in (-2, -2.5, -100, 5, 5.9, 0)}
 
 

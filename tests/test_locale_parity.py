@@ -247,7 +247,7 @@ def test_each_run_starts_under_its_setting(runs, setting):
     result = runs.get(setting)
     chosen = SETTINGS[setting]
     assert result["encoding"] == ENCODINGS.get(chosen.lang or chosen.lc_all, "utf-8")
-    assert result["names"]["memory root"] == ("данные" if result["encoding"] == "iso8859-5" else "café-daten")
+    assert result["names"]["memory root"] == ("данные-памяти" if result["encoding"] == "iso8859-5" else "café-daten")
     if chosen.tz.startswith("right/"):
         assert [row for row in result["agree"] if row[1].startswith("the leap second")]
     if setting == "reference":

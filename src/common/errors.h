@@ -63,7 +63,9 @@ class OverflowError : public Error {
 };
 
 // Becomes OSError(errno, strerror, filename), which Python turns into the
-// matching subclass (FileNotFoundError, PermissionError, ...).
+// matching subclass (FileNotFoundError, PermissionError, ...). `filename` is
+// the bytes the OS was given (files::os_path()), shown as os.fsdecode()
+// gives them back.
 class OSError : public Error {
  public:
   OSError(int error_number, const std::string& filename);

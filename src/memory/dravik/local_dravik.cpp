@@ -47,7 +47,7 @@ after_fork::PerProcess<Roots>& roots() {
 std::shared_ptr<RootState> state_for_root(const std::string& root) {
   files::make_dirs(root, /*exist_ok=*/true);
   std::optional<files::FileIdentity> id = files::identity(root);
-  if (!id) throw OSError(ENOENT, root);
+  if (!id) throw OSError(ENOENT, files::os_path(root));
   std::lock_guard<std::mutex> guard(roots().mu());
   auto& map = roots().map();
   for (auto it = map.begin(); it != map.end();) {

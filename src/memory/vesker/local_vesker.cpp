@@ -117,7 +117,7 @@ std::optional<std::string> unreplaceable(const std::string& path) {
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  if (!files::is_regular_file(path)) return OSError(EISDIR, "Not a regular file", path).what();
+  if (!files::is_regular_file(path)) return OSError(EISDIR, "Not a regular file", files::os_path(path)).what();
   if (const std::string os = files::os_path(path); ::access(os.c_str(), R_OK) != 0) return OSError(errno, os).what();
   return std::nullopt;
 }
@@ -153,7 +153,7 @@ LocalVesker::LoadState LocalVesker::load_locked(const std::string& folder, Lines
   std::optional<files::FileIdentity> id;
   try {
     id = files::identity(path);
-    if (id && !files::is_regular_file(path)) throw OSError(EISDIR, "Not a regular file", path);
+    if (id && !files::is_regular_file(path)) throw OSError(EISDIR, "Not a regular file", files::os_path(path));
   } catch (const std::bad_alloc&) {
     throw;  // see "Memory running out" above
   } catch (const std::exception& e) {

@@ -26,7 +26,7 @@ after_fork::PerProcess<Registry>& roots() {
 
 std::shared_ptr<VectorRoot> shared_root(const std::string& root_path) {
   std::optional<files::FileIdentity> id = files::identity(root_path);
-  if (!id) throw OSError(ENOENT, root_path);
+  if (!id) throw OSError(ENOENT, files::os_path(root_path));
   std::lock_guard<std::mutex> guard(roots().mu());
   Registry& registry = roots().map();
   for (auto it = registry.begin(); it != registry.end();) {
