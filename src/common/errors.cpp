@@ -1,9 +1,8 @@
 #include "common/errors.h"
 
-#include <cstring>
-
 #include "common/fs_encoding.h"
 #include "common/json_repr.h"
+#include "common/locale_text.h"
 #include "common/utf8.h"
 
 namespace quarrin {
@@ -29,8 +28,12 @@ ZeroDivisionError::~ZeroDivisionError() = default;
 OverflowError::OverflowError(const std::string& message) : Error(message) {}
 OverflowError::~OverflowError() = default;
 
+// The text is the host's os.strerror(): worded and encoded by the locale the
+// host has set, read back as the host reads it.
 OSError::OSError(int error_number, const std::string& filename)
-    : OSError(error_number, std::strerror(error_number), filename) {}
+    : OSError(error_number, locale_text::strerror(error_number), filename) {
+  system_text_ = true;
+}
 
 namespace {
 

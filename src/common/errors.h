@@ -68,17 +68,24 @@ class OverflowError : public Error {
 // gives them back.
 class OSError : public Error {
  public:
+  // The message is the host's os.strerror(error_number) under the host's
+  // locale as last captured (locale_text::strerror). Throws std::bad_alloc.
   OSError(int error_number, const std::string& filename);
   OSError(int error_number, const std::string& message, const std::string& filename);
   ~OSError() override;
   int error_number() const { return errno_; }
   const std::string& filename() const { return filename_; }
   const std::string& strerror_text() const { return strerror_; }
+  // True when strerror_text() is the system's text for error_number(), which
+  // the binding words again under the locale in force when the error reaches
+  // the host, as the host's own OSError takes its text then.
+  bool has_system_text() const { return system_text_; }
 
  private:
   int errno_;
   std::string strerror_;
   std::string filename_;
+  bool system_text_ = false;
 };
 
 // Becomes json.JSONDecodeError (a ValueError): text that is not valid JSON.

@@ -10,6 +10,9 @@
 namespace quarrin::timeutil {
 namespace {
 
+constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t days_from_civil(int64_t y, int m, int d) {
   y -= m <= 2;
@@ -91,20 +94,27 @@ bool read_clock(std::string_view s, size_t& pos, int& h, int& mi, int& se, int& 
 
 }  // namespace
 
-LocalDateTime local_now() {
-  const int64_t micros = epoch_micros_now();
-  int64_t secs = micros / 1000000;
-  int64_t frac = micros % 1000000;
+LocalDateTime local_from_epoch_micros(int64_t micros) {
+  int64_t secs = micros / kMicrosPerSecond;
+  int64_t frac = micros % kMicrosPerSecond;
   if (frac < 0) {
-    frac += 1000000;
+    frac += kMicrosPerSecond;
     secs -= 1;
   }
-  time_t t = static_cast<time_t>(secs);
+  const time_t t = static_cast<time_t>(secs);
   struct tm tm {};
+  // localtime_r, as the host's datetime calls it: the zone is the one the
+  // last tzset() read (the host's time.tzset() is that call).
   if (::localtime_r(&t, &tm) == nullptr) throw ValueError("timestamp out of range for platform time_t");
-  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                       static_cast<int>(frac)};
+  const int year = tm.tm_year + 1900;
+  if (year < 1 || year > 9999) throw ValueError("year " + std::to_string(year) + " is out of range");
+  // A zone that counts leap seconds (right/...) gives 60 for one; the host's
+  // datetime shows it as 59.
+  const int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  return LocalDateTime{year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, second, static_cast<int>(frac)};
 }
+
+LocalDateTime local_now() { return local_from_epoch_micros(epoch_micros_now()); }
 
 LocalDateTime minus_days(const LocalDateTime& t, int64_t days) {
   int64_t y = 0;
@@ -115,6 +125,37 @@ LocalDateTime minus_days(const LocalDateTime& t, int64_t days) {
   out.year = static_cast<int>(y);
   out.month = m;
   out.day = d;
+  return out;
+}
+
+LocalDateTime minus_micros(const LocalDateTime& t, int64_t micros) {
+  // Microseconds since 1970-01-01T00:00 of the wall-clock fields, as if
+  // every day had 86400 seconds: naive arithmetic.
+  const int64_t clock =
+      ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
+  int64_t naive = 0;
+  if (__builtin_sub_overflow(days_from_civil(t.year, t.month, t.day) * kMicrosPerDay + clock, micros, &naive)) {
+    throw ValueError("date value out of range");
+  }
+  int64_t days = naive / kMicrosPerDay;
+  int64_t rest = naive % kMicrosPerDay;
+  if (rest < 0) {
+    rest += kMicrosPerDay;
+    days -= 1;
+  }
+  int64_t y = 0;
+  int m = 0, d = 0;
+  civil_from_days(days, y, m, d);
+  if (y < 1 || y > 9999) throw ValueError("date value out of range");
+  LocalDateTime out;
+  out.year = static_cast<int>(y);
+  out.month = m;
+  out.day = d;
+  out.micros = static_cast<int>(rest % kMicrosPerSecond);
+  rest /= kMicrosPerSecond;
+  out.second = static_cast<int>(rest % 60);
+  out.minute = static_cast<int>(rest / 60 % 60);
+  out.hour = static_cast<int>(rest / 3600);
   return out;
 }
 

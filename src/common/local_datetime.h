@@ -3,7 +3,8 @@
 // or daylight-saving correction, as naive datetime minus timedelta), the
 // system's ISO text, and a reader for ISO 8601 date-time texts.
 //
-// Thread safety: pure functions (local_now reads the clock and the zone).
+// Thread safety: pure functions (local_now and local_from_epoch_micros read
+// the clock and the zone), safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +22,25 @@ struct LocalDateTime {
   int64_t date_key() const { return (static_cast<int64_t>(year) * 100 + month) * 100 + day; }
 };
 
+// datetime.fromtimestamp(micros / 10**6): the local wall-clock fields of an
+// exact count of microseconds since the Unix epoch, in the zone the last
+// tzset() read. A leap second (second 60 in a right/... zone) reads as 59,
+// as the host's datetime clamps it. Throws ValueError when the local year
+// falls outside 1..9999.
+LocalDateTime local_from_epoch_micros(int64_t micros);
+
 // datetime.now(): the local time, read once.
 LocalDateTime local_now();
 
 // `t` moved back by `days` calendar days, time of day unchanged.
 // Throws ValueError when the date leaves years 1..9999.
 LocalDateTime minus_days(const LocalDateTime& t, int64_t days);
+
+// t - timedelta(microseconds=micros): naive wall-clock arithmetic, every day
+// 86400 seconds, no zone, daylight-saving or leap-second correction.
+// Throws ValueError("date value out of range") when the result leaves
+// years 1..9999.
+LocalDateTime minus_micros(const LocalDateTime& t, int64_t micros);
 
 // isoformat(): "YYYY-MM-DDTHH:MM:SS", then ".ffffff" when micros != 0.
 std::string iso_text(const LocalDateTime& t);

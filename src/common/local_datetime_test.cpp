@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,31 @@ TEST(LocalDateTime, MinusDaysKeepsTheTimeOfDay) {
   EXPECT_EQ(iso_text(minus_days(t, 30)), "2024-01-31T23:59:58.000007");
   EXPECT_EQ(iso_text(minus_days(LocalDateTime{2026, 1, 3, 0, 0, 0, 0}, 7)), "2025-12-27T00:00:00");
   EXPECT_THROW(minus_days(LocalDateTime{1, 1, 3, 0, 0, 0, 0}, 7), ValueError);
+}
+
+// Naive arithmetic: every day 86400 seconds, whatever the zone counts.
+TEST(LocalDateTime, MinusMicrosIsWallClockArithmetic) {
+  const LocalDateTime t{2017, 1, 1, 0, 0, 0, 0};
+  const struct {
+    int64_t micros;
+    const char* iso;
+  } cases[] = {
+      {0, "2017-01-01T00:00:00"},
+      {1, "2016-12-31T23:59:59.999999"},
+      {1000000, "2016-12-31T23:59:59"},
+      {-1, "2017-01-01T00:00:00.000001"},
+      {86400LL * 1000000 * 30 + 500000, "2016-12-01T23:59:59.500000"},
+      {-86400LL * 1000000 * 366, "2018-01-02T00:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iso_text(minus_micros(t, c.micros)), c.iso) << c.micros;
+  EXPECT_EQ(iso_text(minus_micros(LocalDateTime{2024, 3, 1, 12, 0, 0, 0}, 86400LL * 1000000)),
+            "2024-02-29T12:00:00");
+  // Out of years 1..9999, however far, is refused, never wrapped.
+  EXPECT_THROW(minus_micros(LocalDateTime{1, 1, 1, 0, 0, 0, 0}, 1), ValueError);
+  EXPECT_THROW(minus_micros(LocalDateTime{9999, 12, 31, 23, 59, 59, 999999}, -1), ValueError);
+  EXPECT_THROW(minus_micros(LocalDateTime{9999, 12, 31, 0, 0, 0, 0}, -9000000000000000000LL), ValueError);
+  EXPECT_THROW(minus_micros(t, INT64_MIN), ValueError);
+  EXPECT_THROW(minus_micros(t, INT64_MAX), ValueError);
 }
 
 struct Case {

@@ -10,6 +10,7 @@
 #include "bindings/support/host_probe.h"
 #include "common/errors.h"
 #include "common/ids.h"
+#include "common/locale_text.h"
 #include "common/output.h"
 #include "common/thread_data.h"
 #include "memory/embedding/http_client.h"
@@ -33,7 +34,21 @@ void set_json_decode_error(const JsonDecodeError& e) {
 
 void set_os_error(const OSError& e) {
   py::object exc;
-  py::str strerror = to_py_str(e.strerror_text());
+  // The system's text as the host words it now: the host may have set
+  // another locale during a call that held no GIL (or that never passed its
+  // locale to the core).
+  const std::string* text = &e.strerror_text();
+  std::string now;
+  if (e.has_system_text()) {
+    locale_text::capture_global_locale();
+    try {
+      now = locale_text::strerror(e.error_number());
+      text = &now;
+    } catch (const std::bad_alloc&) {
+      // The text worded when the error was raised serves.
+    }
+  }
+  py::str strerror = to_py_str(*text);
   if (e.filename().empty()) {
     exc = py::reinterpret_steal<py::object>(
         PyObject_CallFunction(PyExc_OSError, "iO", e.error_number(), strerror.ptr()));

@@ -1,10 +1,15 @@
 #include "bindings/support/gil.h"
 
 #include "common/int_digit_limit.h"
+#include "common/locale_text.h"
 
 namespace quarrin::bind {
 
 void pass_host_settings() {
+  // The host's locale, for the texts the core words by it (os.strerror):
+  // read here, with the GIL held, because the host changes it holding the
+  // GIL and the core's threads cannot read it safely themselves.
+  locale_text::capture_global_locale();
   // The host's own function, looked up once and kept for the process (it
   // answers the limit in force, whatever later rebinds the name in sys).
   static PyObject* const get = [] {

@@ -9,6 +9,7 @@
 #include "code/corvane/content_hash.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/json_repr.h"
 #include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
@@ -173,9 +174,10 @@ json::Value CodingContextStore::cleanup_stale_contexts(std::string_view agent_id
   // An int past 64 bits is far beyond any date: as_float() keeps its sign.
   double days = threshold.is_bool() ? (threshold.as_bool() ? 1.0 : 0.0) : threshold.as_float();
   // A negative threshold would put the cutoff in the future and drop every
-  // context: refused.
+  // context: refused. The value is shown as the host's str() shows it
+  // ("-2", "-2.5", "nan"), the same in every locale.
   if (days < 0 || std::isnan(days)) {
-    throw ValueError("days_threshold must not be negative, got " + std::to_string(days));
+    throw ValueError("days_threshold must not be negative, got " + json::str(threshold));
   }
   std::string cutoff = timeutil::iso_days_ago(days);
 

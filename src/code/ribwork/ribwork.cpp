@@ -1,6 +1,5 @@
 #include "code/ribwork/ribwork.h"
 
-#include <cctype>
 #include <unordered_set>
 
 #include "code/skelby/code_chunk.h"
@@ -23,7 +22,7 @@ bool marker_at(std::string_view s, size_t pos, int64_t* number, size_t* text_sta
   size_t i = pos + 5;
   size_t digits = i;
   int64_t n = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {  // ASCII digits in every locale
     if (n < (int64_t{1} << 50)) n = n * 10 + (s[i] - '0');
     ++i;
   }

@@ -1,4 +1,5 @@
 #include "memory/embedding/http_client.h"
+#include "common/locale_text.h"
 #include "common/thread_annotations.h"
 
 #include <curl/curl.h>
@@ -412,7 +413,17 @@ Response http_request(const Request& request) {
   // An option that could not be stored (its copy failed) would send
   // another request than this one.
   if (t_curl_short) throw std::bad_alloc();
-  CURLcode rc = curl_easy_perform(h);
+  // libcurl words some failures with the system's strerror() ("Recv
+  // failure: ..."), in the language and character set of the locale the
+  // host has set. The transfer runs under the engine's copy of that locale
+  // (the global one is not safe to read here), so the text is read back
+  // (below) in the character set it was written in.
+  const std::shared_ptr<const locale_text::LocaleCopy> locale = locale_text::current_locale();
+  CURLcode rc;
+  {
+    locale_text::ThreadLocale in_locale(locale->get());
+    rc = curl_easy_perform(h);
+  }
 
   if (t.out_of_memory || rc == CURLE_OUT_OF_MEMORY || t_curl_short) throw std::bad_alloc();
   if (t.status_failed) throw StatusError(t.status, t.reason);
@@ -436,7 +447,7 @@ Response http_request(const Request& request) {
   if (t.idle_timeout || rc == CURLE_OPERATION_TIMEDOUT) {
     reason = "timed out";
   } else {
-    reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    reason = errbuf[0] != '\0' ? locale_text::decode(errbuf, locale->get()) : std::string(curl_easy_strerror(rc));
   }
   if (sent) throw ReceiveError(reason);
   throw SendError(reason);
