@@ -10,7 +10,6 @@ localedef into a folder of this module's (LOCPATH), so no root is needed.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -19,18 +18,13 @@ from pathlib import Path
 import pytest
 
 import quarrin_mcp
+from locale_env import locales  # noqa: F401
 
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(quarrin_mcp.__file__)))
 
-# name -> (localedef source, charmap). Single-byte and multi-byte character
-# sets other than UTF-8 are where bytes taken for UTF-8 go wrong.
-LOCALES = {
-    "ru_RU.ISO-8859-5": ("ru_RU", "ISO-8859-5"),
-    "ja_JP.EUC-JP": ("ja_JP", "EUC-JP"),
-    "de_DE.ISO-8859-1": ("de_DE", "ISO-8859-1"),
-    "de_DE.UTF-8": ("de_DE", "UTF-8"),
-}
-I18N = Path("/usr/share/i18n")
+# Single-byte and multi-byte character sets other than UTF-8 are where
+# bytes taken for UTF-8 go wrong.
+NEEDED = ["ru_RU.ISO-8859-5", "ja_JP.EUC-JP", "de_DE.ISO-8859-1", "de_DE.UTF-8"]
 RIGHT_UTC = Path("/usr/share/zoneinfo/right/UTC")
 
 # Everything that would let the parent's settings decide the child's.
@@ -39,21 +33,11 @@ _INHERITED = ("LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME",
 
 
 @pytest.fixture(scope="module")
-def locpath(tmp_path_factory):
-    """A LOCPATH folder holding every locale of LOCALES."""
-    if shutil.which("localedef") is None:
-        pytest.skip("localedef is not installed (Debian package libc-bin)")
-    folder = tmp_path_factory.mktemp("locales")
-    for name, (source, charmap) in LOCALES.items():
-        if not (I18N / "locales" / source).is_file():
-            pytest.skip(f"locale source {source} is not installed (Debian package locales)")
-        if not any((I18N / "charmaps").glob(charmap + "*")):
-            pytest.skip(f"charmap {charmap} is not installed (Debian package locales)")
-        done = subprocess.run(["localedef", "-c", "-i", source, "-f", charmap, str(folder / name)],
-                              capture_output=True, text=True)
-        if not (folder / name / "LC_CTYPE").is_file():
-            pytest.skip(f"localedef could not build {name}: {done.stderr.strip()}")
-    return str(folder)
+def locpath(locales):
+    """A LOCPATH folder holding every locale the cases need."""
+    for name in NEEDED:
+        folder = locales.require(name)
+    return folder
 
 
 def translated(language):
@@ -130,7 +114,7 @@ def assert_pairs(cases):
             assert engine == host, group
 
 
-@pytest.mark.parametrize("name", list(LOCALES))
+@pytest.mark.parametrize("name", NEEDED)
 def test_texts_under_the_environments_locale(locpath, name):
     # CPython takes LC_CTYPE from the environment; the other categories
     # stay "C" until the host asks for them.

@@ -3,7 +3,6 @@
 #include "common/fs_encoding.h"
 #include "common/json_repr.h"
 #include "common/locale_text.h"
-#include "common/utf8.h"
 
 namespace quarrin {
 
