@@ -19,13 +19,10 @@ bool is_host_char(wchar_t wc) {
   return wc >= 0 && cp <= utf8::kMaxCodePoint && (cp < 0xD800 || cp > 0xDFFF);
 }
 
-// The latest copy of the global locale, with the names of the two
-// categories the engine's texts follow, which tell whether it is stale.
+// The latest copy of the global locale.
 struct Captured {
   Mutex mu;
   std::shared_ptr<const LocaleCopy> copy QUARRIN_GUARDED_BY(mu);
-  std::string ctype QUARRIN_GUARDED_BY(mu);
-  std::string messages QUARRIN_GUARDED_BY(mu);
 };
 
 Captured& captured() {
@@ -49,23 +46,26 @@ std::shared_ptr<const LocaleCopy> copy_global() {
 }  // namespace
 
 void capture_global_locale() noexcept {
-  // setlocale(category, nullptr) only reads the current name.
+  // setlocale(category, nullptr) only reads the current name. The names
+  // last seen are read and written only here, where the caller holds the
+  // GIL, so the common case (nothing changed) takes no lock.
+  static std::string* const seen_ctype = new std::string;
+  static std::string* const seen_messages = new std::string;
   const char* ctype = ::setlocale(LC_CTYPE, nullptr);
   const char* messages = ::setlocale(LC_MESSAGES, nullptr);
   if (ctype == nullptr || messages == nullptr) return;
+  if (*seen_ctype == ctype && *seen_messages == messages && !seen_ctype->empty()) return;
   try {
-    Captured& state = captured();
-    {
-      MutexLock lock(state.mu);
-      if (state.copy != nullptr && state.ctype == ctype && state.messages == messages) return;
-    }
     std::shared_ptr<const LocaleCopy> copy = copy_global();
     std::string ctype_name = ctype;
     std::string messages_name = messages;
-    MutexLock lock(state.mu);
-    state.copy.swap(copy);
-    state.ctype.swap(ctype_name);
-    state.messages.swap(messages_name);
+    Captured& state = captured();
+    {
+      MutexLock lock(state.mu);
+      state.copy.swap(copy);
+    }
+    seen_ctype->swap(ctype_name);
+    seen_messages->swap(messages_name);
   } catch (...) {  // std::bad_alloc: the last copy stays in force
   }
 }

@@ -57,9 +57,9 @@ class ThreadLocale {
 
 // Takes a new copy of the global locale for the engine's texts when its
 // LC_CTYPE or LC_MESSAGES changed since the last copy. REQUIRES: no
-// setlocale() runs meanwhile on another thread; in the host, the GIL held
-// (the host's locale.setlocale holds it). Never throws: when memory is short
-// the last copy stays in force.
+// setlocale() and no other capture runs meanwhile on another thread; in the
+// host, the GIL held (the host's locale.setlocale holds it). Never throws:
+// when memory is short the last copy stays in force.
 void capture_global_locale() noexcept;
 
 // The latest copy captured. Before the first capture (a program that loads
