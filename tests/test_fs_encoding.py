@@ -140,6 +140,8 @@ NAMES = [
     ("tr_TR.ISO-8859-9", "\u011f\xfcl-\u0130stanbul", "\u20ac"),
     ("ru_RU.ISO-8859-5", "\u0434\u0430\u043d\u043d\u044b\u0435", "caf\xe9"),
     ("ja_JP.EUC-JP", "\u30c7\u30fc\u30bf-caf\xe9", "\U0001f600"),
+    # Converted by the host itself, from calls that have let the GIL go.
+    ("ko_KR.EUC-KR", "\ub370\uc774\ud130", "\U0001f600"),
     ("C.UTF-8", "caf\xe9-\u30c7\u30fc\u30bf", "\ud800"),
 ]
 
