@@ -37,7 +37,7 @@ def worker_threads():
             with open(f"/proc/self/task/{task}/comm") as f:
                 if f.read().strip() == WORKER_NAME:
                     tids.add(int(task))
-        except FileNotFoundError:  # it ended meanwhile
+        except (FileNotFoundError, ProcessLookupError):  # it ended meanwhile (ESRCH while reading)
             pass
     return tids
 
