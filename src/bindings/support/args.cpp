@@ -266,6 +266,13 @@ py::str to_py_str(std::string_view utf8) {
   return py::reinterpret_steal<py::str>(s);
 }
 
+py::str to_py_str_code_points(std::u32string_view code_points) {
+  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, code_points.data(),
+                                          static_cast<Py_ssize_t>(code_points.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
 py::str to_py_fs_str(std::string_view bytes) {
   PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (s == nullptr) throw py::error_already_set();

@@ -138,6 +138,10 @@ std::optional<py::dict> arg_opt_dict(py::handle value, const char* name);
 // becomes the surrogate; other undecodable bytes become U+FFFD.
 py::str to_py_str(std::string_view utf8);
 
+// The str of these code points, each one character whatever it is (a lone
+// surrogate included).
+py::str to_py_str_code_points(std::u32string_view code_points);
+
 // The inverse of arg_str_surrogatepass: the three-byte form of a lone
 // surrogate becomes that surrogate again.
 py::str to_py_str_surrogatepass(std::string_view utf8);

@@ -66,7 +66,7 @@ void set_os_error(const OSError& e) {
 // so its message, `object`, `start` and `end` are the host's.
 void set_unicode_encode_error(const UnicodeEncodeError& e) {
   py::object exc = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnnO", e.encoding().c_str(), to_py_str(e.text()).ptr(),
+      PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOnnO", to_py_str(e.encoding()).ptr(), to_py_str(e.text()).ptr(),
                             static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
                             to_py_str(e.reason()).ptr()));
   if (!exc) return;  // the call left its own error set

@@ -34,10 +34,14 @@ std::string take_bytes(PyObject* raw) {
   return std::string(data, static_cast<size_t>(size));
 }
 
-py::str decode_bytes(const std::string& bytes, const std::string& codec, const char* errors) {
-  PyObject* s = PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), codec.c_str(), errors);
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
+// bytes.decode(codec, errors) by the host's codec.
+py::object decode_bytes(std::string_view bytes, const py::object& codec, const char* errors) {
+  return py::bytes(bytes.data(), bytes.size()).attr("decode")(codec, errors);
+}
+
+// text.encode(codec, errors) by the host's codec: the bytes.
+std::string encode_text(const py::object& text, const py::object& codec, const char* errors) {
+  return take_bytes(text.attr("encode")(codec, errors).release().ptr());
 }
 
 // One sequence through the host's incremental decoder, as a name ending
@@ -46,7 +50,7 @@ py::str decode_bytes(const std::string& bytes, const std::string& codec, const c
 // back escaped). Asked without raising, as most sequences are refused.
 class SequenceProbe {
  public:
-  explicit SequenceProbe(const std::string& codec)
+  explicit SequenceProbe(const py::object& codec)
       : decoder_(py::module_::import("codecs").attr("getincrementaldecoder")(codec)("surrogateescape")),
         decode_(decoder_.attr("decode")),
         reset_(decoder_.attr("reset")) {}
@@ -90,7 +94,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 // Reads every sequence that starts with `prefix` and one more byte into
 // `t`, adding the ones cut short to `longer`. False when a sequence needs
 // more than kMaxSequence bytes.
-bool read_extensions(const std::string& codec, SequenceProbe& probe, const std::string& prefix,
+bool read_extensions(const py::object& codec, SequenceProbe& probe, const std::string& prefix,
                      fs_encoding::Tables& t, std::vector<std::string>& longer) {
   const bool last = prefix.size() + 1 == kMaxSequence;
   std::string text;
@@ -160,7 +164,7 @@ bool read_extensions(const std::string& codec, SequenceProbe& probe, const std::
 // characters there.
 constexpr char32_t kTableEnd = 0x30000;
 
-bool read_encodings(const std::string& codec, fs_encoding::Tables& t) {
+bool read_encodings(const py::object& codec, fs_encoding::Tables& t) {
   std::u32string all;
   all.reserve(2 * kTableEnd);
   for (char32_t cp = 0x80; cp < kTableEnd; ++cp) {
@@ -172,11 +176,7 @@ bool read_encodings(const std::string& codec, fs_encoding::Tables& t) {
     all.push_back(cp);
     all.push_back(U'\n');
   }
-  py::object text = py::reinterpret_steal<py::object>(
-      PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, all.data(), static_cast<Py_ssize_t>(all.size())));
-  if (!text) throw py::error_already_set();
-  const std::string encoded = take_bytes(PyUnicode_AsEncodedString(text.ptr(), codec.c_str(), "replace"));
-  text = py::object();
+  const std::string encoded = encode_text(to_py_str_code_points(all), codec, "replace");
   size_t k = 0, at = 0;
   for (size_t nl; (nl = encoded.find('\n', at)) != std::string::npos; at = nl + 1, k += 2) {
     if (k >= all.size()) return false;
@@ -190,24 +190,23 @@ bool read_encodings(const std::string& codec, fs_encoding::Tables& t) {
 
 // How the codec reports a character it cannot encode, from one it cannot:
 // a run of two after an escaped byte.
-bool read_error_form(const std::string& codec, fs_encoding::Tables& t) {
+bool read_error_form(const py::object& codec, fs_encoding::Tables& t) {
   char32_t missing = 0;
   for (char32_t cp = 0x80; cp < kTableEnd && missing == 0; ++cp) {
     if ((cp < 0xD800 || cp > 0xDFFF) && !t.encode.contains(cp)) missing = cp;
   }
   if (missing == 0) return false;
   const char32_t probe[] = {0xDCE9, missing, missing};
-  py::object text = py::reinterpret_steal<py::object>(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, probe, 3));
-  if (!text) throw py::error_already_set();
-  PyObject* raw = PyUnicode_AsEncodedString(text.ptr(), codec.c_str(), "surrogateescape");
-  if (raw != nullptr) {
-    Py_DECREF(raw);
+  py::object error;
+  try {
+    encode_text(to_py_str_code_points(std::u32string_view(probe, 3)), codec, "surrogateescape");
     return false;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+    error = e.value();
   }
-  py::error_already_set e;
-  if (!e.matches(PyExc_UnicodeEncodeError)) throw e;
-  const auto start = py::int_(e.value().attr("start")).cast<Py_ssize_t>();
-  const auto end = py::int_(e.value().attr("end")).cast<Py_ssize_t>();
+  const auto start = py::int_(error.attr("start")).cast<Py_ssize_t>();
+  const auto end = py::int_(error.attr("end")).cast<Py_ssize_t>();
   if (start == 1 && end == 3) {
     t.span = fs_encoding::ErrorSpan::kEscapeThenRun;
   } else if (start == 0 && end == 3) {
@@ -217,31 +216,26 @@ bool read_error_form(const std::string& codec, fs_encoding::Tables& t) {
   } else {
     return false;
   }
-  t.codec = arg_str(e.value().attr("encoding"), "encoding");
-  t.reason = arg_str(e.value().attr("reason"), "reason");
+  t.codec = arg_str(error.attr("encoding"), "encoding");
+  t.reason = arg_str(error.attr("reason"), "reason");
   return true;
 }
 
 // Whether ASCII decodes and encodes as itself.
-bool ascii_both_ways(const std::string& codec) {
+bool ascii_both_ways(const py::object& codec) {
   std::string ascii;
   for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
-  PyObject* raw = PyUnicode_AsEncodedString(to_py_str(ascii).ptr(), codec.c_str(), "strict");
-  if (raw == nullptr) {
-    PyErr_Clear();
+  try {
+    return encode_text(to_py_str(ascii), codec, "strict") == ascii &&
+           arg_str(decode_bytes(ascii, codec, "strict"), "name") == ascii;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeError)) throw;
     return false;
   }
-  if (take_bytes(raw) != ascii) return false;
-  PyObject* s = PyUnicode_Decode(ascii.data(), static_cast<Py_ssize_t>(ascii.size()), codec.c_str(), "strict");
-  if (s == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  return arg_str(py::reinterpret_steal<py::str>(s), "name") == ascii;
 }
 
 // The host's codec as tables, or nothing where it does not fit them.
-std::optional<fs_encoding::Tables> read_tables(const std::string& codec) {
+std::optional<fs_encoding::Tables> read_tables(const py::object& codec) {
   fs_encoding::Tables t;
   if (!ascii_both_ways(codec)) return std::nullopt;
   if (!read_encodings(codec, t) || !read_error_form(codec, t)) return std::nullopt;
@@ -299,17 +293,18 @@ std::string hook_decode(std::string_view bytes) {
 
 void install_fs_codec() {
   py::module_ sys = py::module_::import("sys");
-  const std::string codec = arg_str(
-      py::module_::import("codecs").attr("lookup")(sys.attr("getfilesystemencoding")()).attr("name"), "codec");
+  const py::object codec_name =
+      py::module_::import("codecs").attr("lookup")(sys.attr("getfilesystemencoding")()).attr("name");
+  const std::string codec = arg_str(codec_name, "codec");
   const std::string errors = arg_str(sys.attr("getfilesystemencodeerrors")(), "errors");
   if (codec == "utf-8" && errors == "surrogateescape") return;  // the engine's own form
   if (errors == "surrogateescape") {
-    if (std::optional<fs_encoding::Tables> tables = read_tables(codec)) {
+    if (std::optional<fs_encoding::Tables> tables = read_tables(codec_name)) {
       fs_encoding::install(std::move(*tables));
       return;
     }
   }
-  fs_encoding::install(fs_encoding::Hooks{&hook_encode, &hook_decode, ascii_both_ways(codec)});
+  fs_encoding::install(fs_encoding::Hooks{&hook_encode, &hook_decode, ascii_both_ways(codec_name)});
 }
 
 }  // namespace quarrin::bind
