@@ -82,6 +82,27 @@ class SequenceProbe {
   py::object decoder_, decode_, reset_;
 };
 
+// Probes `seq` and files it in `t`: a whole one with its text, one cut
+// short among those to read one byte longer (`longer`). False when it is cut
+// short at the longest length the tables hold (`last`).
+bool file_sequence(SequenceProbe& probe, const std::string& seq, bool last, fs_encoding::Tables& t,
+                   std::vector<std::string>& longer) {
+  std::string text;
+  switch (probe(seq, text)) {
+    case Decoded::kWhole:
+      t.decode.emplace(seq, std::move(text));
+      return true;
+    case Decoded::kIncomplete:
+      if (last) return false;
+      t.incomplete.insert(seq);
+      longer.push_back(seq);
+      return true;
+    case Decoded::kIllegal:
+      return true;
+  }
+  return true;
+}
+
 // Splits `text` at each "\n"; the piece after the last one is dropped.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -97,24 +118,9 @@ std::vector<std::string_view> lines(std::string_view text) {
 bool read_extensions(const py::object& codec, SequenceProbe& probe, const std::string& prefix,
                      fs_encoding::Tables& t, std::vector<std::string>& longer) {
   const bool last = prefix.size() + 1 == kMaxSequence;
-  std::string text;
   // A sequence that ends in "\n", or a prefix holding one, cannot be read
   // from the batch below: each is decoded alone.
-  auto one = [&](const std::string& seq) {
-    switch (probe(seq, text)) {
-      case Decoded::kWhole:
-        t.decode.emplace(seq, text);
-        return true;
-      case Decoded::kIncomplete:
-        if (last) return false;
-        t.incomplete.insert(seq);
-        longer.push_back(seq);
-        return true;
-      case Decoded::kIllegal:
-        return true;
-    }
-    return true;
-  };
+  auto one = [&](const std::string& seq) { return file_sequence(probe, seq, last, t, longer); };
   if (prefix.find('\n') != std::string::npos) {
     for (int c = 0; c < 256; ++c) {
       if (!one(prefix + static_cast<char>(c))) return false;
@@ -241,20 +247,8 @@ std::optional<fs_encoding::Tables> read_tables(const py::object& codec) {
   if (!read_encodings(codec, t) || !read_error_form(codec, t)) return std::nullopt;
   SequenceProbe probe(codec);
   std::vector<std::string> longer;
-  std::string text;
   for (int b = 0x80; b < 0x100; ++b) {
-    const std::string seq(1, static_cast<char>(b));
-    switch (probe(seq, text)) {
-      case Decoded::kWhole:
-        t.decode.emplace(seq, text);
-        break;
-      case Decoded::kIncomplete:
-        t.incomplete.insert(seq);
-        longer.push_back(seq);
-        break;
-      case Decoded::kIllegal:
-        break;
-    }
+    file_sequence(probe, std::string(1, static_cast<char>(b)), /*last=*/false, t, longer);
   }
   while (!longer.empty()) {
     std::vector<std::string> next;
