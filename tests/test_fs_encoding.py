@@ -131,7 +131,7 @@ open(os.path.join(held + "-dir", held + ".txt"), "w").close()
 out["listing"] = [sorted(os.listdir(held + "-dir")), sorted(_parity.list_dir(held + "-dir"))]
 os.chdir(held + "-dir")
 out["cwd"] = [os.getcwd(), _parity.current_dir()]
-write_result({k: ascii(v) for k, v in out.items()})
+write_result(out)
 '''
 
 # (locale, a name its codec holds, one it cannot)
@@ -149,10 +149,9 @@ NAMES = [
 @pytest.mark.parametrize("name, held, foreign", NAMES)
 def test_files_are_where_the_host_looks(locales, tmp_path, name, held, foreign):
     r = run_child(WORKLOAD, json.dumps([held, foreign]), env=child_env(locales, name), cwd=tmp_path)
-    r = {k: eval(v) for k, v in r.items()}  # noqa: S307 - our own child's ascii()
     assert r["folders"] == [held + "-data"]
     assert r["memories"] == ["hello " + held]
-    assert r["indexed"] == ("ok", held + ".py")
+    assert r["indexed"] == ["ok", held + ".py"]
     assert r["stale"]["invalidated"] == 0
     host, engine = r["foreign"]
     assert engine is not None and engine[:3] == host[:3]
