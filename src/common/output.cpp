@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 
 namespace quarrin {
 namespace {
@@ -32,14 +33,14 @@ void set_output_sink(const OutputSink& sink) {
 void print_line(Stream stream, std::string_view line) noexcept {
   try {
     g_print.load()(stream, line);
-  } catch (...) {  // the line is lost, as to a closed stream
+  } catch (const std::exception&) {  // the line is lost, as to a closed stream
   }
 }
 
 void log_message(std::string_view logger, LogLevel level, std::string_view message) noexcept {
   try {
     g_log.load()(logger, level, message);
-  } catch (...) {  // the record is lost, as to a closed stream
+  } catch (const std::exception&) {  // the record is lost, as to a closed stream
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bindings/support/errors_binding.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
@@ -292,8 +293,7 @@ void step_summary(const py::object& api, const py::str& agent) {
 // leaves the previous export whole instead of half a file.
 void write_export(const py::object& backup) {
   quarrin::json::Value document = bind::from_python(backup, /*text_fallback=*/false);
-  py::gil_scoped_release release;
-  quarrin::files::write_file_atomic(kExportPath, quarrin::json::dump_indented(document));
+  bind::without_gil([&] { quarrin::files::write_file_atomic(kExportPath, quarrin::json::dump_indented(document)); });
 }
 
 void step_export(const py::object& api, const py::str& agent) {

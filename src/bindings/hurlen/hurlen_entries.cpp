@@ -6,6 +6,7 @@
 
 #include "bindings/hurlen/hurlen_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "memory/hurlen/query_analysis.h"
 
@@ -148,18 +149,19 @@ py::dict analysis_to_python(const hurlen::QueryAnalysis& analysis, py::handle qu
 
 hurlen::StampReader python_stamps(const PyMemoryViews& views) {
   return [&views](std::span<const size_t> indices) {
-    py::gil_scoped_acquire gil;
-    std::vector<std::optional<std::string>> out;
-    out.reserve(indices.size());
-    for (size_t i : indices) {
-      PyObject* m = PyTuple_GET_ITEM(views.memories.ptr(), static_cast<Py_ssize_t>(i));
-      if (std::optional<std::string_view> stamp = stamp_of(m)) {
-        out.emplace_back(std::string(*stamp));
-      } else {
-        out.emplace_back(std::nullopt);
+    return with_gil([&] {
+      std::vector<std::optional<std::string>> out;
+      out.reserve(indices.size());
+      for (size_t i : indices) {
+        PyObject* m = PyTuple_GET_ITEM(views.memories.ptr(), static_cast<Py_ssize_t>(i));
+        if (std::optional<std::string_view> stamp = stamp_of(m)) {
+          out.emplace_back(std::string(*stamp));
+        } else {
+          out.emplace_back(std::nullopt);
+        }
       }
-    }
-    return out;
+      return out;
+    });
   };
 }
 

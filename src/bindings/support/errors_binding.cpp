@@ -177,17 +177,20 @@ class PendingError {
 // Runs `write` under the GIL with the pending error kept aside. What it
 // raises or throws loses the line, never the operation that printed it:
 // a closed or broken stream, or memory exhausted while the line is copied.
+// A line printed on another thread than the exiting one once the host
+// began to exit is dropped, as a dying daemon thread's own print is.
 template <class Write>
 void write_through_python(Write&& write) noexcept {
   try {
-    py::gil_scoped_acquire gil;
-    PendingError pending;
-    try {
-      write();
-    } catch (const py::error_already_set&) {
-      // Dropped here, while the GIL is held: it owns the host's error.
-    }
-  } catch (...) {
+    try_with_gil([&] {
+      PendingError pending;
+      try {
+        write();
+      } catch (const py::error_already_set&) {
+        // Dropped here, while the GIL is held: it owns the host's error.
+      }
+    });
+  } catch (const std::exception&) {  // std::bad_alloc, a pybind11 cast failure: the line is lost
   }
 }
 
@@ -227,6 +230,7 @@ void register_errors(py::module_& m) {
   probe_host();  // before anything can reach the core
   py::register_local_exception_translator(&translate);
   set_output_sink(OutputSink{&python_print_line, &python_log});
+  register_host_exit();
   pass_host_settings();  // a limit set at start-up holds from the first call
 }
 

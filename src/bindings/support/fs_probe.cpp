@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "common/errors.h"
 #include "common/fs_encoding.h"
 #include "common/utf8.h"
@@ -263,24 +264,27 @@ std::optional<fs_encoding::Tables> read_tables(const py::object& codec) {
 // The host's own conversion, for a codec the tables cannot hold. It takes
 // the GIL, so it is used only where the tables cannot be.
 std::string hook_encode(std::string_view text) {
-  py::gil_scoped_acquire gil;
-  PyObject* raw = PyUnicode_EncodeFSDefault(to_py_str_surrogatepass(text).ptr());
-  if (raw != nullptr) return take_bytes(raw);
-  py::error_already_set e;
-  if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
-  if (!e.matches(PyExc_UnicodeEncodeError)) throw ValueError(arg_str(py::str(e.value()), "message"));
-  throw UnicodeEncodeError(std::string(text), py::int_(e.value().attr("start")).cast<size_t>(),
-                           py::int_(e.value().attr("end")).cast<size_t>(), arg_str(e.value().attr("reason"), "reason"),
-                           arg_str(py::str(e.value()), "message"), arg_str(e.value().attr("encoding"), "encoding"));
+  return with_gil([&] {
+    PyObject* raw = PyUnicode_EncodeFSDefault(to_py_str_surrogatepass(text).ptr());
+    if (raw != nullptr) return take_bytes(raw);
+    py::error_already_set e;
+    if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
+    if (!e.matches(PyExc_UnicodeEncodeError)) throw ValueError(arg_str(py::str(e.value()), "message"));
+    throw UnicodeEncodeError(std::string(text), py::int_(e.value().attr("start")).cast<size_t>(),
+                             py::int_(e.value().attr("end")).cast<size_t>(),
+                             arg_str(e.value().attr("reason"), "reason"), arg_str(py::str(e.value()), "message"),
+                             arg_str(e.value().attr("encoding"), "encoding"));
+  });
 }
 
 std::string hook_decode(std::string_view bytes) {
-  py::gil_scoped_acquire gil;
-  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (s != nullptr) return arg_str_surrogatepass(py::reinterpret_steal<py::str>(s), "name");
-  py::error_already_set e;
-  if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
-  throw ValueError(arg_str(py::str(e.value()), "message"));
+  return with_gil([&] {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (s != nullptr) return arg_str_surrogatepass(py::reinterpret_steal<py::str>(s), "name");
+    py::error_already_set e;
+    if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
+    throw ValueError(arg_str(py::str(e.value()), "message"));
+  });
 }
 
 }  // namespace

@@ -1,9 +1,28 @@
 #include "bindings/support/gil.h"
 
+#include <chrono>
+
 #include "common/int_digit_limit.h"
 #include "common/locale_text.h"
 
 namespace quarrin::bind {
+
+namespace {
+
+bool host_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() || !Py_IsInitialized();
+#else
+  return _Py_IsFinalizing() || !Py_IsInitialized();
+#endif
+}
+
+// How long the host's exit waits for host calls other threads had begun:
+// a line being written, a path being converted, a tree being read take
+// milliseconds once the exiting thread lets the GIL go.
+constexpr std::chrono::seconds kHostCallsAtExit{5};
+
+}  // namespace
 
 void pass_host_settings() {
   // The host's locale, for the texts the core words by it (os.strerror):
@@ -31,5 +50,50 @@ void pass_host_settings() {
   }
   int_digits::set_limit(digits);
 }
+
+void register_host_exit() {
+  if (!host_exit::claim_exit_handler()) return;
+  // The host runs its exit handlers before it finalizes, on the thread that
+  // finalizes it, most recently registered first.
+  py::cpp_function handler([] { wait_without_gil([] { host_exit::begin_exit(kHostCallsAtExit); }); });
+  py::module_::import("atexit").attr("register")(handler);
+}
+
+namespace gil_detail {
+
+void restore(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    // The finalizing host ends this thread (3.11-3.13 by pthread_exit):
+    // the frames above hold host objects and belong to a call that cannot
+    // finish, so none of them is unwound.
+    host_exit::park();
+  }
+}
+
+bool ensure(PyGILState_STATE& state) noexcept {
+  if (!host_exit::begin_host_call()) return false;
+  // A thread the host has no state for (an engine thread) would have one
+  // made: not while the host finalizes, where it would only be ended, nor
+  // once the host is gone.
+  if (host_finalizing() && PyGILState_GetThisThreadState() == nullptr) {
+    host_exit::end_host_call();
+    return false;
+  }
+  try {
+    state = PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    host_exit::park();  // as in restore()
+  }
+  return true;
+}
+
+void release(PyGILState_STATE state) noexcept {
+  PyGILState_Release(state);
+  host_exit::end_host_call();
+}
+
+}  // namespace gil_detail
 
 }  // namespace quarrin::bind

@@ -1,15 +1,34 @@
-// The one way bindings release the GIL: convert every Python argument first,
-// then run the core call through without_gil. No Python object may be
-// touched inside `fn`; exceptions pass through once the GIL is held again.
+// The kit's only ways to let the GIL go and take it back.
 //
-// Before it lets the GIL go, without_gil passes the host's settings that the
-// core applies as the host would (the limit on an int's digits, the locale
-// its OS error texts follow) to the core.
+// without_gil: convert every Python argument first, then run the core call
+// through it. No Python object may be touched inside `fn`; exceptions pass
+// through once the GIL is held again. Before it lets the GIL go it passes
+// the host's settings that the core applies as the host would (the limit on
+// an int's digits, the locale its OS error texts follow) to the core.
+//
+// with_gil: runs host code from a thread that may not hold the GIL (a core
+// call that let it go, or an engine thread): printing a line, converting a
+// path by the host's codec, reading the host's syntax tree.
+//
+// Both cope with a host that exits while they run (common/host_exit.h):
+// taking the GIL back never unwinds the thread (a thread the finalizing
+// interpreter would end is parked, and nothing is released without the
+// GIL), and with_gil refuses to start host code on a thread other than the
+// exiting one once the host's exit handlers run, so no thread parks in the
+// middle of a call, holding engine locks. The GIL is never taken in a
+// destructor nor inside a catch-all: a forced unwind would meet either.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
+
+#include "common/host_exit.h"
 
 namespace quarrin::bind {
 
@@ -19,11 +38,117 @@ namespace quarrin::bind {
 // error set. Never raises: without the function the core keeps what it had.
 void pass_host_settings();
 
+// Registers the host's exit handler (host_exit::begin_exit) once per
+// process. REQUIRES: the GIL held. Raises what registering raises.
+void register_host_exit();
+
+namespace gil_detail {
+
+// Takes back the GIL this thread let go with PyEval_SaveThread(). Returns
+// only with the GIL held: a thread the finalizing host would end is parked.
+void restore(PyThreadState* state) noexcept;
+
+// PyGILState_Ensure() for a host call: false (no GIL taken) where the host
+// is exiting and this is not the thread that ends it. A thread the
+// finalizing host ends while it waits is parked.
+bool ensure(PyGILState_STATE& state) noexcept;
+// Gives the GIL back after ensure() and ends the host call.
+void release(PyGILState_STATE state) noexcept;
+
+// Runs fn, keeping what it throws. A forced unwind is never kept: the
+// thread is being ended and must not go on.
+template <class Result, class Fn>
+void run_keeping(std::optional<Result>& result, std::exception_ptr& failure, Fn&& fn) noexcept {
+  try {
+    result.emplace(std::forward<Fn>(fn)());
+  } catch (abi::__forced_unwind&) {
+    host_exit::park();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+}
+
+template <class Fn>
+void run_keeping(std::exception_ptr& failure, Fn&& fn) noexcept {
+  try {
+    std::forward<Fn>(fn)();
+  } catch (abi::__forced_unwind&) {
+    host_exit::park();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+}
+
+// Runs fn with the GIL let go, without passing the host's settings: for a
+// wait, not a core call.
+template <class Fn>
+auto released(Fn&& fn) {
+  using Result = decltype(std::forward<Fn>(fn)());
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<Result>) {
+    PyThreadState* state = PyEval_SaveThread();
+    run_keeping(failure, std::forward<Fn>(fn));
+    restore(state);
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    static_assert(!std::is_reference_v<Result>, "a core call answers a value");
+    std::optional<Result> result;
+    PyThreadState* state = PyEval_SaveThread();
+    run_keeping(result, failure, std::forward<Fn>(fn));
+    restore(state);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+}
+
+}  // namespace gil_detail
+
 template <class Fn>
 auto without_gil(Fn&& fn) {
   pass_host_settings();
-  pybind11::gil_scoped_release release;
-  return std::forward<Fn>(fn)();
+  return gil_detail::released(std::forward<Fn>(fn));
+}
+
+// Lets the GIL go only for a wait (a lock another thread may hold while it
+// needs the GIL): the host's settings are not passed.
+template <class Fn>
+auto wait_without_gil(Fn&& fn) {
+  return gil_detail::released(std::forward<Fn>(fn));
+}
+
+// Runs fn holding the GIL. Throws host_exit::HostExiting without running
+// it where the host is exiting and this is not the thread that ends it.
+template <class Fn>
+auto with_gil(Fn&& fn) {
+  using Result = decltype(std::forward<Fn>(fn)());
+  PyGILState_STATE state;
+  if (!gil_detail::ensure(state)) throw host_exit::HostExiting();
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<Result>) {
+    gil_detail::run_keeping(failure, std::forward<Fn>(fn));
+    gil_detail::release(state);
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    static_assert(!std::is_reference_v<Result>, "host code answers a value");
+    std::optional<Result> result;
+    gil_detail::run_keeping(result, failure, std::forward<Fn>(fn));
+    gil_detail::release(state);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+}
+
+// with_gil for what may be dropped (a printed line): false, with nothing
+// run, where the host no longer takes host code from this thread.
+template <class Fn>
+bool try_with_gil(Fn&& fn) {
+  PyGILState_STATE state;
+  if (!gil_detail::ensure(state)) return false;
+  std::exception_ptr failure;
+  gil_detail::run_keeping(failure, std::forward<Fn>(fn));
+  gil_detail::release(state);
+  if (failure) std::rethrow_exception(failure);
+  return true;
 }
 
 }  // namespace quarrin::bind

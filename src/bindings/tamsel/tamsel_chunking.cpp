@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/host_syntax_tree.h"
 #include "bindings/support/token_ratio.h"
 #include "bindings/tamsel/tamsel_parts.h"
@@ -42,16 +43,17 @@ json::Value chunk_with_gil(std::string_view content, std::string_view file_path,
 }  // namespace
 
 json::Value HostChunkSource::chunk(std::string_view content, std::string_view file_path, std::string_view language) {
-  py::gil_scoped_acquire gil;
-  try {
-    return chunk_with_gil(content, file_path, language);
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_Exception)) throw code::ChunkingFailure(error_text(e));
-    kept_error = std::move(e);
-    throw code::ChunkingAbort();
-  } catch (const py::builtin_exception& e) {
-    throw code::ChunkingFailure(e.what());
-  }
+  return with_gil([&] {
+    try {
+      return chunk_with_gil(content, file_path, language);
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_Exception)) throw code::ChunkingFailure(error_text(e));
+      kept_error = std::move(e);
+      throw code::ChunkingAbort();
+    } catch (const py::builtin_exception& e) {
+      throw code::ChunkingFailure(e.what());
+    }
+  });
 }
 
 void HostChunkSource::raise_kept() {

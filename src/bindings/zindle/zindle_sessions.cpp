@@ -9,6 +9,7 @@
 
 #include "bindings/dravik/dravik_parts.h"
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/ownership.h"
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
@@ -253,10 +254,7 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
         std::optional<std::string> root = arg_opt_path(root_path, "root_path");
         py::module_ self = py::module_::import("quarrin_mcp.nimbrel.zindle");
         std::unique_lock<quarrin::Mutex> lock(slot_mutex(), std::defer_lock);
-        {
-          py::gil_scoped_release released;
-          lock.lock();
-        }
+        wait_without_gil([&] { lock.lock(); });
         py::object current = self.attr("_zindle");
         // A forked child never gets a Zindle it refuses: a new one over the
         // same (absolute) root takes its place.

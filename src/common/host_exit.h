@@ -1,0 +1,71 @@
+// How the engine's threads meet a host that is exiting.
+//
+// A host process exits while its other threads (often daemon threads) are
+// inside engine calls. CPython 3.11-3.13 end a thread that asks for the
+// interpreter's lock once the interpreter finalizes, by pthread_exit(): a
+// forced unwind through the thread's frames. Frames of ours then hold host
+// objects that cannot be released without that lock, and engine locks that
+// the finalizing thread may still need. So:
+//
+//  - a thread that lets the lock go for a core call and takes it back at the
+//    end holds no engine lock then; if the host ends it there, it is parked
+//    instead (park()), as CPython 3.14 parks such a thread, and vanishes
+//    with the process;
+//  - a thread that takes the lock in the middle of a call (to print a line,
+//    convert a path by the host's codec, read the host's syntax tree) may
+//    hold engine locks. The host's exit handler (begin_exit(), registered by
+//    the binding kit at import) runs before the interpreter finalizes: from
+//    then on such host calls are refused on every thread but the exiting
+//    one, and the handler waits for those already begun. So no thread is
+//    inside one, or waiting to begin one, when the interpreter finalizes,
+//    and none parks holding an engine lock the finalizing thread's last
+//    calls (finalizers, collected engine objects) wait on.
+//
+// The state is process-wide (the core is one shared library under every
+// module), and a forked child starts with none of it.
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+
+namespace quarrin::host_exit {
+
+// Thrown instead of running host code on a thread that is not the exiting
+// one once the host began to exit. Not an engine error: the call that met
+// it is abandoned, not answered (what it had written stays whole, as after
+// any failure), and nothing may store it as a result.
+class HostExiting : public std::runtime_error {
+ public:
+  HostExiting();
+  ~HostExiting() override;
+};
+
+// Marks the start of a host call (code that needs the interpreter's lock,
+// taken in the middle of an engine call). True when this thread may make
+// it; then end_host_call() must follow. False once the host began to exit,
+// on any thread but the exiting one.
+bool begin_host_call() noexcept;
+void end_host_call() noexcept;
+
+// Whether this thread may no longer make host calls (the host is exiting
+// and this is not the thread that ends it).
+bool host_calls_refused() noexcept;
+
+// The host's exit handler, on the thread that will finalize the host: from
+// now on only this thread makes host calls. Waits up to `limit` for the
+// host calls other threads had begun. REQUIRES: the caller does not hold
+// the interpreter's lock (the calls waited for need it).
+void begin_exit(std::chrono::milliseconds limit) noexcept;
+
+// True for the first caller in the process (and again in a forked child):
+// the caller registers the exit handler.
+bool claim_exit_handler() noexcept;
+
+// Blocks the calling thread for the rest of the process's life. For a
+// thread the finalizing host would end: nothing of it is unwound, so
+// nothing it holds is released without the lock it needs.
+[[noreturn]] void park() noexcept;
+
+}  // namespace quarrin::host_exit

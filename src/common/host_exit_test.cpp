@@ -1,0 +1,78 @@
+#include "common/host_exit.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace quarrin::host_exit {
+namespace {
+
+// The exit is for the process's life, so each case runs in a child of its
+// own and answers by its exit status.
+template <class Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A limit no passing case comes near: a case that waited for it would
+// show as a hang, not as a pass.
+constexpr std::chrono::minutes kNever{10};
+
+TEST(HostExitTest, ExitWaitsForHostCallsBegunAndRefusesNewOnesButTheExitingThreads) {
+  EXPECT_EQ(0, in_child([] {
+    if (!claim_exit_handler() || claim_exit_handler()) return 1;
+    std::atomic<bool> call_begun{false};
+    std::atomic<bool> exit_done{false};
+    std::atomic<int> failure{0};
+    std::thread caller([&] {
+      if (!begin_host_call()) failure = 2;
+      call_begun = true;
+      while (!host_calls_refused()) std::this_thread::yield();  // the exit has begun
+      if (begin_host_call()) failure = 3;                        // a new call is refused
+      if (exit_done) failure = 4;                                // the begun one is waited for
+      end_host_call();
+    });
+    while (!call_begun) std::this_thread::yield();
+    std::thread exiting([&] {
+      begin_exit(kNever);
+      exit_done = true;
+      if (host_calls_refused() || !begin_host_call()) failure = 5;  // the exiting thread goes on
+      end_host_call();
+    });
+    exiting.join();
+    caller.join();
+    return failure;
+  }));
+}
+
+TEST(HostExitTest, AForkedChildWaitsForNoneOfTheParentsHostCalls) {
+  EXPECT_EQ(0, in_child([] {
+    claim_exit_handler();
+    std::atomic<bool> begun{false};
+    std::thread caller([&] {
+      begin_host_call();
+      begun = true;
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // never ends it
+    });
+    caller.detach();
+    while (!begun) std::this_thread::yield();
+    const int child = in_child([] {
+      if (host_calls_refused()) return 1;
+      begin_exit(kNever);  // returns at once: the call under way is the parent's
+      return begin_host_call() ? 0 : 2;
+    });
+    return child;
+  }));
+}
+
+}  // namespace
+}  // namespace quarrin::host_exit
