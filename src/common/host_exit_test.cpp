@@ -50,7 +50,7 @@ TEST(HostExitTest, ExitWaitsForHostCallsBegunAndRefusesNewOnesButTheExitingThrea
     });
     exiting.join();
     caller.join();
-    return failure;
+    return failure.load();
   }));
 }
 
