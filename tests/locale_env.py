@@ -43,11 +43,16 @@ LOCALES = {
     "ja_JP.UTF-8": ("ja_JP", "UTF-8"),
 }
 NOT_UTF8 = [name for name in LOCALES if not name.endswith(".UTF-8")]
-# Locales whose codecs have sequences longer than the engine tabulates (see
-# the file-system encoding tests): built on request only.
-LONG_SEQUENCE_LOCALES = {
+# Locales whose codecs the engine's tables cannot hold, so the host converts
+# their paths (see the file-system encoding tests): sequences longer than the
+# engine tabulates (EUC-KR, GB18030), or one sequence for two characters
+# (BIG5-HKSCS, the JIS X 0213 ones). Built on request only.
+HOST_CONVERTED_LOCALES = {
     "ko_KR.EUC-KR": ("ko_KR", "EUC-KR"),
     "zh_CN.GB18030": ("zh_CN", "GB18030"),
+    "zh_HK.BIG5-HKSCS": ("zh_HK", "BIG5-HKSCS"),
+    "ja_JP.EUC-JISX0213": ("ja_JP", "EUC-JISX0213"),
+    "ja_JP.SHIFT_JISX0213": ("ja_JP", "SHIFT_JISX0213"),
 }
 
 I18N = Path("/usr/share/i18n")
@@ -81,7 +86,7 @@ class Locales:
         """Why `name` cannot be had here, or None once it is built."""
         if (self.folder / name / "LC_CTYPE").is_file():
             return None
-        source, charmap = LOCALES.get(name) or LONG_SEQUENCE_LOCALES[name]
+        source, charmap = LOCALES.get(name) or HOST_CONVERTED_LOCALES[name]
         localedef = shutil.which("localedef")
         if localedef is None:
             return "localedef is not installed (Debian package locales; tools/setup.sh installs it)"

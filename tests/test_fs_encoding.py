@@ -10,11 +10,11 @@ import json
 
 import pytest
 
-from locale_env import LONG_SEQUENCE_LOCALES, NOT_UTF8, ChildEnv, locales, run_child  # noqa: F401
+from locale_env import HOST_CONVERTED_LOCALES, NOT_UTF8, ChildEnv, locales, run_child  # noqa: F401
 
 # Every locale the tables are read for, those converted through the host,
 # and UTF-8 as the common case.
-ENCODINGS = NOT_UTF8 + list(LONG_SEQUENCE_LOCALES) + ["C.UTF-8"]
+ENCODINGS = NOT_UTF8 + list(HOST_CONVERTED_LOCALES) + ["C.UTF-8"]
 
 
 def child_env(locales, name):
@@ -26,7 +26,10 @@ def child_env(locales, name):
 # Conversions in both directions against os.fsencode / os.fsdecode: every
 # sequence of up to two bytes and the three-byte ones of each prefix the
 # decoder wants more after, then random names mixing what the codec holds
-# with escaped bytes, other surrogates and characters it cannot hold.
+# with escaped bytes, other surrogates and characters it cannot hold. A
+# sequence that decodes to two characters (BIG5-HKSCS's "\u00ca\u0304", JIS
+# X 0213's "\u304b\u309a") is one piece of those names, and each such pair
+# is also tried next to what may or may not join it.
 CONVERSIONS = r'''
 import os, random, sys
 from quarrin_mcp import _parity
@@ -52,7 +55,20 @@ for n in names:
     same("decode", os.fsdecode, _parity.fs_decode, b"x" + n + b"/y")
 
 held = sorted({c for n in names for c in os.fsdecode(n) if not 0xdc80 <= ord(c) <= 0xdcff})
-pool = held + ["\udc80", "\udce9", "\udcff", "\ud800", "\udc10", "\U0001f600", "\u20ac", "\xe9", "\u0436",
+def one_sequence(n, t):
+    """Whether the name `n`, read as `t`, is one sequence for several characters."""
+    return (len(t) > 1 and not any(0xdc80 <= ord(c) <= 0xdcff for c in t)
+            and all(os.fsdecode(n[:k]) + os.fsdecode(n[k:]) != t for k in range(1, len(n))))
+
+pairs = sorted({t for n, t in zip(names, map(os.fsdecode, names)) if one_sequence(n, t)})
+for a, b in ((t[:1], t[1:]) for t in pairs):
+    for s in [a + b, a, b, b + a, a + a + b, a + b + b, a + b + a + b, "x" + a + b + "/y", a + "/" + b,
+              a + "\udc80" + b, a + "\udce9", a + "\U0001f600", a + b + "\U0001f600", "\U0001f600" + a + b]:
+        same("encode", os.fsencode, _parity.fs_encode, s)
+        host = outcome(os.fsencode, s)
+        if host[0] == "ok":
+            same("decode", os.fsdecode, _parity.fs_decode, host[1])
+pool = held + pairs + ["\udc80", "\udce9", "\udcff", "\ud800", "\udc10", "\U0001f600", "\u20ac", "\xe9", "\u0436",
                "\u011f", "\u30c7", "\xa5", "\u203e", "\ufffd", "\u6570", "a", "/", "."]
 rnd = random.Random(7)
 for _ in range(20000):
@@ -60,16 +76,27 @@ for _ in range(20000):
     same("encode", os.fsencode, _parity.fs_encode, s)
     b = bytes(rnd.choice([rnd.randint(0, 255), rnd.randint(0x80, 0xff), 0x8f, 0x8e, 0x2f]) for _ in range(rnd.randint(1, 6)))
     same("decode", os.fsdecode, _parity.fs_decode, b)
-for c in held:
-    same("round trip", lambda x: x, lambda x: _parity.fs_decode(_parity.fs_encode(x)), c)
-write_result({"encoding": sys.getfilesystemencoding(), "wrong": wrong})
+# A character that is only ever half of a pair may not encode alone.
+for c in held + pairs:
+    same("round trip", lambda x: os.fsdecode(os.fsencode(x)), lambda x: _parity.fs_decode(_parity.fs_encode(x)), c)
+write_result({"encoding": sys.getfilesystemencoding(), "pairs": pairs, "wrong": wrong})
 '''
+
+
+# Two characters the codec writes as one sequence, which the conversions
+# above must meet under these locales.
+PAIRS = {
+    "zh_HK.BIG5-HKSCS": ["\u00ca\u0304", "\u00ca\u030c", "\u00ea\u0304", "\u00ea\u030c"],
+    "ja_JP.EUC-JISX0213": ["\u304b\u309a", "\u00e6\u0300", "\u02e9\u02e5"],
+    "ja_JP.SHIFT_JISX0213": ["\u304b\u309a", "\u00e6\u0300", "\u02e9\u02e5"],
+}
 
 
 @pytest.mark.parametrize("name", ENCODINGS)
 def test_conversions_equal_the_hosts(locales, tmp_path, name):
     result = run_child(CONVERSIONS, env=child_env(locales, name), cwd=tmp_path)
     assert result["wrong"] == [], result["encoding"]
+    assert set(PAIRS.get(name, [])) <= set(result["pairs"])
 
 
 # The engine's own files and the files it reads, under a non-ASCII name the
@@ -82,8 +109,10 @@ from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
 from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
 from locale_env import write_result
 
-# ASCII JSON: a command line reaches the child in its locale's encoding.
-held, foreign = json.loads(sys.argv[1])
+# JSON in hex digits: a command line reaches the child in its locale's
+# encoding, which may not keep even ASCII ("\\" is a yen sign under
+# SHIFT_JISX0213).
+held, foreign = json.loads(bytes.fromhex(sys.argv[1]))
 out = {}
 
 m = LocalDravik(held + "-data", enable_vectors=False)
@@ -142,13 +171,17 @@ NAMES = [
     ("ja_JP.EUC-JP", "\u30c7\u30fc\u30bf-caf\xe9", "\U0001f600"),
     # Converted by the host itself, from calls that have let the GIL go.
     ("ko_KR.EUC-KR", "\ub370\uc774\ud130", "\U0001f600"),
+    # Two characters the codec writes as one sequence.
+    ("zh_HK.BIG5-HKSCS", "\u00ca\u0304-\u00ea\u030c-\u8cc7\u6599", "\U0001f600"),
+    ("ja_JP.EUC-JISX0213", "\u304b\u309a-\u00e6\u0300-\u30c7\u30fc\u30bf", "\U0001f600"),
+    ("ja_JP.SHIFT_JISX0213", "\u304b\u309a-\u00e6\u0300-\u30c7\u30fc\u30bf", "\U0001f600"),
     ("C.UTF-8", "caf\xe9-\u30c7\u30fc\u30bf", "\ud800"),
 ]
 
 
 @pytest.mark.parametrize("name, held, foreign", NAMES)
 def test_files_are_where_the_host_looks(locales, tmp_path, name, held, foreign):
-    r = run_child(WORKLOAD, json.dumps([held, foreign]), env=child_env(locales, name), cwd=tmp_path)
+    r = run_child(WORKLOAD, json.dumps([held, foreign]).encode().hex(), env=child_env(locales, name), cwd=tmp_path)
     assert r["folders"] == [held + "-data"]
     assert r["memories"] == ["hello " + held]
     assert r["indexed"] == ["ok", held + ".py"]

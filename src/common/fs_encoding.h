@@ -13,7 +13,9 @@
 // itself, so a conversion needs neither the GIL nor the C library's locale
 // (which the host may change at any time with setlocale()). A codec whose
 // sequences are too long to tabulate (GB18030, EUC-KR's eight-byte Hangul
-// sequences) is asked through the host instead (see Hooks).
+// sequences), or that writes some pairs of characters as one sequence
+// (BIG5-HKSCS, the JIS X 0213 codecs), is asked through the host instead
+// (see Hooks).
 //
 // Thread safety: install() happens once, at the first import, before any
 // other thread can reach the engine; every other function is safe from any

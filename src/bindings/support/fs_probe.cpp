@@ -19,7 +19,9 @@ namespace {
 namespace py = pybind11;
 
 // The longest byte sequence the tables hold. Every locale codec of the host
-// but GB18030 and EUC-KR fits (EUC-JP's JIS X 0212 takes three bytes).
+// but GB18030 and EUC-KR fits (EUC-JP's JIS X 0212 takes three bytes);
+// BIG5-HKSCS and the JIS X 0213 ones fit but are not one character a
+// sequence (see read_tables).
 constexpr size_t kMaxSequence = 3;
 
 enum class Decoded { kWhole, kIncomplete, kIllegal };
@@ -257,6 +259,13 @@ std::optional<fs_encoding::Tables> read_tables(const py::object& codec) {
       if (!read_extensions(codec, probe, prefix, t, next)) return std::nullopt;
     }
     longer = std::move(next);
+  }
+  // A sequence read as two characters or more (BIG5-HKSCS's "\x88\x62" for
+  // U+00CA U+0304, JIS X 0213's kana with a combining mark) is what the
+  // codec's encoder writes for those characters together, where a table of
+  // one character at a time would write each alone: the host converts.
+  for (const auto& [seq, text] : t.decode) {
+    if (utf8::count_code_points(text) > 1) return std::nullopt;
   }
   return t;
 }
