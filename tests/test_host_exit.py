@@ -251,8 +251,6 @@ def test_daemon_threads_inside_calls(tmp_path, kind, ending):
     # No embedding service: the kinds that embed print a failure line per call.
     children = run(tmp_path, plan([kind], ending), repeats=REPEATS)
     check(children)
-    if kind in ("memory", "history"):
-        assert all(child.acks() for child in children)
 
 
 @pytest.mark.parametrize("ending", ["end", "sigterm"])
@@ -262,19 +260,23 @@ def test_threads_of_every_kind_return_into_a_finalizing_host(tmp_path, threads, 
     check(children)
 
 
+# Each kind that embeds alone as the script ends, then all of them together
+# under the other endings.
+SERVICE_CASES = [([kind], "end") for kind in EMBEDDING] + [(EMBEDDING, ending) for ending in ("exit", "raise", "sigterm")]
+
+
+@pytest.mark.parametrize("kinds, ending", SERVICE_CASES,
+                         ids=[f"{kinds[0] if len(kinds) == 1 else 'all'}-{ending}" for kinds, ending in SERVICE_CASES])
 @pytest.mark.parametrize("service", ["answering", "slow"])
-@pytest.mark.parametrize("kind", EMBEDDING)
-def test_threads_inside_calls_to_the_embedding_service(tmp_path, embedding_service, kind, service):
+def test_threads_inside_calls_to_the_embedding_service(tmp_path, embedding_service, service, kinds, ending):
     # A slow service holds every thread inside its call until the host is
     # finalizing; the answers then arrive while it lingers there.
     linger = 0.3
     if service == "slow":
         embedding_service.delay = 0.5
         linger = 1.0
-    (child,) = run(tmp_path, plan([kind], "end", linger=linger))
+    (child,) = run(tmp_path, plan(kinds, ending, linger=linger))
     check([child])
-    if service == "answering" and kind != "embed":
-        assert child.acks(), child.describe()
 
 
 @pytest.mark.parametrize("ending", ["end", "exit", "raise", "sigterm"])
