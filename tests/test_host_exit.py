@@ -65,6 +65,9 @@ class Child:
         folder.mkdir(parents=True)
         self.out, self.err = [], []
         self.ready = threading.Event()
+        # Unbuffered (-u): the host's own buffered stream ends the host with a
+        # fatal error when a daemon thread is cut off while holding its lock,
+        # whatever that thread was printing; that is the host's matter.
         self.proc = subprocess.Popen([sys.executable, "-u", CHILD, json.dumps(self.plan)], cwd=folder,
                                      env=child_env(), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
