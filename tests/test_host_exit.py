@@ -20,6 +20,7 @@ run.
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -149,7 +150,11 @@ def check_end(child):
         assert mark not in err, child.describe()
     if child.plan["exit"] == "raise":
         assert err.count("Traceback (most recent call last)") == 1, child.describe()
-        assert "RuntimeError: the host gives up" in err, child.describe()
+        # Other threads' lines (each one write) may land between the parts
+        # the host writes the exception's last line in, as a pure-Python
+        # thread's would.
+        alone = re.sub(r"\[[A-Z][A-Za-z]*\] [^\n]*\n", "", err)
+        assert "RuntimeError: the host gives up" in alone, child.describe()
     else:
         assert "Traceback" not in err, child.describe()
 

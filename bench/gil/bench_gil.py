@@ -28,7 +28,6 @@ an earlier commit:
         bash tools/test.sh tests/test_json.py)
     python3 bench/gil/bench_gil.py --other /tmp/base/build/base/python
 """
-import argparse
 import json
 import os
 import statistics
@@ -36,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 LOOPS = r'''
 import json, sys, time
@@ -65,6 +66,8 @@ print(json.dumps(out))
 FIRST = r'''
 import json, os, sys, time, io, contextlib
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 which, root = sys.argv[1], Path(sys.argv[2])
 start = time.perf_counter()
 with contextlib.redirect_stderr(io.StringIO()):
@@ -97,28 +100,37 @@ def run(package, args, env):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--other", required=True, help="package folder of the other build")
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--calls", type=int, default=200_000)
-    opts = parser.parse_args()
-    this = Path(__file__).resolve().parents[2] / "python"
-    builds = {"this": this, "other": Path(opts.other).resolve()}
+    import bench_package
+
+    parser = bench_package.argument_parser(__doc__)
+    parser.add_argument("--other", help="package folder of the other build (holds quarrin_mcp); needed")
+    parser.add_argument("--rounds", type=int, default=7, help="children per build and figure")
+    parser.add_argument("--calls", type=int, default=200_000, help="round trips per child")
+    args = parser.parse_args()
+    if args.rounds < 1 or args.calls < 10:
+        parser.error("--rounds must be at least 1 and --calls at least 10")
+    if args.other is None:
+        parser.error("--other is needed: the package folder of the build to compare with")
+    if not (Path(args.other) / "quarrin_mcp").is_dir():
+        parser.error(f"--other: no quarrin_mcp in {args.other}")
+    bench_package.announce()
+    builds = {"this": Path(bench_package.package_dir()).parent, "other": Path(args.other).resolve()}
+    print(f"other build: {builds['other'] / 'quarrin_mcp'}")
     env = dict(os.environ, REMOTE_EMBEDDING_URL="http://127.0.0.1:9/nothing-listens")
     figures = {name: {} for name in builds}
-    for _ in range(opts.rounds):
+    for _ in range(args.rounds):
         for name, package in builds.items():
-            for key, value in run(package, [LOOPS, str(opts.calls)], env).items():
+            for key, value in run(package, [LOOPS, str(args.calls)], env).items():
                 figures[name].setdefault(key, []).append(value)
             for which in FIRST_CALLS:
-                with tempfile.TemporaryDirectory() as root:
+                with tempfile.TemporaryDirectory(prefix="bench-gil-") as root:
                     for key, value in run(package, [FIRST, which, root], env).items():
                         figures[name].setdefault(key, []).append(value)
     print(f"{'figure':36} {'this':>10} {'other':>10} {'ratio':>7}")
     for key in figures["this"]:
-        a = statistics.median(figures["this"][key])
-        b = statistics.median(figures["other"][key])
-        print(f"{key:36} {a:10.1f} {b:10.1f} {a / b:7.3f}")
+        mine = statistics.median(figures["this"][key])
+        theirs = statistics.median(figures["other"][key])
+        print(f"{key:36} {mine:10.1f} {theirs:10.1f} {mine / theirs:7.3f}")
 
 
 if __name__ == "__main__":

@@ -72,6 +72,16 @@ void restore(PyThreadState* state) noexcept {
   }
 }
 
+void park_if_abandoned(const std::exception_ptr& failure) noexcept {
+  if (!host_exit::host_calls_refused()) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const host_exit::HostExiting&) {
+    host_exit::park();
+  } catch (...) {  // any other failure is the call's own; nothing here takes the GIL
+  }
+}
+
 bool ensure(PyGILState_STATE& state) noexcept {
   if (!host_exit::begin_host_call()) return false;
   // A thread the host has no state for (an engine thread) would have one

@@ -55,6 +55,13 @@ bool ensure(PyGILState_STATE& state) noexcept;
 // Gives the GIL back after ensure() and ends the host call.
 void release(PyGILState_STATE state) noexcept;
 
+// Parks the thread where `failure` is the host's exit refusing it a host
+// call (host_exit::HostExiting) and it is not the exiting thread: its call
+// was abandoned, every frame of the core has let go of what it held, and the
+// host would end the thread at its next step anyway. Back in the host it
+// would only raise, in a thread the host is about to drop.
+void park_if_abandoned(const std::exception_ptr& failure) noexcept;
+
 // Runs fn, keeping what it throws. A forced unwind is never kept: the
 // thread is being ended and must not go on.
 template <class Result, class Fn>
@@ -88,6 +95,7 @@ auto released(Fn&& fn) {
   if constexpr (std::is_void_v<Result>) {
     PyThreadState* state = PyEval_SaveThread();
     run_keeping(failure, std::forward<Fn>(fn));
+    if (failure) park_if_abandoned(failure);
     restore(state);
     if (failure) std::rethrow_exception(failure);
   } else {
@@ -95,6 +103,7 @@ auto released(Fn&& fn) {
     std::optional<Result> result;
     PyThreadState* state = PyEval_SaveThread();
     run_keeping(result, failure, std::forward<Fn>(fn));
+    if (failure) park_if_abandoned(failure);
     restore(state);
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
