@@ -23,6 +23,9 @@ std::atomic<bool> g_exiting{false};
 std::atomic<std::thread::id> g_exiting_thread{};
 std::atomic<bool> g_handler_claimed{false};
 
+// The host calls this thread began and has not ended.
+thread_local int t_depth = 0;
+
 // Where the exit handler waits for the count to reach zero.
 std::mutex g_mu;
 std::condition_variable g_all_ended;
@@ -39,6 +42,15 @@ struct ChildReset final : after_fork::Resettable {
   }
 };
 
+void leave() noexcept {
+  if (g_in_flight.fetch_sub(1) == 1 && g_exiting.load()) {
+    // Taken so the waiter cannot miss the notification between its check
+    // of the count and its wait.
+    { std::lock_guard<std::mutex> guard(g_mu); }
+    g_all_ended.notify_all();
+  }
+}
+
 }  // namespace
 
 HostExiting::HostExiting() : std::runtime_error("the host is exiting") {}
@@ -48,22 +60,21 @@ bool host_calls_refused() noexcept {
   return g_exiting.load() && g_exiting_thread.load() != std::this_thread::get_id();
 }
 
+bool in_host_call() noexcept { return t_depth > 0; }
+
 bool begin_host_call() noexcept {
   g_in_flight.fetch_add(1);
   if (host_calls_refused()) {
-    end_host_call();
+    leave();
     return false;
   }
+  ++t_depth;
   return true;
 }
 
 void end_host_call() noexcept {
-  if (g_in_flight.fetch_sub(1) == 1 && g_exiting.load()) {
-    // Taken so the waiter cannot miss the notification between its check
-    // of the count and its wait.
-    { std::lock_guard<std::mutex> guard(g_mu); }
-    g_all_ended.notify_all();
-  }
+  --t_depth;
+  leave();
 }
 
 void begin_exit(std::chrono::milliseconds limit) noexcept {

@@ -53,6 +53,10 @@ void end_host_call() noexcept;
 // and this is not the thread that ends it).
 bool host_calls_refused() noexcept;
 
+// Whether this thread is inside a host call it began (host code that called
+// the engine again).
+bool in_host_call() noexcept;
+
 // The host's exit handler, on the thread that will finalize the host: from
 // now on only this thread makes host calls. Waits up to `limit` for the
 // host calls other threads had begun. REQUIRES: the caller does not hold

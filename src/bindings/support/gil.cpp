@@ -73,7 +73,9 @@ void restore(PyThreadState* state) noexcept {
 }
 
 void park_if_abandoned(const std::exception_ptr& failure) noexcept {
-  if (!host_exit::host_calls_refused()) return;
+  // Inside a host call (host code that called the engine again) the failure
+  // goes back to that code, whose own call then ends and lets go.
+  if (!host_exit::host_calls_refused() || host_exit::in_host_call()) return;
   try {
     std::rethrow_exception(failure);
   } catch (const host_exit::HostExiting&) {
