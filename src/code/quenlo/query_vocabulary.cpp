@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "common/lazy_value.h"
+
 namespace quarrin::code::quenlo {
 
 namespace {
@@ -61,25 +63,26 @@ const WordTable* WordMap::find(std::string_view key) const noexcept {
 }
 
 const WordTable& stop_words() {
-  static const WordTable table({
+  static constinit LazyValue<const WordTable> table;
+  return table.get([] { return WordTable({
       "is", "the", "a", "an", "and", "or", "in", "on", "with", "how", "what", "where", "to", "for", "of",
       "can", "you", "explain", "from", "pull", "context", "only", "which", "does", "do", "that", "this", "it",
       "but", "not", "at", "by", "are", "be", "been", "has", "have", "was", "were", "show", "me", "all",
       "about", "tell", "describe", "give", "find", "list", "get", "there", "when", "if", "then", "so", "also",
       "my", "i", "we", "us", "our", "your", "its", "any", "some", "each", "every", "just", "need", "want",
       "like", "use", "used", "using", "would", "could", "should", "will", "shall", "may", "might", "must",
-  });
-  return table;
+  }); });
 }
 
 const WordTable& broad_intent_signals() {
-  static const WordTable table({"all", "every", "list", "show", "related", "overview", "relevant", "associated",
-                                "connected", "involved"});
-  return table;
+  static constinit LazyValue<const WordTable> table;
+  return table.get([] { return WordTable({"all", "every", "list", "show", "related", "overview", "relevant", "associated",
+                                "connected", "involved"}); });
 }
 
 const WordMap& concept_map() {
-  static const WordMap map({
+  static constinit LazyValue<const WordMap> map;
+  return map.get([] { return WordMap({
       {"security", {"hash", "sha256", "token", "authentication", "password", "secret", "login", "secure",
                     "permissions", "credentials", "hashed_key", "bcrypt", "jwt", "rate_limit", "throttle",
                     "validation", "oauth", "encrypt", "decrypt", "ssl", "tls", "certificate", "verify",
@@ -119,12 +122,12 @@ const WordMap& concept_map() {
       {"rate_limit", {"throttle", "ratelimiter", "redis", "middleware", "sliding_window", "max_requests",
                       "client_ip", "api"}},
       {"throttle", {"rate_limit", "ratelimiter", "redis", "middleware", "api"}},
-  });
-  return map;
+  }); });
 }
 
 const WordMap& synonym_map() {
-  static const WordMap map({
+  static constinit LazyValue<const WordMap> map;
+  return map.get([] { return WordMap({
       {"forget", {"reset", "forgot", "recover", "lost"}},
       {"forgot", {"reset", "forget", "recover", "lost"}},
       {"protect", {"security", "rate_limit", "throttle", "guard", "defend"}},
@@ -142,22 +145,21 @@ const WordMap& synonym_map() {
       {"change", {"update", "modify", "alter", "migration", "edit"}},
       {"changes", {"update", "modify", "alter", "migration", "edit"}},
       {"expensive", {"performance", "cache", "optimize", "slow", "heavy"}},
-  });
-  return map;
+  }); });
 }
 
 const WordTable& file_extensions() {
-  static const WordTable table({".py", ".js", ".ts", ".jsx", ".tsx", ".java", ".go", ".rs", ".rb", ".php", ".c",
+  static constinit LazyValue<const WordTable> table;
+  return table.get([] { return WordTable({".py", ".js", ".ts", ".jsx", ".tsx", ".java", ".go", ".rs", ".rb", ".php", ".c",
                                 ".cpp", ".h", ".hpp", ".cs", ".swift", ".kt", ".scala", ".vue", ".svelte", ".html",
                                 ".css", ".scss", ".json", ".yaml", ".yml", ".toml", ".xml", ".md", ".txt", ".sh",
-                                ".bash", ".sql", ".r", ".m", ".lua", ".zig"});
-  return table;
+                                ".bash", ".sql", ".r", ".m", ".lua", ".zig"}); });
 }
 
 const WordTable& type_query_words() {
-  static const WordTable table({"class", "function", "module", "block", "import", "classes", "functions", "modules",
-                                "blocks", "method", "methods"});
-  return table;
+  static constinit LazyValue<const WordTable> table;
+  return table.get([] { return WordTable({"class", "function", "module", "block", "import", "classes", "functions", "modules",
+                                "blocks", "method", "methods"}); });
 }
 
 }  // namespace quarrin::code::quenlo
