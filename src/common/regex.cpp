@@ -361,8 +361,8 @@ bool probe_native_classes() {
 }  // namespace detail
 
 bool native_classes_match_host() {
-  // A probe over every code point (a tenth of a second): made on first use,
-  // not at import, by a maker a fork cannot leave half done.
+  // A probe over every code point: made on the first call that needs it
+  // rather than at every import, by a maker a fork cannot leave half done.
   static constinit LazyValue<const bool> same;
   return same.get(&detail::probe_native_classes);
 }

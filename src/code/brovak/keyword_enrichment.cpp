@@ -64,7 +64,8 @@ const regex::Regex& capitalised_words() {
 
 const regex::Regex& technical_terms() {
   static constinit LazyValue<const regex::Regex> re;
-  return re.get([] { return regex::Regex(R"(\b(?:JWT|API|SQL|HTTP|REST|OAuth|TTL|Redis|CORS)\b)", regex::kIgnoreCase); });
+  return re.get(
+      [] { return regex::Regex(R"(\b(?:JWT|API|SQL|HTTP|REST|OAuth|TTL|Redis|CORS)\b)", regex::kIgnoreCase); });
 }
 
 void add_name(OrderedSet& out, std::string_view name) {

@@ -100,7 +100,8 @@ class FirstFailure {
 
 const std::string& RemoteEmbeddingClient::default_api_url() {
   static constinit LazyValue<const std::string> url;  // never destroyed: used until exit
-  return url.get([] { return std::string("https://") + QUARRIN_EMBEDDING_HOST + std::string(gradio_format::kDefaultPath); });
+  return url.get(
+      [] { return std::string("https://") + QUARRIN_EMBEDDING_HOST + std::string(gradio_format::kDefaultPath); });
 }
 
 std::string redact_url(std::string_view url) {
