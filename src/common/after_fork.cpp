@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -49,9 +50,26 @@ void register_handlers() {
   (void)once;
 }
 
+// Bumped in the child only, where one thread runs: no other reader yet.
+std::atomic<unsigned> g_generation{0};
+
+// The handlers are in place from the core's load, before any thread of the
+// host can be inside the core: generation() counts every fork from then on.
+// A load that cannot register them leaves it to the first Resettable.
+[[maybe_unused]] const bool g_handlers_at_load = [] {
+  try {
+    register_handlers();
+  } catch (const std::bad_alloc&) {
+  }
+  return true;
+}();
+
 }  // namespace
 
+unsigned generation() noexcept { return g_generation.load(std::memory_order_relaxed); }
+
 void reset_all_in_child() {
+  g_generation.fetch_add(1, std::memory_order_relaxed);
   // The child's copy of the mutex is held by the forking thread, whose
   // thread id there differs from the mutex's record of it: start it afresh.
   new (&list_mu()) std::mutex;

@@ -99,4 +99,10 @@ class NoFork {
 // The child handler's work; called only by it.
 void reset_all_in_child();
 
+// How many forks separate this process from the one that loaded the core:
+// 0 there, one more in each child (reset_all_in_child() counts it). Work
+// marked as begun under another generation was begun by a thread that is
+// not in this process (lazy_value.h).
+unsigned generation() noexcept;
+
 }  // namespace quarrin::after_fork

@@ -10,6 +10,7 @@
 
 #include "common/after_fork.h"
 #include "common/file_io.h"
+#include "common/lazy_value.h"
 
 namespace quarrin::agent_release {
 
@@ -29,8 +30,8 @@ namespace {
 
 using Entries = std::vector<std::weak_ptr<Listener::Entry>>;
 after_fork::PerProcess<Entries>& entries() {
-  static auto* all = new after_fork::PerProcess<Entries>;  // never destroyed: used until exit
-  return *all;
+  static constinit LazyValue<after_fork::PerProcess<Entries>> all;  // never destroyed: used until exit
+  return all.get([] { return after_fork::PerProcess<Entries>(); });
 }
 
 std::optional<files::FileIdentity> identity_of(std::string_view path) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/after_fork.h"
+#include "common/lazy_value.h"
 
 namespace quarrin::files {
 
@@ -118,8 +119,8 @@ class HoldBudget final : public after_fork::Resettable {
 };
 
 HoldBudget& budget() {
-  static auto* b = new HoldBudget;  // never destroyed: holds may go at exit
-  return *b;
+  static constinit LazyValue<HoldBudget> b;  // never destroyed: holds may go at exit
+  return b.get([] { return HoldBudget(); });
 }
 
 }  // namespace

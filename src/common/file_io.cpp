@@ -24,6 +24,7 @@
 #include "common/fs_encoding.h"
 #include "common/host_profile.h"
 #include "common/ids.h"
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "common/process_lock.h"
 #include "common/timestamp.h"
@@ -350,8 +351,12 @@ class ReplacedFileCloser {
   static void close_later(int fd, int64_t size) noexcept {
     // Never destroyed: a close may still be pending when the process exits.
     alignas(ReplacedFileCloser) static unsigned char storage[sizeof(ReplacedFileCloser)];
-    static ReplacedFileCloser* const closer = new (storage) ReplacedFileCloser();
-    closer->push(fd, size > 0 ? static_cast<uint64_t>(size) : 0);
+    static constinit OnceGate made;  // a fork never leaves a child waiting on its making
+    if (!made.done() && made.begin()) {
+      new (storage) ReplacedFileCloser();
+      made.finish();
+    }
+    std::launder(reinterpret_cast<ReplacedFileCloser*>(storage))->push(fd, size > 0 ? static_cast<uint64_t>(size) : 0);
   }
 
  private:

@@ -582,8 +582,11 @@ Value& Value::operator[](std::string_view key) {
   return as_object()[key];
 }
 
+namespace {
+const Value kNullValue;
+}  // namespace
+
 const Value& Value::get(std::string_view key) const {
-  static const Value kNullValue;
   const Value* v = as_object().find(key);
   return v == nullptr ? kNullValue : *v;
 }

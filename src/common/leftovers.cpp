@@ -20,6 +20,7 @@
 #include "common/fs_encoding.h"
 #include "common/file_io.h"
 #include "common/ids.h"
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "common/thread_annotations.h"
 #include "common/utf8.h"
@@ -213,10 +214,16 @@ bool first_sweep_in_process(std::string_view folder) {
   struct stat st;
   if (!os || ::stat(os->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   using Key = std::pair<uint64_t, uint64_t>;
-  static quarrin::Mutex mu;
-  static std::set<Key> swept;
-  static std::deque<Key> order;  // of swept's keys, oldest first
-  std::lock_guard<quarrin::Mutex> guard(mu);
+  struct Swept {
+    quarrin::Mutex mu;
+    std::set<Key> swept;
+    std::deque<Key> order;  // of swept's keys, oldest first
+  };
+  static constinit LazyValue<Swept> all;  // never destroyed: used until exit
+  Swept& state = all.get([] { return Swept(); });
+  std::lock_guard<quarrin::Mutex> guard(state.mu);
+  std::set<Key>& swept = state.swept;
+  std::deque<Key>& order = state.order;
   const Key key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (!swept.insert(key).second) return false;
   order.push_back(key);

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "common/lazy_value.h"
 #include "common/thread_annotations.h"
 #include "common/utf8.h"
 
@@ -26,8 +27,8 @@ struct Captured {
 };
 
 Captured& captured() {
-  static Captured* const state = new Captured;  // never destroyed: worker threads may outlive exit
-  return *state;
+  static constinit LazyValue<Captured> state;  // never destroyed: worker threads may outlive exit
+  return state.get([] { return Captured(); });
 }
 
 // A copy of the global locale as it stands. REQUIRES: no setlocale() runs

@@ -19,6 +19,7 @@
 #include "common/after_fork.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/lazy_value.h"
 #include "common/thread_data.h"
 
 namespace quarrin {
@@ -108,8 +109,8 @@ bool read_enabled() {
 // and is not found by the child.
 using Registry = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<ProcessLockCore>>;
 after_fork::PerProcess<Registry>& registry() {
-  static auto* registry = new after_fork::PerProcess<Registry>;  // never destroyed: used until exit
-  return *registry;
+  static constinit LazyValue<after_fork::PerProcess<Registry>> registry;  // never destroyed: used until exit
+  return registry.get([] { return after_fork::PerProcess<Registry>(); });
 }
 
 // The cores the calling thread holds, checked before it publishes a save.
@@ -222,8 +223,8 @@ void release(ProcessLockCore& core) {
 }  // namespace
 
 bool ProcessLock::enabled() {
-  static const bool on = read_enabled();
-  return on;
+  static constinit LazyValue<const bool> on;
+  return on.get(&read_enabled);
 }
 
 // The path is kept as the OS knows it; a path no file can have locks nothing.

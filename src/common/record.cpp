@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/pyint.h"
 #include "common/pystr.h"
 
@@ -45,9 +46,9 @@ std::string_view text_or(const json::Value& map, std::string_view key, std::stri
 }
 
 const json::Value& list_or_empty(const json::Value& map, std::string_view key) {
-  static const json::Value* const kEmpty = new json::Value(json::Array());
+  static constinit LazyValue<const json::Value> empty;  // never destroyed: used until exit
   const json::Value* found = get(map, key);
-  if (found == nullptr) return *kEmpty;
+  if (found == nullptr) return empty.get([] { return json::Value(json::Array()); });
   if (!found->is_array()) {
     throw TypeError(std::string(key) + " must be a list, not " + found->kind_name());
   }

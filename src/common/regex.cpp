@@ -10,7 +10,9 @@
 #include <new>
 #include <vector>
 
+#include "common/after_fork.h"
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/thread_data.h"
 #include "common/pystr.h"
 #include "common/regex_template.h"
@@ -22,8 +24,25 @@ namespace quarrin::regex {
 namespace detail {
 namespace {
 
+// PCRE2's JIT takes and frees its executable memory under a lock of its
+// own, which no fork handler resets: a fork while another thread held it
+// would leave the child's next compile or free waiting for good. So JIT
+// code is made and freed with forks held off.
+void jit_compile(pcre2_code* code) {
+  after_fork::NoFork no_fork;
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // on failure the interpreter runs it
+}
+
 struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+  void operator()(pcre2_code* code) const noexcept {
+    try {
+      after_fork::NoFork no_fork;
+      pcre2_code_free(code);
+      return;
+    } catch (...) {  // the fork handlers could not be set up: nothing to hold off
+    }
+    pcre2_code_free(code);
+  }
 };
 using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 
@@ -174,7 +193,7 @@ struct Compiled {
   CodePtr search;
   // Anchored forms, compiled on first use so each keeps its JIT code
   // (PCRE2 runs anchoring asked for at match time in the interpreter).
-  mutable std::once_flag once[2];
+  mutable OnceGate once[2];
   mutable CodePtr anchored[2];
 
   CodePtr compile(uint32_t extra) const {
@@ -193,16 +212,23 @@ struct Compiled {
       throw ValueError("invalid regular expression: " + pcre2_message(error) + " at position " +
                        std::to_string(position));
     }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // on failure the interpreter runs it
-    return CodePtr(code);
+    CodePtr owned(code);
+    jit_compile(code);
+    return owned;
   }
 
   const pcre2_code* code(int mode) const {
     if (mode == kSearch) return search.get();
     int i = mode - 1;
-    std::call_once(once[i], [&] {
-      anchored[i] = compile(mode == kMatch ? PCRE2_ANCHORED : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-    });
+    if (!once[i].done() && once[i].begin()) {
+      try {
+        anchored[i] = compile(mode == kMatch ? PCRE2_ANCHORED : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+      } catch (...) {
+        once[i].abandon();
+        throw;
+      }
+      once[i].finish();
+    }
     return anchored[i].get();
   }
 };
@@ -247,7 +273,7 @@ CodePtr probe_code(const char* pattern) {
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
                              PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
   if (!code && error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
-  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  if (code) jit_compile(code.get());
   return code;
 }
 
@@ -335,8 +361,10 @@ bool probe_native_classes() {
 }  // namespace detail
 
 bool native_classes_match_host() {
-  static const bool kSame = detail::probe_native_classes();
-  return kSame;
+  // A probe over every code point: made on the first call that needs it
+  // rather than at every import, by a maker a fork cannot leave half done.
+  static constinit LazyValue<const bool> same;
+  return same.get(&detail::probe_native_classes);
 }
 
 void set_class_form(ClassForm form) { detail::g_class_form.store(form, std::memory_order_relaxed); }

@@ -31,10 +31,14 @@
 //     private-use character 0x800 above it (see Subject), so U+E000..U+E7FF
 //     and the surrogates match each other.
 //
-// Typical use, with the compiled pattern kept as a static in a .cpp file:
+// Typical use, with the compiled pattern made on first use and kept (a
+// LazyValue, which a fork on another thread cannot leave half made):
 //
-//   const regex::Regex kCall(R"((\w+)\s*\()");
-//   for (const regex::Match& m : kCall.finditer(text)) use(m.group(1));
+//   const regex::Regex& call_pattern() {
+//     static constinit LazyValue<const regex::Regex> re;
+//     return re.get([] { return regex::Regex(R"((\w+)\s*\()"); });
+//   }
+//   for (const regex::Match& m : call_pattern().finditer(text)) use(m.group(1));
 //
 // Thread safety: a Regex is immutable after construction; any number of
 // threads may call its const methods at once. Scratch space (PCRE2 match

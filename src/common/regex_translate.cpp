@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/host_profile.h"
+#include "common/lazy_value.h"
 #include "common/regex_syntax.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
@@ -73,15 +74,15 @@ Ranges complement(const Ranges& in) {
 // The sets of \w, \W, \d and \D from the engine's tables (the host's
 // unicodedata): built once, on the first explicit translation.
 const Ranges& category_ranges(char category) {
-  static const Ranges kWord = ranges_where(unicode::is_word);
-  static const Ranges kNonWord = complement(kWord);
-  static const Ranges kDecimal = ranges_where(unicode::is_decimal);
-  static const Ranges kNonDecimal = complement(kDecimal);
+  static constinit LazyValue<const Ranges> word;
+  static constinit LazyValue<const Ranges> non_word;
+  static constinit LazyValue<const Ranges> decimal;
+  static constinit LazyValue<const Ranges> non_decimal;
   switch (category) {
-    case 'w': return kWord;
-    case 'W': return kNonWord;
-    case 'd': return kDecimal;
-    default: return kNonDecimal;
+    case 'w': return word.get([] { return ranges_where(unicode::is_word); });
+    case 'W': return non_word.get([] { return complement(category_ranges('w')); });
+    case 'd': return decimal.get([] { return ranges_where(unicode::is_decimal); });
+    default: return non_decimal.get([] { return complement(category_ranges('d')); });
   }
 }
 

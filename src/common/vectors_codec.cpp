@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/float_repr.h"
+#include "common/import_prepare.h"
 #include "common/json_reader.h"
 #include "common/stored_nesting.h"
 #include "common/json_writer.h"
@@ -19,6 +20,10 @@
 
 namespace quarrin::vectors {
 namespace {
+
+// The hash table's shared empty bucket is a function-local static of its
+// header, made by the first map: made at import, where no fork can catch it.
+[[maybe_unused]] const bool g_empty_map_at_import = import_prepare::on_import([] { VectorMap made; });
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

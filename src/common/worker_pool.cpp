@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "common/lazy_value.h"
 #include "common/thread_data.h"
 
 namespace quarrin {
@@ -43,8 +44,8 @@ void prepare_thread() noexcept {
 }  // namespace
 
 WorkerPool& WorkerPool::process() {
-  static auto* pool = new WorkerPool();  // never destroyed: see the header
-  return *pool;
+  static constinit LazyValue<WorkerPool> pool;  // never destroyed: see the header
+  return pool.get([] { return WorkerPool(); });
 }
 
 void WorkerPool::start_detached(void (*body)(void* start) noexcept, void* start) {

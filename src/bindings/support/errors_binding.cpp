@@ -10,6 +10,7 @@
 #include "bindings/support/host_probe.h"
 #include "common/errors.h"
 #include "common/ids.h"
+#include "common/import_prepare.h"
 #include "common/locale_text.h"
 #include "common/output.h"
 #include "common/thread_data.h"
@@ -223,6 +224,7 @@ void register_errors(py::module_& m) {
   // allocation failing part way through: set up now.
   ids::prepare_hashing();
   http::prepare();
+  import_prepare::prepare();  // one-time state a fork must not catch half made
   {
     py::detail::loader_life_support frame;
     asm volatile("" ::: "memory");  // the frame's store to this module's block must happen

@@ -14,6 +14,7 @@
 #include "bindings/support/py_json.h"
 #include "bindings/zindle/zindle_parts.h"
 #include "common/ids.h"
+#include "common/lazy_value.h"
 #include "common/thread_annotations.h"
 
 namespace quarrin::bind::zindle {
@@ -36,8 +37,8 @@ py::list opt_key_points(py::handle value) {
 // get_zindle's lock over the slot. Taken with the GIL released, so a thread
 // that holds it while it builds an interface can always take the GIL back.
 quarrin::Mutex& slot_mutex() {
-  static quarrin::Mutex* mutex = new quarrin::Mutex();  // never destroyed: used until exit
-  return *mutex;
+  static constinit LazyValue<quarrin::Mutex> mutex;  // never destroyed: used until exit
+  return mutex.get([] { return quarrin::Mutex(); });
 }
 
 // The root of a Zindle that this forked child refuses: one whose storage

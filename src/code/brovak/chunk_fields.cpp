@@ -8,8 +8,11 @@
 
 namespace quarrin::code::chunk_fields {
 
+namespace {
+const json::Value kNull;
+}  // namespace
+
 const json::Value& field(const json::Value& chunk, std::string_view key) {
-  static const json::Value kNull;
   const json::Value* v = chunk.as_object().find(key);
   return v == nullptr ? kNull : *v;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/lazy_value.h"
 #include "common/unicode.h"
 
 namespace quarrin::code::patterns {
@@ -44,18 +45,18 @@ size_t space_end(std::string_view text, size_t pos) {
 }  // namespace
 
 const regex::Regex& http_methods() {
-  static const regex::Regex re(R"(methods\s*=\s*\[([^\]]+)\])");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(methods\s*=\s*\[([^\]]+)\])"); });
 }
 
 const regex::Regex& database_tables() {
-  static const regex::Regex re(R"(\.(?:query|insert|update|delete|select|from)\s*\(\s*['\"](\w+)['\"])");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\.(?:query|insert|update|delete|select|from)\s*\(\s*['\"](\w+)['\"])"); });
 }
 
 const regex::Regex& exceptions() {
-  static const regex::Regex re(R"((?:raise|except)\s+(\w+))");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"((?:raise|except)\s+(\w+))"); });
 }
 
 std::vector<std::string_view> decorators(std::string_view text, bool with_arguments) {

@@ -6,6 +6,7 @@
 #include "code/brovak/code_patterns.h"
 #include "common/errors.h"
 #include "common/json_repr.h"
+#include "common/lazy_value.h"
 #include "common/pystr.h"
 #include "common/regex.h"
 #include "common/unicode.h"
@@ -17,33 +18,33 @@ constexpr size_t kContentCut = 600;
 constexpr size_t kQuestionLimit = 5;
 
 const regex::Regex& table_call() {
-  static const regex::Regex re(R"(\.(?:query|insert|update|delete)\s*\()");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\.(?:query|insert|update|delete)\s*\()"); });
 }
 
 const regex::Regex& table_argument() {
-  static const regex::Regex re(R"(\.(?:query|insert|update|delete)\s*\(\s*['\"](\w+)['\"])");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\.(?:query|insert|update|delete)\s*\(\s*['\"](\w+)['\"])"); });
 }
 
 const regex::Regex& security_terms() {
-  static const regex::Regex re(R"(\b(bcrypt|jwt|token|hash|encrypt|password)\b)", regex::kIgnoreCase);
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\b(bcrypt|jwt|token|hash|encrypt|password)\b)", regex::kIgnoreCase); });
 }
 
 const regex::Regex& caching_terms() {
-  static const regex::Regex re(R"(\b(cache|ttl|memoize|lru)\b)", regex::kIgnoreCase);
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\b(cache|ttl|memoize|lru)\b)", regex::kIgnoreCase); });
 }
 
 const regex::Regex& rate_terms() {
-  static const regex::Regex re(R"(\b(rate|throttle|limit)\b)", regex::kIgnoreCase);
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\b(rate|throttle|limit)\b)", regex::kIgnoreCase); });
 }
 
 const regex::Regex& email_terms() {
-  static const regex::Regex re(R"(\b(email|send_email|smtp)\b)", regex::kIgnoreCase);
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\b(email|send_email|smtp)\b)", regex::kIgnoreCase); });
 }
 
 // The name where a step needs it as text: "" when missing or not present

@@ -7,6 +7,7 @@
 #include "code/brovak/chunk_fields.h"
 #include "code/brovak/code_patterns.h"
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/pystr.h"
 #include "common/regex.h"
 #include "common/unicode.h"
@@ -32,38 +33,39 @@ class OrderedSet {
 bool long_enough(std::string_view text) { return pystr::length(text) >= 2; }
 
 const regex::Regex& name_words() {
-  static const regex::Regex re(R"([a-z]+|[A-Z]+(?=[A-Z][a-z]|$)|[A-Z][a-z]*)");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"([a-z]+|[A-Z]+(?=[A-Z][a-z]|$)|[A-Z][a-z]*)"); });
 }
 
 const regex::Regex& piece_words() {
-  static const regex::Regex re(R"([a-z]+|[A-Z][a-z]*)");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"([a-z]+|[A-Z][a-z]*)"); });
 }
 
 const regex::Regex& routes() {
-  static const regex::Regex re(R"(@\w+\.route\s*\(\s*['\"]([^'\"]+)['\"])");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(@\w+\.route\s*\(\s*['\"]([^'\"]+)['\"])"); });
 }
 
 const regex::Regex& quoted_words() {
-  static const regex::Regex re(R"('(\w+)')");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"('(\w+)')"); });
 }
 
 const regex::Regex& imports() {
-  static const regex::Regex re(R"((?:from|import)\s+([\w.]+))");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"((?:from|import)\s+([\w.]+))"); });
 }
 
 const regex::Regex& capitalised_words() {
-  static const regex::Regex re(R"(\b([A-Z][a-z]+(?:[A-Z][a-z]+)*)\b)");
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get([] { return regex::Regex(R"(\b([A-Z][a-z]+(?:[A-Z][a-z]+)*)\b)"); });
 }
 
 const regex::Regex& technical_terms() {
-  static const regex::Regex re(R"(\b(?:JWT|API|SQL|HTTP|REST|OAuth|TTL|Redis|CORS)\b)", regex::kIgnoreCase);
-  return re;
+  static constinit LazyValue<const regex::Regex> re;
+  return re.get(
+      [] { return regex::Regex(R"(\b(?:JWT|API|SQL|HTTP|REST|OAuth|TTL|Redis|CORS)\b)", regex::kIgnoreCase); });
 }
 
 void add_name(OrderedSet& out, std::string_view name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "common/pystr.h"
 
@@ -34,9 +35,10 @@ ContextEntry describe_context(const json::Value& ctx) {
   return entry;
 }
 
+const json::Array kNone;
+
 // The chunks of a context as the host iterates them.
 const json::Array* chunks_of(const json::Value& ctx, std::string& error) {
-  static const json::Array kNone;
   const json::Value* chunks = ctx.as_object().find("chunks");
   if (chunks == nullptr) return &kNone;
   if (chunks->is_array()) return &chunks->as_array();
@@ -295,7 +297,9 @@ AgentIndexPtr build_agent_index(const std::shared_ptr<const json::Value>& contex
 
 std::vector<PackPtr> pack_vectors(const AgentIndex& index, const vectors::VectorMap& map, const AgentIndex* previous,
                                   const std::vector<PackPtr>* previous_packs, bool same_map) {
-  static const PackPtr kEmpty = std::make_shared<const PackedVectors>(std::vector<vectors::StoredVectorPtr>{});
+  static constinit LazyValue<const PackPtr> empty;  // never destroyed: used until exit
+  const PackPtr& kEmpty =
+      empty.get([] { return std::make_shared<const PackedVectors>(std::vector<vectors::StoredVectorPtr>{}); });
   std::vector<PackPtr> out(index.contexts.size(), kEmpty);
   // The previous contexts by their first view: views are shared between
   // indexes only while their chunks are unchanged.

@@ -275,8 +275,11 @@ void add_ascii_word_runs(std::string_view lowered, WordSet& out) {
   }
 }
 
+namespace {
+const std::string kEmpty;
+}  // namespace
+
 const std::string& chunk_text_field(const json::Value& chunk, std::string_view key) {
-  static const std::string kEmpty;
   const json::Value* v = chunk.as_object().find(key);
   if (v == nullptr) return kEmpty;
   if (!v->is_string()) {

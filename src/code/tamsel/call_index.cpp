@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "code/corvane/code_store_format.h"
+#include "common/after_fork.h"
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/record.h"
-#include "common/thread_annotations.h"
 
 namespace quarrin::code {
 
@@ -20,35 +21,31 @@ struct Kept {
   std::shared_ptr<const CallIndex> index;
 };
 
-quarrin::Mutex& kept_mutex() {
-  static quarrin::Mutex mu;
-  return mu;
+// The indexes kept for the latest parses; a forked child starts with none.
+using KeptList = after_fork::PerProcess<std::vector<Kept>>;
+KeptList& kept() {
+  static constinit LazyValue<KeptList> list;  // never destroyed: used until exit
+  return list.get([] { return KeptList(); });
 }
 
-std::vector<Kept>& kept() {
-  static std::vector<Kept> entries;
-  return entries;
-}
-
-const std::vector<CallIndex::Site>& no_sites() {
-  static const std::vector<CallIndex::Site> none;
-  return none;
-}
+const std::vector<CallIndex::Site> kNoSites;
+const std::string kNoError;
 
 }  // namespace
 
 std::shared_ptr<const CallIndex> CallIndex::for_parse(const std::shared_ptr<const json::Value>& parse) {
+  KeptList& list = kept();
   {
-    std::lock_guard<quarrin::Mutex> guard(kept_mutex());
-    for (const Kept& entry : kept()) {
+    std::lock_guard<std::mutex> guard(list.mu());
+    for (const Kept& entry : list.map()) {
       if (entry.source.lock() == parse) return entry.index;
     }
   }
   auto index = std::make_shared<CallIndex>();
   index->source_ = parse;
   index->build(parse->as_array());
-  std::lock_guard<quarrin::Mutex> guard(kept_mutex());
-  std::vector<Kept>& entries = kept();
+  std::lock_guard<std::mutex> guard(list.mu());
+  std::vector<Kept>& entries = list.map();
   for (Kept& entry : entries) {
     if (entry.source.expired()) {
       entry = {parse, index};
@@ -84,12 +81,11 @@ void CallIndex::build(const json::Array& contexts) {
 
 const std::vector<CallIndex::Site>& CallIndex::reaching(const std::string& module) const {
   auto it = by_prefix_.find(module);
-  return it == by_prefix_.end() ? no_sites() : it->second;
+  return it == by_prefix_.end() ? kNoSites : it->second;
 }
 
 const std::string& CallIndex::error_of(size_t c) const {
-  static const std::string none;
-  return c < errors_.size() ? errors_[c] : none;
+  return c < errors_.size() ? errors_[c] : kNoError;
 }
 
 }  // namespace quarrin::code

@@ -15,6 +15,7 @@
 #include "code/tamsel/call_index.h"
 #include "code/tamsel/status_result.h"
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "common/pystr.h"
 #include "common/record.h"
@@ -34,8 +35,8 @@ constexpr std::string_view kTarget = "target";
 constexpr std::string_view kLine = "line";
 
 const regex::Regex& self_call_pattern() {
-  static const regex::Regex pattern(R"(self\.(\w+)\.(\w+)\s*\()");
-  return pattern;
+  static constinit LazyValue<const regex::Regex> pattern;
+  return pattern.get([] { return regex::Regex(R"(self\.(\w+)\.(\w+)\s*\()"); });
 }
 
 json::Value text(std::string_view s) { return json::Value(std::string(s)); }

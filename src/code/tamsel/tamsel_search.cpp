@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/json_repr.h"
+#include "common/lazy_value.h"
 #include "common/pystr.h"
 #include "common/record.h"
 
@@ -17,13 +18,15 @@ struct Purpose {
 };
 
 const std::vector<Purpose>& purposes() {
-  static const std::vector<Purpose> table = {
-      {0, {"storage", "store", "save", "db", "database", "insert", "update", "delete", "filesystem"}},
-      {1, {"search", "find", "query", "lookup", "retrieval", "retriever"}},
-      {2, {"encoding", "encode", "embed", "vector", "token", "hash"}},
-      {3, {"llm", "chat", "model", "prompt", "completion", "generate"}},
-  };
-  return table;
+  static constinit LazyValue<const std::vector<Purpose>> table;
+  return table.get([] {
+    return std::vector<Purpose>{
+        {0, {"storage", "store", "save", "db", "database", "insert", "update", "delete", "filesystem"}},
+        {1, {"search", "find", "query", "lookup", "retrieval", "retriever"}},
+        {2, {"encoding", "encode", "embed", "vector", "token", "hash"}},
+        {3, {"llm", "chat", "model", "prompt", "completion", "generate"}},
+    };
+  });
 }
 
 // A value as the host writes it into a line: text as it stands, anything

@@ -111,10 +111,17 @@ __attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, 
 
 // The kernels are picked once by what the processor has (a plain branch,
 // not an indirect-function symbol, so sanitizers can instrument them).
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+// Read at the core's load, where nothing can fork meanwhile.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+const bool kHasAvx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
+
+bool has_avx2() { return kHasAvx2; }
 
 __attribute__((target("avx2"))) void dot8_avx2(const double* q, size_t n, const float* const* c, double* out) {
   dot8_body<false>(q, n, c, out);
@@ -292,7 +299,7 @@ __attribute__((target("avx512f"))) void dot_packed_comp_512(const double* q, siz
 
 void dot_packed(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out,
                 const host::SumRules& rules) {
-  static const bool wide = __builtin_cpu_supports("avx512f");
+  const bool wide = kHasAvx512;
   if (rules.compensated) {
     if (wide) {
       dot_packed_comp_512(q, n, values, length, groups, out);

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/file_hold.h"
 #include "common/file_io.h"
+#include "common/lazy_value.h"
 #include "common/leftovers.h"
 #include "common/output.h"
 #include "common/paths.h"
@@ -75,13 +76,13 @@ constexpr std::string_view kAddFailed = "[Vontar] Failed to add vector for ";
 using SlotKey = std::tuple<uint64_t, uint64_t, std::string>;
 using Slots = std::map<SlotKey, std::weak_ptr<VectorSlot>>;
 after_fork::PerProcess<Slots>& process_slots() {
-  static auto* slots = new after_fork::PerProcess<Slots>;  // never destroyed: used until exit
-  return *slots;
+  static constinit LazyValue<after_fork::PerProcess<Slots>> slots;  // never destroyed: used until exit
+  return slots.get([] { return after_fork::PerProcess<Slots>(); });
 }
 
 const VectorSnapshot& empty_map() {
-  static const VectorSnapshot* empty = new VectorSnapshot(std::make_shared<const VectorMap>());
-  return *empty;
+  static constinit LazyValue<const VectorSnapshot> empty;  // never destroyed: used until exit
+  return empty.get([] { return VectorSnapshot(std::make_shared<const VectorMap>()); });
 }
 
 // The map inside `snapshot` for a change: moved out when nobody else holds

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
 #include "common/record.h"
@@ -24,8 +25,8 @@ using text::contains;
 constexpr size_t kMinWordLength = 3;
 
 const std::unordered_set<std::string_view>& stopword_set() {
-  static const std::unordered_set<std::string_view> set(stopwords().begin(), stopwords().end());
-  return set;
+  static constinit LazyValue<const std::unordered_set<std::string_view>> set;
+  return set.get([] { return std::unordered_set<std::string_view>(stopwords().begin(), stopwords().end()); });
 }
 
 std::string lower_text(const json::Value& value, const char* name) {
@@ -65,7 +66,8 @@ std::string text_of(const json::Value& record) {
 }  // namespace
 
 const std::vector<std::string_view>& stopwords() {
-  static const std::vector<std::string_view> words = {
+  static constinit LazyValue<const std::vector<std::string_view>> words;
+  return words.get([] { return std::vector<std::string_view>{
       "a", "an", "the", "is", "are", "was", "were", "be", "been", "being", "have", "has", "had", "do", "does",
       "did", "will", "would", "could", "should", "may", "might", "must", "shall", "can", "need", "dare", "to",
       "of", "in", "for", "on", "with", "at", "by", "from", "as", "into", "through", "during", "before", "after",
@@ -76,8 +78,7 @@ const std::vector<std::string_view>& stopwords() {
       "am", "i", "me", "my", "myself", "we", "our", "ours", "ourselves", "you", "your", "yours", "yourself",
       "yourselves", "he", "him", "his", "himself", "she", "her", "hers", "herself", "it", "its", "itself", "they",
       "them", "their", "theirs", "themselves", "what", "which", "who", "whom", "doing", "having", "loves", "like",
-      "likes", "user", "agent"};
-  return words;
+      "likes", "user", "agent"}; });
 }
 
 std::vector<std::string> query_words(std::string_view query) {

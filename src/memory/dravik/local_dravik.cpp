@@ -14,6 +14,7 @@
 #include "common/json_file_cache.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/lazy_value.h"
 #include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/record.h"
@@ -38,8 +39,8 @@ constexpr std::string_view kSettingsFile = "settings.json";
 // none: the parent's threads may be using those.
 using Roots = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<RootState>>;
 after_fork::PerProcess<Roots>& roots() {
-  static auto* roots = new after_fork::PerProcess<Roots>;  // never destroyed: used until exit
-  return *roots;
+  static constinit LazyValue<after_fork::PerProcess<Roots>> roots;  // never destroyed: used until exit
+  return roots.get([] { return after_fork::PerProcess<Roots>(); });
 }
 
 // Makes the root folder (with its parents) when missing, and answers its

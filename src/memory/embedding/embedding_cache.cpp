@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/ids.h"
+#include "common/import_prepare.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/stored_nesting.h"
@@ -16,6 +17,11 @@
 
 namespace quarrin::embedding {
 namespace {
+
+// The hash table's shared empty bucket is a function-local static of its
+// header, made by the first map: made at import, where no fork can catch it.
+[[maybe_unused]] const bool g_empty_map_at_import =
+    import_prepare::on_import([] { tsl::ordered_map<std::string, VectorPtr> made; });
 
 // Reads a cache file's text straight into vectors, without building a JSON
 // tree (a full cache holds tens of millions of numbers). It accepts the

@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/lazy_value.h"
 #include "common/leftovers.h"
 #include "common/output.h"
 #include "common/pystr.h"
@@ -98,9 +99,9 @@ class FirstFailure {
 }  // namespace
 
 const std::string& RemoteEmbeddingClient::default_api_url() {
-  static const std::string url =
-      std::string("https://") + QUARRIN_EMBEDDING_HOST + std::string(gradio_format::kDefaultPath);
-  return url;
+  static constinit LazyValue<const std::string> url;  // never destroyed: used until exit
+  return url.get(
+      [] { return std::string("https://") + QUARRIN_EMBEDDING_HOST + std::string(gradio_format::kDefaultPath); });
 }
 
 std::string redact_url(std::string_view url) {

@@ -1,4 +1,5 @@
 #include "memory/embedding/http_client.h"
+#include "common/lazy_value.h"
 #include "common/locale_text.h"
 #include "common/thread_annotations.h"
 
@@ -68,18 +69,18 @@ void* curl_calloc(size_t count, size_t size) {
 
 void prepare() {
   // Not call_once: a set-up that ran out of memory is tried again by the
-  // next call instead of leaving libcurl half made for good.
-  static std::mutex mu;
-  static bool done = false;
-  std::lock_guard<std::mutex> lock(mu);
-  if (done) return;
+  // next call instead of leaving libcurl half made for good. A gate, not a
+  // mutex: a fork while another thread sets up leaves no held lock behind.
+  static constinit OnceGate done;
+  if (done.done() || !done.begin()) return;
   // When the host had libcurl set up already, it keeps its own allocation
   // functions, and a failure inside curl_easy_reset() goes unnoticed.
   if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_malloc, &curl_free, &curl_realloc, &curl_strdup,
                            &curl_calloc) == CURLE_OUT_OF_MEMORY) {
+    done.abandon();
     throw std::bad_alloc();
   }
-  done = true;
+  done.finish();
 }
 
 namespace {
@@ -256,8 +257,8 @@ class HandlePool {
 };
 
 HandlePool& handle_pool() {
-  static HandlePool* pool = new HandlePool();  // never destroyed: no teardown order at exit
-  return *pool;
+  static constinit LazyValue<HandlePool> pool;  // never destroyed: no teardown order at exit
+  return pool.get([] { return HandlePool(); });
 }
 
 struct HandleDeleter {

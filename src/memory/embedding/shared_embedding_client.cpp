@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/lazy_value.h"
 #include "common/output.h"
 #include "memory/embedding/process_slot.h"
 
@@ -10,8 +11,8 @@ namespace quarrin::embedding {
 namespace {
 
 ProcessSlot<RemoteEmbeddingClient>& slot() {
-  static ProcessSlot<RemoteEmbeddingClient> the_slot;
-  return the_slot;
+  static constinit LazyValue<ProcessSlot<RemoteEmbeddingClient>> the_slot;  // never destroyed: used until exit
+  return the_slot.get([] { return ProcessSlot<RemoteEmbeddingClient>(); });
 }
 
 }  // namespace

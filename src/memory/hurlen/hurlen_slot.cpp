@@ -1,5 +1,6 @@
 #include "memory/hurlen/hurlen_slot.h"
 
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "memory/embedding/process_slot.h"
 
@@ -8,8 +9,8 @@ namespace quarrin::hurlen {
 namespace {
 
 embedding::ProcessSlot<Hurlen>& slot() {
-  static embedding::ProcessSlot<Hurlen> the_slot;
-  return the_slot;
+  static constinit LazyValue<embedding::ProcessSlot<Hurlen>> the_slot;  // never destroyed: used until exit
+  return the_slot.get([] { return embedding::ProcessSlot<Hurlen>(); });
 }
 
 // Makes the shared embedding client that the default vector store would

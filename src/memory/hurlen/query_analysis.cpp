@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/lazy_value.h"
 #include "common/local_datetime.h"
 #include "common/pystr.h"
 #include "common/regex.h"
@@ -26,8 +27,8 @@ const std::array<std::string_view, 7> kQuestionWords = {"what", "when", "where",
 namespace {
 
 const std::unordered_set<std::string_view>& stopword_set() {
-  static const std::unordered_set<std::string_view> set(kStopwords.begin(), kStopwords.end());
-  return set;
+  static constinit LazyValue<const std::unordered_set<std::string_view>> set;
+  return set.get([] { return std::unordered_set<std::string_view>(kStopwords.begin(), kStopwords.end()); });
 }
 
 struct TimePhrase {
@@ -38,16 +39,18 @@ struct TimePhrase {
 
 // Tested in this order; the first that matches wins.
 const std::vector<TimePhrase>& time_phrases() {
-  static const std::vector<TimePhrase> phrases = {
-      {regex::Regex(R"(\btoday\b)", regex::kIgnoreCase), "today", 0},
-      {regex::Regex(R"(\byesterday\b)", regex::kIgnoreCase), "yesterday", 1},
-      {regex::Regex(R"(\blast\s+week\b)", regex::kIgnoreCase), "last_week", 7},
-      {regex::Regex(R"(\blast\s+month\b)", regex::kIgnoreCase), "last_month", 30},
-      {regex::Regex(R"(\bthis\s+week\b)", regex::kIgnoreCase), "this_week", 7},
-      {regex::Regex(R"(\bthis\s+month\b)", regex::kIgnoreCase), "this_month", 30},
-      {regex::Regex(R"(\brecent(ly)?\b)", regex::kIgnoreCase), "recent", 7},
-  };
-  return phrases;
+  static constinit LazyValue<const std::vector<TimePhrase>> phrases;
+  return phrases.get([] {
+    return std::vector<TimePhrase>{
+        {regex::Regex(R"(\btoday\b)", regex::kIgnoreCase), "today", 0},
+        {regex::Regex(R"(\byesterday\b)", regex::kIgnoreCase), "yesterday", 1},
+        {regex::Regex(R"(\blast\s+week\b)", regex::kIgnoreCase), "last_week", 7},
+        {regex::Regex(R"(\blast\s+month\b)", regex::kIgnoreCase), "last_month", 30},
+        {regex::Regex(R"(\bthis\s+week\b)", regex::kIgnoreCase), "this_week", 7},
+        {regex::Regex(R"(\bthis\s+month\b)", regex::kIgnoreCase), "this_month", 30},
+        {regex::Regex(R"(\brecent(ly)?\b)", regex::kIgnoreCase), "recent", 7},
+    };
+  });
 }
 
 bool starts_upper(std::string_view token) {

@@ -8,6 +8,7 @@
 #endif
 #include <unordered_set>
 
+#include "common/lazy_value.h"
 #include "common/pynum.h"
 #include "common/pystr.h"
 #include "common/text_search.h"
@@ -36,8 +37,8 @@ constexpr double kPersonMatch = 0.5;
 constexpr double kCutOff = 0.3;
 
 const std::unordered_set<std::string_view>& stopword_set() {
-  static const std::unordered_set<std::string_view> set(kStopwords.begin(), kStopwords.end());
-  return set;
+  static constinit LazyValue<const std::unordered_set<std::string_view>> set;
+  return set.get([] { return std::unordered_set<std::string_view>(kStopwords.begin(), kStopwords.end()); });
 }
 
 // needle in haystack, as the host's `in` answers on str (a byte search on

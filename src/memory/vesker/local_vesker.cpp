@@ -13,6 +13,7 @@
 #include "common/agent_folder.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/lazy_value.h"
 #include "common/leftovers.h"
 #include "common/output.h"
 #include "common/paths.h"
@@ -64,8 +65,8 @@ constexpr std::string_view kVectorsFile = vectors::format::kFileName;
 constexpr const char* kNoVector = "the embedding service gave no vector";
 
 VectorMapPtr empty_map() {
-  static const VectorMapPtr empty = std::make_shared<const VectorMap>();
-  return empty;
+  static constinit LazyValue<const VectorMapPtr> empty;  // never destroyed: used until exit
+  return empty.get([] { return std::make_shared<const VectorMap>(); });
 }
 
 // The vector as create_vector makes it of the stored list: 32-bit values.

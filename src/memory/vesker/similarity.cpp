@@ -71,10 +71,13 @@ __attribute__((target("avx2"))) void dot_eight_avx2(const float* q, const float*
   std::copy(s, s + 8, out);
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+// Read at the core's load, where nothing can fork meanwhile.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+bool has_avx2() { return kHasAvx2; }
 #endif
 
 constexpr size_t kBlock = 8;
@@ -115,10 +118,12 @@ __attribute__((target("avx512f"))) void block_sums4_512(const float* q, const fl
   for (size_t k = 0; k < kGroup; ++k) _mm512_storeu_pd(out + kBlock * k, acc[k]);
 }
 
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f");
-  return yes;
-}
+const bool kHasAvx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
+
+bool has_avx512() { return kHasAvx512; }
 
 // The same with 256-bit registers: 32 sums in eight registers.
 __attribute__((target("avx2"))) void block_sums4_avx2(const float* q, const float* b0, size_t stride, size_t n,

@@ -7,6 +7,7 @@
 
 #include "common/after_fork.h"
 #include "common/errors.h"
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "common/vectors_format.h"
 
@@ -18,8 +19,8 @@ namespace {
 // parent's threads may be using those).
 using Registry = std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<VectorRoot>>;
 after_fork::PerProcess<Registry>& roots() {
-  static auto* roots = new after_fork::PerProcess<Registry>;  // never destroyed: used until exit
-  return *roots;
+  static constinit LazyValue<after_fork::PerProcess<Registry>> roots;  // never destroyed: used until exit
+  return roots.get([] { return after_fork::PerProcess<Registry>(); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "memory/vesker/vesker_slot.h"
 
+#include "common/lazy_value.h"
 #include "common/paths.h"
 #include "memory/embedding/process_slot.h"
 
@@ -8,8 +9,8 @@ namespace quarrin::vesker {
 namespace {
 
 embedding::ProcessSlot<LocalVesker>& slot() {
-  static embedding::ProcessSlot<LocalVesker> the_slot;
-  return the_slot;
+  static constinit LazyValue<embedding::ProcessSlot<LocalVesker>> the_slot;  // never destroyed: used until exit
+  return the_slot.get([] { return embedding::ProcessSlot<LocalVesker>(); });
 }
 
 // A store over `like`'s root with its client and settings.
