@@ -23,6 +23,9 @@ std::atomic<bool> g_exiting{false};
 std::atomic<std::thread::id> g_exiting_thread{};
 std::atomic<bool> g_handler_claimed{false};
 
+// Core calls under way (the GIL let go around them) on every thread.
+std::atomic<long> g_in_core{0};
+
 // The host calls this thread began and has not ended.
 thread_local int t_depth = 0;
 
@@ -37,13 +40,14 @@ struct ChildReset final : after_fork::Resettable {
     new (&g_mu) std::mutex;
     new (&g_all_ended) std::condition_variable;
     g_in_flight.store(0);
+    g_in_core.store(0);
     g_exiting.store(false);
     g_exiting_thread.store(std::thread::id());
   }
 };
 
-void leave() noexcept {
-  if (g_in_flight.fetch_sub(1) == 1 && g_exiting.load()) {
+void leave(std::atomic<long>& count) noexcept {
+  if (count.fetch_sub(1) == 1 && g_exiting.load()) {
     // Taken so the waiter cannot miss the notification between its check
     // of the count and its wait.
     { std::lock_guard<std::mutex> guard(g_mu); }
@@ -65,7 +69,7 @@ bool in_host_call() noexcept { return t_depth > 0; }
 bool begin_host_call() noexcept {
   g_in_flight.fetch_add(1);
   if (host_calls_refused()) {
-    leave();
+    leave(g_in_flight);
     return false;
   }
   ++t_depth;
@@ -74,7 +78,7 @@ bool begin_host_call() noexcept {
 
 void end_host_call() noexcept {
   --t_depth;
-  leave();
+  leave(g_in_flight);
 }
 
 void begin_exit(std::chrono::milliseconds limit) noexcept {
@@ -85,6 +89,18 @@ void begin_exit(std::chrono::milliseconds limit) noexcept {
   // host ends it later.
   std::unique_lock<std::mutex> guard(g_mu);
   g_all_ended.wait_for(guard, limit, [] { return g_in_flight.load() == 0; });
+}
+
+void enter_core() noexcept { g_in_core.fetch_add(1); }
+
+void leave_core() noexcept { leave(g_in_core); }
+
+void wait_core_calls(std::chrono::milliseconds limit) noexcept {
+  // Also where the host's exit handlers were never run (a host that
+  // cleared them): the count's last step notifies only during an exit.
+  g_exiting.store(true);
+  std::unique_lock<std::mutex> guard(g_mu);
+  g_all_ended.wait_for(guard, limit, [] { return g_in_core.load() == 0; });
 }
 
 bool claim_exit_handler() noexcept {

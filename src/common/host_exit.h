@@ -63,6 +63,17 @@ bool in_host_call() noexcept;
 // the interpreter's lock (the calls waited for need it).
 void begin_exit(std::chrono::milliseconds limit) noexcept;
 
+// Marks a core call under way on this thread (the GIL let go around it),
+// from its start to its end, however it ends.
+void enter_core() noexcept;
+void leave_core() noexcept;
+
+// After the host finalized, before the process's exit runs the static
+// destructors and the libraries' exit handlers (OpenSSL's among them):
+// waits up to `limit` for the core calls other threads are still in, which
+// use what those would destroy. Each such thread parks at its call's end.
+void wait_core_calls(std::chrono::milliseconds limit) noexcept;
+
 // True for the first caller in the process (and again in a forked child):
 // the caller registers the exit handler.
 bool claim_exit_handler() noexcept;

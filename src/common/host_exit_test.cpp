@@ -54,6 +54,26 @@ TEST(HostExitTest, ExitWaitsForHostCallsBegunAndRefusesNewOnesButTheExitingThrea
   }));
 }
 
+TEST(HostExitTest, TheProcesssExitWaitsForTheCoreCallsUnderWay) {
+  EXPECT_EQ(0, in_child([] {
+    std::atomic<bool> in_core{false};
+    std::atomic<bool> waited{false};
+    std::atomic<int> failure{0};
+    std::thread caller([&] {
+      enter_core();
+      in_core = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (waited) failure = 1;  // the wait ended while the call was under way
+      leave_core();
+    });
+    while (!in_core) std::this_thread::yield();
+    wait_core_calls(kNever);
+    waited = true;
+    caller.join();
+    return failure.load();
+  }));
+}
+
 TEST(HostExitTest, AForkedChildWaitsForNoneOfTheParentsHostCalls) {
   EXPECT_EQ(0, in_child([] {
     claim_exit_handler();

@@ -22,6 +22,14 @@ bool host_finalizing() {
 // milliseconds once the exiting thread lets the GIL go.
 constexpr std::chrono::seconds kHostCallsAtExit{5};
 
+// How long the process's exit waits, once the host finalized, for the core
+// calls other threads are still in: a call waiting on a slow embedding
+// service may take longer, and a thread sleeping through the exit's last
+// steps is harmless; one computing through them is not.
+constexpr std::chrono::seconds kCoreCallsAtExit{10};
+
+void at_host_end() { host_exit::wait_core_calls(kCoreCallsAtExit); }
+
 }  // namespace
 
 void pass_host_settings() {
@@ -57,6 +65,11 @@ void register_host_exit() {
   // finalizes it, most recently registered first.
   py::cpp_function handler([] { wait_without_gil([] { host_exit::begin_exit(kHostCallsAtExit); }); });
   py::module_::import("atexit").attr("register")(handler);
+  // The host's last step before the process's exit: no thread can enter a
+  // core call any more (that takes the GIL), and the threads still in one
+  // are waited for before the exit destroys what they use.
+  // (Where the host's table of them is full, the exit goes on unwaited.)
+  (void)Py_AtExit(&at_host_end);
 }
 
 namespace gil_detail {

@@ -94,7 +94,9 @@ auto released(Fn&& fn) {
   std::exception_ptr failure;
   if constexpr (std::is_void_v<Result>) {
     PyThreadState* state = PyEval_SaveThread();
+    host_exit::enter_core();
     run_keeping(failure, std::forward<Fn>(fn));
+    host_exit::leave_core();
     if (failure) park_if_abandoned(failure);
     restore(state);
     if (failure) std::rethrow_exception(failure);
@@ -102,7 +104,9 @@ auto released(Fn&& fn) {
     static_assert(!std::is_reference_v<Result>, "a core call answers a value");
     std::optional<Result> result;
     PyThreadState* state = PyEval_SaveThread();
+    host_exit::enter_core();
     run_keeping(result, failure, std::forward<Fn>(fn));
+    host_exit::leave_core();
     if (failure) park_if_abandoned(failure);
     restore(state);
     if (failure) std::rethrow_exception(failure);
