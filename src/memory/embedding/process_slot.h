@@ -13,35 +13,41 @@
 // Thread safety: any thread. Reading the slot never waits for a creation.
 // The slot's lock, which the host may also take, is held only while the
 // object is made (after a first look without it finds none, it looks again
-// under it) and while a reset empties the slot.
+// under it) and while a reset empties the slot. The pointer itself is read
+// and written under a lock of its own, held for a copy, which a forked
+// child starts free (a fork in another thread's read leaves the child a
+// whole pointer: writes hold the fork off).
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 
+#include "common/after_fork.h"
 #include "common/thread_annotations.h"
 #include "memory/embedding/shared_embedding_client.h"
 
 namespace quarrin::embedding {
 
 template <class T>
-class ProcessSlot {
+class ProcessSlot final : after_fork::Resettable {
  public:
+  ProcessSlot() = default;
   ClientSlotLock& lock() { return lock_; }
 
   // The object in the slot, or null; never makes one.
-  std::shared_ptr<T> current() const { return value_.load(); }
+  std::shared_ptr<T> current() const { return load(); }
 
   // The object in the slot; when the slot is empty, the one `make` returns,
   // made under the slot's lock. What `make` throws leaves the slot empty.
   template <class Make>
   std::shared_ptr<T> get_or_make(Make&& make) {
-    if (std::shared_ptr<T> held = value_.load()) return held;
+    if (std::shared_ptr<T> held = load()) return held;
     ScopedLock<ClientSlotLock> guard(lock_);
-    if (std::shared_ptr<T> held = value_.load()) return held;
+    if (std::shared_ptr<T> held = load()) return held;
     std::shared_ptr<T> made = std::forward<Make>(make)();
-    value_.store(made);
+    store(made);
     return made;
   }
 
@@ -52,13 +58,13 @@ class ProcessSlot {
   // the slot's lock; what they throw leaves the slot as it was.
   template <class Make, class Remake>
   std::shared_ptr<T> get_usable_or_make(Make&& make, Remake&& remake) {
-    if (std::shared_ptr<T> held = value_.load(); held && !held->refused_in_this_process()) return held;
+    if (std::shared_ptr<T> held = load(); held && !held->refused_in_this_process()) return held;
     ScopedLock<ClientSlotLock> guard(lock_);
-    std::shared_ptr<T> held = value_.load();
+    std::shared_ptr<T> held = load();
     if (held && !held->refused_in_this_process()) return held;
     std::shared_ptr<T> made = held ? std::forward<Remake>(remake)(*held) : std::forward<Make>(make)();
     if (held) replaced_ = held;
-    value_.store(made);
+    store(made);
     return made;
   }
 
@@ -67,7 +73,7 @@ class ProcessSlot {
   bool holds_or_replaced(const std::shared_ptr<T>& object) {
     if (!object) return false;
     ScopedLock<ClientSlotLock> guard(lock_);
-    return value_.load() == object || replaced_.lock() == object;
+    return load() == object || replaced_.lock() == object;
   }
 
   // Empties the slot. Holders keep their object; one nobody holds goes once
@@ -75,12 +81,26 @@ class ProcessSlot {
   void reset() {
     std::shared_ptr<T> dropped;
     ScopedLock<ClientSlotLock> guard(lock_);
-    dropped = value_.exchange(nullptr);
+    dropped = load();
+    store(nullptr);
   }
 
+  void reset_in_child() override { new (&value_mu_) std::mutex; }
+
  private:
+  std::shared_ptr<T> load() const {
+    std::lock_guard<std::mutex> guard(value_mu_);
+    return value_;
+  }
+  void store(std::shared_ptr<T> value) {
+    after_fork::NoFork no_fork;
+    std::lock_guard<std::mutex> guard(value_mu_);
+    value_.swap(value);  // the old one goes once the lock is let go
+  }
+
   ClientSlotLock lock_;
-  std::atomic<std::shared_ptr<T>> value_;
+  mutable std::mutex value_mu_;
+  std::shared_ptr<T> value_;  // guarded by value_mu_
   // The last object a remake replaced; guarded by lock_. Weak: it is the
   // holders' to keep, and a dead one can match nothing.
   std::weak_ptr<T> replaced_;
