@@ -23,6 +23,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 300  # seconds the whole run may take
 
 
+# As in test_processes_fork.py: the AddressSanitizer runtime's allocator keeps
+# its locks across a fork (GCC 12's has no at-fork handler), so a child forked
+# while another thread allocates can wait in malloc before any engine code
+# runs. The plain build's allocator is fork-safe.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime's allocator is not fork-safe with threads")
 @pytest.mark.parametrize("workload", ["code", "memory"])
 def test_children_forked_during_the_first_calls_finish_theirs(tmp_path, embedding_service, workload):
     run = subprocess.run([sys.executable, os.path.join(HERE, "fork_first_use_child.py"), workload, str(tmp_path)],

@@ -74,7 +74,7 @@ void register_host_exit() {
 
 namespace gil_detail {
 
-void restore(PyThreadState* state) noexcept {
+QUARRIN_CATCHES_FORCED_UNWIND void restore(PyThreadState* state) noexcept {
   try {
     PyEval_RestoreThread(state);
   } catch (abi::__forced_unwind&) {
@@ -97,7 +97,7 @@ void park_if_abandoned(const std::exception_ptr& failure) noexcept {
   }
 }
 
-bool ensure(PyGILState_STATE& state) noexcept {
+QUARRIN_CATCHES_FORCED_UNWIND bool ensure(PyGILState_STATE& state) noexcept {
   if (!host_exit::begin_host_call()) return false;
   // A thread the host has no state for (an engine thread) would have one
   // made: not while the host finalizes, where it would only be ended, nor

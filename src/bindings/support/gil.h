@@ -30,6 +30,11 @@
 
 #include "common/host_exit.h"
 
+// On a function that catches abi::__forced_unwind: the unwind's exception
+// object is not a C++ one, so the handler's reference binds to no object,
+// which the undefined-behaviour sanitizer's null check would report.
+#define QUARRIN_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace quarrin::bind {
 
 // Passes the host's current limit on int digits (sys.get_int_max_str_digits)
@@ -65,7 +70,7 @@ void park_if_abandoned(const std::exception_ptr& failure) noexcept;
 // Runs fn, keeping what it throws. A forced unwind is never kept: the
 // thread is being ended and must not go on.
 template <class Result, class Fn>
-void run_keeping(std::optional<Result>& result, std::exception_ptr& failure, Fn&& fn) noexcept {
+QUARRIN_CATCHES_FORCED_UNWIND void run_keeping(std::optional<Result>& result, std::exception_ptr& failure, Fn&& fn) noexcept {
   try {
     result.emplace(std::forward<Fn>(fn)());
   } catch (abi::__forced_unwind&) {
@@ -76,7 +81,7 @@ void run_keeping(std::optional<Result>& result, std::exception_ptr& failure, Fn&
 }
 
 template <class Fn>
-void run_keeping(std::exception_ptr& failure, Fn&& fn) noexcept {
+QUARRIN_CATCHES_FORCED_UNWIND void run_keeping(std::exception_ptr& failure, Fn&& fn) noexcept {
   try {
     std::forward<Fn>(fn)();
   } catch (abi::__forced_unwind&) {
