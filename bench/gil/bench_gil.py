@@ -66,8 +66,6 @@ print(json.dumps(out))
 FIRST = r'''
 import json, os, sys, time, io, contextlib
 from pathlib import Path
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 which, root = sys.argv[1], Path(sys.argv[2])
 start = time.perf_counter()
 with contextlib.redirect_stderr(io.StringIO()):
