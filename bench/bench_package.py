@@ -90,3 +90,18 @@ def child_env(env=None):
     else:
         env.pop("PYTHONPATH", None)
     return env
+
+
+def add_other_build(parser):
+    """The --other option of a side-by-side benchmark: another build's
+    package folder."""
+    parser.add_argument("--other", help="package folder of the other build (holds quarrin_mcp); needed")
+
+
+def other_build(parser, args):
+    """The package folder --other names, checked (a usage error otherwise)."""
+    if args.other is None:
+        parser.error("--other is needed: the package folder of the build to compare with")
+    if not (Path(args.other) / "quarrin_mcp").is_dir():
+        parser.error(f"--other: no quarrin_mcp in {args.other}")
+    return Path(args.other)

@@ -101,18 +101,15 @@ def main():
     import bench_package
 
     parser = bench_package.argument_parser(__doc__)
-    parser.add_argument("--other", help="package folder of the other build (holds quarrin_mcp); needed")
+    bench_package.add_other_build(parser)
     parser.add_argument("--rounds", type=int, default=7, help="children per build and figure")
     parser.add_argument("--calls", type=int, default=200_000, help="round trips per child")
     args = parser.parse_args()
     if args.rounds < 1 or args.calls < 10:
         parser.error("--rounds must be at least 1 and --calls at least 10")
-    if args.other is None:
-        parser.error("--other is needed: the package folder of the build to compare with")
-    if not (Path(args.other) / "quarrin_mcp").is_dir():
-        parser.error(f"--other: no quarrin_mcp in {args.other}")
+    other = bench_package.other_build(parser, args)
     bench_package.announce()
-    builds = {"this": Path(bench_package.package_dir()).parent, "other": Path(args.other).resolve()}
+    builds = {"this": Path(bench_package.package_dir()).parent, "other": other.resolve()}
     print(f"other build: {builds['other'] / 'quarrin_mcp'}")
     env = dict(os.environ, REMOTE_EMBEDDING_URL="http://127.0.0.1:9/nothing-listens")
     figures = {name: {} for name in builds}

@@ -76,16 +76,13 @@ def main() -> None:
     import bench_package
 
     parser = bench_package.argument_parser(__doc__)
-    parser.add_argument("--other", help="package folder of the other build (holds quarrin_mcp); needed")
+    bench_package.add_other_build(parser)
     parser.add_argument("--rounds", type=int, default=5, help="children per build")
     parser.add_argument("--calls", type=int, default=200, help="adds and searches per child")
     args = parser.parse_args()
     if args.rounds < 1 or args.calls < 1:
         parser.error("--rounds and --calls must be at least 1")
-    if args.other is None:
-        parser.error("--other is needed: the package folder of the build to compare with")
-    if not (Path(args.other) / "quarrin_mcp").is_dir():
-        parser.error(f"--other: no quarrin_mcp in {args.other}")
+    bench_package.other_build(parser, args)
     bench_package.announce()
     this = str(Path(bench_package.package_dir()).parent)
     print(f"other build: {Path(args.other) / 'quarrin_mcp'}")
