@@ -22,16 +22,17 @@ source tools/python_env.sh
 
 # Just after midnight, when Kathmandu's (UTC+5:45) date is UTC's, just past
 # Kathmandu's midnight, the last half minute of a year, and the two changes
-# of America/St_Johns (UTC-3:30, summer time -2:30) in 2026: clocks go
-# forward at 02:00 local on 8 March and back from 02:00 to 01:00 on 1
-# November.
+# of America/St_Johns (UTC-3:30, summer time -2:30) in 2027: clocks go
+# forward at 02:00 local on 14 March and back from 02:00 to 01:00 on 7
+# November. (None before 2026-12-14, when the tests' TLS certificate,
+# tests/data/loopback_tls_cert.pem, becomes valid.)
 DEFAULT_INSTANTS=(
   "2026-12-17 00:00:30"
   "2026-12-17 05:50:00"
   "2026-12-17 18:20:00"
   "2026-12-31 23:59:30"
-  "2026-03-08 05:29:30 in America/St_Johns"
-  "2026-11-01 04:29:30 in America/St_Johns"
+  "2027-03-14 05:29:30 in America/St_Johns"
+  "2027-11-07 04:29:30 in America/St_Johns"
 )
 # The tests that read the clock or compare local times: "today" and other
 # windows (also in a child host whose zone changes half-way), local times
@@ -57,6 +58,20 @@ done
 # timed waits of the interpreter's threads (sem_clockwait) wait for the
 # offset, and left real, its clock_nanosleep mishandles them (see
 # tests/faketime_sleep.c, preloaded first to mend that).
+#
+# The kernel still stamps files with the real time. libfaketime would move
+# the times that stat() and fstat() answer, but not those of stat64() and
+# statx(), which the interpreter uses, so file times are left real for all
+# (NO_FAKE_STAT). A few tests hold file times against the clock, which no
+# faked clock can pass, and which do not depend on the hour: the engine
+# sweeps another writer's leftover only when its file is an hour old, and
+# trusts a file's identity only once its time is a tick behind the clock.
+# Under --ctest the unit tests of that kind are left out (UNIT_FILE_TIMES);
+# on the whole Python suite, test_crash_safety.py's live writers' files are
+# swept from an instant hours ahead. And libfaketime takes locks of its own,
+# so a child forked while another thread is inside it can hang
+# (test_processes_fork.py).
+UNIT_FILE_TIMES='^(FileIoTest\.SettledWriteIsChangedInPlaceOnlyUnderANewIdentity|LeftoversTest\.ALiveWritersLeftoverGoesOnlyAfterAnHour|LeftoversTest\.TheRecordOfSweptRootsKeepsTheLatestOnly)$'
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1 || true)
 [ -n "$libfaketime" ] || {
   echo "libfaketime is not installed (Debian package faketime; tools/setup.sh installs it)" >&2
@@ -82,8 +97,8 @@ for instant in "${instants[@]}"; do
   # children the tests start read the same faked clock as the tests.
   offset=$((target - $(date +%s)))
   faked=(env TZ="$zone" LD_PRELOAD="$shim:$libfaketime${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="$(printf %+d "$offset")"
-         FAKETIME_DONT_FAKE_MONOTONIC=1)
-  if [ "$ctest" = 1 ] && ! "${faked[@]}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"; then
+         FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1)
+  if [ "$ctest" = 1 ] && ! "${faked[@]}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E "$UNIT_FILE_TIMES"; then
     status=1
   fi
   if ! "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@"; then
