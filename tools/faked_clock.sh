@@ -66,12 +66,14 @@ done
 # faked clock can pass, and which do not depend on the hour: the engine
 # sweeps another writer's leftover only when its file is an hour old, and
 # trusts a file's identity only once its time is a tick behind the clock.
-# Under --ctest the unit tests of that kind are left out (UNIT_FILE_TIMES);
-# on the whole Python suite, test_crash_safety.py's live writers' files are
-# swept from an instant hours ahead. And libfaketime takes locks of its own,
-# so a child forked while another thread is inside it can hang
-# (test_processes_fork.py).
-UNIT_FILE_TIMES='^(FileIoTest\.SettledWriteIsChangedInPlaceOnlyUnderANewIdentity|LeftoversTest\.ALiveWritersLeftoverGoesOnlyAfterAnHour|LeftoversTest\.TheRecordOfSweptRootsKeepsTheLatestOnly)$'
+# Under --ctest the unit tests of that kind are left out (UNIT_FILE_TIMES).
+# On the whole Python suite, from an instant an hour or more ahead, a store
+# opened beside a live writer sweeps that writer's files as an hour old, so
+# test_crash_safety.py's live writers and the writers beside fresh stores
+# of test_processes_fork.py and test_processes_code.py fail (the file gone
+# under them: FileNotFoundError, a child left waiting); from the real time
+# (the instant now) they pass.
+UNIT_FILE_TIMES='^(FileIoTest\.SettledWriteIsChangedInPlaceOnlyUnderANewIdentity|JsonFileCacheTest\.SameSizeRewriteWithTheOldTimeIsSeen|LeftoversTest\.(ALiveWritersLeftoverGoesOnlyAfterAnHour|TheRecordOfSweptRootsKeepsTheLatestOnly))$'
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1 || true)
 [ -n "$libfaketime" ] || {
   echo "libfaketime is not installed (Debian package faketime; tools/setup.sh installs it)" >&2
