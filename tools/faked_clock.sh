@@ -57,7 +57,9 @@ done
 # The wrapper program faketime is not used: its monotonic clocks, faked, make
 # timed waits of the interpreter's threads (sem_clockwait) wait for the
 # offset, and left real, its clock_nanosleep mishandles them (see
-# tests/faketime_sleep.c, preloaded first to mend that).
+# tests/faketime_shim.c, preloaded first to mend that and a race of its
+# own with the environment). The offset is read once (a cache that never
+# expires): libfaketime reads it again from the environment otherwise.
 #
 # The kernel still stamps files with the real time. libfaketime would move
 # the times that stat() and fstat() answer, but not those of stat64() and
@@ -81,10 +83,10 @@ libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1 || 
 }
 BUILD=${QUARRIN_BUILD_DIR:-build/dev}
 if [ "$BUILD" = build/dev ]; then PKG=$PWD/python; else PKG=$PWD/$BUILD/python; fi
-shim=$PWD/$BUILD/faketime_sleep.so
-if [ ! -e "$shim" ] || [ tests/faketime_sleep.c -nt "$shim" ]; then
+shim=$PWD/$BUILD/faketime_shim.so
+if [ ! -e "$shim" ] || [ tests/faketime_shim.c -nt "$shim" ]; then
   mkdir -p "$BUILD"
-  "${CC:-cc}" -shared -fPIC -O2 -Wall -Werror -o "$shim.tmp" tests/faketime_sleep.c -ldl
+  "${CC:-cc}" -shared -fPIC -O2 -Wall -Werror -o "$shim.tmp" tests/faketime_shim.c -ldl
   mv "$shim.tmp" "$shim"
 fi
 
@@ -99,7 +101,7 @@ for instant in "${instants[@]}"; do
   # children the tests start read the same faked clock as the tests.
   offset=$((target - $(date +%s)))
   faked=(env TZ="$zone" LD_PRELOAD="$shim:$libfaketime${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="$(printf %+d "$offset")"
-         FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1)
+         FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=2000000000 NO_FAKE_STAT=1)
   if [ "$ctest" = 1 ] && ! "${faked[@]}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E "$UNIT_FILE_TIMES"; then
     status=1
   fi
