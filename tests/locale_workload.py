@@ -29,7 +29,9 @@ import sys
 import time
 import traceback
 
+import hurlen_reference
 from embedding_service import EmbeddingService
+from host_clock import Readings
 from locale_env import write_result
 
 CONFIG = json.loads(sys.argv[1])
@@ -150,20 +152,18 @@ def os_error(error):
 
 
 class Clock:
-    """The host's local time around engine calls: a local time the engine
-    makes during a call must fall between the host's readings before and
-    after it, in the zone the host has then."""
+    """The host's clock around engine calls: a local time the engine makes
+    during a call must be one the host's datetime reads, in the zone the
+    host has then, as an instant between the host's readings before and
+    after it (host_clock.Readings: midnight, a month's end or a zone's
+    clocks going back between the readings change nothing)."""
 
     def __init__(self):
-        self.before = datetime.datetime.now()
+        self.readings = Readings()
 
     def check(self, label, stamp):
-        after = datetime.datetime.now()
-        inside = False
-        if isinstance(stamp, str) and ISO_LOCAL.fullmatch(stamp):
-            inside = self.before <= datetime.datetime.fromisoformat(stamp) <= after
-        host = stamp if inside else f"a local time from {self.before.isoformat()} to {after.isoformat()}"
-        check("times", label, stamp, host)
+        inside = isinstance(stamp, str) and bool(ISO_LOCAL.fullmatch(stamp)) and self.readings.holds(stamp)
+        check("times", label, stamp, stamp if inside else self.readings.shown())
 
 
 def json_files_are_the_hosts(root, label):
@@ -279,10 +279,24 @@ def memory_history(mem, since):
     answers["export"] = exported
 
 
-def memory_time_windows(mem, ids):
-    """Time windows the retriever reads from a question, and what they keep."""
+def memory_time_windows(mem):
+    """Time windows the retriever reads from a question, and what they keep.
+
+    Which stored memories a window keeps depends on the hour: they carry the
+    local times of the first part, and after a change of zone half-way (or
+    past midnight) "today" may be another date than theirs. By the host's
+    rule (naive local times, as its datetime gives them) such a memory is
+    from another day, so what the engine keeps of them is held against that
+    rule in this process (hurlen_reference: a record is kept when its local
+    date lies from the window's first date to its last). What goes to the
+    comparison with the reference run is only what no hour changes: which
+    of the records dated on either side of the window's two edges it keeps,
+    and a retrieval over the memories dated the host's today."""
     retriever = hurlen.Hurlen(vesker=mem.vesker, config=hurlen.RetrievalConfig())
+    stored = mem.list_memories(AGENT, limit=10)
+    stored_ids = {r["id"] for r in stored}
     old = {"id": "old", "created_at": "2001-01-01T00:00:00", "hybrid_score": 0.5, "persons": []}
+    one_day = datetime.timedelta(days=1)
     for question, days in [("what happened today", 0), ("Ayşe last week in İstanbul", 7), ("recently", 7)]:
         clock = Clock()
         window = retriever._extract_time_filter(question)
@@ -290,12 +304,35 @@ def memory_time_windows(mem, ids):
         start = datetime.datetime.fromisoformat(window["end"]) - datetime.timedelta(days=days)
         check("times", f"time window of {question!r} starts {days} days before", window["start"],
               start.isoformat())
-        kept = retriever._apply_symbolic_filter(mem.list_memories(AGENT, limit=10) + [old],
-                                                {"persons": [], "time_filter": window})
-        answers[f"window {question}"] = [window["type"], sorted(ids.index(r["id"]) if r["id"] in ids else -1
-                                                                for r in kept)]
-    answers["retrieve"] = retriever.retrieve(AGENT, "what did Ayşe say today about İSTANBUL",
-                                             mem.list_memories(AGENT, limit=10), top_k=3)
+        first = datetime.datetime.fromisoformat(window["start"]).date()
+        last = datetime.datetime.fromisoformat(window["end"]).date()
+        edges = [{"id": name, "created_at": f"{day.isoformat()}T{at}", "persons": []} for name, day, at in [
+            ("the day before", first - one_day, "23:59:59.999999"), ("the first day", first, "00:00:00"),
+            ("the last day", last, "23:59:59.999999"), ("the day after", last + one_day, "00:00:00")]]
+        records = stored + edges + [old]
+        analysis = {"persons": [], "time_filter": window}
+        kept = [r["id"] for r in retriever._apply_symbolic_filter(records, analysis)]
+        check("times", f"what the time window of {question!r} keeps", kept,
+              [r["id"] for r in hurlen_reference.symbolic(records, analysis)])
+        answers[f"window {question}"] = [window["type"], [i for i in kept if i not in stored_ids]]
+
+    # The engine's retrieval over the stored memories is the plain retriever's
+    # (the same hybrid ranker, the window from the host's datetime.now()); the
+    # reference run's answer is the one over the memories dated today. A date
+    # that turns during the calls is met again on the next try.
+    query = "what did Ayşe say today about İSTANBUL"
+    for _ in range(3):
+        readings = Readings()
+        today = datetime.datetime.now().date()
+        dated_today = [dict(r, created_at=f"{today.isoformat()}T12:00:00") for r in stored]
+        got = retriever.retrieve(AGENT, query, stored, top_k=3)
+        plain = hurlen_reference.retrieve(mem.vesker, retriever.config, AGENT, query, stored, top_k=3)
+        answers["retrieve"] = retriever.retrieve(AGENT, query, dated_today, top_k=3)
+        if readings.stop().span_dates() == {today}:
+            break
+    # repr: the memories' metadata holds a NaN, which equals nothing.
+    check("times", "retrieve over the stored memories, by the host's date", repr([list(r.items()) for r in got]),
+          repr([list(r.items()) for r in plain]))
 
 
 def memory_agent_names(mem):
@@ -315,7 +352,7 @@ since_midway = Clock()
 if mem and ids:
     attempt("memory records", lambda: memory_records(mem, ids))
     attempt("memory history", lambda: memory_history(mem, since_midway))
-    attempt("memory time windows", lambda: memory_time_windows(mem, ids))
+    attempt("memory time windows", lambda: memory_time_windows(mem))
 if mem:
     attempt("memory agent names", lambda: memory_agent_names(mem))
 

@@ -15,6 +15,7 @@ from keyword_reference import LONG_RUNS, repeated_query, store_search
 from quarrin_mcp.nimbrel import ostrel
 from quarrin_mcp.nimbrel.dravik import LocalDravik
 from dravik_support import agent_dir, clean_slot, root, store  # noqa: F401  (fixtures)
+from host_clock import in_order
 
 
 def write_records(root, kind, records, folder="a"):
@@ -297,7 +298,7 @@ def test_add_memory_defaults_record_blob_and_log(store, root):
     assert (record["lossless_restatement"], record["memory_type"], record["keywords"], record["topic"],
             record["importance"], record["metadata"], record["agent_id"]) == (
         "the content", "episodic", [], "", 0.5, {}, "team.alpha")
-    assert record["created_at"] <= record["updated_at"]
+    assert in_order(record["created_at"], record["updated_at"])
     assert store.dag.current_agent == "team.alpha"
     [blob] = store.dag.index
     assert (blob.content, blob.memory_type, blob.importance) == ("the content", "episodic", 0.5)

@@ -7,6 +7,7 @@ import re
 import pytest
 
 from dravik_support import root, store  # noqa: F401  (fixtures)
+from host_clock import in_order
 from ostrel_helpers import object_file, tree_snapshot
 
 HEX64 = re.compile(r"[0-9a-f]{64}")
@@ -38,7 +39,7 @@ def test_checkpoint_commits_what_is_staged_then_nothing(store, root):
     head = store.get_history("a", 1)[0]
     assert checkpoint["commit_hash"] == head["sha"] and HEX64.fullmatch(head["sha"])
     assert (head["message"], head["author"], head["stats"]) == ("Checkpoint: first", "a", {"added": 1, "total": 1})
-    assert checkpoint["created_at"] >= head["timestamp"][:19]
+    assert in_order(head["timestamp"][:19], checkpoint["created_at"])
 
     second = store.create_checkpoint("a", "second", checkpoint_type="session", description="why")
     assert store.get_checkpoint_by_id("a", second)["commit_hash"] is None

@@ -5,6 +5,7 @@ import json
 import pytest
 
 from dravik_support import root, store  # noqa: F401  (fixtures)
+from host_clock import in_order
 
 DOCUMENT_KEYS = ["id", "filename", "content", "folder", "content_type", "size_bytes", "description", "tags",
                  "metadata", "agent_id", "created_at", "updated_at"]
@@ -24,7 +25,7 @@ def test_document_defaults_key_order_and_log(store, root):
     assert {k: document[k] for k in DOCUMENT_KEYS[1:10]} == {
         "filename": "notes.md", "content": "hello", "folder": "knowledge", "content_type": "markdown",
         "size_bytes": 5, "description": "", "tags": [], "metadata": {}, "agent_id": "a"}
-    assert document["created_at"] <= document["updated_at"]
+    assert in_order(document["created_at"], document["updated_at"])
     [entry] = store.list_logs("a")
     assert (entry["log_type"], entry["action"], entry["resource_type"], entry["resource_id"], entry["actor_type"],
             entry["actor_id"]) == ("mutation", "create", "document", doc_id, "user", "a")

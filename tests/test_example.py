@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 import quarrin_mcp
+from host_clock import in_order
 
 PACKAGE_ROOT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
 # Where the program puts the memory package's folder on the search path.
@@ -171,7 +172,8 @@ def test_two_runs_over_the_loopback_service_keep_and_export_the_data(tmp_path, e
     # The second run sees the first run's memories and rewrites the export.
     assert len(exports[0]["memories"]) == 6 and len(exports[1]["memories"]) == 12
     assert exports[1]["memories"][:6] == exports[0]["memories"]
-    assert exports[1]["exported_at"] > exports[0]["exported_at"]
+    assert in_order(exports[0]["exported_at"], exports[1]["exported_at"])
+    assert exports[1]["exported_at"] != exports[0]["exported_at"]
 
 
 def test_runs_to_its_end_without_an_embedding_service(tmp_path):

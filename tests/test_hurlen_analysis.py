@@ -6,6 +6,7 @@ from datetime import datetime, timedelta
 import pytest
 
 import hurlen_reference as ref
+from host_clock import Readings
 from quarrin_mcp.nimbrel import hurlen, vesker
 
 
@@ -70,12 +71,11 @@ def test_time_phrases_first_row_wins_on_word_boundaries(retriever, query, expect
     ("this month", 30), ("recently", 7),
 ])
 def test_time_windows_end_now_and_reach_back_whole_days(retriever, query, days):
-    before = datetime.now()
-    got = retriever._extract_time_filter(query)
-    after = datetime.now()
+    with Readings() as clock:
+        got = retriever._extract_time_filter(query)
     assert list(got) == ["type", "start", "end"]
     end = datetime.fromisoformat(got["end"])
-    assert before <= end <= after
+    assert clock.holds(end), (got["end"], clock.shown())
     assert got["end"] == end.isoformat()
     assert got["start"] == (end - timedelta(days=days)).isoformat()
     if days == 0:

@@ -9,6 +9,7 @@ import uuid
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+from host_clock import Readings
 from quarrin_mcp import _parity
 
 _ISO = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?$")
@@ -68,11 +69,12 @@ def test_iso_from_epoch_micros_refuses_years_past_9999():
 
 
 def test_clocks_read_the_hosts_clocks():
-    before = datetime.datetime.now()
-    now = _parity.now_iso()
-    after = datetime.datetime.now()
+    # A local time between the host's readings, as its datetime reads it
+    # (host_clock: the same verdict at midnight or when clocks go back).
+    with Readings() as clock:
+        now = _parity.now_iso()
     assert _ISO.match(now)
-    assert before <= datetime.datetime.fromisoformat(now) <= after
+    assert clock.holds(now), (now, clock.shown())
 
     t0 = time.time_ns() // 1000
     micros = _parity.epoch_micros_now()

@@ -16,7 +16,14 @@ Each run is held against two things:
   names, files the host made under non-ASCII names are indexed, a name the
   encoding cannot hold fails as os.fsencode fails, OS errors carry
   os.strerror's text, local times are the host's datetime, stored JSON is
-  the host's json.dumps.
+  the host's json.dumps, and what a time window ("today", "last week")
+  keeps of the stored memories is what the host's date rule keeps.
+
+What depends on the hour is held against the host in the child only, never
+against the reference run: after a change of zone half-way (or past
+midnight) the memories stored earlier may be from another day than the
+reference run's, at some hours of every day. Each test gives one verdict at
+any instant (tools/faked_clock.sh runs them under a faked clock).
 
 The children run side by side, started together when the first test here
 asks for one; locales are compiled for the session (locale_env.py), and a

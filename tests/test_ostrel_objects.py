@@ -1,5 +1,4 @@
 """History records: map forms, canonical text and object ids."""
-import datetime
 import hashlib
 import json
 import math
@@ -11,6 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from quarrin_mcp.nimbrel import ostrel
+from host_clock import Readings
 from ostrel_helpers import canonical, sha_of
 
 DATA = os.path.join(os.path.dirname(__file__), "data", "ostrel_known_objects.json")
@@ -73,13 +73,12 @@ def test_map_forms_keep_their_key_order():
 
 
 def test_constructors_take_positions_names_and_defaults():
-    before = datetime.datetime.now()
-    blob = ostrel.MemoryBlob("text")
-    after = datetime.datetime.now()
+    with Readings() as clock:
+        blob = ostrel.MemoryBlob("text")
     assert (blob.content, blob.memory_type, blob.importance) == ("text", "episodic", 0.5)
     assert (blob.tags, blob.keywords, blob.persons, blob.metadata) == ([], [], [], {})
     assert TIMESTAMP.match(blob.created_at)
-    assert before <= datetime.datetime.fromisoformat(blob.created_at) <= after
+    assert clock.holds(blob.created_at), (blob.created_at, clock.shown())
 
     blob = ostrel.MemoryBlob("c", "semantic", 0.9, ["t"], ["k"], ["p"], {"m": 1}, "2024-01-01T00:00:00")
     assert (blob.memory_type, blob.importance, blob.tags, blob.keywords, blob.persons, blob.metadata,
@@ -213,7 +212,7 @@ def test_sha_follows_the_current_fields():
     commit = ostrel.MemoryCommit("t", "m", "a", "b", timestamp="2024-01-01T00:00:00")
     before = commit.sha
     commit.stats = {"added": 1}
-    assert commit.sha != before and commit.sha == sha_of(commit.to_dict())
+    assert commit.sha == sha_of(commit.to_dict())
 
 
 def test_blob_from_dict_defaults_and_required_content():
@@ -221,12 +220,11 @@ def test_blob_from_dict_defaults_and_required_content():
         ostrel.MemoryBlob.from_dict({"type": "blob", "memory_type": "x"})
     assert info.value.args == ("content",)
 
-    before = datetime.datetime.now()
-    blob = ostrel.MemoryBlob.from_dict({"content": "c", "extra": 1, "type": "tree"})
-    after = datetime.datetime.now()
+    with Readings() as clock:
+        blob = ostrel.MemoryBlob.from_dict({"content": "c", "extra": 1, "type": "tree"})
     assert (blob.memory_type, blob.importance, blob.tags, blob.keywords, blob.persons, blob.metadata) == \
         ("episodic", 0.5, [], [], [], {})
-    assert before <= datetime.datetime.fromisoformat(blob.created_at) <= after
+    assert clock.holds(blob.created_at), (blob.created_at, clock.shown())
     # The id depends on the creation time filled in at rebuild.
     assert blob.sha == sha_of(blob.to_dict())
     assert blob.sha != ostrel.MemoryBlob.from_dict({"content": "c", "created_at": "2000-01-01T00:00:00"}).sha

@@ -12,6 +12,7 @@ import re
 import pytest
 
 from dravik_support import agent_dir, clean_slot, root, store  # noqa: F401  (fixtures)
+from host_clock import Readings, instants, now_micros
 from quarrin_mcp.nimbrel import plenth
 from quarrin_mcp.nimbrel.dravik import LocalDravik
 from quarrin_mcp.nimbrel.plenth import (
@@ -44,9 +45,11 @@ def stored(root, kind, folder=AGENT):
 
 
 def is_recent(text):
+    """A local time of the last minute, as the host's datetime reads it (in
+    a repeated hour, either reading)."""
     assert ISO_NOW.match(text), text
-    moment = datetime.datetime.fromisoformat(text)
-    return abs((datetime.datetime.now() - moment).total_seconds()) < 60
+    now = now_micros()
+    return any(abs(now - t) < 60 * 10**6 for t in instants(datetime.datetime.fromisoformat(text)))
 
 
 # ---- vocabulary and permissions --------------------------------------------------
@@ -470,17 +473,16 @@ def test_write_memories_with_the_sub_folder_as_type(view, root):
 
 
 def test_write_documents_named_by_path_or_time(view, root):
-    before = datetime.datetime.now().replace(microsecond=0)
-    named = view.write_file(AGENT, "documents/references/plan.txt/extra", "é text", {"m": 1})
-    dated = view.write_file(AGENT, "documents/knowledge", "body")
-    after = datetime.datetime.now()
+    with Readings() as clock:
+        named = view.write_file(AGENT, "documents/references/plan.txt/extra", "é text", {"m": 1})
+        dated = view.write_file(AGENT, "documents/knowledge", "body")
     docs = {d["id"]: d for d in stored(root, "documents")}
     assert (docs[named]["filename"], docs[named]["folder"], docs[named]["content_type"],
             docs[named]["size_bytes"], docs[named]["metadata"]) == ("plan.txt", "references", "markdown", 7,
                                                                      {"m": 1})
     name = docs[dated]["filename"]
     assert re.fullmatch(r"doc_\d{8}_\d{6}\.md", name) and docs[dated]["folder"] == "knowledge"
-    assert before <= datetime.datetime.strptime(name, "doc_%Y%m%d_%H%M%S.md") <= after
+    assert clock.holds(datetime.datetime.strptime(name, "doc_%Y%m%d_%H%M%S.md"), whole_seconds=True), clock.shown()
     assert view.read_file(AGENT, f"documents/knowledge/{name}")["content"] == "body"
 
 

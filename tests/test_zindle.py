@@ -6,6 +6,7 @@ import threading
 import pytest
 
 from quarrin_mcp.nimbrel import dravik, plenth, zindle
+from host_clock import in_order
 from zindle_support import AGENT, memories, root, seed, stored, z  # noqa: F401  (fixtures)
 
 
@@ -300,7 +301,7 @@ def test_searches_are_noted_in_the_open_session(z):
     session = z._sessions[AGENT]
     assert session.recent_queries == [f"q{i}" for i in range(1, 11)]
     assert session.to_dict()["recent_queries"] == [f"q{i}" for i in range(6, 11)]
-    assert session.last_activity >= before
+    assert in_order(before, session.last_activity)
 
 
 def test_a_failed_search_leaves_the_session(z):
