@@ -62,8 +62,8 @@ done
 # expires): libfaketime reads it again from the environment otherwise.
 #
 # The kernel still stamps files with the real time. libfaketime would move
-# the times that stat() and fstat() answer, but not those of stat64() and
-# statx(), which the interpreter uses, so file times are left real for all
+# the times that the engine's stat() and fstat() answer, but not those the
+# interpreter reads (its os.stat), so file times are left real for all
 # (NO_FAKE_STAT). A few tests hold file times against the clock, which no
 # faked clock can pass, and which do not depend on the hour: the engine
 # sweeps another writer's leftover only when its file is an hour old, and
