@@ -62,8 +62,8 @@ done
 # expires): libfaketime reads it again from the environment otherwise.
 #
 # The kernel still stamps files with the real time. libfaketime would move
-# the times that stat() and fstat() answer, but not those of stat64() and
-# statx(), which the interpreter uses, so file times are left real for all
+# the times that the engine's stat() and fstat() answer, but not those the
+# interpreter reads (its os.stat), so file times are left real for all
 # (NO_FAKE_STAT). A few tests hold file times against the clock, which no
 # faked clock can pass, and which do not depend on the hour: the engine
 # sweeps another writer's leftover only when its file is an hour old, and
@@ -71,10 +71,11 @@ done
 # Under --ctest the unit tests of that kind are left out (UNIT_FILE_TIMES).
 # On the whole Python suite, from an instant an hour or more ahead, a store
 # opened beside a live writer sweeps that writer's files as an hour old, so
-# test_crash_safety.py's live writers and the writers beside fresh stores
-# of test_processes_fork.py and test_processes_code.py fail (the file gone
-# under them: FileNotFoundError, a child left waiting); from the real time
-# (the instant now) they pass.
+# test_crash_safety.py's live writers and the writers of other processes
+# in test_processes_fork.py, test_processes_code.py and
+# test_embedding_cache_safety.py can fail (the file gone under them:
+# FileNotFoundError, a child left waiting); from the real time (the instant
+# now) they pass.
 UNIT_FILE_TIMES='^(FileIoTest\.SettledWriteIsChangedInPlaceOnlyUnderANewIdentity|JsonFileCacheTest\.SameSizeRewriteWithTheOldTimeIsSeen|LeftoversTest\.(ALiveWritersLeftoverGoesOnlyAfterAnHour|TheRecordOfSweptRootsKeepsTheLatestOnly))$'
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1 || true)
 [ -n "$libfaketime" ] || {
