@@ -106,7 +106,23 @@ for instant in "${instants[@]}"; do
   if [ "$ctest" = 1 ] && ! "${faked[@]}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E "$UNIT_FILE_TIMES"; then
     status=1
   fi
-  if ! "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@"; then
+  # libfaketime itself can still crash a test process whose threads start
+  # programs while others read the clock (seen once in several dozen runs
+  # of the whole list, a segmentation fault in the runner's own set-up): a
+  # run that a signal ends is run once more on the same faked clock. A test
+  # that fails is never run again.
+  tries=2
+  while :; do
+    rc=0
+    "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@" || rc=$?
+    tries=$((tries - 1))
+    if [ "$rc" -gt 128 ] && [ "$tries" -gt 0 ]; then
+      echo "=== the run ended by signal $((rc - 128)): once more from $when UTC"
+      continue
+    fi
+    break
+  done
+  if [ "$rc" -ne 0 ]; then
     status=1
   fi
 done
