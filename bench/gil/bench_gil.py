@@ -20,13 +20,8 @@ Printed per figure: the median of each build over the rounds and their
 ratio (this / other; within about 1.1 either way is the noise of a shared
 machine).
 
-The other build is a package folder holding quarrin_mcp, e.g. one built from
-an earlier commit:
-
-    git worktree add /tmp/base <commit>
-    (cd /tmp/base && QUARRIN_BUILD_DIR=build/base QUARRIN_CMAKE_ARGS=-DQUARRIN_BUILD_TESTS=OFF \\
-        bash tools/test.sh tests/test_json.py)
-    python3 bench/gil/bench_gil.py --other /tmp/base/build/base/python
+The other build is a package folder holding quarrin_mcp, made from an
+earlier commit as bench/side_by_side/bench_side_by_side.py shows.
 """
 import json
 import os
