@@ -1,14 +1,13 @@
 """Shared fixtures for the engine's Python tests."""
 
-import socket
-import sys
-
 import os
+import sys
 
 import pytest
 from hypothesis import settings
 
 from embedding_service import EmbeddingService
+from loopback import closed_loopback_url
 
 # No per-example deadline anywhere: a loaded two-core machine must not turn a
 # slow example into a failure. Under CI the examples are also derandomised,
@@ -31,32 +30,47 @@ EMBEDDING_ENV = (
 PROXY_ENV = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")
 
 
-def _closed_loopback_url() -> str:
-    """A loopback URL where nothing listens: a request there is refused at once."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    return f"http://127.0.0.1:{port}/nothing-listens"
-
-
 def _reset_process_client():
     module = sys.modules.get("quarrin_mcp.nimbrel.embedding")
     if module is not None:
         module.reset_embedding_client()
 
 
+def _sandbox_environment():
+    """The embedding settings every test starts from: the endpoint at a
+    loopback port where nothing listens, the host's own embedding and proxy
+    settings hidden."""
+    return {**{name: None for name in EMBEDDING_ENV + PROXY_ENV}, "REMOTE_EMBEDDING_URL": closed_loopback_url()}
+
+
+def _apply(environment):
+    for name, value in environment.items():
+        if value is None:
+            os.environ.pop(name, None)
+        elif os.environ.get(name) != value:
+            os.environ[name] = value
+
+
+def pytest_configure(config):
+    # Set once, before any test starts a thread: glibc's getenv is not safe
+    # against a concurrent setenv, and a Python thread iterating os.environ
+    # meets a KeyError when another deletes from it. Tests that need other
+    # settings change them through monkeypatch, which puts them back.
+    _apply(_sandbox_environment())
+
+
 @pytest.fixture(autouse=True)
-def _embedding_endpoint_sandbox(monkeypatch):
-    """No test reaches for the default embedding host or a real service: the
-    endpoint points at a closed loopback port unless a test's service sets it,
-    the host's own embedding settings are hidden, and the process-wide client
-    starts and ends empty."""
-    for name in EMBEDDING_ENV + PROXY_ENV:
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("REMOTE_EMBEDDING_URL", _closed_loopback_url())
+def _embedding_endpoint_sandbox():
+    """No test reaches for the default embedding host or a real service (the
+    session's settings above), and the process-wide client starts and ends
+    empty. The environment is changed here only after a test that left it
+    changed."""
+    sandbox = _sandbox_environment()
+    _apply(sandbox)
     _reset_process_client()
     yield
     _reset_process_client()
+    _apply(sandbox)
 
 
 @pytest.fixture

@@ -19,15 +19,16 @@ import fcntl
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Optional
+from typing import Mapping, Optional
 
 import pytest
+
+from loopback import closed_loopback_url
 
 HERE = Path(__file__).resolve().parent
 
@@ -73,6 +74,10 @@ class Locales:
     def __init__(self, folder: Path):
         self.folder = folder
         self.folder.mkdir(parents=True, exist_ok=True)
+        # Taken now, on the thread that makes the object: locales are built
+        # from background threads, which must not read os.environ while a
+        # test changes it.
+        self._environ = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "LOCPATH")}
 
     def require(self, name: str) -> str:
         """The LOCPATH folder holding `name`, building it if needed; skips the
@@ -99,12 +104,11 @@ class Locales:
             if (self.folder / name / "LC_CTYPE").is_file():
                 return None
             scratch = Path(tempfile.mkdtemp(prefix=f".{name}.", dir=self.folder))
-            env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "LOCPATH")}
             # -c: write the locale despite warnings, which some sources give
             # for charmaps that lack a few of their characters; a real
             # failure leaves no LC_CTYPE behind.
             done = subprocess.run([localedef, "-c", "-i", source, "-f", charmap, str(scratch / name)],
-                                  env=env, capture_output=True, text=True, errors="replace")
+                                  env=self._environ, capture_output=True, text=True, errors="replace")
             if not (scratch / name / "LC_CTYPE").is_file():
                 shutil.rmtree(scratch, ignore_errors=True)
                 return f"localedef could not build {name} (status {done.returncode}): {done.stderr.strip()[-400:]}"
@@ -150,32 +154,28 @@ class ChildEnv:
     tz: Optional[str] = None
     locpath: Optional[str] = None
 
-    def variables(self) -> dict[str, str]:
-        env = {k: v for k, v in os.environ.items() if k not in _LOCALE_VARIABLES}
+    def variables(self, environ: Optional[Mapping[str, str]] = None) -> dict[str, str]:
+        """The child's environment: `environ` (the process's own when not
+        given) with the settings asked for."""
+        env = {k: v for k, v in (os.environ if environ is None else environ).items() if k not in _LOCALE_VARIABLES}
         settings = {"LANG": self.lang, "LC_ALL": self.lc_all, "TZ": self.tz, "LOCPATH": self.locpath}
         env.update({k: v for k, v in settings.items() if v is not None})
         # The tests' helpers beside the package the parent loads.
         env["PYTHONPATH"] = os.pathsep.join([str(HERE)] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
         # No child reaches the network: unless told otherwise, the embedding
         # endpoint is a loopback port where nothing listens.
-        env.setdefault("REMOTE_EMBEDDING_URL", _closed_loopback_url())
+        env.setdefault("REMOTE_EMBEDDING_URL", closed_loopback_url())
         return env
-
-
-def _closed_loopback_url() -> str:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    return f"http://127.0.0.1:{port}/nothing-listens"
 
 
 class ChildFailed(AssertionError):
     pass
 
 
-def run_child(script, *args: str, env: ChildEnv, cwd, timeout: float = 600):
+def run_child(script, *args: str, env: ChildEnv, cwd, timeout: float = 600,
+              environ: Optional[Mapping[str, str]] = None):
     """Runs `script` (a path, or Python source text) in a fresh interpreter
-    under `env`, in the folder `cwd`, and answers the JSON value it wrote
+    under `env` (over `environ`, see `ChildEnv.variables`), in the folder `cwd`, and answers the JSON value it wrote
     to the file named by the environment variable CHILD_RESULT (see
     `write_result`). Fails with the child's output when it wrote none."""
     cwd = Path(cwd)
@@ -187,7 +187,7 @@ def run_child(script, *args: str, env: ChildEnv, cwd, timeout: float = 600):
         source.write_text(script, encoding="utf-8")
         script = source
     result = cwd / "child_result.json"
-    variables = env.variables()
+    variables = env.variables(environ)
     variables["CHILD_RESULT"] = str(result)
     done = subprocess.run([sys.executable, str(script), *args], env=variables, cwd=cwd, capture_output=True,
                           timeout=timeout)

@@ -19,11 +19,12 @@ import json
 import math
 import os
 import re
-import socket
 import subprocess
 import sys
 
 import pytest
+
+from loopback import closed_loopback_url
 
 # The search self-check (quarrin_mcp.nimbrel.sorvik) is left out: loading it
 # runs it, writing and removing a folder of the working directory, and it has
@@ -223,13 +224,6 @@ def hostile_values():
         ("type", int),
         ("function", len),
     ]
-
-
-def _closed_loopback_url():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    return f"http://127.0.0.1:{port}/nothing-listens"
 
 
 _SIG = re.compile(r"^\s*(\w+)\((.*)\)\s*->")
@@ -631,7 +625,7 @@ def _child_env(root):
                  "HF_TOKEN", "REMOTE_EMBEDDING_DIMENSION", "http_proxy", "https_proxy", "all_proxy",
                  "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         env.pop(name, None)
-    env["REMOTE_EMBEDDING_URL"] = _closed_loopback_url()
+    env["REMOTE_EMBEDDING_URL"] = closed_loopback_url()
     env["HOME"] = root  # nothing of the sweep lands in the real home folder
     # The package tree the tests import, which need not be the source tree's
     # (a build for another interpreter keeps its own copy).

@@ -90,6 +90,10 @@ class Runs:
     def __init__(self, locales, folder: Path, wanted):
         self._locales = locales
         self._folder = folder
+        # The runs' environment, taken here before their threads start: a
+        # thread iterating os.environ while a test changes it meets a
+        # KeyError.
+        self._environ = dict(os.environ)
         self._pool = ThreadPoolExecutor(max_workers=max(2, len(os.sched_getaffinity(0))))
         self._futures = {name: self._pool.submit(self._run, name) for name in wanted}
 
@@ -107,7 +111,7 @@ class Runs:
                        locpath=str(self._locales.folder) if setting.locales_used() else None)
         config = json.dumps({"setlocale_first": setting.setlocale_first, "midway": setting.midway})
         folder = self._folder / re.sub(r"[^A-Za-z0-9.=+-]+", "_", name)
-        return run_child(WORKLOAD, config, env=env, cwd=folder)
+        return run_child(WORKLOAD, config, env=env, cwd=folder, environ=self._environ)
 
     def get(self, name):
         """The run's output; skips the test when its setting cannot be had."""

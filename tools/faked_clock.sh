@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests whose answers depend on the wall clock under a faked clock
-# (libfaketime, from Debian's package faketime, which tools/setup.sh
-# installs), once from each instant given, so a test whose verdict depends
-# on the hour, the date or the zone's offset fails at any hour of the real
-# day. Every process of a run, the children the tests start among them,
+# (tools/faked_clock_shim.c, built here and preloaded), once from each
+# instant given, so a test whose verdict depends on the hour, the date or the
+# zone's offset fails at any hour of the real day. Every process of a run, the children the tests start among them,
 # shares the one faked clock, which goes on ticking from the instant; the
 # monotonic clocks stay real.
 #
@@ -54,41 +53,34 @@ done
 [ "${#instants[@]}" -gt 0 ] || instants=("${DEFAULT_INSTANTS[@]}")
 [ $# -gt 0 ] || set -- "${TIME_TESTS[@]}"
 
-# The wrapper program faketime is not used: its monotonic clocks, faked, make
-# timed waits of the interpreter's threads (sem_clockwait) wait for the
-# offset, and left real, its clock_nanosleep mishandles them (see
-# tests/faketime_shim.c, preloaded first to mend that and a race of its
-# own with the environment). The offset is read once (a cache that never
-# expires): libfaketime reads it again from the environment otherwise.
+# The clock is faked by tools/faked_clock_shim.c, preloaded into every
+# process of a run: it moves the wall clock by one offset read once when it
+# is loaded, and every absolute deadline on the wall clock back by the same
+# offset; the monotonic clocks stay real, so timeouts and waits keep their
+# length. After loading it reads no environment (a process whose threads read
+# the environment while another changes it can crash in glibc's getenv).
 #
-# The kernel still stamps files with the real time. libfaketime would move
-# the times that the engine's stat() and fstat() answer, but not those the
-# interpreter reads (its os.stat), so file times are left real for all
-# (NO_FAKE_STAT). A few tests hold file times against the clock, which no
-# faked clock can pass, and which do not depend on the hour: the engine
-# sweeps another writer's leftover only when its file is an hour old, and
-# trusts a file's identity only once its time is a tick behind the clock.
-# Under --ctest the unit tests of that kind are left out (UNIT_FILE_TIMES).
-# On the whole Python suite, from an instant an hour or more ahead, a store
-# opened beside a live writer sweeps that writer's files as an hour old, so
-# test_crash_safety.py's live writers and the writers of other processes
-# in test_processes_fork.py, test_processes_code.py and
-# test_embedding_cache_safety.py can fail (the file gone under them:
-# FileNotFoundError, a child left waiting); from the real time (the instant
-# now) they pass.
+# The kernel still stamps files with the real time, and the interpreter's
+# os.stat and the engine's stat() read those stamps as they are. A few tests
+# hold file times against the clock, which no faked clock can pass, and
+# which do not depend on the hour: the engine sweeps another writer's
+# leftover only when its file is an hour old, and trusts a file's identity
+# only once its time is a tick behind the clock. Under --ctest the unit tests
+# of that kind are left out (UNIT_FILE_TIMES). On the whole Python suite,
+# from an instant an hour or more ahead, a store opened beside a live writer
+# sweeps that writer's files as an hour old, so test_crash_safety.py's live
+# writers and the writers of other processes in test_processes_fork.py,
+# test_processes_code.py and test_embedding_cache_safety.py can fail (the
+# file gone under them: FileNotFoundError, a child left waiting); from the
+# real time (the instant now) they pass.
 UNIT_FILE_TIMES='^(FileIoTest\.SettledWriteIsChangedInPlaceOnlyUnderANewIdentity|JsonFileCacheTest\.SameSizeRewriteWithTheOldTimeIsSeen|LeftoversTest\.(ALiveWritersLeftoverGoesOnlyAfterAnHour|TheRecordOfSweptRootsKeepsTheLatestOnly))$'
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1 || true)
-[ -n "$libfaketime" ] || {
-  echo "libfaketime is not installed (Debian package faketime; tools/setup.sh installs it)" >&2
-  exit 1
-}
 BUILD=${QUARRIN_BUILD_DIR:-build/dev}
 if [ "$BUILD" = build/dev ]; then PKG=$PWD/python; else PKG=$PWD/$BUILD/python; fi
-shim=$PWD/$BUILD/faketime_shim.so
-if [ ! -e "$shim" ] || [ tests/faketime_shim.c -nt "$shim" ]; then
+shim=$PWD/$BUILD/faked_clock_shim.so
+if [ ! -e "$shim" ] || [ tools/faked_clock_shim.c -nt "$shim" ]; then
   mkdir -p "$BUILD"
-  "${CC:-cc}" -shared -fPIC -O2 -Wall -Werror -o "$shim.tmp" tests/faketime_shim.c -ldl
-  mv "$shim.tmp" "$shim"
+  "${CC:-cc}" -shared -fPIC -O2 -Wall -Wextra -Werror -o "$shim.tmp.$$" tools/faked_clock_shim.c -ldl
+  mv "$shim.tmp.$$" "$shim"
 fi
 
 status=0
@@ -101,27 +93,17 @@ for instant in "${instants[@]}"; do
   # One offset from the real clock for every process of the run, so the
   # children the tests start read the same faked clock as the tests.
   offset=$((target - $(date +%s)))
-  faked=(env TZ="$zone" LD_PRELOAD="$shim:$libfaketime${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="$(printf %+d "$offset")"
-         FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=2000000000 NO_FAKE_STAT=1)
+  faked=(env TZ="$zone" LD_PRELOAD="$shim${LD_PRELOAD:+:$LD_PRELOAD}" QUARRIN_FAKED_CLOCK_OFFSET="$offset")
   if [ "$ctest" = 1 ] && ! "${faked[@]}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E "$UNIT_FILE_TIMES"; then
     status=1
   fi
-  # libfaketime itself can still crash a test process whose threads start
-  # programs while others read the clock (seen once in several dozen runs
-  # of the whole list, a segmentation fault in the runner's own set-up): a
-  # run that a signal ends is run once more on the same faked clock. A test
-  # that fails is never run again.
-  tries=2
-  while :; do
-    rc=0
-    "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@" || rc=$?
-    tries=$((tries - 1))
-    if [ "$rc" -gt 128 ] && [ "$tries" -gt 0 ]; then
-      echo "=== the run ended by signal $((rc - 128)): once more from $when UTC"
-      continue
-    fi
-    break
-  done
+  # A run that a signal ends has crashed: it fails, says so, and is never
+  # run again (a crash of the engine must not pass on a second try).
+  rc=0
+  "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@" || rc=$?
+  if [ "$rc" -gt 128 ]; then
+    echo "=== the run from $when UTC ended by signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null || echo unknown)): failed" >&2
+  fi
   if [ "$rc" -ne 0 ]; then
     status=1
   fi

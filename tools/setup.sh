@@ -24,9 +24,6 @@ PACKAGES=(
   # (locales) and compare the engine's error texts with glibc's translated
   # ones (libc-l10n).
   locales libc-l10n
-  # tools/faked_clock.sh runs the tests that read the clock under a faked
-  # one (libfaketime), from instants around midnight and a zone's change.
-  faketime
   # Debian's interpreter comes without its headers and without venv/pip.
   python3 python3-dev python3-venv
 )
