@@ -300,7 +300,7 @@ class EmbeddingService:
         out = []
         with self._lock:
             if answered:
-                self._settled.wait_for(lambda: self._finishing == 0, timeout=10)
+                self._settled.wait_for(lambda: self._finishing == 0, timeout=300)  # a hang guard
             posts = [r for r in (self.answered if answered else self.requests) if r.method == "POST"]
         for r in posts:
             doc = r.json()

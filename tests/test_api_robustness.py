@@ -12,6 +12,7 @@ crash is reported with the call that caused it instead of killing pytest.
 """
 
 import ast
+import contextlib
 import enum
 import importlib
 import inspect
@@ -225,11 +226,14 @@ def hostile_values():
     ]
 
 
+@contextlib.contextmanager
 def _closed_loopback_url():
+    """A loopback URL where nothing listens, for the with-block: its port
+    stays bound but never listens, so a connection there is refused and no
+    other process (another run's service) can take the port meanwhile."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    return f"http://127.0.0.1:{port}/nothing-listens"
+        yield f"http://127.0.0.1:{s.getsockname()[1]}/nothing-listens"
 
 
 _SIG = re.compile(r"^\s*(\w+)\((.*)\)\s*->")
@@ -625,13 +629,13 @@ def run_sweep(module_name, root):
     print("RESULT " + json.dumps({"calls": sweep.calls, "problems": sweep.problems}), flush=True)
 
 
-def _child_env(root):
+def _child_env(root, embedding_url):
     env = dict(os.environ)
     for name in ("EMBEDDING_API_URL", "QUARRIN_API_URL", "EMBEDDING_API_KEY", "QUARRIN_API_KEY",
                  "HF_TOKEN", "REMOTE_EMBEDDING_DIMENSION", "http_proxy", "https_proxy", "all_proxy",
                  "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         env.pop(name, None)
-    env["REMOTE_EMBEDDING_URL"] = _closed_loopback_url()
+    env["REMOTE_EMBEDDING_URL"] = embedding_url
     env["HOME"] = root  # nothing of the sweep lands in the real home folder
     # The package tree the tests import, which need not be the source tree's
     # (a build for another interpreter keeps its own copy).
@@ -650,11 +654,12 @@ def test_no_argument_crashes_the_host(module_name, tmp_path):
     # inside the sweep's folder.
     cwd = root / "w" / "d"
     cwd.mkdir(parents=True)
-    proc = subprocess.run(
-        [sys.executable, os.path.abspath(__file__), module_name, str(root)],
-        cwd=cwd, env=_child_env(str(root)), capture_output=True, text=True,
-        errors="replace", timeout=300,
-    )
+    with _closed_loopback_url() as embedding_url:
+        proc = subprocess.run(
+            [sys.executable, os.path.abspath(__file__), module_name, str(root)],
+            cwd=cwd, env=_child_env(str(root), embedding_url), capture_output=True, text=True,
+            errors="replace", timeout=300,
+        )
     lines = proc.stdout.splitlines()
     result = next((json.loads(line[7:]) for line in reversed(lines) if line.startswith("RESULT ")), None)
     if proc.returncode != 0 or result is None:

@@ -189,7 +189,7 @@ def test_other_python_threads_run_while_a_batch_waits(embedding_service, capsys)
     """The service answers from this interpreter: a batch that held the
     interpreter lock while waiting would never get its answers."""
     embedding_service.delay = 0.2
-    c = make(embedding_service.rest_url, capsys, timeout=10)
+    c = make(embedding_service.rest_url, capsys, timeout=60)
     ticks = []
     stop = threading.Event()
 

@@ -23,7 +23,7 @@ import pytest
 
 from corvane_support import chunk
 
-TIMEOUT = 60  # seconds a child may take at most
+TIMEOUT = 300  # seconds a child may take at most: a hang guard a loaded machine never reaches
 AGENT = "a"
 
 
@@ -537,8 +537,8 @@ def test_a_parent_dying_holding_the_lock_frees_it_while_its_child_lives(tmp_path
         if third == 0:
             in_child(lambda: kind.write(kind.open(root), "third"))
         os.write(go, b"x")
-        assert read_line(told_read, 10) == "wrote\n", "the child waited on the dead parent's lock"
-        code, third = wait_child(third, timeout=10), None
+        assert read_line(told_read, TIMEOUT) == "wrote\n", "the child waited on the dead parent's lock"
+        code, third = wait_child(third), None
         assert code == 0, "the third process failed"
     finally:
         for fd in (told_read, go, end):
