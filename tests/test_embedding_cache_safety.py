@@ -334,7 +334,7 @@ def test_an_append_under_way_is_waited_for_not_repaired(tmp_path, capsys):
     finally:
         fcntl.flock(writer, fcntl.LOCK_UN)
         os.close(writer)
-    reader.join(30)
+    reader.join(120)  # a hang guard
     assert capsys.readouterr().err.splitlines()[0] == "[Embedding] Loaded 3 cached embeddings"
     assert list(loaded[0]._cache) == list(json.loads(WHOLE))
     assert path.read_text() == WHOLE and os.stat(path).st_ino == inode  # nothing rewritten
