@@ -300,12 +300,22 @@ class EmbeddingService:
         out = []
         with self._lock:
             if answered:
-                self._settled.wait_for(lambda: self._finishing == 0, timeout=10)
+                self._settled.wait_for(lambda: self._finishing == 0, timeout=300)  # a hang guard
             posts = [r for r in (self.answered if answered else self.requests) if r.method == "POST"]
         for r in posts:
             doc = r.json()
             out.append(doc["data"][0] if "data" in doc else doc["inputs"])
         return out
+
+    def wait_until(self, predicate: Callable[["EmbeddingService"], bool], timeout: float = 300) -> bool:
+        """Waits until predicate(service) holds, looked at whenever a request
+        comes in or an answer ends (with the service's lock held: it reads the
+        records directly); False past timeout, a hang guard (a handler that
+        every request of a faulty client would wait in passes a shorter
+        one). For a handler that must hold its answer until others have come
+        or gone, which no delay promises on a loaded machine."""
+        with self._settled:
+            return self._settled.wait_for(lambda: predicate(self), timeout)
 
     # -- internals
     def _enter(self, request: Request) -> None:
@@ -313,6 +323,7 @@ class EmbeddingService:
             self.requests.append(request)
             self.in_flight += 1
             self.max_in_flight = max(self.max_in_flight, self.in_flight)
+            self._settled.notify_all()
 
     def _answer_started(self, request: Request) -> None:
         with self._lock:

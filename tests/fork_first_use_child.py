@@ -24,7 +24,7 @@ import warnings
 THREADS = 4
 MAX_FORKS = 40
 FORK_EVERY = 0.005  # seconds between forks while the threads' calls run
-CHILD_TIMEOUT = 60
+CHILD_TIMEOUT = 180  # a hang guard: a loaded machine's slow child is no hang
 
 SOURCE = '''\
 import os

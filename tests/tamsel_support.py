@@ -75,12 +75,15 @@ def writes_fail():
         signal.signal(signal.SIGXFSZ, handler)
 
 
-def descriptors_into(path, aside_in=None, wait=5.0):
+def descriptors_into(path, aside_in=None, wait=120.0):
     """The targets of this process's descriptors at `path` or below it, and,
     with `aside_in`, below the folder a delete renames `path` to there
     (".NAME.deleting-..."). Empty once none is left: a replaced file's
     descriptor is closed by a background thread soon after the write, so an
-    answer that would be empty waits up to `wait` seconds for those."""
+    answer that would be empty waits up to `wait` seconds for those (a loaded
+    machine may keep that thread waiting long). A caller that looks for held
+    descriptors passes wait=0: a held one stays, and waiting would only take
+    the whole time."""
     path = os.path.realpath(path)
     prefixes = [path + os.sep]
     if aside_in is not None:

@@ -40,7 +40,8 @@ def dead_pid():
 
 @pytest.fixture(scope="module")
 def sleeper():
-    child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+    # Alive until stopped, however long the module's tests take.
+    child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
     yield child.pid
     stop(child)
 

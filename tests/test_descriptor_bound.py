@@ -103,13 +103,14 @@ def test_a_held_file_replaced_or_removed_is_let_go_when_next_looked_at(tmp_path,
 
     def held():
         # A replaced file this process wrote over is closed by a background
-        # thread soon after the write: wait for it, then look.
-        for _ in range(200):
+        # thread soon after the write: wait for it, then look. Soon is no
+        # promise on a loaded machine; the deadline only guards against a hang.
+        deadline = time.monotonic() + 120
+        while True:
             targets = [t for t in _descriptors_into(tmp_path) if os.path.basename(t).startswith(name)]
-            if not any(t.endswith("(deleted)") for t in targets):
-                break
+            if not any(t.endswith("(deleted)") for t in targets) or time.monotonic() >= deadline:
+                return targets
             time.sleep(0.01)
-        return targets
 
     assert [os.path.basename(t) for t in held()] == [name]
     # Another process replaces the file: the next read lets the old version

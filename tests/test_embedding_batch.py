@@ -121,10 +121,15 @@ def test_empty_batch_does_nothing(embedding_service, capsys):
 
 def test_batch_keeps_input_order_whatever_order_answers_come_in(embedding_service, capsys):
     c = make(embedding_service.rest_url, capsys)
-    delays = {"slow": 0.4, "middle": 0.2, "fast": 0.0}
-    embedding_service.handler = lambda r: Reply(
-        body=embedding_service.vector_for(r.json()["inputs"]), delay=delays[r.json()["inputs"]]
-    )
+    order = ["fast", "middle", "slow"]
+
+    def handler(request):
+        # Each answer leaves once those before it in `order` have ended.
+        text = request.json()["inputs"]
+        embedding_service.wait_until(lambda service: len(service.answered) >= order.index(text), timeout=60)
+        return Reply(body=embedding_service.vector_for(text))
+
+    embedding_service.handler = handler
     vectors = c.embed_batch(["slow", "middle", "fast"], max_workers=10)
     assert capsys.readouterr().err == "[Embedding] Batch embedding 3 texts with 10 workers...\n"
     assert [v.tolist() for v in vectors] == [embedding_service.expected(t) for t in ["slow", "middle", "fast"]]
@@ -135,6 +140,15 @@ def test_batch_keeps_input_order_whatever_order_answers_come_in(embedding_servic
 @pytest.mark.parametrize("workers", [1, 4])
 def test_batch_runs_up_to_max_workers_requests_at_once(embedding_service, capsys, workers):
     embedding_service.delay = 0.15
+
+    def handler(request):
+        # No answer leaves before `workers` requests were out at once, however
+        # late a loaded machine starts a worker; past that the delay keeps
+        # them overlapping, so one too many would show.
+        embedding_service.wait_until(lambda s: s.max_in_flight >= workers, timeout=60)
+        return None  # the usual answer
+
+    embedding_service.handler = handler
     c = make(embedding_service.rest_url, capsys)
     texts = [f"text {i}" for i in range(12)]
     vectors = c.embed_batch(texts, max_workers=workers)
@@ -189,7 +203,7 @@ def test_other_python_threads_run_while_a_batch_waits(embedding_service, capsys)
     """The service answers from this interpreter: a batch that held the
     interpreter lock while waiting would never get its answers."""
     embedding_service.delay = 0.2
-    c = make(embedding_service.rest_url, capsys, timeout=10)
+    c = make(embedding_service.rest_url, capsys, timeout=60)
     ticks = []
     stop = threading.Event()
 

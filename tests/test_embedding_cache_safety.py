@@ -43,7 +43,7 @@ def start_children(target, args_list):
     return children
 
 
-def join_children(children, timeout=120):
+def join_children(children, timeout=300):
     for child in children:
         child.join(timeout)
         if child.is_alive():
@@ -59,7 +59,7 @@ def grow(url, folder, texts, start_together, report):
     err = capture_stderr()
     from quarrin_mcp.nimbrel import embedding as child_embedding
 
-    start_together.wait(60)
+    start_together.wait(300)  # a hang guard: four fresh interpreters start slowly on a loaded machine
     for i in range(0, len(texts), 10):
         # A client of its own for each batch, as short-lived hosts have: the
         # batch's entries are then only in the file once it is saved.
@@ -152,7 +152,9 @@ def test_a_kill_inside_an_append_is_repaired_on_the_next_load(tmp_path, capsys):
             before = json.load(f)
         torn_rounds = 0
         next_text = 100
-        for _ in range(8):
+        # A kill lands inside an append only by chance, which a loaded machine
+        # spoils more often: rounds enough for one, ended at the third.
+        for _ in range(24):
             child = SPAWN.Process(target=append_until_killed, args=(service.rest_url, str(folder), next_text))
             child.start()
             while child.is_alive() and not tail_is_open(path):
@@ -332,7 +334,7 @@ def test_an_append_under_way_is_waited_for_not_repaired(tmp_path, capsys):
     finally:
         fcntl.flock(writer, fcntl.LOCK_UN)
         os.close(writer)
-    reader.join(30)
+    reader.join(120)  # a hang guard
     assert capsys.readouterr().err.splitlines()[0] == "[Embedding] Loaded 3 cached embeddings"
     assert list(loaded[0]._cache) == list(json.loads(WHOLE))
     assert path.read_text() == WHOLE and os.stat(path).st_ino == inode  # nothing rewritten

@@ -229,10 +229,11 @@ def test_silence_past_the_timeout(embedding_service, capsys, reply):
 
 
 def test_timeout_bounds_each_wait_not_the_whole_answer(embedding_service, capsys):
-    """Five pieces 0.4 s apart take longer than the 1 s time-out, but no
-    single wait does."""
-    c = make(embedding_service.rest_url, capsys, timeout=1)
-    embedding_service.queue(Reply(body=[3, 4], chunked=True, chunk_size=2, chunk_delay=0.4, delay=0.5))
+    """The head and three pieces 0.8 s apart take longer than the 2 s
+    time-out, but no single wait does, with room for a loaded machine's late
+    turns."""
+    c = make(embedding_service.rest_url, capsys, timeout=2)
+    embedding_service.queue(Reply(body=[3, 4], chunked=True, chunk_size=2, chunk_delay=0.8, delay=0.8))
     assert c.embed("t").tolist() == unit([3, 4])
     assert err_lines(capsys) == []
 

@@ -20,7 +20,7 @@ Client = embedding.RemoteEmbeddingClient
 
 WORKER_NAME = "quarrin-worker"
 MAX_IDLE = 16
-TIMEOUT = 60  # seconds a child process or a scripted wait may take at most
+TIMEOUT = 300  # seconds a child process or a scripted wait may take at most
 
 
 def make(url, capsys, **kwargs):

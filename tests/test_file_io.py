@@ -465,7 +465,7 @@ def _returns_promptly(fn, *args):
     result = {}
     t = threading.Thread(target=lambda: result.setdefault("value", fn(*args)), daemon=True)
     t.start()
-    t.join(10)
+    t.join(120)  # a hang guard: a loaded machine's slow call is no block
     assert not t.is_alive(), f"{fn.__name__} blocked"
     return result["value"]
 

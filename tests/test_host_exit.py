@@ -38,7 +38,7 @@ from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
 
 CHILD = str(pathlib.Path(__file__).with_name("exit_child.py"))
 PACKAGE_PARENT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
-TIMEOUT = 60  # seconds a child may take at most; they normally take about one
+TIMEOUT = 300  # seconds a child may take at most (a hang guard); they normally take about one
 REPEATS = 2  # copies of a racy case run at once
 
 # How the host ends, and the status it asks for.

@@ -25,7 +25,7 @@ def test_delete_after_reading_through_the_view(store, root, memories):
     store.add_memory("b", "another agent's memory", memory_type=TYPE)
     nodes = read_every_memory(view, "a")
     assert len(nodes) == memories
-    assert descriptors_into(agent_dir(root))
+    assert descriptors_into(agent_dir(root), wait=0)
     assert store.delete_agent("a")
     assert descriptors_into(agent_dir(root), aside_in=str(root)) == []
     assert view.list_dir("a", f"context/{TYPE}") == []

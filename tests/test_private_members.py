@@ -76,7 +76,7 @@ def test_a_thread_waits_while_the_host_holds_the_lock(tmp_path, client, capsys, 
         worker.start()
         worker.join(0.3)
         assert worker.is_alive() and done == []
-    worker.join(10)
+    worker.join(120)  # a hang guard
     assert not worker.is_alive() and len(done) == 1
 
 

@@ -23,7 +23,7 @@ import pytest
 
 from corvane_support import chunk
 
-TIMEOUT = 60  # seconds a child may take at most
+TIMEOUT = 300  # seconds a child may take at most: a hang guard a loaded machine never reaches
 AGENT = "a"
 
 
@@ -147,6 +147,28 @@ def in_child(body):
         os._exit(code)
 
 
+def fork_at(body):
+    """Forks a child that runs in_child(body), and answers its pid once the
+    child has said it is about to start body: a look at it a moment later
+    sees it inside, however late a loaded machine let it run."""
+    told_read, told = os.pipe()
+    pid = fork()
+    if pid == 0:
+        os.close(told_read)
+
+        def told_then_body():
+            os.write(told, b"starting\n")
+            body()
+
+        in_child(told_then_body)
+    os.close(told)
+    try:
+        assert read_line(told_read, TIMEOUT) == "starting\n", "the child never started"
+    finally:
+        os.close(told_read)
+    return pid
+
+
 def finished(pid):
     """The exit status of a child that has ended, else None."""
     done, status = os.waitpid(pid, os.WNOHANG)
@@ -194,9 +216,7 @@ def test_a_child_leaving_the_block_keeps_the_parents_lock(tmp_path, kind, how):
             in_child(lambda: leave_block(store._lock, how))
         assert wait_child(leaver) == 0
         # A third process with a fresh store waits for this block's end.
-        writer = fork()
-        if writer == 0:
-            in_child(lambda: kind.write(kind.open(root), "third"))
+        writer = fork_at(lambda: kind.write(kind.open(root), "third"))
         time.sleep(0.5)
         assert finished(writer) is None, "the third process wrote inside the parent's block"
         kind.write(store, "parent")
@@ -333,9 +353,7 @@ def test_a_store_another_thread_held_at_the_fork_is_refused_in_the_child(tmp_pat
             # A store opened afresh waits for the parent's thread, then writes.
             kind.write(kind.open(root), "fresh")
 
-        pid = fork()
-        if pid == 0:
-            in_child(child)
+        pid = fork_at(child)
         time.sleep(0.3)
         assert finished(pid) is None, "the child wrote while the parent's thread held the lock"
     assert wait_child(pid) == 0
@@ -349,9 +367,7 @@ def test_a_fresh_store_in_a_child_waits_only_while_the_parent_holds(tmp_path, ki
     root = str(tmp_path / "root")
     store = kind.open(root)
     with store._lock:
-        pid = fork()
-        if pid == 0:
-            in_child(lambda: kind.write(kind.open(root), "child"))
+        pid = fork_at(lambda: kind.write(kind.open(root), "child"))
         time.sleep(0.3)
         assert finished(pid) is None
     assert wait_child(pid) == 0
@@ -537,8 +553,8 @@ def test_a_parent_dying_holding_the_lock_frees_it_while_its_child_lives(tmp_path
         if third == 0:
             in_child(lambda: kind.write(kind.open(root), "third"))
         os.write(go, b"x")
-        assert read_line(told_read, 10) == "wrote\n", "the child waited on the dead parent's lock"
-        code, third = wait_child(third, timeout=10), None
+        assert read_line(told_read, TIMEOUT) == "wrote\n", "the child waited on the dead parent's lock"
+        code, third = wait_child(third), None
         assert code == 0, "the third process failed"
     finally:
         for fd in (told_read, go, end):

@@ -20,7 +20,7 @@ import sys
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMEOUT = 300  # seconds the whole run may take
+TIMEOUT = 600  # seconds the whole run may take (its children's hang guard within it)
 
 
 # As in test_processes_fork.py: the AddressSanitizer runtime's allocator keeps

@@ -14,7 +14,7 @@ import pytest
 from quarrin_mcp.nimbrel import dravik, ostrel
 
 WORKERS = 3
-TIMEOUT = 120
+TIMEOUT = 300  # a hang guard: spawned interpreters start slowly on a loaded machine
 
 
 def run_workers(target, args_of, count=WORKERS):

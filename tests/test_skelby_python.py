@@ -217,6 +217,6 @@ def test_threads_chunking_at_once_from_a_fresh_process():
         print(len(results[0]))
         """)
     done = subprocess.run([sys.executable, "-c", script, SEVEN_CHUNK_MODULE], capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "7"

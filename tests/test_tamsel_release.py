@@ -36,7 +36,7 @@ def indexed(api):
     assert names_found(api, AGENT, "alpha_handler") == ["alpha_handler", "beta_helper"]
     api.store.find_importers(AGENT, "os")
     api.vesker.get_stats(AGENT)
-    assert descriptors_into(agent_folder(api, AGENT))
+    assert descriptors_into(agent_folder(api, AGENT), wait=0)
     return api
 
 
@@ -79,7 +79,7 @@ def test_clear_vectors_lets_go_of_the_file_in_every_store_of_the_root(indexed, t
     second = Tamsel(str(link))
     assert second.vesker.get_stats(AGENT) == indexed.vesker.get_stats(AGENT)
     vectors = os.path.join(agent_folder(indexed, AGENT), "vectors.json")
-    assert descriptors_into(vectors)
+    assert descriptors_into(vectors, wait=0)
     indexed.vesker.clear_vectors(AGENT)
     assert descriptors_into(vectors) == []
     # Both answer as a store that never saw the vectors: none is used.

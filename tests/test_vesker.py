@@ -318,7 +318,7 @@ def test_slot_lock_guards_creation(tmp_path, clean_slot):
     t.join(0.2)
     assert t.is_alive() and got == []  # waits for the lock without holding the GIL
     lock.release()
-    t.join(10)
+    t.join(120)  # a hang guard
     assert got[0] is vesker._vesker
     with pytest.raises(RuntimeError):
         lock.release()

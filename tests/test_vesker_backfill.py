@@ -95,6 +95,9 @@ def test_backfill_leaves_what_one_add_after_another_leaves(tmp_path, service, ca
     def handler(request):
         st = os.stat(vectors_file(tmp_path / "batch"))
         seen.append((st.st_ino, st.st_mtime_ns))
+        # No answer leaves before a second request is out: the requests go
+        # together, however late a loaded machine starts each one.
+        service.wait_until(lambda s: s.max_in_flight > 1, timeout=60)
         return answer(request)
 
     client.embed("q")

@@ -181,7 +181,7 @@ TEST_F(FileIoTest, ReplacedFilesAreLetGo) {
   for (int i = 0; i < 600; ++i) write_file_atomic(f, std::string(4096, 'a') + std::to_string(i));
   EXPECT_EQ(read_file(f), std::string(4096, 'a') + "599");
   // A wait for the closer, not a measure of it: it stops as soon as all are closed.
-  for (int waited = 0; waited < 600 && open_descriptors() > before; ++waited) {
+  for (int waited = 0; waited < 2400 && open_descriptors() > before; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(open_descriptors(), before);
