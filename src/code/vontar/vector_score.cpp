@@ -202,6 +202,8 @@ __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, 
 // by lane: the rounding error of f + x is taken from the larger of the two
 // in magnitude, picked by a comparison rather than a branch. A NaN compares
 // false and takes the second form, as the host's fabs() comparison does.
+constexpr size_t kPrefetchRows = 32;
+
 template <size_t kWidth, size_t G, bool kCompensated>
 __attribute__((target("avx2"), always_inline)) inline void dot_groups_256(const double* q, size_t n,
                                                                            const float* base, double* out) {
@@ -213,7 +215,10 @@ __attribute__((target("avx2"), always_inline)) inline void dot_groups_256(const 
   for (size_t i = 0; i < n; ++i) {
     const __m256d qv = _mm256_broadcast_sd(q + i);
     const float* row = base + i * kWidth;
-    __builtin_prefetch(row + 16 * kWidth);
+    // Every cache line of a row some way ahead: a row of a full block is
+    // two lines, and the processor's own prefetch alone leaves the scan
+    // waiting on memory for about a quarter of its time.
+    for (size_t at = 0; at < kWidth; at += 64 / sizeof(float)) __builtin_prefetch(row + kPrefetchRows * kWidth + at);
     for (size_t h = 0; h < kHalves; ++h) {
       const __m256d x = _mm256_mul_pd(qv, _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * h)));
       if constexpr (kCompensated) {
