@@ -48,51 +48,69 @@ def host_vec_score(query, chunk):
     return cosine if cosine > 0 else 0.0
 
 
-def hard_value(rng):
-    """A 32-bit value from 1e-8 to 1e8 in magnitude, either sign."""
-    return f32(rng.choice((-1, 1)) * rng.uniform(1, 10) * 10.0 ** rng.randint(-8, 8))
-
-
-def hard_vector(rng, dim):
-    v = [hard_value(rng) for _ in range(dim)]
-    if dim < 2:
-        return v
-    # A large value and its opposite some positions later: what lies between
-    # them is lost or kept by the order of the additions.
-    for _ in range(max(1, dim // 16)):
-        i, j = rng.randrange(dim), rng.randrange(dim)
-        v[j] = -v[i]
-    return v
+def hard_value(rng, sign):
+    """A 32-bit value from 1e-8 to 1e8 in magnitude, mostly of `sign`."""
+    sign = sign if rng.random() < 0.8 else -sign
+    return f32(sign * rng.uniform(1, 10) * 10.0 ** rng.randint(-8, 8))
 
 
 def hard_corpus(seed, count, dim):
+    """A query and `count` chunk vectors of `dim` values (and a few odd ones).
+
+    The query's values are in full double precision, so each product rounds
+    (a fused multiply-add would round once less). In each vector, pairs of
+    huge values cancel exactly in the dot product, around values from 1e-8
+    to 1e8 that mostly share the query's signs: the rounding errors of the
+    huge sums swamp some of the small values, differently in each order of
+    the additions. In every other vector the huge values are 1e10 to 1e20,
+    where plain sums show their order and the scores stay above 0 (where
+    they are not clamped); in the rest 1e30 to 1e38, where even the
+    compensated sum's error term rounds."""
     rng = random.Random(seed)
-    # The query's own values in full double precision, so each product
-    # rounds.
     query = [rng.choice((-1, 1)) * rng.random() * 10.0 ** rng.randint(-3, 3) for _ in range(dim)]
-    chunks = {f"h{k}": hard_vector(rng, dim) for k in range(count)}
+    positions = list(range(dim))
+    rng.shuffle(positions)
+    pairs = [sorted(positions[k:k + 2]) for k in range(0, 2 * min(dim // 4, 16), 2)]
+    for i, j in pairs:
+        query[j] = query[i]
+
+    def vector(length, huge):
+        v = [hard_value(rng, math.copysign(1.0, query[i % dim])) for i in range(length)]
+        for i, j in pairs:
+            if j < length:
+                v[i] = f32(rng.choice((-1, 1)) * rng.uniform(1, 3.4) * 10.0 ** rng.randint(*huge))
+                v[j] = -v[i]
+        return v
+
+    chunks = {f"h{k}": vector(dim, (30, 37) if k % 2 else (10, 20)) for k in range(count)}
     # a few that leave the lanes: shorter, longer, and values that overflow
     # or are not numbers
-    chunks["short"] = hard_vector(rng, max(1, dim // 2))
-    chunks["long"] = hard_vector(rng, dim + 3)
-    chunks["inf"] = [math.inf] + hard_vector(rng, dim - 1)
-    chunks["nan"] = hard_vector(rng, dim - 1) + [math.nan]
+    chunks["short"] = vector(max(1, dim // 2), (10, 20))
+    chunks["long"] = vector(dim + 3, (30, 37))
+    chunks["inf"] = [math.inf] + vector(dim, (10, 20))[1:]
+    chunks["nan"] = vector(dim, (10, 20))[:-1] + [math.nan]
     chunks["huge"] = [f32(3e38)] * dim
     return query, chunks
 
 
 def test_the_corpus_shows_the_order_of_additions():
-    """Most dot products differ when summed in another order or with one
-    rounding fewer: a kernel that changed the order would be caught."""
+    """Many scores above 0 come from dot products that differ when summed in
+    another order, and most differ between the plain and the compensated
+    form: a kernel that added in another order, or in the other form, would
+    be caught under either host."""
     query, chunks = hard_corpus(1, 40, 96)
-    in_order = reordered = exact = 0
-    for v in list(chunks.values())[:40]:
+    vectors = [chunks[f"h{k}"] for k in range(40)]
+    shown = other_form = 0
+    for v in vectors:
         products = [a * b for a, b in zip(query, v)]
         s = sum(products)
-        in_order += 1
-        reordered += sum(products[::2]) + sum(products[1::2]) != s
-        exact += math.fsum(products) != s
-    assert reordered >= in_order * 3 // 4 and exact >= in_order * 3 // 4
+        reordered = sum(products[::-1]) != s or sum(products[::2]) + sum(products[1::2]) != s
+        shown += reordered and host_vec_score(query, v) > 0
+        plain = 0.0
+        for x in products:
+            plain += x
+        other_form += s != (math.fsum(products) if plain == s else plain)
+    assert shown >= len(vectors) // 4 and other_form >= len(vectors) * 3 // 4, (shown, other_form)
 
 
 @pytest.mark.parametrize("count, dim", [
