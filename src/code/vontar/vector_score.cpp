@@ -191,6 +191,10 @@ __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, 
   }
 }
 
+// How far ahead of its reads the 256-bit scan asks for rows (32 rows of a
+// full block are 4 KB).
+constexpr size_t kPrefetchRows = 32;
+
 // The same with 256-bit registers, written so that every sum, every error
 // and the broadcast of q[i] stay in the sixteen registers: a group is two
 // registers of four lanes. Of the G groups of a row of kWidth values
@@ -202,8 +206,6 @@ __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, 
 // by lane: the rounding error of f + x is taken from the larger of the two
 // in magnitude, picked by a comparison rather than a branch. A NaN compares
 // false and takes the second form, as the host's fabs() comparison does.
-constexpr size_t kPrefetchRows = 32;
-
 template <size_t kWidth, size_t G, bool kCompensated>
 __attribute__((target("avx2"), always_inline)) inline void dot_groups_256(const double* q, size_t n,
                                                                            const float* base, double* out) {

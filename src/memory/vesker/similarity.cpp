@@ -73,11 +73,10 @@ __attribute__((target("avx2"))) void dot_eight_avx2(const float* q, const float*
   std::copy(s, s + 8, out);
 }
 
-#endif
-
 // What the processor has and the switch leaves (common/cpu_features.h).
 bool has_avx2() { return cpu::usable(cpu::Feature::kAvx2); }
 bool has_avx512() { return cpu::usable(cpu::Feature::kAvx512f); }
+#endif
 
 constexpr size_t kBlock = 8;
 // Four blocks are read side by side, each asked for this many values ahead
