@@ -15,8 +15,13 @@ integer-valued 32-bit floats: the cosine is the same as for normalised ones
 and the JSON text is a third of the size. The loopback embedding service
 runs in its own process; after a warm-up round each query is a cache hit.
 
-Figures (goals at 50k: hybrid p50 <= 3x (a), keyword-only p50 <= 0.1x (b),
-first search after a one-file change <= 5x (a)):
+The vector kernel is the widest the processor runs; QUARRIN_DISABLE_CPU_FEATURES
+(e.g. AVX512F) measures a narrower one, as on a machine without the feature.
+The hybrid line names the kernel that ran.
+
+Figures (goals at 50k, on AVX2 as on AVX-512: hybrid p50 <= 2x (a), <= 2.5x (a)
+with compensated sums (CPython 3.12 on); keyword-only p50 <= 0.1x (b); first
+search after a one-file change <= 3x (a)):
   hybrid p50 / p95 over all queries and rounds, divided by (a);
   keyword-only p50 (an agent with the same contexts and no vectors) / (b);
   the first search after one file's chunks are stored again / (a);
@@ -197,6 +202,17 @@ def floor_bm25(contexts, rounds):
     return statistics.median(times)
 
 
+def vector_kernel():
+    """Which kernel scored the vectors (QUARRIN_DISABLE_CPU_FEATURES picks a
+    narrower one) and how it sums: as this host's sum(), compensated from
+    CPython 3.12 on."""
+    from quarrin_mcp.nimbrel_coding import vontar
+
+    kernel = getattr(vontar, "_vec_kernel", lambda: "unknown")()
+    form = "compensated" if sum([1e100, 1.0, -1e100]) == 1.0 else "plain"
+    return f"[kernel {kernel}] ({form} sums)"
+
+
 def run(n, rounds):
     import numpy as np
 
@@ -265,7 +281,7 @@ def run(n, rounds):
         print(f"N={len(ids):,} chunks in {len(contexts):,} files; floor (a) {floor_a * 1000:.2f} ms [{kernel}], "
               f"floor (b) {floor_b * 1000:.1f} ms")
         print(f"  hybrid p50 {p50 * 1000:.2f} ms = {p50 / floor_a:.2f}x (a); p95 {p95 * 1000:.2f} ms = "
-              f"{p95 / floor_a:.2f}x (a)")
+              f"{p95 / floor_a:.2f}x (a) {vector_kernel()}")
         print(f"  keyword-only p50 {statistics.median(lexical) * 1000:.2f} ms = "
               f"{statistics.median(lexical) / floor_b:.3f}x (b)")
         print(f"  first search after a one-file change: median {statistics.median(changes) * 1000:.2f} ms = "

@@ -110,6 +110,10 @@ class LocalVesker:
         """
 def __getattr__(name: str) -> typing.Any:
     ...
+def _similarity_kernel() -> str:
+    """
+    The kernel that scores laid-out memory vectors: 'avx512', 'avx2' or 'plain' (by what the processor has and QUARRIN_DISABLE_CPU_FEATURES leaves).
+    """
 def get_vesker(root_path: typing.Union[str, os.PathLike[str]] = './.nimbrel_data') -> LocalVesker:
     """
     The process-wide LocalVesker, made on first use under root_path (a later root_path is ignored); in a forked child that refuses it, a new one over its root with its settings takes its place. Raises TypeError when root_path is not a str, and what LocalVesker raises (the slot then stays as it was).

@@ -48,7 +48,7 @@ class Vontar:
         ...
     def _save_vectors(self, agent_id: str, vectors: dict[str, list[float]]) -> None:
         ...
-    def _vec_scores(self, agent_id: str, query: quarrin_mcp.nimbrel.embedding.PlainVector, hash_ids: list[str]) -> list[float]:
+    def _vec_scores(self, agent_id: str, query: quarrin_mcp.nimbrel.embedding.PlainVector, hash_ids: list[str], packed: bool = False) -> list[float]:
         ...
     def add_vector(self, agent_id: str, hash_id: str, text: str) -> typing.Optional[list[float]]:
         """
@@ -102,4 +102,8 @@ class Vontar:
         """
         The store's root folder, an absolute Path; each agent's vectors.json is under agents/ in it.
         """
+def _vec_kernel() -> str:
+    """
+    The kernel that scores the search's packed vectors: 'avx512', 'avx2' or 'plain' (by what the processor has and QUARRIN_DISABLE_CPU_FEATURES leaves).
+    """
 logger: logging.Logger

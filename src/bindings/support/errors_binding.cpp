@@ -8,6 +8,7 @@
 #include "bindings/support/args.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/host_probe.h"
+#include "common/cpu_features.h"
 #include "common/errors.h"
 #include "common/ids.h"
 #include "common/import_prepare.h"
@@ -212,6 +213,17 @@ void python_log(std::string_view logger, LogLevel level, std::string_view messag
   });
 }
 
+// Names in QUARRIN_DISABLE_CPU_FEATURES that are no feature are ignored;
+// the first module loaded says so, once per process, as a RuntimeWarning
+// (which a host that makes warnings errors sees as the import's error).
+void warn_unknown_cpu_features() {
+  const std::string_view unknown = cpu::unknown_names();
+  if (unknown.empty() || !cpu::claim_unknown_warning()) return;
+  py::str message = py::str("{}: unknown CPU feature names ignored: {} (the engine knows AVX2 and AVX512F)")
+                        .format(to_py_str(cpu::kDisableVariable), to_py_fs_str(unknown));
+  py::module_::import("warnings").attr("warn")(message, py::handle(PyExc_RuntimeWarning));
+}
+
 }  // namespace
 
 void register_errors(py::module_& m) {
@@ -234,6 +246,7 @@ void register_errors(py::module_& m) {
   set_output_sink(OutputSink{&python_print_line, &python_log});
   register_host_exit();
   pass_host_settings();  // a limit set at start-up holds from the first call
+  warn_unknown_cpu_features();
 }
 
 }  // namespace quarrin::bind

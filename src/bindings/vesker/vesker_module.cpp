@@ -2,9 +2,11 @@
 // Conversion and GIL handling only; the behaviour lives in src/memory/vesker/.
 #include <pybind11/pybind11.h>
 
+#include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
 #include "bindings/support/store_lock_binding.h"
 #include "bindings/vesker/vesker_parts.h"
+#include "memory/vesker/similarity.h"
 
 namespace py = pybind11;
 
@@ -19,4 +21,7 @@ PYBIND11_MODULE(vesker, m) {
   quarrin::bind::init_vesker_store(cls);
   quarrin::bind::init_vesker_rankers(cls);
   quarrin::bind::init_vesker_slot(m);
+  m.def("_similarity_kernel", [] { return quarrin::bind::to_py_str(quarrin::vesker::similarity_kernel()); },
+        "The kernel that scores laid-out memory vectors: 'avx512', 'avx2' or 'plain' (by what the processor has "
+        "and QUARRIN_DISABLE_CPU_FEATURES leaves).");
 }

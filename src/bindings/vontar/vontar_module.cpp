@@ -1,9 +1,11 @@
 // quarrin_mcp.nimbrel_coding.vontar: the code chunk vector store.
 #include <pybind11/pybind11.h>
 
+#include "bindings/support/args.h"
 #include "bindings/support/errors_binding.h"
 #include "bindings/support/store_lock_binding.h"
 #include "bindings/vontar/vontar_parts.h"
+#include "code/vontar/vector_score.h"
 
 namespace py = pybind11;
 
@@ -19,4 +21,7 @@ PYBIND11_MODULE(vontar, m) {
   quarrin::bind::bind_store_lock(m);
   quarrin::bind::VontarClass cls(m, "Vontar", "Each agent's code chunk vectors, kept by chunk hash id.");
   quarrin::bind::init_vontar_store(cls);
+  m.def("_vec_kernel", [] { return quarrin::bind::to_py_str(quarrin::code::vec_kernel()); },
+        "The kernel that scores the search's packed vectors: 'avx512', 'avx2' or 'plain' (by what the processor "
+        "has and QUARRIN_DISABLE_CPU_FEATURES leaves).");
 }

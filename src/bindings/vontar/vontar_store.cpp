@@ -195,20 +195,30 @@ void init_vontar_store(VontarClass& cls) {
      "is none). Raises ValueError for an empty agent_id.", py::arg("agent_id"));
 
   // The retrieval's vector similarity of `query` with the stored vector of
-  // each hash id (0.0 where none is stored), from one snapshot.
-  cls.def("_vec_scores", [](Vontar& v, py::object agent_id, py::object query, py::object hash_ids) {
+  // each hash id (0.0 where none is stored), from one snapshot: the vectors
+  // one by one, or laid out as the search packs them (`packed`).
+  cls.def("_vec_scores", [](Vontar& v, py::object agent_id, py::object query, py::object hash_ids,
+                            py::object packed) {
     std::string id = arg_str(agent_id, "agent_id");
     std::vector<double> q;
     for (py::handle x : arg_list(query, "query")) q.push_back(arg_float(x, "query"));
     std::vector<std::string> ids = arg_str_list(hash_ids, "hash_ids");
+    const bool as_pack = arg_bool(packed, "packed");
     return without_gil([&] {
       std::vector<StoredVectorPtr> got = v.get_vectors(id, ids);
+      if (as_pack) {
+        const code::PackedVectors pack(std::move(got));
+        const code::PackedVectors* packs[] = {&pack};
+        std::vector<double> out(pack.size());
+        code::vec_scores(q, packs, out);
+        return out;
+      }
       std::vector<const StoredVector*> ptrs;
       ptrs.reserve(got.size());
       for (const StoredVectorPtr& p : got) ptrs.push_back(p.get());
       return code::vec_scores(q, ptrs);
     });
-  }, py::arg("agent_id"), py::arg("query"), py::arg("hash_ids"));
+  }, py::arg("agent_id"), py::arg("query"), py::arg("hash_ids"), py::arg("packed") = false);
 }
 
 }  // namespace quarrin::bind

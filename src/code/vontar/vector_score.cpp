@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include "common/cpu_features.h"
 #include "common/host_sum.h"
 
 namespace quarrin::code {
@@ -109,19 +110,11 @@ __attribute__((always_inline)) inline void dot8_body(const double* q, size_t n, 
   }
 }
 
-// The kernels are picked once by what the processor has (a plain branch,
-// not an indirect-function symbol, so sanitizers can instrument them).
-// Read at the core's load, where nothing can fork meanwhile.
-const bool kHasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-const bool kHasAvx512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0;
-}();
-
-bool has_avx2() { return kHasAvx2; }
+// The kernels are picked by what the processor has and the switch leaves
+// (common/cpu_features.h), with a plain branch, not an indirect-function
+// symbol, so sanitizers can instrument them.
+bool has_avx2() { return cpu::usable(cpu::Feature::kAvx2); }
+bool has_avx512() { return cpu::usable(cpu::Feature::kAvx512f); }
 
 __attribute__((target("avx2"))) void dot8_avx2(const double* q, size_t n, const float* const* c, double* out) {
   dot8_body<false>(q, n, c, out);
@@ -170,7 +163,7 @@ typedef float V8f __attribute__((vector_size(32)));
 // The dot products of `q` (n values) with the lanes of a block of G packed
 // groups: position i of group g at base[(i * G + g) * kLanes + lane]. Each
 // lane sums in the host's order, plainly or with its compensated sum
-// (kCompensated).
+// (kCompensated). Generic vectors: the kernel of processors without AVX2.
 template <size_t G, bool kCompensated>
 __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, const float* base, double* out) {
   constexpr size_t kWidth = G * PackedVectors::kLanes;
@@ -198,6 +191,85 @@ __attribute__((always_inline)) inline void dot_block(const double* q, size_t n, 
   }
 }
 
+// How far ahead of its reads the 256-bit scan asks for rows (32 rows of a
+// full block are 4 KB).
+constexpr size_t kPrefetchRows = 32;
+
+// The same with 256-bit registers, written so that every sum, every error
+// and the broadcast of q[i] stay in the sixteen registers: a group is two
+// registers of four lanes. Of the G groups of a row of kWidth values
+// (starting at `base`), the first G are summed here: the plain form runs up
+// to four groups at once (eight sums), the compensated one up to two (four
+// sums and four errors, with the step's temporaries beside them).
+//
+// The compensated step is the host's own (host::detail::neumaier_add), lane
+// by lane: the rounding error of f + x is taken from the larger of the two
+// in magnitude, picked by a comparison rather than a branch. A NaN compares
+// false and takes the second form, as the host's fabs() comparison does.
+template <size_t kWidth, size_t G, bool kCompensated>
+__attribute__((target("avx2"), always_inline)) inline void dot_groups_256(const double* q, size_t n,
+                                                                           const float* base, double* out) {
+  static_assert(G <= (kCompensated ? 2 : 4), "more sums than the registers hold");
+  constexpr size_t kHalves = 2 * G;
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d acc[kHalves], err[kHalves];
+  for (size_t h = 0; h < kHalves; ++h) acc[h] = err[h] = _mm256_setzero_pd();
+  for (size_t i = 0; i < n; ++i) {
+    const __m256d qv = _mm256_broadcast_sd(q + i);
+    const float* row = base + i * kWidth;
+    // Every cache line of a row some way ahead: a row of a full block is
+    // two lines, and the processor's own prefetch alone leaves the scan
+    // waiting on memory for about a quarter of its time.
+    for (size_t at = 0; at < kWidth; at += 64 / sizeof(float)) __builtin_prefetch(row + kPrefetchRows * kWidth + at);
+    for (size_t h = 0; h < kHalves; ++h) {
+      const __m256d x = _mm256_mul_pd(qv, _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * h)));
+      if constexpr (kCompensated) {
+        const __m256d f = acc[h];
+        const __m256d t = _mm256_add_pd(f, x);
+        const __m256d f_first = _mm256_cmp_pd(_mm256_andnot_pd(sign, f), _mm256_andnot_pd(sign, x), _CMP_GE_OQ);
+        const __m256d big = _mm256_blendv_pd(x, f, f_first);
+        const __m256d small = _mm256_blendv_pd(f, x, f_first);
+        err[h] = _mm256_add_pd(err[h], _mm256_add_pd(_mm256_sub_pd(big, t), small));
+        acc[h] = t;
+      } else {
+        acc[h] = _mm256_add_pd(acc[h], x);
+      }
+    }
+  }
+  const __m256d inf = _mm256_set1_pd(__builtin_inf());
+  for (size_t h = 0; h < kHalves; ++h) {
+    if constexpr (kCompensated) {
+      // f + c where c is non-zero and finite (host::detail::neumaier_result).
+      const __m256d use = _mm256_and_pd(_mm256_cmp_pd(err[h], _mm256_setzero_pd(), _CMP_NEQ_OQ),
+                                        _mm256_cmp_pd(_mm256_andnot_pd(sign, err[h]), inf, _CMP_LT_OQ));
+      acc[h] = _mm256_blendv_pd(acc[h], _mm256_add_pd(acc[h], err[h]), use);
+    }
+    _mm256_storeu_pd(out + 4 * h, acc[h]);
+  }
+}
+
+// A block of G groups in as few passes as the registers allow: one for the
+// plain form, passes of two groups for the compensated one (a block of four
+// groups is 96 KB at 768 positions, so the second pass reads it from the
+// cache the first one filled).
+template <size_t kWidth, size_t G, bool kCompensated>
+__attribute__((target("avx2"), always_inline)) inline void dot_groups_256_passes(const double* q, size_t n,
+                                                                                  const float* base, double* out) {
+  constexpr size_t kPass = kCompensated ? 2 : 4;
+  constexpr size_t kFirst = G < kPass ? G : kPass;
+  dot_groups_256<kWidth, kFirst, kCompensated>(q, n, base, out);
+  if constexpr (G > kFirst) {
+    dot_groups_256_passes<kWidth, G - kFirst, kCompensated>(q, n, base + kFirst * PackedVectors::kLanes,
+                                                             out + kFirst * PackedVectors::kLanes);
+  }
+}
+
+template <size_t G, bool kCompensated>
+__attribute__((target("avx2"), always_inline)) inline void dot_block_256(const double* q, size_t n,
+                                                                          const float* base, double* out) {
+  dot_groups_256_passes<G * PackedVectors::kLanes, G, kCompensated>(q, n, base, out);
+}
+
 // Every lane of `groups` packed groups of `length` positions, the first n
 // of which are summed. Groups are laid out in blocks of kBlock, position by
 // position across the block, so the scan reads one stream in order and
@@ -223,8 +295,8 @@ __attribute__((always_inline)) inline void dot_all(const double* q, size_t n, co
 
 __attribute__((target("avx2"))) void dot_packed_avx2(const double* q, size_t n, const float* values,
                                                      size_t length, size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block<1, false>, dot_block<2, false>, dot_block<3, false>,
-          dot_block<PackedVectors::kBlock, false>);
+  dot_all(q, n, values, length, groups, out, dot_block_256<1, false>, dot_block_256<2, false>,
+          dot_block_256<3, false>, dot_block_256<PackedVectors::kBlock, false>);
 }
 
 void dot_packed_plain(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out) {
@@ -281,8 +353,8 @@ __attribute__((target("avx512f"))) void dot_packed_512(const double* q, size_t n
 
 __attribute__((target("avx2"))) void dot_packed_comp_avx2(const double* q, size_t n, const float* values,
                                                           size_t length, size_t groups, double* out) {
-  dot_all(q, n, values, length, groups, out, dot_block<1, true>, dot_block<2, true>, dot_block<3, true>,
-          dot_block<PackedVectors::kBlock, true>);
+  dot_all(q, n, values, length, groups, out, dot_block_256<1, true>, dot_block_256<2, true>,
+          dot_block_256<3, true>, dot_block_256<PackedVectors::kBlock, true>);
 }
 
 void dot_packed_comp_plain(const double* q, size_t n, const float* values, size_t length, size_t groups,
@@ -299,7 +371,7 @@ __attribute__((target("avx512f"))) void dot_packed_comp_512(const double* q, siz
 
 void dot_packed(const double* q, size_t n, const float* values, size_t length, size_t groups, double* out,
                 const host::SumRules& rules) {
-  const bool wide = kHasAvx512;
+  const bool wide = has_avx512();
   if (rules.compensated) {
     if (wide) {
       dot_packed_comp_512(q, n, values, length, groups, out);
@@ -414,6 +486,11 @@ void vec_scores(std::span<const double> query, std::span<const PackedVectors* co
     }
     at += pack->size();
   }
+}
+
+std::string_view vec_kernel() noexcept {
+  if (has_avx512()) return "avx512";
+  return has_avx2() ? "avx2" : "plain";
 }
 
 double vec_score(std::span<const double> query, const StoredVector* chunk) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/stored_vector.h"
@@ -68,6 +69,12 @@ class PackedVectors {
   std::vector<double> lane_magnitude_;  // its magnitude
   std::vector<uint32_t> single_;       // vectors scored on their own
 };
+
+// The kernel that scores packed vectors in this process: "avx512", "avx2"
+// or "plain" (the widest the processor has and QUARRIN_DISABLE_CPU_FEATURES
+// leaves, see common/cpu_features.h; vectors scored unpacked use the
+// "avx2" form up to AVX2). Fixed when the core loads.
+std::string_view vec_kernel() noexcept;
 
 // The scores of the vectors of each pack in turn: out holds the sum of the
 // packs' sizes, each score equal to vec_score() of that vector.

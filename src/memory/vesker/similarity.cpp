@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -71,13 +73,9 @@ __attribute__((target("avx2"))) void dot_eight_avx2(const float* q, const float*
   std::copy(s, s + 8, out);
 }
 
-// Read at the core's load, where nothing can fork meanwhile.
-const bool kHasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
-bool has_avx2() { return kHasAvx2; }
+// What the processor has and the switch leaves (common/cpu_features.h).
+bool has_avx2() { return cpu::usable(cpu::Feature::kAvx2); }
+bool has_avx512() { return cpu::usable(cpu::Feature::kAvx512f); }
 #endif
 
 constexpr size_t kBlock = 8;
@@ -118,13 +116,6 @@ __attribute__((target("avx512f"))) void block_sums4_512(const float* q, const fl
   for (size_t k = 0; k < kGroup; ++k) _mm512_storeu_pd(out + kBlock * k, acc[k]);
 }
 
-const bool kHasAvx512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0;
-}();
-
-bool has_avx512() { return kHasAvx512; }
-
 // The same with 256-bit registers: 32 sums in eight registers.
 __attribute__((target("avx2"))) void block_sums4_avx2(const float* q, const float* b0, size_t stride, size_t n,
                                                       double* out) {
@@ -159,6 +150,14 @@ bool same_length(std::span<const VectorRef> docs, size_t i, size_t lanes, size_t
 }
 
 }  // namespace
+
+std::string_view similarity_kernel() noexcept {
+#if defined(__x86_64__)
+  if (has_avx512()) return "avx512";
+  if (has_avx2()) return "avx2";
+#endif
+  return "plain";
+}
 
 void cosine_many(std::span<const float> query, double query_norm, std::span<const VectorRef> docs, double* out) {
   if (query_norm == 0.0) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace quarrin::vesker {
@@ -27,6 +28,12 @@ struct VectorRef {
 // query's norm.
 // REQUIRES: out has docs.size() elements.
 void cosine_many(std::span<const float> query, double query_norm, std::span<const VectorRef> docs, double* out);
+
+// The kernel that scores laid-out vectors in this process: "avx512", "avx2"
+// or "plain" (the widest the processor has and QUARRIN_DISABLE_CPU_FEATURES
+// leaves, see common/cpu_features.h; cosine_many's lanes use "avx2" up to
+// AVX2). Fixed when the core loads.
+std::string_view similarity_kernel() noexcept;
 
 // Vectors of one length kept eight by eight, interleaved: element i of
 // vector 8b + k is at data[(b * dim + i) * 8 + k], so that one load brings
