@@ -85,7 +85,10 @@ class PerProcess final : public Resettable {
 // Holds off fork() in this process for its scope. A descriptor that the
 // child must close (a lock descriptor, process_lock.h) is opened and
 // registered, and closed and unregistered, under one of these, so a fork
-// never sees a descriptor that no registered object knows of. Scopes nest
+// never sees a descriptor that no registered object knows of. So is a call,
+// made without the GIL, into a library that takes a lock of its own which
+// no fork handler resets (PCRE2's JIT memory, the C library's time zone):
+// a fork would leave that lock held for good in the child. Scopes nest
 // within a thread. Keep them short (a forking thread waits for them), and
 // never fork inside one.
 class NoFork {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/after_fork.h"
 #include "common/errors.h"
 #include "common/timestamp.h"
 
@@ -104,8 +105,18 @@ LocalDateTime local_from_epoch_micros(int64_t micros) {
   const time_t t = static_cast<time_t>(secs);
   struct tm tm {};
   // localtime_r, as the host's datetime calls it: the zone is the one the
-  // last tzset() read (the host's time.tzset() is that call).
-  if (::localtime_r(&t, &tm) == nullptr) throw ValueError("timestamp out of range for platform time_t");
+  // last tzset() read (the host's time.tzset() is that call). The C
+  // library reads the zone under a lock of its own that no fork handler
+  // resets, and the host calls it holding the GIL, so a fork never meets
+  // it held there; here it runs without the GIL, so forks are held off
+  // while it runs, or a fork would leave the child's first local time
+  // waiting for good.
+  bool converted = false;
+  {
+    after_fork::NoFork no_fork;
+    converted = ::localtime_r(&t, &tm) != nullptr;
+  }
+  if (!converted) throw ValueError("timestamp out of range for platform time_t");
   const int year = tm.tm_year + 1900;
   if (year < 1 || year > 9999) throw ValueError("year " + std::to_string(year) + " is out of range");
   // A zone that counts leap seconds (right/...) gives 60 for one; the host's

@@ -4,7 +4,8 @@
 // system's ISO text, and a reader for ISO 8601 date-time texts.
 //
 // Thread safety: pure functions (local_now and local_from_epoch_micros read
-// the clock and the zone), safe from any thread.
+// the clock and the zone), safe from any thread; a fork on another thread
+// never catches them inside the C library's reading of the zone.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,14 @@
 #include "common/local_datetime.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/errors.h"
 
@@ -93,6 +97,36 @@ TEST(LocalDateTime, ReaderTakesTheIsoFormsAndRefusesTheRest) {
 TEST(LocalDateTime, DateKeyOrdersCalendarDates) {
   EXPECT_LT((LocalDateTime{2025, 12, 31}).date_key(), (LocalDateTime{2026, 1, 1}).date_key());
   EXPECT_EQ((LocalDateTime{2026, 1, 1, 0}).date_key(), (LocalDateTime{2026, 1, 1, 23, 59}).date_key());
+}
+
+// The C library reads the zone under a lock of its own that no fork handler
+// resets: a fork that caught another thread inside it would leave the
+// child's first local time waiting for good. A thread reading the local
+// time without pause is inside that lock for most of its time, so among
+// the children forked meanwhile nearly every one would meet it held.
+TEST(LocalDateTime, ChildrenForkedWhileAnotherThreadReadsTheLocalTimeReadItToo) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      local_now();
+      reads.fetch_add(1);
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  int hung = 0;
+  for (int i = 0; i < 50 && hung == 0; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(20);  // a hang ends the child, and fails the test, instead of the run
+      ::_exit(local_now().year >= 1970 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++hung;
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(hung, 0);
 }
 
 }  // namespace
