@@ -67,6 +67,21 @@ void release(PyGILState_STATE state) noexcept;
 // would only raise, in a thread the host is about to drop.
 void park_if_abandoned(const std::exception_ptr& failure) noexcept;
 
+// A host signal's exception (a BaseException that is not an Exception:
+// KeyboardInterrupt, the SystemExit of a SIGTERM handler) raised in host
+// code that the engine may not let fail the call (a printed line): kept
+// for this thread and raised when its call returns to the host, so the
+// caller meets it as it would after a pure-Python call. REQUIRES: the GIL
+// held and the exception set as the host's error; takes it.
+void keep_host_signal() noexcept;
+
+// Raises, as the host's error, the signal's exception kept on this thread
+// (keep_host_signal), if any. REQUIRES: the GIL held.
+void raise_kept_signal();
+
+// Whether this thread keeps a signal's exception. No GIL needed.
+bool signal_kept() noexcept;
+
 // Runs fn, keeping what it throws. A forced unwind is never kept: the
 // thread is being ended and must not go on.
 template <class Result, class Fn>
@@ -98,22 +113,28 @@ auto released(Fn&& fn) {
   using Result = decltype(std::forward<Fn>(fn)());
   std::exception_ptr failure;
   if constexpr (std::is_void_v<Result>) {
-    PyThreadState* state = PyEval_SaveThread();
+    // Counted before the GIL goes: the end's wait, which runs once the host
+    // finalized, never misses a call whose thread already let it go.
     host_exit::enter_core();
+    PyThreadState* state = PyEval_SaveThread();
     run_keeping(failure, std::forward<Fn>(fn));
     host_exit::leave_core();
     if (failure) park_if_abandoned(failure);
     restore(state);
+    if (signal_kept()) raise_kept_signal();
     if (failure) std::rethrow_exception(failure);
   } else {
     static_assert(!std::is_reference_v<Result>, "a core call answers a value");
     std::optional<Result> result;
+    host_exit::enter_core();  // as above
     PyThreadState* state = PyEval_SaveThread();
-    host_exit::enter_core();
     run_keeping(result, failure, std::forward<Fn>(fn));
     host_exit::leave_core();
     if (failure) park_if_abandoned(failure);
     restore(state);
+    // The signal's exception wins over the call's answer or failure, as it
+    // would have ended a pure-Python call before either.
+    if (signal_kept()) raise_kept_signal();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }

@@ -1,0 +1,133 @@
+"""What a host does around its end, against what a pure-Python host sees.
+
+A signal that the host's handler turns into an exception while the engine
+prints a line through the host's sys.stderr reaches the caller; the end does
+not wait for daemon threads that are only waiting inside calls (a service
+that never answers, a store lock another process holds); host code in an
+argument's conversion that lets the GIL go at the end crashes nothing; a
+worker stopped by an atexit handler that joins it returns from its call, and
+the join ends, under a locale whose paths the host converts itself.
+
+Each case runs in a child interpreter (tests/end_child.py, which describes
+them) under a time-out: a hang fails the test, not the run.
+"""
+import fcntl
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import quarrin_mcp
+from locale_env import ChildEnv, locales  # noqa: F401
+from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+CHILD = str(pathlib.Path(__file__).with_name("end_child.py"))
+PACKAGE_PARENT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
+TIMEOUT = 60  # seconds a child may take at most
+# How long the end may take with daemon threads waiting inside calls: the
+# old end waited ten seconds for them; a pure-Python host's ends at once.
+END_LIMIT = 4.0
+CRASH_MARKS = ("terminate called", "FATAL", "Fatal Python error", "Segmentation", "Aborted",
+               "core dumped", "Exception ignored")
+
+
+def child_env(extra=None):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
+    env.update(extra or {})
+    return env
+
+
+class Child:
+    """A child running end_child.py, its output read as it comes."""
+
+    def __init__(self, folder, *args, env=None):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder
+        self.out, self.err = [], []
+        self.times = {}
+        self.ready = threading.Event()
+        self.proc = subprocess.Popen([sys.executable, "-u", CHILD, *args], cwd=folder,
+                                     env=env or child_env(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, pipe, into):
+        with pipe:
+            for line in pipe:
+                into.append(line)
+                if line == b"ready\n":
+                    self.ready.set()
+                elif line.startswith(b"ending\t"):
+                    self.times["ending"] = time.monotonic()
+
+    def finish(self):
+        try:
+            self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            pytest.fail(f"still running after {TIMEOUT} s: {self.describe()}")
+        self.times["ended"] = time.monotonic()
+        for reader in self.readers:
+            reader.join(TIMEOUT)
+        return self
+
+    def lines(self):
+        return [line.decode("utf-8", "replace").rstrip("\n").split("\t") for line in self.out]
+
+    def acks(self):
+        return [fields[1] for fields in self.lines() if fields[0] == "ack"]
+
+    def stderr(self):
+        return b"".join(self.err).decode("utf-8", "replace")
+
+    def describe(self):
+        code = self.proc.returncode
+        how = f"killed by {signal.Signals(-code).name}" if code is not None and code < 0 else f"status {code}"
+        quiet = [line for line in self.stderr().splitlines() if not line.startswith("[")]
+        return f"{how}; its output: {self.lines()[-5:]}; its error stream:\n" + "\n".join(quiet[-40:])
+
+    def check_no_crash(self):
+        err = self.stderr()
+        for mark in CRASH_MARKS:
+            assert mark not in err, self.describe()
+
+
+# ---- a signal while the engine prints ------------------------------------------------------------
+
+# signal, the status the host ends with, the exception's last line
+SIGNALS = {
+    "INT": (-signal.SIGINT, "KeyboardInterrupt"),
+    "TERM": (143, None),  # SystemExit prints no traceback
+}
+
+
+@pytest.mark.parametrize("name", SIGNALS)
+def test_a_signal_while_a_call_prints_reaches_the_caller(tmp_path, name):
+    # Every add prints the embedding client's failure lines through a
+    # sys.stderr whose write blocks for 50 ms: the signal arrives inside one.
+    child = Child(tmp_path / "child", "signal", str(tmp_path / "store"), name)
+    assert child.ready.wait(TIMEOUT), child.describe()
+    time.sleep(0.5)
+    child.proc.send_signal(getattr(signal, "SIG" + name))
+    child.finish()
+    status, last_line = SIGNALS[name]
+    assert child.proc.returncode == status, child.describe()
+    assert ["lost"] not in child.lines()
+    child.check_no_crash()
+    if last_line:
+        assert child.stderr().rstrip().splitlines()[-1] == last_line, child.describe()
+    # Every acknowledged write is there, and the store reads whole.
+    stored = {m["id"] for m in LocalDravik(str(tmp_path / "store"), enable_vectors=False)
+              .list_memories("agent", limit=10**6)}
+    assert child.acks() and set(child.acks()) <= stored
