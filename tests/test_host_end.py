@@ -131,3 +131,49 @@ def test_a_signal_while_a_call_prints_reaches_the_caller(tmp_path, name):
     stored = {m["id"] for m in LocalDravik(str(tmp_path / "store"), enable_vectors=False)
               .list_memories("agent", limit=10**6)}
     assert child.acks() and set(child.acks()) <= stored
+
+
+# ---- daemon threads waiting inside calls at the end ----------------------------------------------
+
+
+@pytest.fixture
+def silent_service(monkeypatch):
+    """An embedding service that takes connections and never answers."""
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(64)  # connections complete in the backlog, unanswered
+        port = server.getsockname()[1]
+        monkeypatch.setenv("REMOTE_EMBEDDING_URL", f"http://127.0.0.1:{port}/embed")
+        yield
+
+
+def end_time(child):
+    child.finish()
+    assert child.proc.returncode == 0, child.describe()
+    child.check_no_crash()
+    assert "Traceback" not in child.stderr(), child.describe()
+    assert "ending" in child.times, child.describe()
+    return child.times["ended"] - child.times["ending"]
+
+
+@pytest.mark.parametrize("wait", ["embed", "vectors", "index"])
+def test_the_end_does_not_wait_for_threads_waiting_on_a_silent_service(tmp_path, silent_service, wait):
+    child = Child(tmp_path / "child", "waiting", str(tmp_path / "store"), wait)
+    took = end_time(child)
+    assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
+
+
+def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_path):
+    store = tmp_path / "store"
+    LocalDravik(str(store), enable_vectors=False).add_memory("agent", "made")
+    holder = os.open(store, os.O_RDONLY)
+    try:
+        child = Child(tmp_path / "child", "waiting", str(store), "locked")
+        assert child.ready.wait(TIMEOUT), child.describe()
+        fcntl.flock(holder, fcntl.LOCK_EX)  # this process holds the store's lock
+        (child.folder / "locked").touch()
+        took = end_time(child)
+    finally:
+        os.close(holder)
+    assert child.acks() == []  # no thread got past the lock
+    assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
