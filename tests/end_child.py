@@ -23,7 +23,9 @@ CASE is one of:
   "atexit_join": a background indexer (a daemon thread calling index_file in
                  a loop until a flag is set) is stopped by an atexit handler,
                  registered before the engine's first import, that sets the
-                 flag and joins it. Prints "joined" once it returned.
+                 flag and joins it. Prints "refused<TAB>TYPE<TAB>TEXT" for
+                 what ends a call of the worker's, "joined" once the join
+                 returned.
 
 Every write the engine acknowledged is printed on stdout as
 "ack<TAB>KEY", with one unbuffered write.
@@ -163,6 +165,7 @@ def atexit_join_case():
     worker = None
 
     def stop_worker():
+        time.sleep(0.2)  # the worker goes on calling meanwhile, as the engine's handler has run
         stop.set()
         if worker is not None:
             worker.join()
@@ -187,8 +190,9 @@ def atexit_join_case():
             inside.set()
             try:
                 api.index_file("agent", path)
-            except RuntimeError as error:
-                say("refused", str(error))
+            except BaseException as error:
+                say("refused", type(error).__name__, str(error))
+                raise
             k += 1
 
     worker = threading.Thread(target=index_forever, daemon=True)

@@ -177,3 +177,25 @@ def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_
         os.close(holder)
     assert child.acks() == []  # no thread got past the lock
     assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
+
+
+# ---- a worker stopped by an atexit handler --------------------------------------------------------
+
+
+@pytest.mark.parametrize("lang", ["C.UTF-8", "zh_CN.GB18030"])
+def test_a_worker_stopped_by_an_atexit_handler_is_joined(tmp_path, locales, lang):  # noqa: F811
+    # Under GB18030 the host converts the engine's paths, so each
+    # index_file needs host code in its middle (a syntax tree under any
+    # locale), which the engine's own handler (run first) refuses: the call
+    # returns to the worker and ends it.
+    settings = ChildEnv(lang=lang, locpath=None if lang == "C.UTF-8" else locales.require(lang))
+    env = settings.variables()
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
+    child = Child(tmp_path / "child", "atexit_join", str(tmp_path / "store"), env=env).finish()
+    assert child.proc.returncode == 0, child.describe()
+    child.check_no_crash()
+    assert ["joined"] in child.lines(), child.describe()
+    # Its call after the engine's handler ran was refused, not parked, and
+    # ended the thread quietly.
+    assert ["refused", "SystemExit", "the host is exiting"] in child.lines(), child.describe()
+    assert "Traceback" not in child.stderr(), child.describe()

@@ -136,16 +136,20 @@ QUARRIN_CATCHES_FORCED_UNWIND void restore(PyThreadState* state) noexcept {
   }
 }
 
-void park_if_abandoned(const std::exception_ptr& failure) noexcept {
-  // Inside a host call (host code that called the engine again) the failure
-  // goes back to that code, whose own call then ends and lets go.
-  if (!host_exit::host_calls_refused() || host_exit::in_host_call()) return;
+bool abandoned(const std::exception_ptr& failure) noexcept {
+  if (!host_exit::host_calls_refused() || host_exit::in_host_call()) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const host_exit::HostExiting&) {
-    host_exit::park();
-  } catch (...) {  // any other failure is the call's own; nothing here takes the GIL
+    return true;
+  } catch (...) {  // any other failure is the call's own
   }
+  return false;
+}
+
+void raise_abandoned() {
+  PyErr_SetString(PyExc_SystemExit, "the host is exiting");
+  throw py::error_already_set();
 }
 
 QUARRIN_CATCHES_FORCED_UNWIND bool ensure(PyGILState_STATE& state) noexcept {

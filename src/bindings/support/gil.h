@@ -15,7 +15,12 @@
 // interpreter would end is parked, and nothing is released without the
 // GIL), and with_gil refuses to start host code on a thread other than the
 // exiting one once the host's exit handlers run, so no thread parks in the
-// middle of a call, holding engine locks. The GIL is never taken in a
+// middle of a call, holding engine locks. A call so refused is abandoned
+// and returns to its caller, as the host's other threads still run its code
+// until it finalizes, with SystemExit ("the host is exiting"): it ends the
+// thread, quietly as the host's threading ends a thread by SystemExit, also
+// one that retries what fails, and a worker that an atexit handler stops
+// and joins ends, so the join returns. The GIL is never taken in a
 // destructor nor inside a catch-all: a forced unwind would meet either.
 #pragma once
 
@@ -60,13 +65,6 @@ bool ensure(PyGILState_STATE& state) noexcept;
 // Gives the GIL back after ensure() and ends the host call.
 void release(PyGILState_STATE state) noexcept;
 
-// Parks the thread where `failure` is the host's exit refusing it a host
-// call (host_exit::HostExiting) and it is not the exiting thread: its call
-// was abandoned, every frame of the core has let go of what it held, and the
-// host would end the thread at its next step anyway. Back in the host it
-// would only raise, in a thread the host is about to drop.
-void park_if_abandoned(const std::exception_ptr& failure) noexcept;
-
 // A host signal's exception (a BaseException that is not an Exception:
 // KeyboardInterrupt, the SystemExit of a SIGTERM handler) raised in host
 // code that the engine may not let fail the call (a printed line): kept
@@ -81,6 +79,15 @@ void raise_kept_signal();
 
 // Whether this thread keeps a signal's exception. No GIL needed.
 bool signal_kept() noexcept;
+
+// Whether `failure` is the host's exit refusing this thread a host call
+// (host_exit::HostExiting) in a call it made itself, not in host code that
+// called the engine again (that code gets the failure back and ends).
+bool abandoned(const std::exception_ptr& failure) noexcept;
+
+// Raises, as the host's error, the SystemExit ("the host is exiting") that
+// ends a thread whose call the host's exit abandoned. REQUIRES: the GIL held.
+[[noreturn]] void raise_abandoned();
 
 // Runs fn, keeping what it throws. A forced unwind is never kept: the
 // thread is being ended and must not go on.
@@ -119,9 +126,9 @@ auto released(Fn&& fn) {
     PyThreadState* state = PyEval_SaveThread();
     run_keeping(failure, std::forward<Fn>(fn));
     host_exit::leave_core();
-    if (failure) park_if_abandoned(failure);
     restore(state);
     if (signal_kept()) raise_kept_signal();
+    if (failure && abandoned(failure)) raise_abandoned();
     if (failure) std::rethrow_exception(failure);
   } else {
     static_assert(!std::is_reference_v<Result>, "a core call answers a value");
@@ -130,11 +137,11 @@ auto released(Fn&& fn) {
     PyThreadState* state = PyEval_SaveThread();
     run_keeping(result, failure, std::forward<Fn>(fn));
     host_exit::leave_core();
-    if (failure) park_if_abandoned(failure);
     restore(state);
     // The signal's exception wins over the call's answer or failure, as it
     // would have ended a pure-Python call before either.
     if (signal_kept()) raise_kept_signal();
+    if (failure && abandoned(failure)) raise_abandoned();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
