@@ -179,6 +179,19 @@ def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_
     assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
 
 
+# ---- host code in an argument's conversion at the end --------------------------------------------
+
+
+def test_a_path_whose_fspath_lets_the_gil_go_at_the_end(tmp_path):
+    # Several at once: which thread is inside __fspath__ as the host
+    # finalizes is a matter of timing.
+    children = [Child(tmp_path / f"child{n}", "fspath", str(tmp_path / f"store{n}")) for n in range(8)]
+    for child in children:
+        child.finish()
+        assert child.proc.returncode == 0, child.describe()
+        child.check_no_crash()
+
+
 # ---- a worker stopped by an atexit handler --------------------------------------------------------
 
 

@@ -184,6 +184,24 @@ auto with_gil(Fn&& fn) {
   }
 }
 
+// Runs host code that a binding's frames reach holding the GIL (an
+// argument's conversion: __fspath__, __index__, __int__, __trunc__, __bool__,
+// __str__). The host's code may let the GIL go, as any Python code may when
+// other threads want it; a thread that the finalizing host then ends is
+// parked here, before the unwind reaches any frame that holds a host object
+// (pybind11's argument casters, a bound method being called), which would
+// release it without the GIL. `fn` calls the host's C API only and holds
+// no C++ object with a destructor: nothing between the host and here is
+// unwound.
+template <class Fn>
+QUARRIN_CATCHES_FORCED_UNWIND auto host_code(Fn&& fn) -> decltype(std::forward<Fn>(fn)()) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (abi::__forced_unwind&) {
+    host_exit::park();
+  }
+}
+
 // with_gil for what may be dropped (a printed line): false, with nothing
 // run, where the host no longer takes host code from this thread.
 template <class Fn>
