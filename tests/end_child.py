@@ -10,6 +10,10 @@ CASE is one of:
                  handler that calls sys.exit(143). Prints "ready" once inside
                  its loop; a signal that never reaches it ends the loop after
                  LOST_AFTER seconds with status 99.
+  "raising_write" ARG: the main thread adds a memory with vectors and no
+                 embedding service, with a sys.stderr whose write raises
+                 SystemExit(7) for the line holding ARG; prints
+                 "after<TAB>ID" if the add returns.
   "waiting" ARG: daemon threads wait inside calls as the script ends: ARG
                  "embed" (RemoteEmbeddingClient.embed), "vectors" (add_memory
                  with vectors), "index" (index_file) against a service that
@@ -86,6 +90,32 @@ def signal_case():
     sys.stderr = sys.__stderr__
     say("lost")
     sys.exit(99)
+
+
+class RaisingStream:
+    """sys.stderr whose write raises SystemExit(7) for a line holding
+    `marker`, as a signal handler that calls sys.exit would inside it."""
+
+    def __init__(self, inner, marker):
+        self.inner = inner
+        self.marker = marker
+
+    def write(self, text):
+        if self.marker in text:
+            sys.exit(7)
+        return self.inner.write(text)
+
+    def flush(self):
+        self.inner.flush()
+
+
+def raising_write_case():
+    from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+    store = LocalDravik(ROOT, enable_vectors=True)
+    sys.stderr = RaisingStream(sys.stderr, ARG)
+    memory = store.add_memory("agent", "a note")
+    say("after", memory)
 
 
 def daemon_loop(step):
@@ -201,4 +231,4 @@ def atexit_join_case():
     time.sleep(0.2)
 
 
-{"signal": signal_case, "waiting": waiting_case, "fspath": fspath_case, "atexit_join": atexit_join_case}[CASE]()
+{"raising_write": raising_write_case, "signal": signal_case, "waiting": waiting_case, "fspath": fspath_case, "atexit_join": atexit_join_case}[CASE]()

@@ -133,6 +133,25 @@ def test_a_signal_while_a_call_prints_reaches_the_caller(tmp_path, name):
     assert child.acks() and set(child.acks()) <= stored
 
 
+# The line whose write raises, and where the engine prints it: from inside
+# a core call, or from the binding itself, holding the GIL.
+RAISING_LINES = {"core call": "[Embedding] API URL error", "binding": "[Dravik] Vector store initialized"}
+
+
+@pytest.mark.parametrize("where", RAISING_LINES)
+def test_an_exit_raised_inside_the_hosts_write_reaches_the_caller(tmp_path, where):
+    # A SystemExit raised inside the write, as a handler's sys.exit does:
+    # the add goes on to its end and the exit is raised as it returns.
+    child = Child(tmp_path / "child", "raising_write", str(tmp_path / "store"), RAISING_LINES[where]).finish()
+    assert child.proc.returncode == 7, child.describe()
+    assert [fields[0] for fields in child.lines()] == [], child.describe()
+    child.check_no_crash()
+    assert "Traceback" not in child.stderr(), child.describe()
+    # The add itself finished: its memory is stored.
+    stored = LocalDravik(str(tmp_path / "store"), enable_vectors=False).list_memories("agent", limit=10)
+    assert [m["content"] for m in stored] == ["a note"]
+
+
 # ---- daemon threads waiting inside calls at the end ----------------------------------------------
 
 
