@@ -23,11 +23,18 @@ std::atomic<bool> g_exiting{false};
 std::atomic<std::thread::id> g_exiting_thread{};
 std::atomic<bool> g_handler_claimed{false};
 
-// Core calls under way (the GIL let go around them) on every thread.
+// Threads inside a core call (the GIL let go around it) that are not
+// waiting (wait_begins()), and whether the process's end began to wait
+// for them (wait_core_calls()).
 std::atomic<long> g_in_core{0};
+std::atomic<bool> g_at_end{false};
 
 // The host calls this thread began and has not ended.
 thread_local int t_depth = 0;
+// The core calls this thread is inside (nested through host code that
+// called the engine again), and the waits it is inside in them.
+thread_local int t_core_depth = 0;
+thread_local int t_wait_depth = 0;
 
 // Where the exit handler waits for the count to reach zero.
 std::mutex g_mu;
@@ -39,8 +46,12 @@ struct ChildReset final : after_fork::Resettable {
   void reset_in_child() override {
     new (&g_mu) std::mutex;
     new (&g_all_ended) std::condition_variable;
-    g_in_flight.store(0);
-    g_in_core.store(0);
+    // The forking thread is the child's only one, and it may be inside a
+    // call itself: its own counts carry over, so that they never go below
+    // zero when its call ends, and the child's end waits only for it.
+    g_in_flight.store(t_depth);
+    g_in_core.store(t_core_depth > 0 && t_wait_depth == 0 ? 1 : 0);
+    g_at_end.store(false);
     g_exiting.store(false);
     g_exiting_thread.store(std::thread::id());
   }
@@ -91,14 +102,44 @@ void begin_exit(std::chrono::milliseconds limit) noexcept {
   g_all_ended.wait_for(guard, limit, [] { return g_in_flight.load() == 0; });
 }
 
-void enter_core() noexcept { g_in_core.fetch_add(1); }
+void enter_core() noexcept {
+  if (t_core_depth++ == 0) g_in_core.fetch_add(1);
+}
 
-void leave_core() noexcept { leave(g_in_core); }
+void leave_core() noexcept {
+  if (--t_core_depth == 0) leave(g_in_core);
+}
+
+bool in_core_call() noexcept { return t_core_depth > 0; }
+
+KeptSignal& kept_signal() noexcept {
+  // Trivially destructible: a thread that ends keeps its references, as
+  // nothing may release them without the interpreter's lock.
+  static thread_local constinit KeptSignal kept;
+  return kept;
+}
+
+void wait_begins() noexcept {
+  if (t_core_depth > 0 && t_wait_depth++ == 0) leave(g_in_core);
+}
+
+void wait_ends() noexcept {
+  if (t_core_depth == 0 || --t_wait_depth > 0) return;
+  g_in_core.fetch_add(1);
+  // Counted again before the end's flag is read: either the end sees this
+  // thread's count and waits for its call, or this thread sees the end and
+  // never goes on into what the process's exit destroys.
+  if (g_at_end.load()) {
+    leave(g_in_core);
+    park();
+  }
+}
 
 void wait_core_calls(std::chrono::milliseconds limit) noexcept {
   // Also where the host's exit handlers were never run (a host that
   // cleared them): the count's last step notifies only during an exit.
   g_exiting.store(true);
+  g_at_end.store(true);
   std::unique_lock<std::mutex> guard(g_mu);
   g_all_ended.wait_for(guard, limit, [] { return g_in_core.load() == 0; });
 }

@@ -64,14 +64,53 @@ bool in_host_call() noexcept;
 void begin_exit(std::chrono::milliseconds limit) noexcept;
 
 // Marks a core call under way on this thread (the GIL let go around it),
-// from its start to its end, however it ends.
+// from its start to its end, however it ends. Nested calls (host code that
+// called the engine again) count once.
 void enter_core() noexcept;
 void leave_core() noexcept;
 
+// Whether this thread is inside a core call.
+bool in_core_call() noexcept;
+
+// Marks a wait inside a core call (a network exchange, another process's
+// file lock, a pause between polls): the thread touches nothing of the
+// engine until wait_ends(), so the process's end does not wait for it, as
+// a pure-Python host's end does not wait for a thread blocked in a socket.
+// A thread whose wait ends once the process's end began parks there
+// instead of going on into what the exit destroys. Outside a core call
+// (an engine thread, a call holding the GIL) both do nothing. Nested waits
+// count once.
+void wait_begins() noexcept;
+void wait_ends() noexcept;
+
+// A wait_begins() / wait_ends() pair over a scope.
+class Waiting {
+ public:
+  Waiting() noexcept { wait_begins(); }
+  ~Waiting() { wait_ends(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+};
+
+// The exception of a host signal (KeyboardInterrupt, a SIGTERM handler's
+// SystemExit) that host code raised in the middle of this thread's call
+// where the call may not fail (a printed line), kept until the call returns
+// to the host (bindings/support/gil.h). The core holds it as opaque
+// references and never touches them; it lives here, once per process,
+// because the module that prints is not always the one whose call returns.
+struct KeptSignal {
+  void* type = nullptr;
+  void* value = nullptr;
+  void* traceback = nullptr;
+  bool kept = false;
+};
+KeptSignal& kept_signal() noexcept;  // this thread's
+
 // After the host finalized, before the process's exit runs the static
 // destructors and the libraries' exit handlers (OpenSSL's among them):
-// waits up to `limit` for the core calls other threads are still in, which
-// use what those would destroy. Each such thread parks at its call's end.
+// waits up to `limit` for the threads still inside core calls and not
+// waiting (wait_begins()), which use what those would destroy. Each such
+// thread parks at its call's end or its wait's.
 void wait_core_calls(std::chrono::milliseconds limit) noexcept;
 
 // True for the first caller in the process (and again in a forked child):

@@ -74,6 +74,61 @@ TEST(HostExitTest, TheProcesssExitWaitsForTheCoreCallsUnderWay) {
   }));
 }
 
+TEST(HostExitTest, TheProcesssExitDoesNotWaitForAThreadThatOnlyWaitsAndParksItWhenItsWaitEnds) {
+  EXPECT_EQ(0, in_child([] {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> went_on{false};
+    std::thread caller([&] {
+      enter_core();
+      {
+        Waiting wait;  // a service that answers only after the exit began
+        waiting = true;
+        while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      went_on = true;  // into what the exit destroys
+      leave_core();
+    });
+    caller.detach();
+    while (!waiting) std::this_thread::yield();
+    wait_core_calls(kNever);  // returns at once: the call only waits
+    answered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return went_on ? 1 : 0;
+  }));
+}
+
+TEST(HostExitTest, NestedCallsAndWaitsCountTheThreadOnce) {
+  EXPECT_EQ(0, in_child([] {
+    enter_core();
+    enter_core();  // host code that called the engine again
+    wait_begins();
+    wait_begins();
+    wait_ends();
+    wait_ends();
+    leave_core();
+    leave_core();
+    if (in_core_call()) return 1;
+    wait_core_calls(kNever);  // nothing under way: returns at once
+    return 0;
+  }));
+}
+
+TEST(HostExitTest, AForkedChildKeepsTheCallOfTheThreadThatForked) {
+  EXPECT_EQ(0, in_child([] {
+    claim_exit_handler();
+    enter_core();  // the fork happens inside a core call
+    const int child = in_child([] {
+      if (!in_core_call()) return 1;
+      leave_core();             // the call ends in the child too
+      wait_core_calls(kNever);  // nothing under way: returns at once
+      return 0;
+    });
+    leave_core();
+    return child;
+  }));
+}
+
 TEST(HostExitTest, AForkedChildWaitsForNoneOfTheParentsHostCalls) {
   EXPECT_EQ(0, in_child([] {
     claim_exit_handler();

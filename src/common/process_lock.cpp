@@ -19,6 +19,7 @@
 #include "common/after_fork.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/host_exit.h"
 #include "common/lazy_value.h"
 #include "common/thread_data.h"
 
@@ -184,14 +185,22 @@ bool acquire(ProcessLockCore& core, const Clock::time_point* deadline) {
   // Room in the thread's list first: once the locks are taken, noting them
   // must not fail and leave them held by nobody's account.
   t_held.reserve(t_held.size() + 1);
-  if (deadline == nullptr) {
-    core.mu.lock();
-  } else if (!core.mu.try_lock_until(*deadline)) {
-    return false;
+  {
+    // Waiting for another thread's hold or another process's: the host's
+    // end does not wait for this thread (common/host_exit.h).
+    host_exit::Waiting waiting;
+    if (deadline == nullptr) {
+      core.mu.lock();
+    } else if (!core.mu.try_lock_until(*deadline)) {
+      return false;
+    }
   }
   if (core.depth == 0) {
     bool timed_out = false;
-    core.os_locked = os_lock(core.fd, deadline, timed_out);
+    {
+      host_exit::Waiting waiting;  // as above
+      core.os_locked = os_lock(core.fd, deadline, timed_out);
+    }
     if (timed_out) {
       core.mu.unlock();
       return false;

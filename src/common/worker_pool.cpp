@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "common/host_exit.h"
 #include "common/lazy_value.h"
 #include "common/thread_data.h"
 
@@ -102,7 +103,12 @@ void WorkerPool::thread_main(void* start) noexcept {
 
 void WorkerPool::serve(Slot& slot, Job job) noexcept {
   for (;;) {
+    // Counted as a core call of its own: the process's end waits for a
+    // share of a call that computes, not for one that waits
+    // (common/host_exit.h), whatever its caller is doing meanwhile.
+    host_exit::enter_core();
     job.run(job.arg);
+    host_exit::leave_core();
     bool kept;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -186,6 +192,8 @@ void ParallelFor::share_done(void* self) noexcept {
 }
 
 void ParallelFor::wait() noexcept {
+  // The shares count themselves while they run (WorkerPool::serve).
+  host_exit::Waiting waiting;
   std::unique_lock<std::mutex> lock(mu_);
   finished_.wait(lock, [this] { return running_ == 0; });
 }

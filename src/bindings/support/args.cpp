@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 
 namespace quarrin::bind {
@@ -33,8 +34,9 @@ namespace {
 // os.fspath(value) when value is a str or an os.PathLike giving a str, else null.
 py::object fspath_text(py::handle value) {
   if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__")) return py::object();
-  PyObject* text = PyOS_FSPath(value.ptr());
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+  if (!host_code([&] { return PyObject_HasAttrString(type, "__fspath__"); })) return py::object();
+  PyObject* text = host_code([&] { return PyOS_FSPath(value.ptr()); });
   if (text == nullptr) throw py::error_already_set();
   py::object out = py::reinterpret_steal<py::object>(text);
   if (!PyUnicode_Check(text)) return py::object();
@@ -79,7 +81,7 @@ std::vector<std::string> arg_opt_str_list(py::handle value, const char* name) {
 }
 
 bool arg_truth(py::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
+  int truth = host_code([&] { return PyObject_IsTrue(value.ptr()); });
   if (truth < 0) throw py::error_already_set();
   return truth == 1;
 }
@@ -149,18 +151,19 @@ py::object arg_whole(py::handle value, const char* name) {
   PyObject* obj = value.ptr();
   if (PyBool_Check(obj)) return py::int_(obj == Py_True ? 1 : 0);
   if (PyLong_CheckExact(obj)) return py::reinterpret_borrow<py::object>(obj);
-  if (PyLong_Check(obj)) return steal_or_throw(PyNumber_Index(obj));  // a plain int of the subclass
+  if (PyLong_Check(obj)) return steal_or_throw(host_code([&] { return PyNumber_Index(obj); }));  // a plain int
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AS_DOUBLE(obj);
     if (!std::isfinite(d)) float_has_no_int(d);
     return steal_or_throw(PyLong_FromDouble(d));  // truncates toward zero, exactly
   }
-  if (PyIndex_Check(obj)) return steal_or_throw(PyNumber_Index(obj));
-  if (has_int_slot(obj)) return steal_or_throw(PyNumber_Long(obj));
+  if (PyIndex_Check(obj)) return steal_or_throw(host_code([&] { return PyNumber_Index(obj); }));
+  if (has_int_slot(obj)) return steal_or_throw(host_code([&] { return PyNumber_Long(obj); }));
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj) &&
-      PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__trunc__")) {
-    py::object whole = steal_or_throw(PyObject_CallMethod(obj, "__trunc__", nullptr));
-    return steal_or_throw(PyNumber_Index(whole.ptr()));
+      host_code([&] { return PyObject_HasAttrString(type, "__trunc__"); })) {
+    py::object whole = steal_or_throw(host_code([&] { return PyObject_CallMethod(obj, "__trunc__", nullptr); }));
+    return steal_or_throw(host_code([&] { return PyNumber_Index(whole.ptr()); }));
   }
   throw_type_error(name, "a number", value);
 }
@@ -280,7 +283,7 @@ py::str to_py_fs_str(std::string_view bytes) {
 }
 
 std::string error_text(const py::error_already_set& error) {
-  PyObject* text = PyObject_Str(error.value().ptr());
+  PyObject* text = host_code([&] { return PyObject_Str(error.value().ptr()); });
   if (text == nullptr) {
     PyErr_Clear();
     return "<exception str() failed>";

@@ -176,11 +176,14 @@ class PendingError {
   PyObject* tb_ = nullptr;
 };
 
-// Runs `write` under the GIL with the pending error kept aside. What it
-// raises or throws loses the line, never the operation that printed it:
-// a closed or broken stream, or memory exhausted while the line is copied.
-// A line printed on another thread than the exiting one once the host
-// began to exit is dropped, as a dying daemon thread's own print is.
+// Runs `write` under the GIL with the pending error kept aside. An error
+// of the write loses the line, never the operation that printed it: a
+// closed or broken stream, or memory exhausted while the line is copied.
+// What the host's signal handler raised inside the write (KeyboardInterrupt,
+// a SIGTERM handler's SystemExit: no Exception) is kept and reaches the
+// caller when the call returns (gil.h). A line printed on another thread
+// than the exiting one once the host began to exit is dropped, as a dying
+// daemon thread's own print is.
 template <class Write>
 void write_through_python(Write&& write) noexcept {
   try {
@@ -188,8 +191,12 @@ void write_through_python(Write&& write) noexcept {
       PendingError pending;
       try {
         write();
-      } catch (const py::error_already_set&) {
-        // Dropped here, while the GIL is held: it owns the host's error.
+      } catch (py::error_already_set& error) {
+        // Handled here, while the GIL is held: it owns the host's error.
+        if (!error.matches(PyExc_Exception)) {
+          error.restore();
+          gil_detail::keep_host_signal();
+        }
       }
     });
   } catch (const std::exception&) {  // std::bad_alloc, a pybind11 cast failure: the line is lost

@@ -74,6 +74,57 @@ void register_host_exit() {
 
 namespace gil_detail {
 
+namespace {
+
+void restore_kept_signal() noexcept {
+  host_exit::KeptSignal& kept = host_exit::kept_signal();
+  PyErr_Restore(static_cast<PyObject*>(kept.type), static_cast<PyObject*>(kept.value),
+                static_cast<PyObject*>(kept.traceback));
+  kept = host_exit::KeptSignal();
+}
+
+// Run by the host on its main thread at its next step: the signal's
+// exception kept there by host code run outside any core call (a binding
+// printing while it holds the GIL), raised where the caller is.
+int raise_kept_pending(void*) noexcept {
+  if (!host_exit::kept_signal().kept) return 0;
+  restore_kept_signal();
+  return -1;
+}
+
+}  // namespace
+
+void keep_host_signal() noexcept {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  host_exit::KeptSignal& kept = host_exit::kept_signal();
+  if (kept.kept || type == nullptr) {
+    // The first signal's exception stands, as the host would have ended
+    // the call at the first.
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return;
+  }
+  kept = host_exit::KeptSignal{type, value, traceback, true};
+  // Inside a core call the call's return raises it (released()); outside
+  // one, the binding returns to the host without passing through the kit,
+  // so the host raises it at its next step on its main thread, the only
+  // one its signal handlers run on. (Kept on another thread, it is raised
+  // at the end of that thread's next core call.)
+  if (!host_exit::in_core_call()) (void)Py_AddPendingCall(&raise_kept_pending, nullptr);
+}
+
+void raise_kept_signal() {
+  if (!host_exit::kept_signal().kept) return;
+  restore_kept_signal();
+  throw py::error_already_set();
+}
+
+bool signal_kept() noexcept { return host_exit::kept_signal().kept; }
+
 QUARRIN_CATCHES_FORCED_UNWIND void restore(PyThreadState* state) noexcept {
   try {
     PyEval_RestoreThread(state);
@@ -85,16 +136,20 @@ QUARRIN_CATCHES_FORCED_UNWIND void restore(PyThreadState* state) noexcept {
   }
 }
 
-void park_if_abandoned(const std::exception_ptr& failure) noexcept {
-  // Inside a host call (host code that called the engine again) the failure
-  // goes back to that code, whose own call then ends and lets go.
-  if (!host_exit::host_calls_refused() || host_exit::in_host_call()) return;
+bool abandoned(const std::exception_ptr& failure) noexcept {
+  if (!host_exit::host_calls_refused() || host_exit::in_host_call()) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const host_exit::HostExiting&) {
-    host_exit::park();
-  } catch (...) {  // any other failure is the call's own; nothing here takes the GIL
+    return true;
+  } catch (...) {  // any other failure is the call's own
   }
+  return false;
+}
+
+void raise_abandoned() {
+  PyErr_SetString(PyExc_SystemExit, "the host is exiting");
+  throw py::error_already_set();
 }
 
 QUARRIN_CATCHES_FORCED_UNWIND bool ensure(PyGILState_STATE& state) noexcept {

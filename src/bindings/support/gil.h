@@ -15,7 +15,12 @@
 // interpreter would end is parked, and nothing is released without the
 // GIL), and with_gil refuses to start host code on a thread other than the
 // exiting one once the host's exit handlers run, so no thread parks in the
-// middle of a call, holding engine locks. The GIL is never taken in a
+// middle of a call, holding engine locks. A call so refused is abandoned
+// and returns to its caller, as the host's other threads still run its code
+// until it finalizes, with SystemExit ("the host is exiting"): it ends the
+// thread, quietly as the host's threading ends a thread by SystemExit, also
+// one that retries what fails, and a worker that an atexit handler stops
+// and joins ends, so the join returns. The GIL is never taken in a
 // destructor nor inside a catch-all: a forced unwind would meet either.
 #pragma once
 
@@ -60,12 +65,29 @@ bool ensure(PyGILState_STATE& state) noexcept;
 // Gives the GIL back after ensure() and ends the host call.
 void release(PyGILState_STATE state) noexcept;
 
-// Parks the thread where `failure` is the host's exit refusing it a host
-// call (host_exit::HostExiting) and it is not the exiting thread: its call
-// was abandoned, every frame of the core has let go of what it held, and the
-// host would end the thread at its next step anyway. Back in the host it
-// would only raise, in a thread the host is about to drop.
-void park_if_abandoned(const std::exception_ptr& failure) noexcept;
+// A host signal's exception (a BaseException that is not an Exception:
+// KeyboardInterrupt, the SystemExit of a SIGTERM handler) raised in host
+// code that the engine may not let fail the call (a printed line): kept
+// for this thread and raised when its call returns to the host, so the
+// caller meets it as it would after a pure-Python call. REQUIRES: the GIL
+// held and the exception set as the host's error; takes it.
+void keep_host_signal() noexcept;
+
+// Raises, as the host's error, the signal's exception kept on this thread
+// (keep_host_signal), if any. REQUIRES: the GIL held.
+void raise_kept_signal();
+
+// Whether this thread keeps a signal's exception. No GIL needed.
+bool signal_kept() noexcept;
+
+// Whether `failure` is the host's exit refusing this thread a host call
+// (host_exit::HostExiting) in a call it made itself, not in host code that
+// called the engine again (that code gets the failure back and ends).
+bool abandoned(const std::exception_ptr& failure) noexcept;
+
+// Raises, as the host's error, the SystemExit ("the host is exiting") that
+// ends a thread whose call the host's exit abandoned. REQUIRES: the GIL held.
+[[noreturn]] void raise_abandoned();
 
 // Runs fn, keeping what it throws. A forced unwind is never kept: the
 // thread is being ended and must not go on.
@@ -98,22 +120,28 @@ auto released(Fn&& fn) {
   using Result = decltype(std::forward<Fn>(fn)());
   std::exception_ptr failure;
   if constexpr (std::is_void_v<Result>) {
-    PyThreadState* state = PyEval_SaveThread();
+    // Counted before the GIL goes: the end's wait, which runs once the host
+    // finalized, never misses a call whose thread already let it go.
     host_exit::enter_core();
+    PyThreadState* state = PyEval_SaveThread();
     run_keeping(failure, std::forward<Fn>(fn));
     host_exit::leave_core();
-    if (failure) park_if_abandoned(failure);
     restore(state);
+    if (signal_kept()) raise_kept_signal();
+    if (failure && abandoned(failure)) raise_abandoned();
     if (failure) std::rethrow_exception(failure);
   } else {
     static_assert(!std::is_reference_v<Result>, "a core call answers a value");
     std::optional<Result> result;
+    host_exit::enter_core();  // as above
     PyThreadState* state = PyEval_SaveThread();
-    host_exit::enter_core();
     run_keeping(result, failure, std::forward<Fn>(fn));
     host_exit::leave_core();
-    if (failure) park_if_abandoned(failure);
     restore(state);
+    // The signal's exception wins over the call's answer or failure, as it
+    // would have ended a pure-Python call before either.
+    if (signal_kept()) raise_kept_signal();
+    if (failure && abandoned(failure)) raise_abandoned();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
@@ -153,6 +181,24 @@ auto with_gil(Fn&& fn) {
     gil_detail::release(state);
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
+  }
+}
+
+// Runs host code that a binding's frames reach holding the GIL (an
+// argument's conversion: __fspath__, __index__, __int__, __trunc__, __bool__,
+// __str__). The host's code may let the GIL go, as any Python code may when
+// other threads want it; a thread that the finalizing host then ends is
+// parked here, before the unwind reaches any frame that holds a host object
+// (pybind11's argument casters, a bound method being called), which would
+// release it without the GIL. `fn` calls the host's C API only and holds
+// no C++ object with a destructor: nothing between the host and here is
+// unwound.
+template <class Fn>
+QUARRIN_CATCHES_FORCED_UNWIND auto host_code(Fn&& fn) -> decltype(std::forward<Fn>(fn)()) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (abi::__forced_unwind&) {
+    host_exit::park();
   }
 }
 

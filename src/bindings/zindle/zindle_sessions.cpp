@@ -34,11 +34,25 @@ py::list opt_key_points(py::handle value) {
   return arg_list(value, "key_points");
 }
 
-// get_zindle's lock over the slot. Taken with the GIL released, so a thread
-// that holds it while it builds an interface can always take the GIL back.
+// get_zindle's lock over the slot. Never waited for holding the GIL, so a
+// thread that holds it while it builds an interface can always take the
+// GIL back.
 quarrin::Mutex& slot_mutex() {
   static constinit LazyValue<quarrin::Mutex> mutex;  // never destroyed: used until exit
   return mutex.get([] { return quarrin::Mutex(); });
+}
+
+// Takes the slot's lock holding the GIL. The wait for another holder lets
+// the GIL go and takes it back without the lock: a thread the finalizing
+// host ends there is parked holding nothing, so a finalizer of the exiting
+// thread that asks for the Zindle is never left waiting for it.
+void lock_slot(std::unique_lock<quarrin::Mutex>& lock) {
+  while (!lock.try_lock()) {
+    wait_without_gil([] {
+      slot_mutex().lock();
+      slot_mutex().unlock();
+    });
+  }
 }
 
 // The root of a Zindle that this forked child refuses: one whose storage
@@ -255,7 +269,7 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
         std::optional<std::string> root = arg_opt_path(root_path, "root_path");
         py::module_ self = py::module_::import("quarrin_mcp.nimbrel.zindle");
         std::unique_lock<quarrin::Mutex> lock(slot_mutex(), std::defer_lock);
-        wait_without_gil([&] { lock.lock(); });
+        lock_slot(lock);
         py::object current = self.attr("_zindle");
         // A forked child never gets a Zindle it refuses: a new one over the
         // same (absolute) root takes its place.

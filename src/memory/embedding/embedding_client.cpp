@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/host_exit.h"
 #include "common/lazy_value.h"
 #include "common/leftovers.h"
 #include "common/output.h"
@@ -502,6 +503,7 @@ std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view
     StreamScan scan = scan_gradio_stream(send("GET", url, headers, std::string()).body);
     if (scan.vector) return finalize_embedding(*scan.vector);
     if (scan.complete) break;
+    host_exit::Waiting waiting;  // the host's end does not wait for the pause
     std::this_thread::sleep_for(gradio_format::kPollPause);
   }
   std::string timeout_line = std::string(kPrefix) + "Gradio API timeout waiting for result";

@@ -1,4 +1,5 @@
 #include "memory/embedding/http_client.h"
+#include "common/host_exit.h"
 #include "common/lazy_value.h"
 #include "common/locale_text.h"
 #include "common/thread_annotations.h"
@@ -423,6 +424,10 @@ Response http_request(const Request& request) {
   CURLcode rc;
   {
     locale_text::ThreadLocale in_locale(locale->get());
+    // A wait on the service, which may never answer: the host's end does
+    // not wait for it (common/host_exit.h). What the transfer touches
+    // outlives the exit: the handle pool is never destroyed.
+    host_exit::Waiting waiting;
     rc = curl_easy_perform(h);
   }
 

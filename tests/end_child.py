@@ -1,0 +1,234 @@
+"""What a host does around its end, run as a child by test_host_end.py.
+
+`python -u end_child.py CASE ROOT [ARG]`, in a folder of its own, where
+CASE is one of:
+
+  "signal" ARG:  the main thread adds memories with vectors and no embedding
+                 service, so each add prints failure lines through sys.stderr,
+                 whose write takes 50 ms (a stream that blocks). ARG "INT"
+                 leaves SIGINT to the host's own handler, "TERM" sets a SIGTERM
+                 handler that calls sys.exit(143). Prints "ready" once inside
+                 its loop; a signal that never reaches it ends the loop after
+                 LOST_AFTER seconds with status 99.
+  "raising_write" ARG: the main thread adds a memory with vectors and no
+                 embedding service, with a sys.stderr whose write raises
+                 SystemExit(7) for the line holding ARG; prints
+                 "after<TAB>ID" if the add returns.
+  "waiting" ARG: daemon threads wait inside calls as the script ends: ARG
+                 "embed" (RemoteEmbeddingClient.embed), "vectors" (add_memory
+                 with vectors), "index" (index_file) against a service that
+                 never answers, or "locked" (add_memory on a store whose lock
+                 another process holds, once the store is open: the child
+                 prints "ready" and waits for a file "locked" in its folder).
+                 Prints "ending<TAB>T" just before the end, T from
+                 time.time().
+  "fspath":      daemon threads call index_file with a path object whose
+                 __fspath__ lets the GIL go, as the script ends.
+  "atexit_join": a background indexer (a daemon thread calling index_file in
+                 a loop until a flag is set) is stopped by an atexit handler,
+                 registered before the engine's first import, that sets the
+                 flag and joins it. Prints "refused<TAB>TYPE<TAB>TEXT" for
+                 what ends a call of the worker's, "joined" once the join
+                 returned.
+
+Every write the engine acknowledged is printed on stdout as
+"ack<TAB>KEY", with one unbuffered write.
+"""
+import atexit
+import os
+import signal
+import sys
+import threading
+import time
+
+CASE, ROOT = sys.argv[1], sys.argv[2]
+ARG = sys.argv[3] if len(sys.argv) > 3 else ""
+LOST_AFTER = 30.0
+THREADS = 4
+
+
+def say(*fields):
+    os.write(1, ("\t".join(fields) + "\n").encode())
+
+
+def python_file(folder, n):
+    path = os.path.join(folder, f"mod_{n}.py")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"def handler_{n}(x):\n    return helper(x) + {n}\n\n\ndef helper(y):\n    return y\n")
+    return path
+
+
+class SlowStream:
+    """sys.stderr whose every write takes `pause` seconds first."""
+
+    def __init__(self, inner, pause):
+        self.inner = inner
+        self.pause = pause
+
+    def write(self, text):
+        time.sleep(self.pause)
+        return self.inner.write(text)
+
+    def flush(self):
+        self.inner.flush()
+
+
+def signal_case():
+    from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+    store = LocalDravik(ROOT, enable_vectors=True)
+    store.add_memory("agent", "first note")  # the vector store's own lines, printed once
+    if ARG == "TERM":
+        signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(143))
+    sys.stderr = SlowStream(sys.stderr, 0.05)
+    say("ready")
+    start = time.monotonic()
+    n = 0
+    while time.monotonic() - start < LOST_AFTER:
+        say("ack", store.add_memory("agent", f"note {n}"))
+        n += 1
+    sys.stderr = sys.__stderr__
+    say("lost")
+    sys.exit(99)
+
+
+class RaisingStream:
+    """sys.stderr whose write raises SystemExit(7) for a line holding
+    `marker`, as a signal handler that calls sys.exit would inside it."""
+
+    def __init__(self, inner, marker):
+        self.inner = inner
+        self.marker = marker
+
+    def write(self, text):
+        if self.marker in text:
+            sys.exit(7)
+        return self.inner.write(text)
+
+    def flush(self):
+        self.inner.flush()
+
+
+def raising_write_case():
+    from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+    store = LocalDravik(ROOT, enable_vectors=True)
+    sys.stderr = RaisingStream(sys.stderr, ARG)
+    memory = store.add_memory("agent", "a note")
+    say("after", memory)
+
+
+def daemon_loop(step):
+    def loop(i):
+        entered.release()
+        k = 0
+        while True:
+            step(i, k)
+            k += 1
+
+    for i in range(THREADS):
+        threading.Thread(target=loop, args=(i,), daemon=True).start()
+    for _ in range(THREADS):
+        entered.acquire(timeout=30)
+
+
+entered = threading.Semaphore(0)
+
+
+def waiting_case():
+    if ARG == "embed":
+        from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
+
+        client = RemoteEmbeddingClient(cache_embeddings=False)
+        step = lambda i, k: client.embed(f"text {i} {k}")  # noqa: E731
+    elif ARG in ("vectors", "locked"):
+        from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+        store = LocalDravik(ROOT, enable_vectors=ARG == "vectors")
+        if ARG == "locked":
+            # Opening the store takes its lock: the other process takes it
+            # once this one is open, and says so by making the file "locked".
+            say("ready")
+            deadline = time.monotonic() + 30
+            while not os.path.exists("locked") and time.monotonic() < deadline:
+                time.sleep(0.01)
+        step = lambda i, k: say("ack", store.add_memory("agent", f"note {i} {k}"))  # noqa: E731
+    elif ARG == "index":
+        from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+        api = Tamsel(ROOT)
+        project = os.path.join(os.getcwd(), "project")
+        os.makedirs(project, exist_ok=True)
+        paths = [python_file(project, n) for n in range(THREADS)]
+        step = lambda i, k: api.index_file("agent", paths[i])  # noqa: E731
+    else:
+        raise SystemExit(f"no such wait: {ARG}")
+    daemon_loop(step)
+    time.sleep(0.5)  # every thread inside its waiting call
+    say("ending", repr(time.time()))
+
+
+class ReleasingPath:
+    """A path object whose __fspath__ lets the GIL go, as any Python code may."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        time.sleep(0.001)
+        return self.path
+
+
+def fspath_case():
+    from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+    api = Tamsel(ROOT)
+    project = os.path.join(os.getcwd(), "project")
+    os.makedirs(project, exist_ok=True)
+    paths = [ReleasingPath(python_file(project, n)) for n in range(THREADS)]
+    daemon_loop(lambda i, k: api.index_file("agent", paths[i]))
+    time.sleep(0.2)
+
+
+def atexit_join_case():
+    stop = threading.Event()
+    worker = None
+
+    def stop_worker():
+        time.sleep(0.2)  # the worker goes on calling meanwhile, as the engine's handler has run
+        stop.set()
+        if worker is not None:
+            worker.join()
+        say("joined")
+
+    atexit.register(stop_worker)  # before the engine's first import: it runs after the engine's
+    from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+    api = Tamsel(ROOT)
+    project = os.path.join(os.getcwd(), "project")
+    os.makedirs(project, exist_ok=True)
+    # A name beyond ASCII, changed at every round: each call converts the
+    # path and reads a new syntax tree.
+    path = os.path.join(project, "模块_0.py")
+    inside = threading.Event()
+
+    def index_forever():
+        k = 0
+        while not stop.is_set():
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(f"def handler_{k}(x):\n    return x + {k}\n")
+            inside.set()
+            try:
+                api.index_file("agent", path)
+            except BaseException as error:
+                say("refused", type(error).__name__, str(error))
+                raise
+            k += 1
+
+    worker = threading.Thread(target=index_forever, daemon=True)
+    worker.start()
+    inside.wait(30)
+    time.sleep(0.2)
+
+
+{"raising_write": raising_write_case, "signal": signal_case, "waiting": waiting_case, "fspath": fspath_case, "atexit_join": atexit_join_case}[CASE]()

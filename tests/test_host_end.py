@@ -1,0 +1,233 @@
+"""What a host does around its end, against what a pure-Python host sees.
+
+A signal that the host's handler turns into an exception while the engine
+prints a line through the host's sys.stderr reaches the caller; the end does
+not wait for daemon threads that are only waiting inside calls (a service
+that never answers, a store lock another process holds); host code in an
+argument's conversion that lets the GIL go at the end crashes nothing; a
+worker stopped by an atexit handler that joins it returns from its call, and
+the join ends, under a locale whose paths the host converts itself.
+
+Each case runs in a child interpreter (tests/end_child.py, which describes
+them) under a time-out: a hang fails the test, not the run.
+"""
+import fcntl
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import quarrin_mcp
+from locale_env import ChildEnv, locales  # noqa: F401
+from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+CHILD = str(pathlib.Path(__file__).with_name("end_child.py"))
+PACKAGE_PARENT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
+TIMEOUT = 60  # seconds a child may take at most
+# How long the end may take with daemon threads waiting inside calls: the
+# old end waited ten seconds for them; a pure-Python host's ends at once.
+END_LIMIT = 4.0
+CRASH_MARKS = ("terminate called", "FATAL", "Fatal Python error", "Segmentation", "Aborted",
+               "core dumped", "Exception ignored")
+
+
+def child_env(extra=None):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
+    env.update(extra or {})
+    return env
+
+
+class Child:
+    """A child running end_child.py, its output read as it comes."""
+
+    def __init__(self, folder, *args, env=None):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder
+        self.out, self.err = [], []
+        self.times = {}
+        self.ready = threading.Event()
+        self.proc = subprocess.Popen([sys.executable, "-u", CHILD, *args], cwd=folder,
+                                     env=env or child_env(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, pipe, into):
+        with pipe:
+            for line in pipe:
+                into.append(line)
+                if line == b"ready\n":
+                    self.ready.set()
+                elif line.startswith(b"ending\t"):
+                    self.times["ending"] = time.monotonic()
+
+    def finish(self):
+        try:
+            self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            pytest.fail(f"still running after {TIMEOUT} s: {self.describe()}")
+        self.times["ended"] = time.monotonic()
+        for reader in self.readers:
+            reader.join(TIMEOUT)
+        return self
+
+    def lines(self):
+        return [line.decode("utf-8", "replace").rstrip("\n").split("\t") for line in self.out]
+
+    def acks(self):
+        return [fields[1] for fields in self.lines() if fields[0] == "ack"]
+
+    def stderr(self):
+        return b"".join(self.err).decode("utf-8", "replace")
+
+    def describe(self):
+        code = self.proc.returncode
+        how = f"killed by {signal.Signals(-code).name}" if code is not None and code < 0 else f"status {code}"
+        quiet = [line for line in self.stderr().splitlines() if not line.startswith("[")]
+        return f"{how}; its output: {self.lines()[-5:]}; its error stream:\n" + "\n".join(quiet[-40:])
+
+    def check_no_crash(self):
+        err = self.stderr()
+        for mark in CRASH_MARKS:
+            assert mark not in err, self.describe()
+
+
+# ---- a signal while the engine prints ------------------------------------------------------------
+
+# signal, the status the host ends with, the exception's last line
+SIGNALS = {
+    "INT": (-signal.SIGINT, "KeyboardInterrupt"),
+    "TERM": (143, None),  # SystemExit prints no traceback
+}
+
+
+@pytest.mark.parametrize("name", SIGNALS)
+def test_a_signal_while_a_call_prints_reaches_the_caller(tmp_path, name):
+    # Every add prints the embedding client's failure lines through a
+    # sys.stderr whose write blocks for 50 ms: the signal arrives inside one.
+    child = Child(tmp_path / "child", "signal", str(tmp_path / "store"), name)
+    assert child.ready.wait(TIMEOUT), child.describe()
+    time.sleep(0.5)
+    child.proc.send_signal(getattr(signal, "SIG" + name))
+    child.finish()
+    status, last_line = SIGNALS[name]
+    assert child.proc.returncode == status, child.describe()
+    assert ["lost"] not in child.lines()
+    child.check_no_crash()
+    if last_line:
+        assert child.stderr().rstrip().splitlines()[-1] == last_line, child.describe()
+    # Every acknowledged write is there, and the store reads whole.
+    stored = {m["id"] for m in LocalDravik(str(tmp_path / "store"), enable_vectors=False)
+              .list_memories("agent", limit=10**6)}
+    assert child.acks() and set(child.acks()) <= stored
+
+
+# The line whose write raises, and where the engine prints it: from inside
+# a core call, or from the binding itself, holding the GIL.
+RAISING_LINES = {"core call": "[Embedding] API URL error", "binding": "[Dravik] Vector store initialized"}
+
+
+@pytest.mark.parametrize("where", RAISING_LINES)
+def test_an_exit_raised_inside_the_hosts_write_reaches_the_caller(tmp_path, where):
+    # A SystemExit raised inside the write, as a handler's sys.exit does:
+    # the add goes on to its end and the exit is raised as it returns.
+    child = Child(tmp_path / "child", "raising_write", str(tmp_path / "store"), RAISING_LINES[where]).finish()
+    assert child.proc.returncode == 7, child.describe()
+    assert [fields[0] for fields in child.lines()] == [], child.describe()
+    child.check_no_crash()
+    assert "Traceback" not in child.stderr(), child.describe()
+    # The add itself finished: its memory is stored.
+    stored = LocalDravik(str(tmp_path / "store"), enable_vectors=False).list_memories("agent", limit=10)
+    assert [m["content"] for m in stored] == ["a note"]
+
+
+# ---- daemon threads waiting inside calls at the end ----------------------------------------------
+
+
+@pytest.fixture
+def silent_service(monkeypatch):
+    """An embedding service that takes connections and never answers."""
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(64)  # connections complete in the backlog, unanswered
+        port = server.getsockname()[1]
+        monkeypatch.setenv("REMOTE_EMBEDDING_URL", f"http://127.0.0.1:{port}/embed")
+        yield
+
+
+def end_time(child):
+    child.finish()
+    assert child.proc.returncode == 0, child.describe()
+    child.check_no_crash()
+    assert "Traceback" not in child.stderr(), child.describe()
+    assert "ending" in child.times, child.describe()
+    return child.times["ended"] - child.times["ending"]
+
+
+@pytest.mark.parametrize("wait", ["embed", "vectors", "index"])
+def test_the_end_does_not_wait_for_threads_waiting_on_a_silent_service(tmp_path, silent_service, wait):
+    child = Child(tmp_path / "child", "waiting", str(tmp_path / "store"), wait)
+    took = end_time(child)
+    assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
+
+
+def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_path):
+    store = tmp_path / "store"
+    LocalDravik(str(store), enable_vectors=False).add_memory("agent", "made")
+    holder = os.open(store, os.O_RDONLY)
+    try:
+        child = Child(tmp_path / "child", "waiting", str(store), "locked")
+        assert child.ready.wait(TIMEOUT), child.describe()
+        fcntl.flock(holder, fcntl.LOCK_EX)  # this process holds the store's lock
+        (child.folder / "locked").touch()
+        took = end_time(child)
+    finally:
+        os.close(holder)
+    assert child.acks() == []  # no thread got past the lock
+    assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
+
+
+# ---- host code in an argument's conversion at the end --------------------------------------------
+
+
+def test_a_path_whose_fspath_lets_the_gil_go_at_the_end(tmp_path):
+    # Several at once: which thread is inside __fspath__ as the host
+    # finalizes is a matter of timing.
+    children = [Child(tmp_path / f"child{n}", "fspath", str(tmp_path / f"store{n}")) for n in range(8)]
+    for child in children:
+        child.finish()
+        assert child.proc.returncode == 0, child.describe()
+        child.check_no_crash()
+
+
+# ---- a worker stopped by an atexit handler --------------------------------------------------------
+
+
+@pytest.mark.parametrize("lang", ["C.UTF-8", "zh_CN.GB18030"])
+def test_a_worker_stopped_by_an_atexit_handler_is_joined(tmp_path, locales, lang):  # noqa: F811
+    # Under GB18030 the host converts the engine's paths, so each
+    # index_file needs host code in its middle (a syntax tree under any
+    # locale), which the engine's own handler (run first) refuses: the call
+    # returns to the worker and ends it.
+    settings = ChildEnv(lang=lang, locpath=None if lang == "C.UTF-8" else locales.require(lang))
+    env = settings.variables()
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
+    child = Child(tmp_path / "child", "atexit_join", str(tmp_path / "store"), env=env).finish()
+    assert child.proc.returncode == 0, child.describe()
+    child.check_no_crash()
+    assert ["joined"] in child.lines(), child.describe()
+    # Its call after the engine's handler ran was refused, not parked, and
+    # ended the thread quietly.
+    assert ["refused", "SystemExit", "the host is exiting"] in child.lines(), child.describe()
+    assert "Traceback" not in child.stderr(), child.describe()
