@@ -83,23 +83,23 @@ MemoryDAG::MemoryDAG(std::string_view root_path)
     : store_(std::make_shared<Ostrel>(root_path)), current_agent_(kDefaultAgent) {}
 
 void MemoryDAG::set_agent(std::string agent_id) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   current_agent_ = std::move(agent_id);
 }
 
 void MemoryDAG::forget_tip(std::string_view agent_id) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   auto it = tips_.find(std::string(agent_id));
   if (it != tips_.end()) tips_.erase(it);
 }
 
 std::string MemoryDAG::current_agent() const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   return current_agent_;
 }
 
 std::vector<MemoryBlob> MemoryDAG::index() const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   std::vector<MemoryBlob> out;
   auto it = staged_.find(current_agent_);
   if (it == staged_.end()) return out;
@@ -108,7 +108,7 @@ std::vector<MemoryBlob> MemoryDAG::index() const {
 }
 
 size_t MemoryDAG::staged_count() const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   auto it = staged_.find(current_agent_);
   return it == staged_.end() ? 0 : it->second.size();
 }
@@ -122,14 +122,14 @@ std::string MemoryDAG::add(std::string content, MemoryFields fields) {
   blob.keywords = std::move(fields.keywords);
   blob.persons = std::move(fields.persons);
   blob.metadata = std::move(fields.metadata);
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   std::string sha = store_->store_blob(blob);
   staged_[current_agent_].push_back(Staged{std::move(blob), sha});
   return sha;
 }
 
 json::Value MemoryDAG::status() const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   std::optional<std::string> head = store_->get_agent_head(current_agent_);
   json::Value memories = json::Value::array();
   auto it = staged_.find(current_agent_);
@@ -153,7 +153,7 @@ json::Value MemoryDAG::status() const {
 }
 
 void MemoryDAG::reset() {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   staged_.erase(current_agent_);
 }
 
@@ -178,7 +178,7 @@ OpenTreeText MemoryDAG::open_parent_tree(const std::string& agent, const std::st
 }
 
 std::string MemoryDAG::commit(std::string_view message, std::optional<std::string_view> author) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   const std::string agent = current_agent_;
   auto staged = staged_.find(agent);
   if (staged == staged_.end() || staged->second.empty()) throw NothingToCommitError();
@@ -234,7 +234,7 @@ std::string MemoryDAG::commit(std::string_view message, std::optional<std::strin
 }
 
 json::Value MemoryDAG::checkout(std::string_view sha) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   ScopedLock<StoreLock> refs(store_->refs().lock());
   return checkout_locked(sha);
 }
@@ -255,7 +255,7 @@ json::Value MemoryDAG::checkout_locked(std::string_view sha) {
 }
 
 std::string MemoryDAG::branch(std::string_view name, std::optional<std::string_view> from_sha) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   ScopedLock<StoreLock> refs(store_->refs().lock());
   std::string sha = from_sha ? std::string(*from_sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (!is_valid_object_id(sha)) throw ValueError(std::string(kNoCommitToBranchFrom));
@@ -264,7 +264,7 @@ std::string MemoryDAG::branch(std::string_view name, std::optional<std::string_v
 }
 
 json::Value MemoryDAG::checkout_branch(std::string_view name) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   ScopedLock<StoreLock> refs(store_->refs().lock());
   std::string sha = text_or_empty(store_->get_branch(name));
   if (sha.empty()) return error_answer("Branch '" + std::string(name) + "' not found");
@@ -277,7 +277,7 @@ json::Value MemoryDAG::list_tags() const { return store_->list_tags(); }
 
 std::string MemoryDAG::tag(std::string_view name, std::optional<std::string_view> sha,
                            std::optional<std::string_view> /*message: kept nowhere*/) {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   ScopedLock<StoreLock> refs(store_->refs().lock());
   std::string id = sha ? std::string(*sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (!is_valid_object_id(id)) throw ValueError(std::string(kNoCommitToTag));
@@ -291,7 +291,7 @@ std::optional<MemoryCommit> MemoryDAG::read_commit(std::string_view sha) const {
 }
 
 json::Value MemoryDAG::log(int64_t limit) const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   json::Value out = json::Value::array();
   std::string id = text_or_empty(store_->get_agent_head(current_agent_));
   int64_t count = 0;
@@ -314,7 +314,7 @@ json::Value MemoryDAG::log(int64_t limit) const {
 }
 
 json::Value MemoryDAG::show(std::string_view sha) const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   std::optional<MemoryCommit> commit = read_commit(sha);
   if (!commit) return error_answer(kCommitNotFound);
   std::optional<CognitiveTree> tree = store_->get_tree(commit->tree_sha);
@@ -338,7 +338,7 @@ json::Value MemoryDAG::show(std::string_view sha) const {
 }
 
 json::Value MemoryDAG::diff(std::string_view sha_a, std::string_view sha_b) const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   auto side = [this](std::string_view sha) -> std::vector<std::string> {
     if (sha.empty()) return {};
     std::optional<MemoryCommit> commit = read_commit(sha);
@@ -385,7 +385,7 @@ json::Value MemoryDAG::diff(std::string_view sha_a, std::string_view sha_b) cons
 }
 
 json::Value MemoryDAG::export_state(std::optional<std::string_view> sha) const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   std::string id = sha ? std::string(*sha) : text_or_empty(store_->get_agent_head(current_agent_));
   if (id.empty()) return error_answer(kNoCommitsYet);
   std::optional<MemoryCommit> commit = read_commit(id);
@@ -415,7 +415,7 @@ json::Value MemoryDAG::export_state(std::optional<std::string_view> sha) const {
 
 json::Value MemoryDAG::search(std::string_view query, std::optional<std::string_view> memory_type,
                               int64_t limit) const {
-  MutexLock lock(mu_);
+  ScopedLock<StoreLock> lock(mu_);
   json::Value out = json::Value::array();
   std::string head = text_or_empty(store_->get_agent_head(current_agent_));
   if (head.empty()) return out;

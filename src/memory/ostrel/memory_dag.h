@@ -34,6 +34,7 @@
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/json_value.h"
+#include "common/store_lock.h"
 #include "common/thread_annotations.h"
 #include "memory/ostrel/cognitive_tree.h"
 #include "memory/ostrel/memory_blob.h"
@@ -186,7 +187,12 @@ class MemoryDAG {
   json::Value checkout_locked(std::string_view sha) QUARRIN_REQUIRES(mu_);
   std::optional<MemoryCommit> read_commit(std::string_view sha) const;
 
-  mutable Mutex mu_;
+  // The store's kind of lock, not a plain mutex: in the child of a fork
+  // taken while another thread was half-way through add() or commit(), the
+  // staged blobs and tips below may be half changed, and every use of this
+  // object there is refused (StoreLock::kInheritedInUse) instead of reading
+  // them. A history opened afresh in the child is not affected.
+  mutable StoreLock mu_;
   std::shared_ptr<Ostrel> store_;
   std::string current_agent_ QUARRIN_GUARDED_BY(mu_);
   // A staged blob with the id add() stored it under.
