@@ -129,7 +129,7 @@ def daemon_loop(step):
     for i in range(THREADS):
         threading.Thread(target=loop, args=(i,), daemon=True).start()
     for _ in range(THREADS):
-        entered.acquire(timeout=30)
+        entered.acquire(timeout=300)  # a hang guard only
 
 
 entered = threading.Semaphore(0)

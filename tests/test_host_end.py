@@ -29,7 +29,7 @@ from quarrin_mcp.nimbrel.dravik import LocalDravik
 
 CHILD = str(pathlib.Path(__file__).with_name("end_child.py"))
 PACKAGE_PARENT = str(pathlib.Path(quarrin_mcp.__file__).resolve().parent.parent)
-TIMEOUT = 60  # seconds a child may take at most
+TIMEOUT = 300  # a hang guard: seconds a child may take at most
 # How long the end may take with daemon threads waiting inside calls: the
 # old end waited ten seconds for them; a pure-Python host's ends at once.
 END_LIMIT = 4.0
