@@ -18,10 +18,11 @@ import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
+
+from host_child import HostChild
 
 import quarrin_mcp
 from locale_env import ChildEnv, locales  # noqa: F401
@@ -44,31 +45,16 @@ def child_env(extra=None):
     return env
 
 
-class Child:
-    """A child running end_child.py, its output read as it comes."""
+class Child(HostChild):
+    """A child running end_child.py; notes when it says its script ends."""
 
     def __init__(self, folder, *args, env=None):
-        folder.mkdir(parents=True, exist_ok=True)
-        self.folder = folder
-        self.out, self.err = [], []
         self.times = {}
-        self.ready = threading.Event()
-        self.proc = subprocess.Popen([sys.executable, "-u", CHILD, *args], cwd=folder,
-                                     env=env or child_env(), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
-                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
-        for reader in self.readers:
-            reader.start()
+        super().__init__(CHILD, args, folder, env or child_env())
 
-    def _read(self, pipe, into):
-        with pipe:
-            for line in pipe:
-                into.append(line)
-                if line == b"ready\n":
-                    self.ready.set()
-                elif line.startswith(b"ending\t"):
-                    self.times["ending"] = time.monotonic()
+    def on_line(self, line):
+        if line.startswith(b"ending\t"):
+            self.times["ending"] = time.monotonic()
 
     def finish(self):
         try:
@@ -82,20 +68,12 @@ class Child:
             reader.join(TIMEOUT)
         return self
 
-    def lines(self):
-        return [line.decode("utf-8", "replace").rstrip("\n").split("\t") for line in self.out]
-
     def acks(self):
         return [fields[1] for fields in self.lines() if fields[0] == "ack"]
 
-    def stderr(self):
-        return b"".join(self.err).decode("utf-8", "replace")
-
     def describe(self):
-        code = self.proc.returncode
-        how = f"killed by {signal.Signals(-code).name}" if code is not None and code < 0 else f"status {code}"
-        quiet = [line for line in self.stderr().splitlines() if not line.startswith("[")]
-        return f"{how}; its output: {self.lines()[-5:]}; its error stream:\n" + "\n".join(quiet[-40:])
+        how, err = self.how_ended()
+        return f"{how}; its output: {self.lines()[-5:]}; its error stream:\n" + err
 
     def check_no_crash(self):
         err = self.stderr()

@@ -24,11 +24,12 @@ import re
 import signal
 import subprocess
 import sys
-import threading
 import time
 import zlib
 
 import pytest
+
+from host_child import HostChild
 
 import quarrin_mcp
 from quarrin_mcp.nimbrel import ostrel
@@ -56,50 +57,19 @@ def child_env():
     return env
 
 
-class Child:
-    """One child interpreter running a plan in a folder of its own; its
-    output is read as it comes, so a full pipe never stalls it."""
+class Child(HostChild):
+    """One child interpreter running a plan in a folder of its own."""
 
     def __init__(self, plan, folder):
         self.plan = dict(plan, code=EXITS[plan["exit"]])
-        self.folder = folder
-        folder.mkdir(parents=True)
-        self.out, self.err = [], []
-        self.ready = threading.Event()
-        # Unbuffered (-u): the host's own buffered stream ends the host with a
-        # fatal error when a daemon thread is cut off while holding its lock,
-        # whatever that thread was printing; that is the host's matter.
-        self.proc = subprocess.Popen([sys.executable, "-u", CHILD, json.dumps(self.plan)], cwd=folder,
-                                     env=child_env(), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True),
-                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True)]
-        for reader in self.readers:
-            reader.start()
-
-    def _read(self, pipe, into):
-        with pipe:
-            for line in pipe:
-                into.append(line)
-                if line == b"ready\n":
-                    self.ready.set()
-
-    def stderr(self):
-        return b"".join(self.err).decode("utf-8", "replace")
-
-    def lines(self):
-        return [line.decode("utf-8", "replace").rstrip("\n").split("\t") for line in self.out]
+        super().__init__(CHILD, [json.dumps(self.plan)], folder, child_env())
 
     def acks(self):
         return [tuple(fields[1:]) for fields in self.lines() if fields[0] == "ack" and len(fields) == 4]
 
     def describe(self):
-        """The plan, how the child ended and its error stream without the
-        embedding client's flood of lines."""
-        code = self.proc.returncode
-        how = f"killed by {signal.Signals(-code).name}" if code is not None and code < 0 else f"status {code}"
-        quiet = [line for line in self.stderr().splitlines() if not line.startswith("[")]
-        return f"plan {self.plan}: {how}; its error stream:\n" + "\n".join(quiet[-40:])
+        how, err = self.how_ended()
+        return f"plan {self.plan}: {how}; its error stream:\n" + err
 
     def finish(self, deadline):
         try:
