@@ -22,8 +22,17 @@ CASE is one of:
                  prints "ready" and waits for a file "locked" in its folder).
                  Prints "ending<TAB>T" just before the end, T from
                  time.time().
-  "fspath":      daemon threads call index_file with a path object whose
-                 __fspath__ lets the GIL go, as the script ends.
+  "host_code" ARG: daemon threads run host code that lets the GIL go
+                 inside engine calls as the script ends: ARG "fspath"
+                 (index_file with a path object whose __fspath__ sleeps),
+                 "sequence", "mapping", "text" (a JSON conversion of a list
+                 whose __iter__ sleeps, a dict whose items() sleeps, an
+                 object whose __str__ sleeps), "write" (a line the engine
+                 prints through a sys.stderr whose write sleeps past the
+                 end's wait for such writes: prints "ready" once inside it),
+                 or "zindle" (get_zindle building a new Zindle while the
+                 exiting thread asks for one in the host's last flush of
+                 sys.stdout, and prints "flushed" with what it got).
   "atexit_join": a background indexer (a daemon thread calling index_file in
                  a loop until a flag is set) is stopped by an atexit handler,
                  registered before the engine's first import, that sets the
@@ -179,14 +188,90 @@ class ReleasingPath:
         return self.path
 
 
-def fspath_case():
-    from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+class ReleasingList(list):
+    def __iter__(self):
+        time.sleep(0.001)
+        return super().__iter__()
 
-    api = Tamsel(ROOT)
-    project = os.path.join(os.getcwd(), "project")
-    os.makedirs(project, exist_ok=True)
-    paths = [ReleasingPath(python_file(project, n)) for n in range(THREADS)]
-    daemon_loop(lambda i, k: api.index_file("agent", paths[i]))
+
+class ReleasingDict(dict):
+    def items(self):
+        time.sleep(0.001)
+        return super().items()
+
+
+class ReleasingText:
+    def __str__(self):
+        time.sleep(0.001)
+        return "text"
+
+
+class SleepingStream:
+    """sys.stderr whose first write says "ready" and sleeps past the end's
+    wait for host calls already begun (5 s)."""
+
+    def __init__(self):
+        self.first = True
+
+    def write(self, text):
+        if self.first:
+            self.first = False
+            say("ready")
+            entered.release()
+            time.sleep(7)
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+class FlushAsks:
+    """sys.stdout whose flush asks for the process-wide Zindle once the host
+    finalizes: the host flushes it then on the exiting thread."""
+
+    def __init__(self, get_zindle):
+        self.get_zindle = get_zindle
+        self.asked = False
+
+    def write(self, text):
+        return os.write(1, text.encode())
+
+    def flush(self):
+        if sys.is_finalizing() and not self.asked:
+            self.asked = True
+            say("flushed", type(self.get_zindle()).__name__)
+
+
+def host_code_case():
+    if ARG == "fspath":
+        from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+        api = Tamsel(ROOT)
+        project = os.path.join(os.getcwd(), "project")
+        os.makedirs(project, exist_ok=True)
+        paths = [ReleasingPath(python_file(project, n)) for n in range(THREADS)]
+        daemon_loop(lambda i, k: api.index_file("agent", paths[i]))
+    elif ARG in ("sequence", "mapping", "text"):
+        from quarrin_mcp import _parity
+
+        value = {"sequence": ReleasingList([1, 2]), "mapping": ReleasingDict(a=1), "text": ReleasingText()}[ARG]
+        daemon_loop(lambda i, k: _parity.roundtrip([{"at": [value]}], True))
+    elif ARG == "write":
+        from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
+
+        client = RemoteEmbeddingClient(cache_embeddings=False)
+        sys.stderr = SleepingStream()
+        threading.Thread(target=client.embed, args=("text",), daemon=True).start()
+        entered.acquire(timeout=300)  # a hang guard only
+        return
+    elif ARG == "zindle":
+        from quarrin_mcp.nimbrel.zindle import get_zindle
+
+        get_zindle(os.path.join(ROOT, "first"))
+        sys.stdout = FlushAsks(get_zindle)
+        daemon_loop(lambda i, k: get_zindle(os.path.join(ROOT, f"z{i}")))
+    else:
+        raise SystemExit(f"no such host code: {ARG}")
     time.sleep(0.2)
 
 
@@ -231,4 +316,4 @@ def atexit_join_case():
     time.sleep(0.2)
 
 
-{"raising_write": raising_write_case, "signal": signal_case, "waiting": waiting_case, "fspath": fspath_case, "atexit_join": atexit_join_case}[CASE]()
+{"raising_write": raising_write_case, "signal": signal_case, "waiting": waiting_case, "host_code": host_code_case, "atexit_join": atexit_join_case}[CASE]()

@@ -3,10 +3,12 @@
 A signal that the host's handler turns into an exception while the engine
 prints a line through the host's sys.stderr reaches the caller; the end does
 not wait for daemon threads that are only waiting inside calls (a service
-that never answers, a store lock another process holds); host code in an
-argument's conversion that lets the GIL go at the end crashes nothing; a
-worker stopped by an atexit handler that joins it returns from its call, and
-the join ends, under a locale whose paths the host converts itself.
+that never answers, a store lock another process holds); host code that
+lets the GIL go inside a call at the end (an argument's conversion, a line
+printed, a Zindle built) crashes nothing and keeps nothing from the exiting
+thread; a worker stopped by an atexit handler that joins it returns from its
+call, and the join ends, under a locale whose paths the host converts
+itself.
 
 Each case runs in a child interpreter (tests/end_child.py, which describes
 them) under a time-out: a hang fails the test, not the run.
@@ -176,17 +178,29 @@ def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_
     assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
 
 
-# ---- host code in an argument's conversion at the end --------------------------------------------
+# ---- host code inside calls at the end -----------------------------------------------------------
 
 
-def test_a_path_whose_fspath_lets_the_gil_go_at_the_end(tmp_path):
-    # Several at once: which thread is inside __fspath__ as the host
-    # finalizes is a matter of timing.
-    children = [Child(tmp_path / f"child{n}", "fspath", str(tmp_path / f"store{n}")) for n in range(8)]
+# Host code run inside engine calls that lets the GIL go as the host ends:
+# how many children run it at once (which thread is inside it as the host
+# finalizes is a matter of timing; one where the timing is set).
+HOST_CODE = {"fspath": 8, "sequence": 8, "mapping": 8, "text": 8, "write": 1, "zindle": 8}
+
+
+@pytest.mark.parametrize("kind", HOST_CODE)
+def test_host_code_that_lets_the_gil_go_at_the_end(tmp_path, kind):
+    children = [Child(tmp_path / f"child{n}", "host_code", str(tmp_path / f"store{n}"), kind)
+                for n in range(HOST_CODE[kind])]
     for child in children:
         child.finish()
         assert child.proc.returncode == 0, child.describe()
         child.check_no_crash()
+        if kind == "write":
+            assert ["ready"] in child.lines(), child.describe()
+        if kind == "zindle":
+            # The exiting thread got the Zindle, whatever thread was
+            # building one when the host ended it.
+            assert ["flushed", "Zindle"] in child.lines(), child.describe()
 
 
 # ---- a worker stopped by an atexit handler --------------------------------------------------------

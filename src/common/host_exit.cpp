@@ -35,6 +35,8 @@ thread_local int t_depth = 0;
 // called the engine again), and the waits it is inside in them.
 thread_local int t_core_depth = 0;
 thread_local int t_wait_depth = 0;
+// The innermost lock this thread unlocks if it parks (UnlockIfParked).
+thread_local UnlockIfParked* t_unlock_if_parked = nullptr;
 
 // Where the exit handler waits for the count to reach zero.
 std::mutex g_mu;
@@ -83,13 +85,16 @@ bool begin_host_call() noexcept {
     leave(g_in_flight);
     return false;
   }
-  ++t_depth;
+  // Host code in a core call counts as a wait for the process's end: the
+  // thread needs the interpreter's lock to go on, and after the host
+  // finalized it only parks there.
+  if (++t_depth == 1) wait_begins();
   return true;
 }
 
 void end_host_call() noexcept {
-  --t_depth;
   leave(g_in_flight);
+  if (--t_depth == 0) wait_ends();  // parks where the process's end began
 }
 
 void begin_exit(std::chrono::milliseconds limit) noexcept {
@@ -129,10 +134,7 @@ void wait_ends() noexcept {
   // Counted again before the end's flag is read: either the end sees this
   // thread's count and waits for its call, or this thread sees the end and
   // never goes on into what the process's exit destroys.
-  if (g_at_end.load()) {
-    leave(g_in_core);
-    park();
-  }
+  if (g_at_end.load()) park();  // which leaves the count again
 }
 
 void wait_core_calls(std::chrono::milliseconds limit) noexcept {
@@ -155,7 +157,29 @@ bool claim_exit_handler() noexcept {
   return true;
 }
 
+UnlockIfParked::UnlockIfParked(void* held, void (*unlock)(void*)) noexcept
+    : held_(held), unlock_(unlock), outer_(t_unlock_if_parked) {
+  t_unlock_if_parked = this;
+}
+
+UnlockIfParked::~UnlockIfParked() { t_unlock_if_parked = outer_; }
+
+void UnlockIfParked::unlock_all() noexcept {
+  // Innermost first, as the thread's frames would have released them.
+  for (UnlockIfParked* guard = t_unlock_if_parked; guard != nullptr; guard = guard->outer_) {
+    guard->unlock_(guard->held_);
+  }
+  t_unlock_if_parked = nullptr;
+}
+
 void park() noexcept {
+  UnlockIfParked::unlock_all();
+  // A parked thread uses nothing again, wherever it parks (in host code in
+  // the middle of a call too): the end's waits no longer count it.
+  for (; t_depth > 0; --t_depth) leave(g_in_flight);
+  if (t_core_depth > 0 && t_wait_depth == 0) leave(g_in_core);
+  t_core_depth = 0;
+  t_wait_depth = 0;
   // As the host itself parks such a thread from 3.14 on.
   for (;;) ::pause();
 }

@@ -30,6 +30,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/thread_annotations.h"
+
 namespace quarrin::host_exit {
 
 // Thrown instead of running host code on a thread that is not the exiting
@@ -109,17 +111,52 @@ KeptSignal& kept_signal() noexcept;  // this thread's
 // After the host finalized, before the process's exit runs the static
 // destructors and the libraries' exit handlers (OpenSSL's among them):
 // waits up to `limit` for the threads still inside core calls and not
-// waiting (wait_begins()), which use what those would destroy. Each such
-// thread parks at its call's end or its wait's.
+// waiting (wait_begins()) nor in host code (begin_host_call()), which use
+// what those would destroy. Each such thread parks at its call's end, its
+// wait's or its host code's.
 void wait_core_calls(std::chrono::milliseconds limit) noexcept;
 
 // True for the first caller in the process (and again in a forked child):
 // the caller registers the exit handler.
 bool claim_exit_handler() noexcept;
 
+// An engine lock held across host code that may be parked (a binding that
+// builds a host object holding the lock, and the host's class lets the GIL
+// go for core calls): while the guard lives, a park() of this thread
+// unlocks it first, so a parked thread never keeps it from the exiting
+// thread's last calls (a finalizer that asks for the same object). What
+// the lock guards must be whole wherever the thread can park there; a
+// waiter then finds it as the parked thread left it. Guards nest; each
+// belongs to the thread that made it.
+class UnlockIfParked {
+ public:
+  template <class Lockable>
+  explicit UnlockIfParked(Lockable& lock) noexcept : UnlockIfParked(&lock, &unlock_held<Lockable>) {}
+  UnlockIfParked(void* held, void (*unlock)(void*)) noexcept;
+  ~UnlockIfParked();
+  UnlockIfParked(const UnlockIfParked&) = delete;
+  UnlockIfParked& operator=(const UnlockIfParked&) = delete;
+
+  // Unlocks what this thread's guards name, innermost first (park()).
+  static void unlock_all() noexcept;
+
+ private:
+  // The lock was taken in the guard's caller, which the analysis cannot see.
+  template <class Lockable>
+  QUARRIN_NO_THREAD_SAFETY_ANALYSIS static void unlock_held(void* held) {
+    static_cast<Lockable*>(held)->unlock();
+  }
+
+  void* held_;
+  void (*unlock_)(void*);
+  UnlockIfParked* outer_;
+};
+
 // Blocks the calling thread for the rest of the process's life. For a
 // thread the finalizing host would end: nothing of it is unwound, so
-// nothing it holds is released without the lock it needs.
+// nothing it holds is released without the lock it needs; the locks its
+// UnlockIfParked guards name are unlocked first, and the end's waits
+// (begin_exit, wait_core_calls) no longer count it.
 [[noreturn]] void park() noexcept;
 
 }  // namespace quarrin::host_exit

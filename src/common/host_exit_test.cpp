@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace quarrin::host_exit {
@@ -95,6 +96,58 @@ TEST(HostExitTest, TheProcesssExitDoesNotWaitForAThreadThatOnlyWaitsAndParksItWh
     answered = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return went_on ? 1 : 0;
+  }));
+}
+
+TEST(HostExitTest, HostCodeInACoreCallIsAWaitForTheProcesssExit) {
+  EXPECT_EQ(0, in_child([] {
+    std::atomic<bool> in_host_code{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> went_on{false};
+    std::thread caller([&] {
+      enter_core();
+      if (!begin_host_call()) return;  // a line printed through the host's stream
+      in_host_code = true;
+      while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      end_host_call();  // the host finalized meanwhile: parked here
+      went_on = true;
+      leave_core();
+    });
+    caller.detach();
+    while (!in_host_code) std::this_thread::yield();
+    wait_core_calls(kNever);  // returns at once
+    answered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return went_on ? 1 : 0;
+  }));
+}
+
+TEST(HostExitTest, AThreadParkedInTheMiddleOfACallIsWaitedForByNeitherEndAndLetsGoOfItsGuardedLocks) {
+  EXPECT_EQ(0, in_child([] {
+    std::mutex slot;
+    std::mutex other;
+    std::atomic<bool> parking{false};
+    std::thread caller([&] {
+      enter_core();
+      if (!begin_host_call()) return;  // host code in the middle of the call...
+      enter_core();                    // ...that called the engine again
+      std::lock_guard<std::mutex> kept(other);  // no guard names it: kept
+      slot.lock();
+      UnlockIfParked guard(slot);
+      parking = true;
+      park();  // where the finalizing host ended it
+    });
+    caller.detach();
+    while (!parking) std::this_thread::yield();
+    begin_exit(kNever);       // its host call is no longer counted
+    wait_core_calls(kNever);  // nor its core call
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // a hang guard
+    while (!slot.try_lock()) {
+      if (std::chrono::steady_clock::now() > give_up) return 1;
+      std::this_thread::yield();
+    }
+    slot.unlock();
+    return other.try_lock() ? 2 : 0;
   }));
 }
 

@@ -1,11 +1,11 @@
 #include "bindings/skelby/skelby_parts.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
+#include <atomic>
 #include <string_view>
 #include <vector>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 
 namespace quarrin::bind {
 namespace {
@@ -34,8 +34,7 @@ struct Names {
   PyObject* parameters_passed;
 
   Names() {
-    models = PyImport_ImportModule("quarrin_mcp.nimbrel_coding.models");
-    if (models == nullptr) throw py::error_already_set();
+    models = host_import("quarrin_mcp.nimbrel_coding.models").release().ptr();
     code_chunk = PyObject_GetAttrString(models, "CodeChunk");
     if (code_chunk == nullptr) throw py::error_already_set();
     empty_tuple = PyTuple_New(0);
@@ -63,10 +62,9 @@ struct Names {
 };
 
 Names& names() {
-  // Made once under the GIL without a C++ static guard (building it imports,
-  // which may let another thread in); never destroyed.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Names*> storage;
-  return *storage.call_once_and_store_result([] { return new Names(); }).get_stored();
+  // Made once (gil.h, made_once); never destroyed.
+  static std::atomic<Names*> kept{nullptr};
+  return made_once(kept, [] { return new Names(); });
 }
 
 py::object str(std::string_view utf8) { return to_py_str_surrogatepass(utf8); }

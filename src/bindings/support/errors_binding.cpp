@@ -205,11 +205,17 @@ void write_through_python(Write&& write) noexcept {
 
 void python_print_line(Stream stream, std::string_view line) noexcept {
   write_through_python([&] {
-    py::object out = py::module_::import("sys").attr(stream == Stream::kStdout ? "stdout" : "stderr");
-    if (out.is_none()) return;
+    PyObject* out = PySys_GetObject(stream == Stream::kStdout ? "stdout" : "stderr");  // borrowed
+    if (out == nullptr || out == Py_None) return;
     std::string text(line);
     text.push_back('\n');
-    out.attr("write")(to_py_str(text));  // a lone surrogate as the host's str holds it
+    py::object held = py::reinterpret_borrow<py::object>(out);  // the write may rebind sys.stderr
+    py::str shown = to_py_str(text);                             // a lone surrogate as the host's str holds it
+    static PyObject* const write_name = interned_str("write");
+    // The stream's write is host code (gil.h, host_code): it may block and let the GIL go.
+    PyObject* done = host_code([&] { return PyObject_CallMethodOneArg(held.ptr(), write_name, shown.ptr()); });
+    if (done == nullptr) throw py::error_already_set();
+    Py_DECREF(done);
   });
 }
 

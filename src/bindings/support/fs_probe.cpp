@@ -274,7 +274,9 @@ std::optional<fs_encoding::Tables> read_tables(const py::object& codec) {
 // the GIL, so it is used only where the tables cannot be.
 std::string hook_encode(std::string_view text) {
   return with_gil([&] {
-    PyObject* raw = PyUnicode_EncodeFSDefault(to_py_str_surrogatepass(text).ptr());
+    // The codec may be written in Python: host code (gil.h, host_code).
+    py::str shown = to_py_str_surrogatepass(text);
+    PyObject* raw = host_code([&] { return PyUnicode_EncodeFSDefault(shown.ptr()); });
     if (raw != nullptr) return take_bytes(raw);
     py::error_already_set e;
     if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();
@@ -288,7 +290,8 @@ std::string hook_encode(std::string_view text) {
 
 std::string hook_decode(std::string_view bytes) {
   return with_gil([&] {
-    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    PyObject* s = host_code(
+        [&] { return PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())); });
     if (s != nullptr) return arg_str_surrogatepass(py::reinterpret_steal<py::str>(s), "name");
     py::error_already_set e;
     if (e.matches(PyExc_MemoryError)) throw std::bad_alloc();

@@ -32,6 +32,12 @@ void at_host_end() { host_exit::wait_core_calls(kCoreCallsAtExit); }
 
 }  // namespace
 
+pybind11::object host_import(const char* name) {
+  PyObject* module = host_code([&] { return PyImport_ImportModule(name); });
+  if (module == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::object>(module);
+}
+
 void pass_host_settings() {
   // The host's locale, for the texts the core words by it (os.strerror):
   // read here, with the GIL held, because the host changes it holding the

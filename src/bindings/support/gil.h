@@ -28,6 +28,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -184,9 +185,11 @@ auto with_gil(Fn&& fn) {
   }
 }
 
-// Runs host code that a binding's frames reach holding the GIL (an
-// argument's conversion: __fspath__, __index__, __int__, __trunc__, __bool__,
-// __str__). The host's code may let the GIL go, as any Python code may when
+// Runs host code that the engine's frames reach holding the GIL: an
+// argument's conversion (__fspath__, __index__, __int__, __trunc__, __bool__,
+// __str__, a sequence's __iter__), and what a with_gil body calls (a
+// stream's write, ast.parse, an import, the host's codec), the one pattern
+// for all of them. The host's code may let the GIL go, as any Python code may when
 // other threads want it; a thread that the finalizing host then ends is
 // parked here, before the unwind reaches any frame that holds a host object
 // (pybind11's argument casters, a bound method being called), which would
@@ -200,6 +203,31 @@ QUARRIN_CATCHES_FORCED_UNWIND auto host_code(Fn&& fn) -> decltype(std::forward<F
   } catch (abi::__forced_unwind&) {
     host_exit::park();
   }
+}
+
+// Imports module `name` for the engine's own use. The import is host code
+// (reading the module's files lets the GIL go), run as host_code runs it.
+// REQUIRES: the GIL held. Raises what the import raises.
+pybind11::object host_import(const char* name);
+
+// What the engine makes once from host objects (a module and names looked
+// up in it) and keeps in `slot` for the life of the process: never
+// destroyed, as the host may be gone when the process exits. The GIL is
+// held throughout and let go only inside `make`'s own host code (an import
+// through host_import), so a with_gil body that needs it stays whole at
+// the host's end. That import may let another thread make it too: the
+// first kept wins, and the other is deleted (`T` owns only counted
+// references it never gives back, which a delete leaks, as a one-time
+// race may). A failed `make` keeps nothing; the next call tries again.
+// REQUIRES: the GIL held. `make` answers a T* it made with new.
+template <class T, class Make>
+T& made_once(std::atomic<T*>& slot, Make&& make) {
+  if (T* kept = slot.load(std::memory_order_acquire)) return *kept;
+  T* made = std::forward<Make>(make)();
+  T* kept = nullptr;
+  if (slot.compare_exchange_strong(kept, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *kept;
 }
 
 // with_gil for what may be dropped (a printed line): false, with nothing

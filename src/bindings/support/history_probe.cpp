@@ -15,7 +15,7 @@ bool history_module_loads() {
   return with_gil([] {
     for (const char* name : {"quarrin_mcp.nimbrel.ostrel", "nimbrel.ostrel"}) {
       try {
-        py::module_ mod = py::module_::import(name);
+        py::object mod = host_import(name);
         // The view opens the engine's own history store, so its Python type
         // must be known to hand it back.
         if (py::hasattr(mod, "MemoryDAG") && py::detail::get_type_info(typeid(history::MemoryDAG)) != nullptr) {

@@ -1,14 +1,15 @@
 // Python-facing: reads the host's ast objects (see host_syntax_tree.h).
 #include "bindings/support/host_syntax_tree.h"
 
-#include <pybind11/gil_safe_call_once.h>
 
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 
 namespace quarrin::bind {
 namespace {
@@ -99,8 +100,7 @@ struct AstModule {
   std::unordered_map<PyTypeObject*, TypeInfo> types;
 
   AstModule() {
-    module = PyImport_ImportModule("ast");
-    if (module == nullptr) throw py::error_already_set();
+    module = host_import("ast").release().ptr();
     parse = get("parse");
     unparse = get("unparse");
     ast = reinterpret_cast<PyTypeObject*>(get("AST"));
@@ -204,11 +204,10 @@ struct AstModule {
 };
 
 AstModule& ast_module() {
-  // Made once under the GIL without a C++ static guard (building it imports,
-  // which may let another thread in); never destroyed, as the interpreter
-  // may be gone at process exit.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<AstModule*> storage;
-  return *storage.call_once_and_store_result([] { return new AstModule(); }).get_stored();
+  // Made once (gil.h, made_once): never destroyed, as the interpreter may
+  // be gone at process exit.
+  static std::atomic<AstModule*> kept{nullptr};
+  return made_once(kept, [] { return new AstModule(); });
 }
 
 // getattr(obj, name), or nullptr when the attribute is missing (as
@@ -379,7 +378,10 @@ std::optional<std::string> HostSyntaxTree::constant_text(code::NodeId id) {
 }
 
 std::optional<std::string> HostSyntaxTree::unparse(code::NodeId id) {
-  PyObject* text = PyObject_CallOneArg(ast_module().unparse, objects_[id]);
+  // ast.unparse and ast.parse are host code run in the engine's frames
+  // (gil.h, host_code).
+  PyObject* unparse = ast_module().unparse;
+  PyObject* text = host_code([&] { return PyObject_CallOneArg(unparse, objects_[id]); });
   if (text == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
     PyErr_Clear();
@@ -396,7 +398,8 @@ std::optional<std::string> HostSyntaxTree::unparse(code::NodeId id) {
 }
 
 std::optional<py::object> parse_python(py::handle source) {
-  PyObject* tree = PyObject_CallOneArg(ast_module().parse, source.ptr());
+  PyObject* parse = ast_module().parse;
+  PyObject* tree = host_code([&] { return PyObject_CallOneArg(parse, source.ptr()); });
   if (tree == nullptr) {
     // A NUL byte in the source is a SyntaxError from CPython 3.11.4 on, and a
     // ValueError before it ("source code string cannot contain null bytes"):

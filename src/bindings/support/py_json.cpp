@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bindings/support/gil.h"
 #include "common/errors.h"
 #include "common/float_repr.h"
 #include "common/utf8.h"
@@ -300,7 +301,7 @@ class FromPython {
     } else if (!text_fallback_) {
       throw TypeError("Object of type " + type_name_of(o) + " is not JSON serializable");
     } else {
-      PyObject* text = PyObject_Str(o);
+      PyObject* text = host_code([&] { return PyObject_Str(o); });
       if (text == nullptr) throw_python_error();
       Ref hold(text);
       string(text, out);
@@ -360,7 +361,7 @@ class FromPython {
   }
 
   [[gnu::noinline]] void other_sequence(PyObject* o, json::Array& items, int depth) {
-    PyObject* fast = PySequence_Fast(o, "expected a sequence");
+    PyObject* fast = host_code([&] { return PySequence_Fast(o, "expected a sequence"); });
     if (fast == nullptr) throw_python_error();
     Ref hold(fast);
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
@@ -398,7 +399,7 @@ class FromPython {
 
   [[gnu::noinline]] void other_mapping(PyObject* o, std::vector<json::Member>& members, int depth) {
     // A subclass may define its own items(), which json.dumps uses.
-    PyObject* items = PyMapping_Items(o);
+    PyObject* items = host_code([&] { return PyMapping_Items(o); });
     if (items == nullptr) throw_python_error();
     Ref hold(items);
     const Py_ssize_t n = PyList_GET_SIZE(items);

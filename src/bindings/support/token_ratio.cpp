@@ -1,11 +1,12 @@
 #include "bindings/support/token_ratio.h"
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 
 namespace quarrin::bind {
 namespace {
@@ -19,22 +20,15 @@ struct RatioSource {
 };
 
 RatioSource& ratio_source() {
-  // Made once under the GIL without a C++ static guard (the import may let
-  // another thread in); never destroyed. A failed import is tried again at
-  // the next call.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<RatioSource*> storage;
-  return *storage
-              .call_once_and_store_result([] {
-                PyObject* models = PyImport_ImportModule("quarrin_mcp.nimbrel_coding.models");
-                if (models == nullptr) throw py::error_already_set();
-                PyObject* name = PyUnicode_InternFromString("TOKENS_PER_CHAR_RATIO");
-                if (name == nullptr) {
-                  Py_DECREF(models);
-                  throw py::error_already_set();
-                }
-                return new RatioSource{models, name};
-              })
-              .get_stored();
+  // Made once (gil.h, made_once); a failed import is tried again at the
+  // next call.
+  static std::atomic<RatioSource*> kept{nullptr};
+  return made_once(kept, [] {
+    py::object models = host_import("quarrin_mcp.nimbrel_coding.models");
+    PyObject* name = PyUnicode_InternFromString("TOKENS_PER_CHAR_RATIO");
+    if (name == nullptr) throw py::error_already_set();
+    return new RatioSource{models.release().ptr(), name};
+  });
 }
 
 }  // namespace

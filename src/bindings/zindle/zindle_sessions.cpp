@@ -36,7 +36,8 @@ py::list opt_key_points(py::handle value) {
 
 // get_zindle's lock over the slot. Never waited for holding the GIL, so a
 // thread that holds it while it builds an interface can always take the
-// GIL back.
+// GIL back; a thread parked at the host's end while it builds one lets it
+// go (host_exit::UnlockIfParked).
 quarrin::Mutex& slot_mutex() {
   static constinit LazyValue<quarrin::Mutex> mutex;  // never destroyed: used until exit
   return mutex.get([] { return quarrin::Mutex(); });
@@ -270,6 +271,11 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
         py::module_ self = py::module_::import("quarrin_mcp.nimbrel.zindle");
         std::unique_lock<quarrin::Mutex> lock(slot_mutex(), std::defer_lock);
         lock_slot(lock);
+        // Building a Zindle runs core calls, and a thread the finalizing
+        // host parks at one's end must not keep the slot from the exiting
+        // thread (whose finalizers may ask for it): the slot is whole there,
+        // as it changes only once the Zindle is built.
+        host_exit::UnlockIfParked unlock_if_parked(slot_mutex());
         py::object current = self.attr("_zindle");
         // A forked child never gets a Zindle it refuses: a new one over the
         // same (absolute) root takes its place.
@@ -278,7 +284,11 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
           const std::string where =
               root && !root->empty() ? *root : refused ? *refused : std::string("./.nimbrel_data");
           // A failed construction raises here and leaves the slot as it was.
-          current = self.attr("Zindle")(to_py_str(where));
+          py::object zindle_class = self.attr("Zindle");
+          py::str at = to_py_str(where);
+          PyObject* made = host_code([&] { return PyObject_CallOneArg(zindle_class.ptr(), at.ptr()); });
+          if (made == nullptr) throw py::error_already_set();
+          current = py::reinterpret_steal<py::object>(made);
           self.attr("_zindle") = current;
         }
         return current;
