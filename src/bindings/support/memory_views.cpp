@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bindings/support/args.h"
+#include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 
 namespace quarrin::bind {
@@ -78,7 +79,8 @@ PyObject* chosen_text(PyObject* memory) {
 PyMemoryViews memory_views(py::handle memories, bool ids, bool keyword_fields) {
   py::list list = arg_list(memories, "memories");
   PyMemoryViews out;
-  out.memories = py::reinterpret_steal<py::tuple>(PySequence_Tuple(list.ptr()));
+  // A list subclass is read through its own __iter__: host code (gil.h).
+  out.memories = py::reinterpret_steal<py::tuple>(host_code([&] { return PySequence_Tuple(list.ptr()); }));
   if (!out.memories) throw py::error_already_set();
   const Keys& k = keys();
   const size_t n = out.memories.size();
