@@ -89,6 +89,11 @@ def signal_case():
     store.add_memory("agent", "first note")  # the vector store's own lines, printed once
     if ARG == "TERM":
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(143))
+    else:
+        # The host's own handler, as a script started from a terminal has
+        # it: one started in the background (a shell's `&`) inherits SIGINT
+        # ignored, and the host then leaves it so.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     sys.stderr = SlowStream(sys.stderr, 0.05)
     say("ready")
     start = time.monotonic()
