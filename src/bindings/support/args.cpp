@@ -151,19 +151,19 @@ py::object arg_whole(py::handle value, const char* name) {
   PyObject* obj = value.ptr();
   if (PyBool_Check(obj)) return py::int_(obj == Py_True ? 1 : 0);
   if (PyLong_CheckExact(obj)) return py::reinterpret_borrow<py::object>(obj);
-  if (PyLong_Check(obj)) return steal_or_throw(host_code([&] { return PyNumber_Index(obj); }));  // a plain int
+  if (PyLong_Check(obj)) return host_object([&] { return PyNumber_Index(obj); });  // a plain int
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AS_DOUBLE(obj);
     if (!std::isfinite(d)) float_has_no_int(d);
     return steal_or_throw(PyLong_FromDouble(d));  // truncates toward zero, exactly
   }
-  if (PyIndex_Check(obj)) return steal_or_throw(host_code([&] { return PyNumber_Index(obj); }));
-  if (has_int_slot(obj)) return steal_or_throw(host_code([&] { return PyNumber_Long(obj); }));
+  if (PyIndex_Check(obj)) return host_object([&] { return PyNumber_Index(obj); });
+  if (has_int_slot(obj)) return host_object([&] { return PyNumber_Long(obj); });
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj) &&
       host_code([&] { return PyObject_HasAttrString(type, "__trunc__"); })) {
-    py::object whole = steal_or_throw(host_code([&] { return PyObject_CallMethod(obj, "__trunc__", nullptr); }));
-    return steal_or_throw(host_code([&] { return PyNumber_Index(whole.ptr()); }));
+    py::object whole = host_object([&] { return PyObject_CallMethod(obj, "__trunc__", nullptr); });
+    return host_object([&] { return PyNumber_Index(whole.ptr()); });
   }
   throw_type_error(name, "a number", value);
 }

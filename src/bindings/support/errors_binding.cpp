@@ -213,9 +213,7 @@ void python_print_line(Stream stream, std::string_view line) noexcept {
     py::str shown = to_py_str(text);                             // a lone surrogate as the host's str holds it
     static PyObject* const write_name = interned_str("write");
     // The stream's write is host code (gil.h, host_code): it may block and let the GIL go.
-    PyObject* done = host_code([&] { return PyObject_CallMethodOneArg(held.ptr(), write_name, shown.ptr()); });
-    if (done == nullptr) throw py::error_already_set();
-    Py_DECREF(done);
+    host_object([&] { return PyObject_CallMethodOneArg(held.ptr(), write_name, shown.ptr()); });
   });
 }
 

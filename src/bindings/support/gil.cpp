@@ -33,9 +33,7 @@ void at_host_end() { host_exit::wait_core_calls(kCoreCallsAtExit); }
 }  // namespace
 
 pybind11::object host_import(const char* name) {
-  PyObject* module = host_code([&] { return PyImport_ImportModule(name); });
-  if (module == nullptr) throw pybind11::error_already_set();
-  return pybind11::reinterpret_steal<pybind11::object>(module);
+  return host_object([&] { return PyImport_ImportModule(name); });
 }
 
 void pass_host_settings() {

@@ -205,6 +205,15 @@ QUARRIN_CATCHES_FORCED_UNWIND auto host_code(Fn&& fn) -> decltype(std::forward<F
   }
 }
 
+// host_code for host code that answers a new reference (or null with the
+// host's error set): the object, or that error raised.
+template <class Fn>
+pybind11::object host_object(Fn&& fn) {
+  PyObject* made = host_code(std::forward<Fn>(fn));
+  if (made == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::object>(made);
+}
+
 // Imports module `name` for the engine's own use. The import is host code
 // (reading the module's files lets the GIL go), run as host_code runs it.
 // REQUIRES: the GIL held. Raises what the import raises.

@@ -286,9 +286,7 @@ void init_sessions(py::module_& m, ZindleClass& cls) {
           // A failed construction raises here and leaves the slot as it was.
           py::object zindle_class = self.attr("Zindle");
           py::str at = to_py_str(where);
-          PyObject* made = host_code([&] { return PyObject_CallOneArg(zindle_class.ptr(), at.ptr()); });
-          if (made == nullptr) throw py::error_already_set();
-          current = py::reinterpret_steal<py::object>(made);
+          current = host_object([&] { return PyObject_CallOneArg(zindle_class.ptr(), at.ptr()); });
           self.attr("_zindle") = current;
         }
         return current;
