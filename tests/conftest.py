@@ -87,3 +87,18 @@ def gradio_service(embedding_service, monkeypatch):
     """The same service, set as the two-step (Gradio) endpoint."""
     monkeypatch.setenv("REMOTE_EMBEDDING_URL", embedding_service.gradio_url)
     return embedding_service
+
+
+def _utf8_safe(text):
+    return text.encode("utf-8", "backslashreplace").decode("utf-8") if isinstance(text, str) else text
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A test's captured output may hold lone surrogates (the tests of texts
+    the host cannot encode log them). A parallel worker sends its reports as
+    UTF-8, which has no form for them, so they are escaped in the report;
+    the test's own assertions saw the real texts."""
+    outcome = yield
+    report = outcome.get_result()
+    report.sections = [(_utf8_safe(title), _utf8_safe(content)) for title, content in report.sections]

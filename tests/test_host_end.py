@@ -155,6 +155,7 @@ def end_time(child):
     return child.times["ended"] - child.times["ending"]
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("wait", ["embed", "vectors", "index"])
 def test_the_end_does_not_wait_for_threads_waiting_on_a_silent_service(tmp_path, silent_service, wait):
     child = Child(tmp_path / "child", "waiting", str(tmp_path / "store"), wait)
@@ -162,6 +163,7 @@ def test_the_end_does_not_wait_for_threads_waiting_on_a_silent_service(tmp_path,
     assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
 
 
+@pytest.mark.alone
 def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_path):
     store = tmp_path / "store"
     LocalDravik(str(store), enable_vectors=False).add_memory("agent", "made")

@@ -37,4 +37,4 @@ CXX=${CXX:-g++}
 runtime="$(realpath "$("$CXX" -print-file-name=libasan.so)"):$(realpath "$("$CXX" -print-file-name=libstdc++.so)")"
 LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$BUILD/python${PYTHONPATH:+:$PYTHONPATH}" \
-  "$PY" -m pytest -q -p no:cacheprovider "$@"
+  "$PY" tools/run_pytest.py "$@"

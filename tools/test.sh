@@ -35,4 +35,5 @@ else
   cmake --build "$BUILD" -j"$JOBS"
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 fi
-PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@"
+# In parallel workers, then the tests that must run alone (tools/run_pytest.py).
+PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" tools/run_pytest.py "$@"
