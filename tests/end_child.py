@@ -17,9 +17,14 @@ CASE is one of:
   "waiting" ARG: daemon threads wait inside calls as the script ends: ARG
                  "embed" (RemoteEmbeddingClient.embed), "vectors" (add_memory
                  with vectors), "index" (index_file) against a service that
-                 never answers, or "locked" (add_memory on a store whose lock
-                 another process holds, once the store is open: the child
-                 prints "ready" and waits for a file "locked" in its folder).
+                 never answers, "backfill" (LocalVesker.semantic_search
+                 back-filling memories' vectors, against a service that
+                 answers the query and holds the rest), or "locked"
+                 (add_memory on a store whose lock another process holds,
+                 once the store is open: the child prints "ready" and waits
+                 for a file "locked" in its folder), "zindle_locked" (as
+                 "locked", get_zindle of a root whose lock another process
+                 holds).
                  Prints "ending<TAB>T" just before the end, T from
                  time.time().
   "host_code" ARG: daemon threads run host code that lets the GIL go
@@ -33,6 +38,15 @@ CASE is one of:
                  or "zindle" (get_zindle building a new Zindle while the
                  exiting thread asks for one in the host's last flush of
                  sys.stdout, and prints "flushed" with what it got).
+  "unguarded" ARG: daemon threads run, as the script ends, engine calls
+                 that reach host code letting the GIL go by way of no guard
+                 of the bindings' own: ARG "root_path" (a store's
+                 root_path, a pathlib.Path the binding builds), "to_list"
+                 (Vontar._to_list of a vector whose tolist() sleeps), "log"
+                 (a registry file that is not JSON, whose warning goes to a
+                 logging handler that sleeps) or "del" (an iterator whose
+                 __del__ sleeps, released by the engine after it read a
+                 list).
   "atexit_join": a background indexer (a daemon thread calling index_file in
                  a loop until a flag is set) is stopped by an atexit handler,
                  registered before the engine's first import, that sets the
@@ -167,6 +181,24 @@ def waiting_case():
             while not os.path.exists("locked") and time.monotonic() < deadline:
                 time.sleep(0.01)
         step = lambda i, k: say("ack", store.add_memory("agent", f"note {i} {k}"))  # noqa: E731
+    elif ARG == "backfill":
+        # The service answers the query and holds every back-fill request:
+        # each search waits for its back-fill's workers.
+        from quarrin_mcp.nimbrel.vesker import LocalVesker
+
+        store = LocalVesker(ROOT)
+        memories = [{"id": f"m{n}", "content": f"memory {n}"} for n in range(8)]
+        step = lambda i, k: store.semantic_search("agent", "q", memories)  # noqa: E731
+    elif ARG == "zindle_locked":
+        # One thread builds the root's Zindle and waits for the root's lock,
+        # which another process holds; the others wait for the first.
+        from quarrin_mcp.nimbrel.zindle import get_zindle
+
+        say("ready")
+        deadline = time.monotonic() + 30
+        while not os.path.exists("locked") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        step = lambda i, k: get_zindle(ROOT)  # noqa: E731
     elif ARG == "index":
         from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
 
@@ -211,9 +243,35 @@ class ReleasingText:
         return "text"
 
 
+# How long host code run inside a call sleeps at the end: past the end's
+# wait for host calls already begun (5 s), and well inside the time a
+# Lingering object keeps the host finalizing, so the host ends the thread
+# as it wakes.
+PAST_THE_WAIT = 8.0
+FINALIZING_FOR = 6.0
+
+
+class Lingering:
+    """sys.stdout whose flush, when the host flushes it as it finalizes,
+    keeps the finalization going (letting the GIL go) for `seconds`, so a
+    thread that wakes meanwhile is ended by the finalizing host."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.lingered = False
+
+    def write(self, text):
+        return os.write(1, text.encode())
+
+    def flush(self):
+        if sys.is_finalizing() and not self.lingered:
+            self.lingered = True
+            time.sleep(self.seconds)
+
+
 class SleepingStream:
     """sys.stderr whose first write says "ready" and sleeps past the end's
-    wait for host calls already begun (5 s)."""
+    wait for host calls already begun."""
 
     def __init__(self):
         self.first = True
@@ -223,7 +281,7 @@ class SleepingStream:
             self.first = False
             say("ready")
             entered.release()
-            time.sleep(7)
+            time.sleep(PAST_THE_WAIT)
         return len(text)
 
     def flush(self):
@@ -260,7 +318,7 @@ def host_code_case():
         from quarrin_mcp import _parity
 
         value = {"sequence": ReleasingList([1, 2]), "mapping": ReleasingDict(a=1), "text": ReleasingText()}[ARG]
-        daemon_loop(lambda i, k: _parity.roundtrip([{"at": [value]}], True))
+        daemon_loop(lambda i, k: _parity.roundtrip([{"at": [value]}], text_fallback=True))
     elif ARG == "write":
         from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
 
@@ -268,6 +326,7 @@ def host_code_case():
         sys.stderr = SleepingStream()
         threading.Thread(target=client.embed, args=("text",), daemon=True).start()
         entered.acquire(timeout=300)  # a hang guard only
+        sys.stdout = Lingering(FINALIZING_FOR)
         return
     elif ARG == "zindle":
         from quarrin_mcp.nimbrel.zindle import get_zindle
@@ -277,6 +336,78 @@ def host_code_case():
         daemon_loop(lambda i, k: get_zindle(os.path.join(ROOT, f"z{i}")))
     else:
         raise SystemExit(f"no such host code: {ARG}")
+    time.sleep(0.2)
+
+
+class SleepingVector:
+    def tolist(self):
+        time.sleep(0.001)
+        return [1.0, 2.0]
+
+
+class SleepingIterator:
+    def __init__(self, items):
+        self.items = iter(items)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return next(self.items)
+
+    def __del__(self):
+        time.sleep(0.001)
+
+
+class ListWithSleepingIterator(list):
+    def __iter__(self):
+        return SleepingIterator(list.__iter__(self))
+
+
+def unguarded_case():
+    if ARG == "root_path":
+        from quarrin_mcp.nimbrel.vesker import LocalVesker
+
+        stores = [LocalVesker(os.path.join(ROOT, str(i))) for i in range(THREADS)]
+        daemon_loop(lambda i, k: stores[i].root_path)
+    elif ARG == "to_list":
+        from quarrin_mcp.nimbrel_coding.vontar import Vontar
+
+        store = Vontar(ROOT)
+        daemon_loop(lambda i, k: store._to_list(SleepingVector()))
+    elif ARG == "log":
+        import logging
+
+        from quarrin_mcp.nimbrel_coding.corvane import CodingContextStore
+
+        logging_ready = threading.Event()
+
+        class SleepingHandler(logging.Handler):
+            """Its first record says "ready" and sleeps past the end's wait
+            (holding no lock of the handler's, which the host's own
+            logging.shutdown at exit would wait for)."""
+
+            def handle(self, record):
+                if not logging_ready.is_set():
+                    logging_ready.set()
+                    say("ready")
+                    time.sleep(PAST_THE_WAIT)
+
+        logging.getLogger().addHandler(SleepingHandler())
+        store = CodingContextStore(ROOT)
+        with open(store.chunks_path, "w") as f:
+            f.write("{not json")
+        threading.Thread(target=store._load_chunks, daemon=True).start()
+        logging_ready.wait(300)  # a hang guard only
+        sys.stdout = Lingering(FINALIZING_FOR)
+        return
+    elif ARG == "del":
+        from quarrin_mcp import _parity
+
+        value = ListWithSleepingIterator([1, 2])
+        daemon_loop(lambda i, k: _parity.roundtrip([value], text_fallback=True))
+    else:
+        raise SystemExit(f"no such case: {ARG}")
     time.sleep(0.2)
 
 
@@ -321,4 +452,5 @@ def atexit_join_case():
     time.sleep(0.2)
 
 
-{"raising_write": raising_write_case, "signal": signal_case, "waiting": waiting_case, "host_code": host_code_case, "atexit_join": atexit_join_case}[CASE]()
+{"raising_write": raising_write_case, "signal": signal_case, "waiting": waiting_case, "host_code": host_code_case,
+ "unguarded": unguarded_case, "atexit_join": atexit_join_case}[CASE]()

@@ -116,6 +116,16 @@ def test_only_the_wall_clock_moves(shim):
             assert real_before + offset - 1 <= value <= real_after + offset, (offset, name)
 
 
+def test_a_null_time_is_answered_as_the_c_library_answers_it(shim):
+    """gettimeofday with no time to fill (only the zone, or nothing) answers
+    0, as the C library does, instead of writing through the null pointer."""
+    (answers,) = run_faked(shim, DAY, LIBC + textwrap.dedent("""
+        zone = (ctypes.c_int * 2)(7, 7)
+        print((libc.gettimeofday(None, None), libc.gettimeofday(None, ctypes.byref(zone)), list(zone)))
+        """))
+    assert answers == (0, 0, [0, 0])
+
+
 WAITS = {
     # name: the child's code; it leaves `rc` (an errno value) and takes about
     # 0.2 s if the wait's deadline is where it was meant to be.

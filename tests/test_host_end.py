@@ -24,6 +24,7 @@ import time
 
 import pytest
 
+from embedding_service import Reply
 from host_child import HostChild
 
 import quarrin_mcp
@@ -164,12 +165,26 @@ def test_the_end_does_not_wait_for_threads_waiting_on_a_silent_service(tmp_path,
 
 
 @pytest.mark.alone
-def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_path):
+def test_the_end_does_not_wait_for_threads_waiting_on_a_back_fill(tmp_path, embedding_service):
+    def handler(request):
+        if request.json()["inputs"] == "q":
+            return Reply(body=embedding_service.vector_for("q"))
+        return Reply(silent=True)
+
+    embedding_service.handler = handler
+    child = Child(tmp_path / "child", "waiting", str(tmp_path / "store"), "backfill")
+    took = end_time(child)
+    assert took < END_LIMIT, f"the end took {took:.2f} s: {child.describe()}"
+
+
+@pytest.mark.alone
+@pytest.mark.parametrize("kind", ["locked", "zindle_locked"])
+def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_path, kind):
     store = tmp_path / "store"
     LocalDravik(str(store), enable_vectors=False).add_memory("agent", "made")
     holder = os.open(store, os.O_RDONLY)
     try:
-        child = Child(tmp_path / "child", "waiting", str(store), "locked")
+        child = Child(tmp_path / "child", "waiting", str(store), kind)
         assert child.ready.wait(TIMEOUT), child.describe()
         fcntl.flock(holder, fcntl.LOCK_EX)  # this process holds the store's lock
         (child.folder / "locked").touch()
@@ -187,11 +202,28 @@ def test_the_end_does_not_wait_for_threads_waiting_on_another_processs_lock(tmp_
 # how many children run it at once (which thread is inside it as the host
 # finalizes is a matter of timing; one where the timing is set).
 HOST_CODE = {"fspath": 8, "sequence": 8, "mapping": 8, "text": 8, "write": 1, "zindle": 8}
+# Cases whose thread must wake inside a window of the host's end (after the
+# end's wait for host calls, before the finalization is over): a loaded
+# machine could move either edge by seconds.
+IN_A_WINDOW = ("write", "log")
 
 
-@pytest.mark.parametrize("kind", HOST_CODE)
+def kinds(table):
+    return [pytest.param(k, marks=pytest.mark.alone) if k in IN_A_WINDOW else k for k in table]
+
+
+# What the engine writes for each thread the finalizing host ended inside it
+# and that it parked (QUARRIN_TRACE_END set).
+PARKED = "quarrin: a thread the host ended inside the engine was parked\n"
+
+
+def traced_env():
+    return child_env({"QUARRIN_TRACE_END": "1"})
+
+
+@pytest.mark.parametrize("kind", kinds(HOST_CODE))
 def test_host_code_that_lets_the_gil_go_at_the_end(tmp_path, kind):
-    children = [Child(tmp_path / f"child{n}", "host_code", str(tmp_path / f"store{n}"), kind)
+    children = [Child(tmp_path / f"child{n}", "host_code", str(tmp_path / f"store{n}"), kind, env=traced_env())
                 for n in range(HOST_CODE[kind])]
     for child in children:
         child.finish()
@@ -199,10 +231,40 @@ def test_host_code_that_lets_the_gil_go_at_the_end(tmp_path, kind):
         child.check_no_crash()
         if kind == "write":
             assert ["ready"] in child.lines(), child.describe()
+            # The writer woke while the host finalized, and was ended there.
+            assert child.stderr().count(PARKED) == 1, child.describe()
         if kind == "zindle":
             # The exiting thread got the Zindle, whatever thread was
             # building one when the host ended it.
             assert ["flushed", "Zindle"] in child.lines(), child.describe()
+
+
+# Calls that reach host code letting the GIL go by way of no guard of the
+# bindings' own (a Path built for an answer, a vector's tolist(), a logging
+# handler, a __del__ run by the engine's release of an object): how many
+# children run each.
+UNGUARDED = {"root_path": 4, "to_list": 4, "log": 1, "del": 4}
+
+
+@pytest.mark.parametrize("kind", kinds(UNGUARDED))
+def test_a_thread_the_host_ends_inside_the_engine_is_parked(tmp_path, kind):
+    children = [Child(tmp_path / f"child{n}", "unguarded", str(tmp_path / f"store{n}"), kind, env=traced_env())
+                for n in range(UNGUARDED[kind])]
+    parked = 0
+    for child in children:
+        child.finish()
+        assert child.proc.returncode == 0, child.describe()
+        child.check_no_crash()
+        assert "Traceback" not in child.stderr(), child.describe()
+        parked += child.stderr().count(PARKED)
+    # Proof that the threads were in fact ended inside the engine and parked
+    # there, not outlived by the end: the log case's thread wakes in the
+    # middle of the host's finalization, the others' are inside the engine
+    # most of their time.
+    if kind == "log":
+        assert parked == 1, [c.describe() for c in children]
+    else:
+        assert parked > 0, [c.describe() for c in children]
 
 
 # ---- a worker stopped by an atexit handler --------------------------------------------------------

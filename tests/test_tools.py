@@ -47,3 +47,37 @@ SO = ".cpython-311-x86_64-linux-gnu.so"
 ])
 def test_the_installed_file_list_pairs_stubs_and_modules(files, problems):
     assert check_installed.unpaired(files) == problems
+
+
+WAIT_CASES = [
+    # (source line, whether the wait rule takes it)
+    ("cv.wait(lock, [&] { return done; });", False),
+    ("host_exit::marked_wait(lock, [&] { cv.wait(lock, [&] { return done; }); });", True),
+    ("std::this_thread::sleep_for(pause);", False),
+    ("host_exit::marked_wait([] { std::this_thread::sleep_for(pause); });", True),
+    ("if (::flock(fd, LOCK_EX) == 0) return true;", False),
+    ("if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;", True),  # no wait
+    ("::flock(fd, LOCK_UN);", True),
+    ("rc = curl_easy_perform(h);", False),
+    ("if (!mu.try_lock_until(deadline)) return false;", False),
+    ("worker.join();", False),
+    ("::poll(fds, 1, -1);", False),
+    ("run.wait();", True),  # a call that marks its own waits
+    ("// cv.wait(lock) in a comment", True),
+]
+
+
+@pytest.mark.parametrize("line, clean", WAIT_CASES, ids=[c[0] for c in WAIT_CASES])
+def test_the_wait_rule_fails_on_a_wait_outside_the_marking_helper(tmp_path, line, clean):
+    source = tmp_path / "sample.cpp"
+    source.write_text("void f() {\n  " + line + "\n}\n")
+    done = subprocess.run(["bash", os.path.join(ROOT, "tools", "wait_rule.sh"), str(source)],
+                          capture_output=True, text=True)
+    assert done.returncode == (0 if clean else 1), done.stderr
+    if not clean:
+        assert f"{source}:2:" in done.stderr
+
+
+def test_the_engine_keeps_the_wait_rule():
+    done = subprocess.run(["bash", os.path.join(ROOT, "tools", "wait_rule.sh")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr

@@ -98,9 +98,11 @@ for instant in "${instants[@]}"; do
     status=1
   fi
   # A run that a signal ends has crashed: it fails, says so, and is never
-  # run again (a crash of the engine must not pass on a second try).
+  # run again (a crash of the engine must not pass on a second try). One
+  # pytest process, so a crash ends the run itself (in parallel workers it
+  # would end only a worker, which pytest-xdist reports as a failed test).
   rc=0
-  "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" tools/run_pytest.py "$@" || rc=$?
+  "${faked[@]}" PYTHONPATH="$PKG${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -p no:cacheprovider "$@" || rc=$?
   if [ "$rc" -gt 128 ]; then
     echo "=== the run from $when UTC ended by signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null || echo unknown)): failed" >&2
   fi

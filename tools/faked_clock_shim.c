@@ -73,6 +73,11 @@ int gettimeofday(struct timeval* restrict tv, void* restrict tz) {
     ((struct timezone*)tz)->tz_minuteswest = 0;
     ((struct timezone*)tz)->tz_dsttime = 0;
   }
+  /* A caller that asks only for the zone (or for nothing) passes no time.
+   * The C library's header declares the time never null, so the compiler
+   * would drop the check: the pointer goes through an empty asm first. */
+  __asm__("" : "+r"(tv));
+  if (tv == NULL) return 0;
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
   tv->tv_sec = now.tv_sec;

@@ -13,6 +13,11 @@ first failing run's, and "no tests collected" in one run is no failure when
 the other ran tests. With one CPU everything runs in one process, as plain
 pytest would.
 
+$QUARRIN_TESTS_ALONE=skip runs only the parallel run, =only only the
+tests that run alone: CI runs the parallel runs of several legs side by
+side, and then each leg's tests that run alone, one after another, with
+nothing else running.
+
 Run by the interpreter under test, with the environment the tests need
 (PYTHONPATH, LD_PRELOAD...): both runs inherit it.
 """
@@ -40,12 +45,20 @@ def run(args):
 
 def main(args):
     workers = jobs()
-    if workers <= 1:
+    which = os.environ.get("QUARRIN_TESTS_ALONE", "")
+    if which not in ("", "skip", "only"):
+        sys.exit(f"QUARRIN_TESTS_ALONE must be skip or only, not {which!r}")
+    if workers <= 1 and not which:
         return run(args)
-    # worksteal: a worker that runs out takes queued tests from the others,
-    # so one long test does not leave a worker's whole share waiting behind it.
-    together = run(["-n", str(workers), "--dist", "worksteal", "-m", "not alone", *args])
-    alone = run(["-p", "no:xdist", "-m", "alone", *args])
+    together = alone = NO_TESTS
+    if which != "only":
+        # worksteal: a worker that runs out takes queued tests from the
+        # others, so one long test does not leave a worker's whole share
+        # waiting behind it.
+        parallel = ["-n", str(workers), "--dist", "worksteal"] if workers > 1 else ["-p", "no:xdist"]
+        together = run([*parallel, "-m", "not alone", *args])
+    if which != "skip":
+        alone = run(["-p", "no:xdist", "-m", "alone", *args])
     if together == NO_TESTS and alone == NO_TESTS:
         return NO_TESTS
     for status in (together, alone):

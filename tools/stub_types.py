@@ -189,7 +189,7 @@ MEMBERS = {
     "nimbrel_coding.vontar.Vontar._load_vectors": "-> dict[str, list[float]]",
     "nimbrel_coding.vontar.Vontar._save_vectors": "vectors: dict[str, list[float]] -> None",
     "nimbrel_coding.vontar.Vontar._vec_scores":
-        "query: quarrin_mcp.nimbrel.embedding.PlainVector -> list[float]",
+        "query: quarrin_mcp.nimbrel.embedding.PlainVector, packed: bool -> list[float]",
     "nimbrel_coding.vontar.Vontar.add_vector": "-> Optional[list[float]]",
     "nimbrel_coding.vontar.Vontar.add_vector_raw": "vector: list[float] -> None",
     "nimbrel_coding.vontar.Vontar.clear_vectors": "-> None",

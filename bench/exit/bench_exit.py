@@ -11,6 +11,10 @@ that note to the child's exit, as its parent sees it.
   store lock: the engine's threads call LocalDravik.add_memory on a store
     whose lock this process holds; the pure-Python host's block in
     fcntl.flock on the same folder.
+  host code: the engine's threads call Vontar._to_list on a vector whose
+    tolist() sleeps a millisecond (host code inside a call, where the
+    finalizing host ends them and the engine parks them); the pure-Python
+    host's call the same tolist() themselves.
 Printed per case: the median and range of each host over the rounds (ms)
 and the ratio of the medians (engine / pure Python). An end that waited for
 the waiting threads would take ten seconds.
@@ -36,7 +40,18 @@ def loop(step):
     while True:
         step()
 
-if host == "engine" and case == "silent service":
+class SleepingVector:
+    def tolist(self):
+        time.sleep(0.001)
+        return [1.0, 2.0]
+
+if host == "engine" and case == "host code":
+    from quarrin_mcp.nimbrel_coding.vontar import Vontar
+    store = Vontar(target)
+    step = lambda: store._to_list(SleepingVector())
+elif case == "host code":
+    step = lambda: SleepingVector().tolist()
+elif host == "engine" and case == "silent service":
     from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
     client = RemoteEmbeddingClient(api_url=target, cache_embeddings=False)
     step = lambda: client.embed("a text")
@@ -68,7 +83,7 @@ time.sleep(0.5)
 print("ending", time.monotonic(), flush=True)
 '''
 
-CASES = ["silent service", "store lock"]
+CASES = ["silent service", "store lock", "host code"]
 HOSTS = ["engine", "pure Python"]
 
 

@@ -22,6 +22,7 @@
 
 #include "common/errors.h"
 #include "common/fs_encoding.h"
+#include "common/host_exit.h"
 #include "common/host_profile.h"
 #include "common/ids.h"
 #include "common/lazy_value.h"
@@ -402,7 +403,7 @@ class ReplacedFileCloser {
       Waiting next;
       {
         std::unique_lock<std::mutex> guard(mu_);
-        ready_.wait(guard, [this] { return count_ != 0; });
+        host_exit::marked_wait(guard, [&] { ready_.wait(guard, [this] { return count_ != 0; }); });
         next = waiting_[first_];
       }
       ::close(next.fd);

@@ -35,6 +35,14 @@ thread_local int t_depth = 0;
 // called the engine again), and the waits it is inside in them.
 thread_local int t_core_depth = 0;
 thread_local int t_wait_depth = 0;
+// What this thread adds to g_in_core now: its call's count, and one for
+// each core call nested in host code (a wait) that is under way.
+thread_local int t_counted = 0;
+// For each nested core call, the waits of the level it was called from
+// (restored when it returns there); deeper nesting than this is counted
+// with its outer call.
+constexpr int kMaxNesting = 32;
+thread_local int t_saved_waits[kMaxNesting] = {};
 // The innermost lock this thread unlocks if it parks (UnlockIfParked).
 thread_local UnlockIfParked* t_unlock_if_parked = nullptr;
 
@@ -52,7 +60,7 @@ struct ChildReset final : after_fork::Resettable {
     // call itself: its own counts carry over, so that they never go below
     // zero when its call ends, and the child's end waits only for it.
     g_in_flight.store(t_depth);
-    g_in_core.store(t_core_depth > 0 && t_wait_depth == 0 ? 1 : 0);
+    g_in_core.store(t_counted);
     g_at_end.store(false);
     g_exiting.store(false);
     g_exiting_thread.store(std::thread::id());
@@ -68,10 +76,20 @@ void leave(std::atomic<long>& count) noexcept {
   }
 }
 
+void count() noexcept {
+  g_in_core.fetch_add(1);
+  ++t_counted;
+}
+
+void uncount() noexcept {
+  if (t_counted == 0) return;
+  --t_counted;
+  leave(g_in_core);
+}
+
 }  // namespace
 
-HostExiting::HostExiting() : std::runtime_error("the host is exiting") {}
-HostExiting::~HostExiting() = default;
+const char* HostExiting::what() const noexcept { return "the host is exiting"; }
 
 bool host_calls_refused() noexcept {
   return g_exiting.load() && g_exiting_thread.load() != std::this_thread::get_id();
@@ -107,13 +125,54 @@ void begin_exit(std::chrono::milliseconds limit) noexcept {
   g_all_ended.wait_for(guard, limit, [] { return g_in_flight.load() == 0; });
 }
 
+bool exit_begun() noexcept { return g_exiting.load(); }
+
+void end_exit() noexcept {
+  if (g_at_end.load()) return;
+  g_exiting.store(false);
+  g_exiting_thread.store(std::thread::id());
+}
+
 void enter_core() noexcept {
-  if (t_core_depth++ == 0) g_in_core.fetch_add(1);
+  const int level = t_core_depth++;
+  if (level == 0) {
+    count();
+    return;
+  }
+  if (level >= kMaxNesting) return;
+  // A core call from host code in the middle of another (a wait): it
+  // computes, so the end waits for it as for any call, until it returns
+  // into the host code.
+  t_saved_waits[level] = t_wait_depth;
+  if (t_wait_depth > 0) {
+    t_wait_depth = 0;
+    count();
+  }
 }
 
 void leave_core() noexcept {
-  if (--t_core_depth == 0) leave(g_in_core);
+  const int level = --t_core_depth;
+  if (level == 0) {
+    uncount();
+    t_wait_depth = 0;
+    return;
+  }
+  if (level >= kMaxNesting || t_saved_waits[level] == 0) return;
+  t_wait_depth = t_saved_waits[level];
+  uncount();
 }
+
+void hand_core() noexcept { g_in_core.fetch_add(1); }
+
+void adopt_core() noexcept {
+  if (t_core_depth++ == 0) {
+    ++t_counted;
+  } else {
+    leave(g_in_core);  // already counted with the call this thread is in
+  }
+}
+
+void drop_handed() noexcept { leave(g_in_core); }
 
 bool in_core_call() noexcept { return t_core_depth > 0; }
 
@@ -125,12 +184,12 @@ KeptSignal& kept_signal() noexcept {
 }
 
 void wait_begins() noexcept {
-  if (t_core_depth > 0 && t_wait_depth++ == 0) leave(g_in_core);
+  if (t_core_depth > 0 && t_wait_depth++ == 0) uncount();
 }
 
 void wait_ends() noexcept {
   if (t_core_depth == 0 || --t_wait_depth > 0) return;
-  g_in_core.fetch_add(1);
+  count();
   // Counted again before the end's flag is read: either the end sees this
   // thread's count and waits for its call, or this thread sees the end and
   // never goes on into what the process's exit destroys.
@@ -177,7 +236,7 @@ void park() noexcept {
   // A parked thread uses nothing again, wherever it parks (in host code in
   // the middle of a call too): the end's waits no longer count it.
   for (; t_depth > 0; --t_depth) leave(g_in_flight);
-  if (t_core_depth > 0 && t_wait_depth == 0) leave(g_in_core);
+  while (t_counted > 0) uncount();
   t_core_depth = 0;
   t_wait_depth = 0;
   // As the host itself parks such a thread from 3.14 on.

@@ -28,20 +28,21 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
+#include <utility>
 
 #include "common/thread_annotations.h"
 
 namespace quarrin::host_exit {
 
 // Thrown instead of running host code on a thread that is not the exiting
-// one once the host began to exit. Not an engine error: the call that met
-// it is abandoned, not answered (what it had written stays whole, as after
-// any failure), and nothing may store it as a result.
-class HostExiting : public std::runtime_error {
+// one once the host began to exit. Not an engine error, and so no
+// std::exception: a handler that answers a failure of the call's own (an
+// empty listing for an unreadable folder) does not take it for one. The
+// call that met it is abandoned, not answered (what it had written stays
+// whole, as after any failure), and nothing may store it as a result.
+class HostExiting {
  public:
-  HostExiting();
-  ~HostExiting() override;
+  const char* what() const noexcept;
 };
 
 // Marks the start of a host call (code that needs the interpreter's lock,
@@ -65,11 +66,30 @@ bool in_host_call() noexcept;
 // the interpreter's lock (the calls waited for need it).
 void begin_exit(std::chrono::milliseconds limit) noexcept;
 
+// Whether the host began to exit (begin_exit()) and that exit is not
+// over (end_exit()).
+bool exit_begun() noexcept;
+
+// The host ran its exit handlers and carries on (a program that runs them
+// itself, as some test runners do): host calls are no longer refused.
+// Does nothing once the process's end began (wait_core_calls()).
+void end_exit() noexcept;
+
 // Marks a core call under way on this thread (the GIL let go around it),
 // from its start to its end, however it ends. Nested calls (host code that
 // called the engine again) count once.
 void enter_core() noexcept;
 void leave_core() noexcept;
+
+// A share of a core call handed to another thread (common/worker_pool.h):
+// counted from the hand-off, so the end never finds nothing under way
+// between the caller's wait for its shares and a share's start. The thread
+// that runs the share takes the count over (adopt_core(), then
+// leave_core() as for its own call); a hand-off that fails gives it back
+// (drop_handed()).
+void hand_core() noexcept;
+void adopt_core() noexcept;
+void drop_handed() noexcept;
 
 // Whether this thread is inside a core call.
 bool in_core_call() noexcept;
@@ -85,7 +105,7 @@ bool in_core_call() noexcept;
 void wait_begins() noexcept;
 void wait_ends() noexcept;
 
-// A wait_begins() / wait_ends() pair over a scope.
+// A wait_begins() / wait_ends() pair over a scope (marked_wait's).
 class Waiting {
  public:
   Waiting() noexcept { wait_begins(); }
@@ -158,5 +178,29 @@ class UnlockIfParked {
 // UnlockIfParked guards name are unlocked first, and the end's waits
 // (begin_exit, wait_core_calls) no longer count it.
 [[noreturn]] void park() noexcept;
+
+// The one way the core blocks: every wait on something else (a condition
+// variable, another thread's or process's lock, a file lock, a pause, a
+// network exchange, another thread's end) is made inside marked_wait, so
+// the process's end never waits for a thread that only waits, and a thread
+// whose wait ends once the end began parks (wait_begins / wait_ends).
+// Outside a core call (an engine thread idling) it only runs the wait.
+// tools/wait_rule.sh fails the build's checks on a wait made outside it.
+template <class Wait>
+decltype(auto) marked_wait(Wait&& wait) {
+  Waiting waiting;
+  return std::forward<Wait>(wait)();
+}
+
+// marked_wait for a wait that returns holding `held` (a condition
+// variable's wait reacquires its lock): a thread that parks at the wait's
+// end lets go of it first (UnlockIfParked), so the parked thread never
+// keeps it from the exiting thread.
+template <class Lockable, class Wait>
+decltype(auto) marked_wait(Lockable& held, Wait&& wait) {
+  UnlockIfParked unlock_if_parked(held);
+  Waiting waiting;
+  return std::forward<Wait>(wait)();
+}
 
 }  // namespace quarrin::host_exit

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace quarrin::host_exit {
 namespace {
@@ -201,6 +203,77 @@ TEST(HostExitTest, AForkedChildWaitsForNoneOfTheParentsHostCalls) {
     return child;
   }));
 }
+
+TEST(HostExitTest, ACoreCallFromHostCodeIsWaitedForLikeAnyCall) {
+  EXPECT_EQ(0, in_child([] {
+    std::atomic<bool> nested{false};
+    std::atomic<bool> nested_done{false};
+    std::thread caller([&] {
+      enter_core();
+      if (!begin_host_call()) return;  // host code in the middle of the call...
+      enter_core();                    // ...that called the engine again, which computes
+      nested = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      nested_done = true;
+      leave_core();     // back in the host code: a wait again
+      end_host_call();  // the end began meanwhile: parked here
+      leave_core();
+    });
+    caller.detach();
+    while (!nested) std::this_thread::yield();
+    wait_core_calls(kNever);
+    return nested_done ? 0 : 1;
+  }));
+}
+
+TEST(HostExitTest, AShareHandedToAnotherThreadIsCountedFromTheHandOff) {
+  EXPECT_EQ(0, in_child([] {
+    std::atomic<bool> share_done{false};
+    hand_core();  // the caller hands a share, then only waits for it
+    std::thread worker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // not started yet
+      adopt_core();
+      share_done = true;
+      leave_core();
+    });
+    wait_core_calls(kNever);
+    const bool waited = share_done;
+    worker.join();
+    hand_core();
+    drop_handed();  // a hand-off that found no thread counts nothing
+    return waited && !in_core_call() ? 0 : 1;
+  }));
+}
+
+TEST(HostExitTest, AnExitTheHostCarriesOnFromTakesHostCallsAgain) {
+  EXPECT_EQ(0, in_child([] {
+    claim_exit_handler();
+    std::atomic<int> step{0};
+    std::atomic<int> failure{0};
+    std::thread other([&] {
+      while (step != 1) std::this_thread::yield();
+      if (begin_host_call()) failure = 1;  // refused while the exit runs
+      step = 2;
+      while (step != 3) std::this_thread::yield();
+      if (!begin_host_call()) failure = 2;  // taken once it is over
+      end_host_call();
+    });
+    begin_exit(kNever);
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    end_exit();
+    step = 3;
+    other.join();
+    if (exit_begun()) return 3;
+    wait_core_calls(kNever);  // the process's end: for good
+    end_exit();
+    return failure ? failure.load() : (exit_begun() ? 0 : 4);
+  }));
+}
+
+// Handlers that answer a failure of a call's own must not take the host's
+// exit for one.
+static_assert(!std::is_base_of_v<std::exception, HostExiting>);
 
 }  // namespace
 }  // namespace quarrin::host_exit

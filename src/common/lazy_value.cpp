@@ -1,6 +1,7 @@
 #include "common/lazy_value.h"
 
 #include "common/after_fork.h"
+#include "common/host_exit.h"
 
 namespace quarrin {
 
@@ -11,7 +12,7 @@ bool OnceGate::begin() noexcept {
     if (seen == kDone) return false;
     if (seen == mine) {
       // Another thread of this process is making it.
-      state_.wait(seen, std::memory_order_acquire);
+      host_exit::marked_wait([&] { state_.wait(seen, std::memory_order_acquire); });
       seen = state_.load(std::memory_order_acquire);
       continue;
     }

@@ -162,7 +162,7 @@ bool os_lock(int fd, const Clock::time_point* deadline, bool& timed_out) {
   timed_out = false;
   if (deadline == nullptr) {
     for (;;) {
-      if (::flock(fd, LOCK_EX) == 0) return true;
+      if (host_exit::marked_wait([fd] { return ::flock(fd, LOCK_EX); }) == 0) return true;
       if (errno != EINTR) return false;
     }
   }
@@ -175,7 +175,7 @@ bool os_lock(int fd, const Clock::time_point* deadline, bool& timed_out) {
       timed_out = true;
       return false;
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now));
+    host_exit::marked_wait([&] { std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now)); });
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
 }
@@ -188,19 +188,15 @@ bool acquire(ProcessLockCore& core, const Clock::time_point* deadline) {
   {
     // Waiting for another thread's hold or another process's: the host's
     // end does not wait for this thread (common/host_exit.h).
-    host_exit::Waiting waiting;
     if (deadline == nullptr) {
-      core.mu.lock();
-    } else if (!core.mu.try_lock_until(*deadline)) {
+      host_exit::marked_wait(core.mu, [&] { core.mu.lock(); });
+    } else if (!host_exit::marked_wait([&] { return core.mu.try_lock_until(*deadline); })) {
       return false;
     }
   }
   if (core.depth == 0) {
     bool timed_out = false;
-    {
-      host_exit::Waiting waiting;  // as above
-      core.os_locked = os_lock(core.fd, deadline, timed_out);
-    }
+    core.os_locked = os_lock(core.fd, deadline, timed_out);  // its waits marked, as above
     if (timed_out) {
       core.mu.unlock();
       return false;

@@ -33,12 +33,9 @@ void StoreLock::check_usable() const {
 
 void StoreLock::lock() {
   check_usable();
-  {
-    // Waiting for another thread's hold: the host's end does not wait for
-    // this thread (common/host_exit.h).
-    host_exit::Waiting waiting;
-    mutex_.lock();
-  }
+  // Waiting for another thread's hold: the host's end does not wait for
+  // this thread (common/host_exit.h).
+  host_exit::marked_wait(mutex_, [this] { mutex_.lock(); });
   note_acquired(-1);
 }
 
@@ -56,10 +53,7 @@ bool StoreLock::try_lock_for(double seconds) {
   check_usable();
   auto wait = std::chrono::duration<double>(seconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::microseconds>(wait);
-  {
-    host_exit::Waiting waiting;  // as in lock()
-    if (!mutex_.try_lock_until(deadline)) return false;
-  }
+  if (!host_exit::marked_wait([&] { return mutex_.try_lock_until(deadline); })) return false;  // as in lock()
   const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
   return note_acquired(left > 0 ? left : 0);
 }

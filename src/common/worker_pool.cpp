@@ -61,12 +61,13 @@ WorkerPool::~WorkerPool() {
   for (Slot* slot = idle_; slot != nullptr; slot = slot->next) slot->wake.notify_one();
   idle_ = nullptr;
   idle_count_ = 0;
-  all_left_.wait(lock, [this] { return threads_ == 0; });
+  host_exit::marked_wait(lock, [&] { all_left_.wait(lock, [this] { return threads_ == 0; }); });
 }
 
 bool WorkerPool::run(const Job& job) noexcept {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    host_exit::hand_core();
     if (Slot* slot = idle_) {
       idle_ = slot->next;
       --idle_count_;
@@ -77,7 +78,10 @@ bool WorkerPool::run(const Job& job) noexcept {
       slot->wake.notify_one();
       return true;
     }
-    if (closing_) return false;
+    if (closing_) {
+      host_exit::drop_handed();
+      return false;
+    }
     ++threads_;
   }
   if (auto* start = new (std::nothrow) Start{this, job}) {
@@ -88,6 +92,7 @@ bool WorkerPool::run(const Job& job) noexcept {
       delete start;
     }
   }
+  host_exit::drop_handed();
   std::lock_guard<std::mutex> lock(mu_);
   if (--threads_ == 0) all_left_.notify_all();
   return false;
@@ -106,7 +111,7 @@ void WorkerPool::serve(Slot& slot, Job job) noexcept {
     // Counted as a core call of its own: the process's end waits for a
     // share of a call that computes, not for one that waits
     // (common/host_exit.h), whatever its caller is doing meanwhile.
-    host_exit::enter_core();
+    host_exit::adopt_core();  // counted since its hand-off (run())
     job.run(job.arg);
     host_exit::leave_core();
     bool kept;
@@ -129,7 +134,7 @@ void WorkerPool::serve(Slot& slot, Job job) noexcept {
     job.done(job.arg);
     if (!kept) return;
     std::unique_lock<std::mutex> lock(mu_);
-    slot.wake.wait(lock, [&] { return slot.handed || closing_; });
+    host_exit::marked_wait(lock, [&] { slot.wake.wait(lock, [&] { return slot.handed || closing_; }); });
     if (!slot.handed) {
       // The pool is closing and took the slot off its list. Under the lock,
       // as above.
@@ -193,9 +198,8 @@ void ParallelFor::share_done(void* self) noexcept {
 
 void ParallelFor::wait() noexcept {
   // The shares count themselves while they run (WorkerPool::serve).
-  host_exit::Waiting waiting;
   std::unique_lock<std::mutex> lock(mu_);
-  finished_.wait(lock, [this] { return running_ == 0; });
+  host_exit::marked_wait(lock, [&] { finished_.wait(lock, [this] { return running_ == 0; }); });
 }
 
 }  // namespace quarrin

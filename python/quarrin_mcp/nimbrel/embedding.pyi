@@ -11,7 +11,7 @@ class PlainVector:
     @staticmethod
     def dot(a: PlainVector, b: PlainVector) -> float:
         """
-        The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either is not a PlainVector.
+        The dot product of the vectors a and b, summed left to right as the host's loop `dot += x * y` sums (not by sum(), which compensates from CPython 3.12 on). Raises TypeError when either is not a PlainVector.
         """
     @staticmethod
     def from_list(data: list[float]) -> PlainVector:
@@ -223,7 +223,7 @@ def stack_vectors(vectors: list[PlainVector]) -> list[PlainVector]:
     """
 def vector_dot(a: PlainVector, b: PlainVector) -> float:
     """
-    The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either is not a PlainVector.
+    The dot product of the vectors a and b, summed left to right as the host's loop `dot += x * y` sums (not by sum(), which compensates from CPython 3.12 on). Raises TypeError when either is not a PlainVector.
     """
 def vector_norm(v: PlainVector) -> float:
     """

@@ -82,8 +82,9 @@ void init_vector(py::module_& m) {
   }, "A vector from data, a list of numbers. Raises TypeError for anything else.", py::arg("data"));
   cls.def_static("dot", [](py::object a, py::object b) {
     return PlainVector::dot(arg_vector(a, "a"), arg_vector(b, "b"));
-  }, "The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either "
-     "is not a PlainVector.", py::arg("a"), py::arg("b"));
+  }, "The dot product of the vectors a and b, summed left to right as the host's loop `dot += x * y` "
+     "sums (not by sum(), which compensates from CPython 3.12 on). Raises TypeError when either is not a "
+     "PlainVector.", py::arg("a"), py::arg("b"));
   cls.def_static("norm", [](py::object v) { return PlainVector::norm(arg_vector(v, "v")); },
                  "The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.", py::arg("v"));
 
@@ -97,8 +98,9 @@ void init_vector(py::module_& m) {
         "The Euclidean norm of the vector v. Raises TypeError when v is not a PlainVector.", py::arg("v"));
   m.def("vector_dot", [](py::object a, py::object b) {
     return PlainVector::dot(arg_vector(a, "a"), arg_vector(b, "b"));
-  }, "The dot product of the vectors a and b, summed as the host sums floats. Raises TypeError when either "
-     "is not a PlainVector.", py::arg("a"), py::arg("b"));
+  }, "The dot product of the vectors a and b, summed left to right as the host's loop `dot += x * y` "
+     "sums (not by sum(), which compensates from CPython 3.12 on). Raises TypeError when either is not a "
+     "PlainVector.", py::arg("a"), py::arg("b"));
   // The list itself is the batch: nothing is copied.
   m.def("stack_vectors", [](py::object vectors) { return arg_list(vectors, "vectors"); },
         "The vectors as one batch: the very list given. Raises TypeError when vectors is not a list.",

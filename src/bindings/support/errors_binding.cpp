@@ -156,6 +156,11 @@ void translate(std::exception_ptr p) {
     set_error(PyExc_OverflowError, e.what());
   } catch (const std::exception& e) {
     set_error(PyExc_RuntimeError, e.what());
+  } catch (const host_exit::HostExiting& e) {
+    // Host work the exit refused to another thread: on a thread the exit
+    // refuses, the call is abandoned and ends the thread as the kit's own
+    // refusal does; the exiting thread's call fails.
+    PyErr_SetString(host_exit::host_calls_refused() ? PyExc_SystemExit : PyExc_RuntimeError, e.what());
   }
   // Anything else falls through to pybind11's own translators.
 }

@@ -1,9 +1,11 @@
 #include "bindings/support/gil.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "common/int_digit_limit.h"
 #include "common/locale_text.h"
+#include "common/thread_end.h"
 
 namespace quarrin::bind {
 
@@ -28,7 +30,37 @@ constexpr std::chrono::seconds kHostCallsAtExit{5};
 // steps is harmless; one computing through them is not.
 constexpr std::chrono::seconds kCoreCallsAtExit{10};
 
+bool finalizing_now() { return host_finalizing(); }
+
 void at_host_end() { host_exit::wait_core_calls(kCoreCallsAtExit); }
+
+// The engine's exit handler, kept for the process's life so that it can be
+// registered again.
+PyObject* g_exit_handler = nullptr;
+
+// The host's exit handlers ran (the engine's among them), yet the host
+// carries on: a program ran atexit._run_exitfuncs() itself, which also
+// clears the handlers. Host calls are taken again, and the engine's handler
+// is registered again for the real exit. While the handlers run, or once
+// the host finalizes, nothing changes. REQUIRES: the GIL held.
+void end_exit_if_over() {
+  if (!host_exit::exit_begun() || host_finalizing() || g_exit_handler == nullptr) return;
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  if (atexit == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* left = PyObject_CallMethod(atexit, "_ncallbacks", nullptr);
+  const long count = left == nullptr ? -1 : PyLong_AsLong(left);
+  Py_XDECREF(left);
+  if (count == 0) {
+    host_exit::end_exit();
+    PyObject* done = PyObject_CallMethod(atexit, "register", "O", g_exit_handler);
+    Py_XDECREF(done);
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  Py_DECREF(atexit);
+}
 
 }  // namespace
 
@@ -37,6 +69,7 @@ pybind11::object host_import(const char* name) {
 }
 
 void pass_host_settings() {
+  end_exit_if_over();
   // The host's locale, for the texts the core words by it (os.strerror):
   // read here, with the GIL held, because the host changes it holding the
   // GIL and the core's threads cannot read it safely themselves.
@@ -64,11 +97,20 @@ void pass_host_settings() {
 }
 
 void register_host_exit() {
+  // This module's code (the kit is linked into each module) and the core's:
+  // a thread the finalizing host ends with either on its stack is parked
+  // (common/thread_end.h).
+  (void)host_exit::record_engine_code(reinterpret_cast<const void*>(&register_host_exit));
+  (void)host_exit::record_engine_code(reinterpret_cast<const void*>(&host_exit::park));
+  const char* trace = std::getenv("QUARRIN_TRACE_END");
+  (void)host_exit::install_thread_end_hook(reinterpret_cast<const void*>(&PyThread_exit_thread), &finalizing_now,
+                                           trace != nullptr && *trace != '\0');
   if (!host_exit::claim_exit_handler()) return;
   // The host runs its exit handlers before it finalizes, on the thread that
   // finalizes it, most recently registered first.
   py::cpp_function handler([] { wait_without_gil([] { host_exit::begin_exit(kHostCallsAtExit); }); });
   py::module_::import("atexit").attr("register")(handler);
+  g_exit_handler = handler.release().ptr();  // kept for the process's life
   // The host's last step before the process's exit: no thread can enter a
   // core call any more (that takes the GIL), and the threads still in one
   // are waited for before the exit destroys what they use.

@@ -160,7 +160,8 @@ auto without_gil(Fn&& fn) {
 // needs the GIL): the host's settings are not passed.
 template <class Fn>
 auto wait_without_gil(Fn&& fn) {
-  return gil_detail::released(std::forward<Fn>(fn));
+  // A wait, not a computation: the process's end does not wait for it.
+  return gil_detail::released([&]() -> decltype(auto) { return host_exit::marked_wait(fn); });
 }
 
 // Runs fn holding the GIL. Throws host_exit::HostExiting without running

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <new>
 
+#include "common/host_exit.h"
+
 namespace quarrin::embedding {
 
 void ClientSlotLock::lock() {
   std::unique_lock guard(mu_);
-  freed_.wait(guard, [this] { return !locked_; });
+  host_exit::marked_wait(guard, [&] { freed_.wait(guard, [this] { return !locked_; }); });
   locked_ = true;
   owner_ = std::this_thread::get_id();
 }
@@ -28,7 +30,9 @@ bool ClientSlotLock::try_lock_for(double seconds) {
   const double capped = seconds > 0 ? (seconds < 1e9 ? seconds : 1e9) : 0.0;
   const auto wait =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
-  if (!freed_.wait_for(guard, wait, [this] { return !locked_; })) return false;
+  if (!host_exit::marked_wait(guard, [&] { return freed_.wait_for(guard, wait, [this] { return !locked_; }); })) {
+    return false;
+  }
   locked_ = true;
   owner_ = std::this_thread::get_id();
   return true;

@@ -420,7 +420,7 @@ std::vector<VectorPtr> RemoteEmbeddingClient::embed_in_order(const std::vector<s
     for (size_t k = 0; k < ask.size(); ++k) {
       {
         std::unique_lock<std::mutex> lock(done_mu);
-        done_cv.wait(lock, [&] { return done[k] != 0; });
+        host_exit::marked_wait(lock, [&] { done_cv.wait(lock, [&] { return done[k] != 0; }); });
       }
       const size_t i = ask[k];
       results[i] = calls[k].vector;
@@ -503,8 +503,7 @@ std::optional<VectorPtr> RemoteEmbeddingClient::call_gradio_api(std::string_view
     StreamScan scan = scan_gradio_stream(send("GET", url, headers, std::string()).body);
     if (scan.vector) return finalize_embedding(*scan.vector);
     if (scan.complete) break;
-    host_exit::Waiting waiting;  // the host's end does not wait for the pause
-    std::this_thread::sleep_for(gradio_format::kPollPause);
+    host_exit::marked_wait([] { std::this_thread::sleep_for(gradio_format::kPollPause); });
   }
   std::string timeout_line = std::string(kPrefix) + "Gradio API timeout waiting for result";
   if (lines != nullptr) {

@@ -427,8 +427,7 @@ Response http_request(const Request& request) {
     // A wait on the service, which may never answer: the host's end does
     // not wait for it (common/host_exit.h). What the transfer touches
     // outlives the exit: the handle pool is never destroyed.
-    host_exit::Waiting waiting;
-    rc = curl_easy_perform(h);
+    rc = host_exit::marked_wait([h] { return curl_easy_perform(h); });
   }
 
   if (t.out_of_memory || rc == CURLE_OUT_OF_MEMORY || t_curl_short) throw std::bad_alloc();
