@@ -287,3 +287,38 @@ def test_a_worker_stopped_by_an_atexit_handler_is_joined(tmp_path, locales, lang
     # ended the thread quietly.
     assert ["refused", "SystemExit", "the host is exiting"] in child.lines(), child.describe()
     assert "Traceback" not in child.stderr(), child.describe()
+
+
+# ---- exit handlers a program runs itself -----------------------------------------------------------
+
+CARRIES_ON = r"""
+import atexit, os, sys, threading
+from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
+
+root = sys.argv[1]
+path = os.path.join(root, "mod.py")
+with open(path, "w") as f:
+    f.write("def handler(x):\n    return x\n")
+api = Tamsel(os.path.join(root, "store"))
+atexit._run_exitfuncs()  # as some test runners do, and carry on
+answers = []
+
+def index():
+    try:
+        answers.append(type(api.index_file("agent", path)).__name__)
+    except BaseException as error:
+        answers.append(f"{type(error).__name__}: {error}")
+
+worker = threading.Thread(target=index)  # a Python file's tree is host code in the call
+worker.start()
+worker.join()
+print(answers)
+atexit.register(lambda: print("handlers run again"))
+"""
+
+
+def test_a_program_that_runs_the_exit_handlers_itself_carries_on_with_the_engine(tmp_path):
+    done = subprocess.run([sys.executable, "-c", CARRIES_ON, str(tmp_path)], env=child_env(),
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["['dict']", "handlers run again"], done.stdout + done.stderr

@@ -160,7 +160,7 @@ void translate(std::exception_ptr p) {
     // Host work the exit refused to another thread: on a thread the exit
     // refuses, the call is abandoned and ends the thread as the kit's own
     // refusal does; the exiting thread's call fails.
-    PyErr_SetString(host_exit::host_calls_refused() ? PyExc_SystemExit : PyExc_RuntimeError, e.what());
+    set_error(host_exit::host_calls_refused() ? PyExc_SystemExit : PyExc_RuntimeError, e.what());
   }
   // Anything else falls through to pybind11's own translators.
 }

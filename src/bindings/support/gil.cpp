@@ -45,21 +45,14 @@ PyObject* g_exit_handler = nullptr;
 // the host finalizes, nothing changes. REQUIRES: the GIL held.
 void end_exit_if_over() {
   if (!host_exit::exit_begun() || host_finalizing() || g_exit_handler == nullptr) return;
-  PyObject* atexit = PyImport_ImportModule("atexit");
-  if (atexit == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  PyObject* left = PyObject_CallMethod(atexit, "_ncallbacks", nullptr);
-  const long count = left == nullptr ? -1 : PyLong_AsLong(left);
-  Py_XDECREF(left);
-  if (count == 0) {
+  try {
+    py::object atexit = host_import("atexit");
+    if (atexit.attr("_ncallbacks")().cast<long>() != 0) return;
     host_exit::end_exit();
-    PyObject* done = PyObject_CallMethod(atexit, "register", "O", g_exit_handler);
-    Py_XDECREF(done);
+    atexit.attr("register")(py::handle(g_exit_handler));
+  } catch (py::error_already_set&) {  // the exit stays as it was
+  } catch (const py::cast_error&) {
   }
-  if (PyErr_Occurred()) PyErr_Clear();
-  Py_DECREF(atexit);
 }
 
 }  // namespace
