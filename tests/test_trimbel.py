@@ -143,8 +143,11 @@ def last_error_line(done):
 
 
 def store_lines(stderr):
-    """The store's and the embedding client's own lines on the error stream."""
-    return [line for line in stderr.splitlines() if line.startswith("[")]
+    """The store's and the embedding client's own lines on the error stream,
+    with the time libcurl says a failed connection took masked: two runs
+    on a loaded machine can differ by a millisecond there."""
+    return [re.sub(r" after [0-9]+ ms: ", " after <n> ms: ", line)
+            for line in stderr.splitlines() if line.startswith("[")]
 
 
 def normalised(stdout, cwd):
