@@ -5,7 +5,9 @@ A point is (N, kind): kind 0 fails allocation N alone, kind 1 (sticky)
 allocation N and every one after it in the call, kind LIMIT runs the call
 under an address-space limit N KiB above the process's size. A finding
 names the operation and its point, so `replay(op, n, kind)` runs it again
-alone (after a sweep of other points, the state can differ).
+alone (after a sweep of other points, the state can differ). One death is
+not a finding: a fault inside the host's own interning, on an interpreter
+that dies there running no engine code at all (see PROBE_INTERNING).
 
 How many points: under CI, every N of the call and 64 past its count (up
 to FULL_LIMIT points; a call that makes more gets every N of its first
@@ -51,6 +53,74 @@ def tail(stderr: str, lines: int = 30) -> str:
     if any("failalloc: native stack" in line for line in kept):
         lines = max(lines, 80)
     return "\n".join(kept[-lines:])
+
+
+# The host's own defect, shown without the engine: some interpreters
+# (CPython 3.13.0 here) leave their table of interned strings broken when
+# growing it fails, and the next string interned faults inside the
+# interpreter. A point whose process dies there is the host's, not a
+# finding, on an interpreter the probe below shows to have the defect.
+PROBE_INTERNING = """
+import ctypes, sys
+shim = ctypes.CDLL(sys.argv[1])
+shim.failalloc_arm.argtypes = [ctypes.c_long, ctypes.c_int]
+shim.failalloc_failed.restype = ctypes.c_long
+fresh = ["probe-%d" % i for i in range(1 << 18)]
+for text in fresh:
+    shim.failalloc_arm(0, 0)
+    try:
+        sys.intern(text)
+    except MemoryError:
+        pass
+    shim.failalloc_disarm()
+    if shim.failalloc_failed():
+        # The table could not grow: intern more, as the host goes on to.
+        for more in fresh[-64:]:
+            sys.intern(more)
+        break
+"""
+_interning_defect: dict = {}
+
+
+def probe_interning(shim: Path) -> subprocess.CompletedProcess:
+    """Runs the probe in a child interpreter under the shim."""
+    env = dict(os.environ, LD_PRELOAD=str(shim))
+    return subprocess.run([sys.executable, "-c", PROBE_INTERNING, str(shim)], env=env, capture_output=True,
+                          text=True, errors="replace", timeout=POINT_TIMEOUT)
+
+
+def host_breaks_on_failed_interning(shim: Path) -> bool:
+    """Whether this interpreter, running no engine code, dies inside its
+    interning when growing its table of interned strings fails (the answer
+    is kept per shim)."""
+    if shim not in _interning_defect:
+        proc = probe_interning(shim)
+        _interning_defect[shim] = proc.returncode < 0 and died_interning(proc.stderr)
+    return _interning_defect[shim]
+
+
+def died_interning(stderr: str) -> bool:
+    """Whether the native stack the shim printed at a fatal signal shows the
+    fault inside the host's interning, with only the host's own frames
+    between the signal and its interning function (the shim's and the C
+    library's frames come first: the handler and the signal's return)."""
+    lines = stderr.splitlines()
+    try:
+        start = lines.index("failalloc: native stack at the fatal signal:") + 1
+    except ValueError:
+        return False
+    for line in lines[start:]:
+        obj, _, where = line.partition("(")
+        name = os.path.basename(obj)
+        if "failalloc" in name or name.startswith("libc.so"):
+            continue
+        if not (name.startswith("libpython") or name.startswith("python")):
+            return False
+        if where.startswith(("_PyUnicode_Intern", "PyUnicode_Intern")):
+            return True
+        if not where.startswith("+"):
+            return False  # a named function of the host's other than interning
+    return False
 
 
 def build_shim(folder: Path) -> Path:
@@ -115,6 +185,7 @@ class Sweeper:
         self.env = dict(env)
         self.env.setdefault("PYTHONHASHSEED", "0")
         self.env["PYTHONFAULTHANDLER"] = "1"
+        self.host_interning_defect = host_breaks_on_failed_interning(shim)
 
     def _run_child(self, mode: str, config: dict, timeout: float, preload: bool):
         cfg_path = self.work / f"{mode}-{os.getpid()}-{id(config)}.json"
@@ -180,7 +251,10 @@ class Sweeper:
             last = started[-1]
             how = "hung" if code == "hang" else (
                 f"died by signal {signal.Signals(-code).name}" if isinstance(code, int) and code < 0 else f"exited {code}")
-            result.findings.append(Finding(op.name, last["n"], last["sticky"], f"{how}: {tail(stderr)}"))
+            if how.startswith("died") and self.host_interning_defect and died_interning(stderr):
+                result.outcomes["the host's interning"] = result.outcomes.get("the host's interning", 0) + 1
+            else:
+                result.findings.append(Finding(op.name, last["n"], last["sticky"], f"{how}: {tail(stderr)}"))
             remaining = remaining[done + 1:]
             serial += len(entries) + 1
         return result

@@ -3,10 +3,12 @@
 Each operation of both halves runs in a child interpreter with an allocator
 shim (tests/failalloc.c, built here) that makes allocation N of the call
 fail, for the sampled N of tests/alloc_sweep.py; the child survives every
-point (no abort, terminate, double free or hang), the call raises
-MemoryError or answers, the same instance answers afterwards, and a fresh
-process finds everything acknowledged and every file readable. A finding
-names its N: `python3 tests/alloc_sweep.py OP N [STICKY]` replays it.
+point (no abort, terminate, double free or hang; a fault inside the host's
+interning, on an interpreter that faults there without the engine, is the
+host's), the call raises MemoryError or answers, the same instance answers
+afterwards, and a fresh process finds everything acknowledged and every
+file readable. A finding names its N: `python3 tests/alloc_sweep.py OP N
+[STICKY]` replays it.
 """
 
 from __future__ import annotations
@@ -74,3 +76,48 @@ def test_the_shim_counts_and_fails_the_chosen_allocation(shim, tmp_path):
     proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
     assert proc.stdout.strip() == (
         "[([False, False, True, False, False], 5, 1), ([False, False, True, True, True], 5, 3)]")
+
+
+SIGNAL = """Fatal Python error: Segmentation fault
+
+failalloc: native stack at the fatal signal:
+/tmp/shim0/libfailalloc-469dbfa8054d964a.so(+0x125d)[0x7f12acd2025d]
+/lib/x86_64-linux-gnu/libc.so.6(+0x3c050)[0x7f12ac45a050]
+/lib/x86_64-linux-gnu/libc.so.6(gsignal+0x12)[0x7f12ac459fb2]
+/lib/x86_64-linux-gnu/libc.so.6(+0x3c050)[0x7f12ac45a050]
+"""
+LIBPYTHON = "/root/.pyenv/versions/3.13.0/lib/libpython3.13.so.1.0"
+ENGINE = "/work/build/python/quarrin_mcp/nimbrel/dravik.cpython-313-x86_64-linux-gnu.so"
+CALLERS = f"""{LIBPYTHON}(PyOS_FSPath+0x9d)[0x7f12ac8da54d]
+{ENGINE}(+0x65a38)[0x7f12aa3a9a38]
+"""
+
+
+@pytest.mark.parametrize("frames, hosts", [
+    # The host's table of interned strings, reached from host code the engine called.
+    (f"{LIBPYTHON}(+0x13300b)[0x1]\n{LIBPYTHON}(+0x136d08)[0x2]\n{LIBPYTHON}(_PyUnicode_InternMortal+0x118)[0x3]\n"
+     + CALLERS, True),
+    # Debian's interpreter is one static executable.
+    ("/usr/bin/python3.11(+0x1a2b)[0x1]\n/usr/bin/python3.11(PyUnicode_InternInPlace+0x40)[0x2]\n", True),
+    # A fault in the engine's code, or in the host under an engine frame, is a finding.
+    (f"{ENGINE}(+0x1234)[0x1]\n{LIBPYTHON}(_PyUnicode_InternMortal+0x118)[0x2]\n", False),
+    (f"{LIBPYTHON}(+0x13300b)[0x1]\n{ENGINE}(+0x1234)[0x2]\n{LIBPYTHON}(_PyUnicode_InternMortal+0x118)[0x3]\n",
+     False),
+    # A fault under another of the host's functions (a freed object released again, say).
+    (f"{LIBPYTHON}(+0x13300b)[0x1]\n{LIBPYTHON}(_Py_Dealloc+0x20)[0x2]\n{LIBPYTHON}(_PyUnicode_InternMortal+0x1)[0x3]\n",
+     False),
+    (CALLERS, False),
+])
+def test_a_fault_is_the_hosts_only_inside_its_own_interning(frames, hosts):
+    assert alloc_sweep.died_interning(SIGNAL + frames) is hosts
+    assert alloc_sweep.died_interning("Fatal Python error: Aborted\n" + frames) is False
+
+
+def test_the_hosts_own_interning_fault_is_recognised(shim):
+    """Where the interpreter has the defect, the stack it dies with, running
+    no engine code, is the one the sweep sets apart."""
+    assert "quarrin" not in alloc_sweep.PROBE_INTERNING
+    proc = alloc_sweep.probe_interning(shim)
+    if proc.returncode >= 0:
+        pytest.skip("this interpreter survives a failed growth of its table of interned strings")
+    assert alloc_sweep.died_interning(proc.stderr), proc.stderr
