@@ -185,7 +185,6 @@ class Sweeper:
         self.env = dict(env)
         self.env.setdefault("PYTHONHASHSEED", "0")
         self.env["PYTHONFAULTHANDLER"] = "1"
-        self.host_interning_defect = host_breaks_on_failed_interning(shim)
 
     def _run_child(self, mode: str, config: dict, timeout: float, preload: bool):
         cfg_path = self.work / f"{mode}-{os.getpid()}-{id(config)}.json"
@@ -251,7 +250,8 @@ class Sweeper:
             last = started[-1]
             how = "hung" if code == "hang" else (
                 f"died by signal {signal.Signals(-code).name}" if isinstance(code, int) and code < 0 else f"exited {code}")
-            if how.startswith("died") and self.host_interning_defect and died_interning(stderr):
+            # The probe runs only for a death that looks like the host's own.
+            if how.startswith("died") and died_interning(stderr) and host_breaks_on_failed_interning(self.shim):
                 result.outcomes["the host's interning"] = result.outcomes.get("the host's interning", 0) + 1
             else:
                 result.findings.append(Finding(op.name, last["n"], last["sticky"], f"{how}: {tail(stderr)}"))

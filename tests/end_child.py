@@ -244,29 +244,35 @@ class ReleasingText:
 
 
 # How long host code run inside a call sleeps at the end: past the end's
-# wait for host calls already begun (5 s), and well inside the time a
-# Lingering object keeps the host finalizing, so the host ends the thread
+# wait for host calls already begun (5 s), and well inside the time
+# lingering() keeps the host finalizing, so the host ends the thread
 # as it wakes.
 PAST_THE_WAIT = 8.0
 FINALIZING_FOR = 6.0
 
 
-class Lingering:
-    """sys.stdout whose flush, when the host flushes it as it finalizes,
-    keeps the finalization going (letting the GIL go) for `seconds`, so a
-    thread that wakes meanwhile is ended by the finalizing host."""
+class AtFinalFlush:
+    """sys.stdout whose flush runs `action` once, when the host flushes it
+    as it finalizes (on the exiting thread)."""
 
-    def __init__(self, seconds):
-        self.seconds = seconds
-        self.lingered = False
+    def __init__(self, action):
+        self.action = action
+        self.done = False
 
     def write(self, text):
         return os.write(1, text.encode())
 
     def flush(self):
-        if sys.is_finalizing() and not self.lingered:
-            self.lingered = True
-            time.sleep(self.seconds)
+        if sys.is_finalizing() and not self.done:
+            self.done = True
+            self.action()
+
+
+def lingering():
+    """sys.stdout that keeps the host's finalization going (letting the GIL
+    go) for FINALIZING_FOR seconds, so a thread that wakes meanwhile is
+    ended by the finalizing host."""
+    return AtFinalFlush(lambda: time.sleep(FINALIZING_FOR))
 
 
 class SleepingStream:
@@ -286,23 +292,6 @@ class SleepingStream:
 
     def flush(self):
         pass
-
-
-class FlushAsks:
-    """sys.stdout whose flush asks for the process-wide Zindle once the host
-    finalizes: the host flushes it then on the exiting thread."""
-
-    def __init__(self, get_zindle):
-        self.get_zindle = get_zindle
-        self.asked = False
-
-    def write(self, text):
-        return os.write(1, text.encode())
-
-    def flush(self):
-        if sys.is_finalizing() and not self.asked:
-            self.asked = True
-            say("flushed", type(self.get_zindle()).__name__)
 
 
 def host_code_case():
@@ -326,13 +315,15 @@ def host_code_case():
         sys.stderr = SleepingStream()
         threading.Thread(target=client.embed, args=("text",), daemon=True).start()
         entered.acquire(timeout=300)  # a hang guard only
-        sys.stdout = Lingering(FINALIZING_FOR)
+        sys.stdout = lingering()
         return
     elif ARG == "zindle":
         from quarrin_mcp.nimbrel.zindle import get_zindle
 
         get_zindle(os.path.join(ROOT, "first"))
-        sys.stdout = FlushAsks(get_zindle)
+        # The exiting thread asks for the process-wide Zindle as the host
+        # flushes its output.
+        sys.stdout = AtFinalFlush(lambda: say("flushed", type(get_zindle()).__name__))
         daemon_loop(lambda i, k: get_zindle(os.path.join(ROOT, f"z{i}")))
     else:
         raise SystemExit(f"no such host code: {ARG}")
@@ -399,7 +390,7 @@ def unguarded_case():
             f.write("{not json")
         threading.Thread(target=store._load_chunks, daemon=True).start()
         logging_ready.wait(300)  # a hang guard only
-        sys.stdout = Lingering(FINALIZING_FOR)
+        sys.stdout = lingering()
         return
     elif ARG == "del":
         from quarrin_mcp import _parity

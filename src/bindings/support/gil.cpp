@@ -90,11 +90,10 @@ void pass_host_settings() {
 }
 
 void register_host_exit() {
-  // This module's code (the kit is linked into each module) and the core's:
-  // a thread the finalizing host ends with either on its stack is parked
-  // (common/thread_end.h).
+  // This module's code (the kit is linked into each module) and, with the
+  // hook's own, the core's: a thread the finalizing host ends with either on
+  // its stack is parked (common/thread_end.h).
   (void)host_exit::record_engine_code(reinterpret_cast<const void*>(&register_host_exit));
-  (void)host_exit::record_engine_code(reinterpret_cast<const void*>(&host_exit::park));
   const char* trace = std::getenv("QUARRIN_TRACE_END");
   (void)host_exit::install_thread_end_hook(reinterpret_cast<const void*>(&PyThread_exit_thread), &finalizing_now,
                                            trace != nullptr && *trace != '\0');
