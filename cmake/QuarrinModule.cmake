@@ -1,8 +1,9 @@
 # quarrin_add_module(<name> PACKAGE <dotted.package> SOURCES <files...>)
 #
-# Declares one thin binding module: it links the shared core library and the
-# binding support code, finds the core through an $ORIGIN rpath, and lands in
-# the package folder named by PACKAGE (for example quarrin_mcp.nimbrel_coding).
+# Declares one extension module, binding or program: it is built with the
+# kit's module entry, links the shared core library and the binding support
+# code, finds the core through an $ORIGIN rpath, and lands in the package
+# folder named by PACKAGE (for example quarrin_mcp.nimbrel_coding).
 # Every module is a dependency of the target `quarrin_modules`, which builds
 # what the Python tests load and nothing else (tools/test.sh with pytest
 # arguments).
@@ -32,7 +33,10 @@ function(quarrin_add_module name)
     endif()
   endforeach()
 
-  pybind11_add_module(${name} MODULE ${ARG_SOURCES})
+  # Every module gets the kit's entry (src/bindings/module_entry.cpp), which
+  # records its code for the host's end as the loader maps it: no module's
+  # own sources can leave it out.
+  pybind11_add_module(${name} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/src/bindings/module_entry.cpp)
   # One translation unit per module: its files instantiate largely the same
   # pybind11 templates, which a single unit compiles once (the modules then
   # build in well under half the time, with or without the sanitizers).

@@ -7,6 +7,8 @@ import subprocess
 import sys
 import threading
 
+import pytest
+
 
 class HostChild:
     """Runs `python -u SCRIPT ARGS...` in `folder`. Unbuffered (-u): the
@@ -43,6 +45,23 @@ class HostChild:
 
     def lines(self):
         return [line.decode("utf-8", "replace").rstrip("\n").split("\t") for line in self.out]
+
+    def finish(self, timeout):
+        """Waits for the child's end (failing the test, the child killed,
+        after `timeout` seconds, a hang guard) and for its output."""
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            pytest.fail(f"still running after {timeout} s: {self.describe()}")
+        for reader in self.readers:
+            reader.join(timeout)
+        return self
+
+    def describe(self):
+        how, err = self.how_ended()
+        return f"{how}; its output: {self.lines()[-5:]}; its error stream:\n" + err
 
     def how_ended(self):
         """How the child ended, and its error stream without the embedding

@@ -60,23 +60,12 @@ class Child(HostChild):
             self.times["ending"] = time.monotonic()
 
     def finish(self):
-        try:
-            self.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            pytest.fail(f"still running after {TIMEOUT} s: {self.describe()}")
+        super().finish(TIMEOUT)
         self.times["ended"] = time.monotonic()
-        for reader in self.readers:
-            reader.join(TIMEOUT)
         return self
 
     def acks(self):
         return [fields[1] for fields in self.lines() if fields[0] == "ack"]
-
-    def describe(self):
-        how, err = self.how_ended()
-        return f"{how}; its output: {self.lines()[-5:]}; its error stream:\n" + err
 
     def check_no_crash(self):
         err = self.stderr()

@@ -100,8 +100,7 @@ void init_json_timing(py::module_& m) {
 }  // namespace
 }  // namespace quarrin::bind
 
-PYBIND11_MODULE(_json_timing, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(_json_timing, m) {
   m.doc() = "Benchmark-only timing loops of the engine's JSON reader, writer and conversions.";
   quarrin::bind::init_json_timing(m);
 }

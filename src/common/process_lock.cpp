@@ -301,7 +301,7 @@ void ProcessLock::lock() {
   held_ = std::move(core);
 }
 
-bool ProcessLock::try_lock_for(double seconds) {
+bool ProcessLock::try_lock_for_seconds(double seconds) {
   if (seconds < 0 || seconds > 1e9) {  // beyond any wait a clock can count
     lock();
     return true;

@@ -80,13 +80,14 @@ class ProcessLock {
   ~ProcessLock();
 
   // Blocks until this process holds the target's lock. REQUIRES: calls on
-  // one object alternate lock (or a successful try_lock_for) and unlock,
-  // as they do when the paired in-process lock takes it on its first
+  // one object alternate lock (or a successful try_lock_for_seconds) and
+  // unlock, as they do when the paired in-process lock takes it on its first
   // acquisition and lets it go on its last release.
   void lock();
   void unlock();
-  // Waits at most `seconds` (a negative value waits without limit).
-  bool try_lock_for(double seconds);
+  // Waits at most `seconds` (a negative value waits without limit), its
+  // waits marked inside (host_exit::marked_wait).
+  bool try_lock_for_seconds(double seconds);
 
   // The path as the OS knows it (os.fsencode() of the one given).
   const std::string& path() const { return path_; }

@@ -30,7 +30,7 @@ bool other_thread_takes(const std::string& path) {
   bool taken = false;
   std::thread other([&] {
     ProcessLock lock(path, ProcessLock::Target::kFolder);
-    taken = lock.try_lock_for(0);
+    taken = lock.try_lock_for_seconds(0);
     if (taken) lock.unlock();
   });
   other.join();

@@ -43,7 +43,7 @@ bool other_thread_takes(const std::string& path, double seconds) {
   bool taken = false;
   std::thread other([&] {
     ProcessLock lock(path, ProcessLock::Target::kFolder);
-    taken = lock.try_lock_for(seconds);
+    taken = lock.try_lock_for_seconds(seconds);
     if (taken) lock.unlock();
   });
   other.join();
@@ -56,7 +56,7 @@ TEST(ProcessLock, IsReentrantForTheThreadThatHoldsIt) {
   ProcessLock outer(root.path(), ProcessLock::Target::kFolder);
   ProcessLock inner(root.path(), ProcessLock::Target::kFolder);
   outer.lock();
-  ASSERT_TRUE(inner.try_lock_for(0));  // no wait on itself
+  ASSERT_TRUE(inner.try_lock_for_seconds(0));  // no wait on itself
   inner.unlock();
   // Still held after the inner release, by this thread only.
   EXPECT_FALSE(other_thread_takes(root.path(), 0.05));
@@ -93,18 +93,18 @@ TEST(ProcessLock, AForkedChildIsExcludedWhileTheParentHoldsIt) {
   // would share the parent's lock.
   EXPECT_EQ(in_child([&] {
               ProcessLock child(root.path(), ProcessLock::Target::kFolder);
-              return child.try_lock_for(0.1) ? 1 : 0;
+              return child.try_lock_for_seconds(0.1) ? 1 : 0;
             }),
             0);
   // Even the parent's own object, used in the child, is the child's.
   EXPECT_EQ(in_child([&] {
-              return parent.try_lock_for(0.1) ? 1 : 0;
+              return parent.try_lock_for_seconds(0.1) ? 1 : 0;
             }),
             0);
   parent.unlock();
   EXPECT_EQ(in_child([&] {
               ProcessLock child(root.path(), ProcessLock::Target::kFolder);
-              if (!child.try_lock_for(5)) return 0;
+              if (!child.try_lock_for_seconds(5)) return 0;
               child.unlock();
               return 1;
             }),
@@ -132,10 +132,10 @@ TEST(ProcessLock, TryLockForTimesOutWhileAnotherProcessHoldsItAndWinsWhenItDies)
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ProcessLock waiting(root.path(), ProcessLock::Target::kFolder);
   const auto start = Clock::now();
-  EXPECT_FALSE(waiting.try_lock_for(0.2));
+  EXPECT_FALSE(waiting.try_lock_for_seconds(0.2));
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.2);
   ASSERT_EQ(::write(done[1], &byte, 1), 1);
-  EXPECT_TRUE(waiting.try_lock_for(10));
+  EXPECT_TRUE(waiting.try_lock_for_seconds(10));
   waiting.unlock();
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -155,7 +155,7 @@ TEST(ProcessLock, AFileTargetIsMadeEmptyWhenMissingAndAFifoThereIsRefused) {
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(in_child([&] {
               ProcessLock child(file, ProcessLock::Target::kFile);
-              return child.try_lock_for(0.1) ? 1 : 0;
+              return child.try_lock_for_seconds(0.1) ? 1 : 0;
             }),
             0);
   lock.unlock();
@@ -166,7 +166,7 @@ TEST(ProcessLock, AFileTargetIsMadeEmptyWhenMissingAndAFifoThereIsRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   ProcessLock odd(fifo, ProcessLock::Target::kFile);
   try {
-    odd.try_lock_for(1);
+    odd.try_lock_for_seconds(1);
     FAIL() << "a FIFO was locked";
   } catch (const OSError& e) {
     EXPECT_EQ(e.error_number(), EINVAL);
@@ -183,13 +183,13 @@ TEST(StoreLock, TakesTheProcessLockOnItsFirstAcquisitionOnly) {
   store.unlock();
   EXPECT_EQ(in_child([&] {
               ProcessLock child(root.path(), ProcessLock::Target::kFolder);
-              return child.try_lock_for(0.1) ? 1 : 0;
+              return child.try_lock_for_seconds(0.1) ? 1 : 0;
             }),
             0);
   store.unlock();
   EXPECT_EQ(in_child([&] {
               ProcessLock child(root.path(), ProcessLock::Target::kFolder);
-              return child.try_lock_for(5) ? 1 : 0;
+              return child.try_lock_for_seconds(5) ? 1 : 0;
             }),
             1);
 }
@@ -241,10 +241,10 @@ TEST(StoreLock, InAForkedChildTheForkingThreadKeepsItsHoldAndAnotherThreadsHoldI
               if (mine.held_by_me()) return 2;
               // Its last release let go of nothing the parent holds.
               ProcessLock probe(mine_root, ProcessLock::Target::kFolder);
-              if (probe.try_lock_for(0.05)) return 3;
+              if (probe.try_lock_for_seconds(0.05)) return 3;
               // Held by a thread that is gone: refused, never waited for.
               try {
-                other.try_lock_for(5);
+                other.try_lock_for_seconds(5);
                 return 4;
               } catch (const Error& e) {
                 if (std::string(e.what()) != StoreLock::kInheritedInUse) return 5;
@@ -252,7 +252,7 @@ TEST(StoreLock, InAForkedChildTheForkingThreadKeepsItsHoldAndAnotherThreadsHoldI
               // A plain mutex another thread held is free here.
               if (!plain.try_lock()) return 6;
               plain.unlock();
-              if (!idle.try_lock_for(5)) return 7;
+              if (!idle.try_lock_for_seconds(5)) return 7;
               idle.unlock();
               return 0;
             }),
@@ -261,14 +261,14 @@ TEST(StoreLock, InAForkedChildTheForkingThreadKeepsItsHoldAndAnotherThreadsHoldI
   EXPECT_TRUE(mine.held_by_me());
   EXPECT_EQ(in_child([&] {
               ProcessLock probe(mine_root, ProcessLock::Target::kFolder);
-              return probe.try_lock_for(0.05) ? 1 : 0;
+              return probe.try_lock_for_seconds(0.05) ? 1 : 0;
             }),
             0);
   mine.unlock();
   mine.unlock();
   other_held.release();
   plain_held.release();
-  EXPECT_TRUE(other.try_lock_for(5));
+  EXPECT_TRUE(other.try_lock_for_seconds(5));
   other.unlock();
 }
 
@@ -317,7 +317,7 @@ TEST(StoreLock, AForkedChildClosesEveryLockDescriptorItDoesNotHold) {
               mine.unlock();
               if (descriptors_on(mine_root) != 0) return 4;
               // A lock taken afresh opens one of the child's own.
-              if (!idle.try_lock_for(5)) return 5;
+              if (!idle.try_lock_for_seconds(5)) return 5;
               const bool own = descriptors_on(idle_root) == 1;
               idle.unlock();
               return own ? 0 : 6;
@@ -358,7 +358,7 @@ TEST(ProcessLock, AParentThatDiesHoldingItFreesItThoughItsChildLives) {
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   ProcessLock third(root.path(), ProcessLock::Target::kFolder);
-  EXPECT_TRUE(third.try_lock_for(5));
+  EXPECT_TRUE(third.try_lock_for_seconds(5));
   third.unlock();
   ::kill(child, SIGKILL);
   ::close(ready[0]);

@@ -12,7 +12,7 @@ bool StoreLock::note_acquired(double seconds) {
   if (depth_ == 0) {
     bool taken = false;
     try {
-      taken = process_.try_lock_for(seconds);
+      taken = process_.try_lock_for_seconds(seconds);
     } catch (...) {
       mutex_.unlock();
       throw;
@@ -45,7 +45,7 @@ bool StoreLock::try_lock() {
   return note_acquired(0);
 }
 
-bool StoreLock::try_lock_for(double seconds) {
+bool StoreLock::try_lock_for_seconds(double seconds) {
   if (seconds < 0 || seconds > 1e9) {  // beyond any wait a clock can count
     lock();
     return true;

@@ -49,8 +49,10 @@ class QUARRIN_CAPABILITY("mutex") StoreLock final : after_fork::Resettable {
   // another thread of the parent held the lock at the fork.
   void unlock() QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  // Waits at most `seconds` (a negative value waits without limit).
-  bool try_lock_for(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  // Waits at most `seconds` (a negative value waits without limit). Its
+  // waits are marked inside (host_exit::marked_wait); the name tells the wait
+  // rule (tools/wait_rule.sh) it is not a standard timed lock's.
+  bool try_lock_for_seconds(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
 
   // True when the calling thread holds the lock.
   bool held_by_me() const;

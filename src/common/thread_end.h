@@ -21,9 +21,10 @@
 // architecture not handled below), nothing is installed and the bindings'
 // own guards (bindings/support/gil.h) are all there is.
 //
-// Everything the end needs is recorded at import: the engine's code ranges,
-// the check that the host is finalizing. The hook allocates nothing and
-// looks nothing up by name.
+// Everything the end needs is recorded as each extension module is mapped,
+// before any of its code runs (bindings/module_entry.cpp, which every module
+// is built with): the engine's code ranges, the check that the host is
+// finalizing. The hook allocates nothing and looks nothing up by name.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -31,7 +32,7 @@
 namespace quarrin::host_exit {
 
 // Records the executable segments of the loaded object that holds `address`
-// (the core library, a binding module) as the engine's code. Idempotent per
+// (the core library, an extension module) as the engine's code. Idempotent per
 // object. False when no loaded object holds it or the table is full.
 bool record_engine_code(const void* address) noexcept;
 

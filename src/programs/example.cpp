@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "bindings/support/errors_binding.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/py_json.h"
 #include "common/file_io.h"
@@ -368,8 +367,6 @@ QUARRIN_PROGRAM_MODULE(example,
                        "\nNimbrel Local - Example Usage\n\n"
                        "This script demonstrates the core features of the local AI context storage "
                        "system.") {
-  bind::register_errors(m);
-
   // The memory package is reached by its bare name `nimbrel` from here on; the
   // entry stays first on the search path for the rest of the process.
   py::module_::import("sys").attr("path").attr("insert")(0, package_parent(m));

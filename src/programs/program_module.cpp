@@ -1,9 +1,13 @@
 #include "programs/program_module.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <string_view>
 
+#include "bindings/support/errors_binding.h"
+#include "bindings/support/gil.h"
 #include "common/pystr.h"
 
 namespace quarrin::programs {
@@ -34,7 +38,7 @@ bool truthy(const py::handle& value) {
   return truth != 0;
 }
 
-int run_at_load(PyObject* module, void (*body)(py::module_& m)) noexcept {
+QUARRIN_CATCHES_FORCED_UNWIND int run_at_load(PyObject* module, void (*body)(py::module_& m)) {
   try {
 #if PYBIND11_VERSION_MAJOR >= 3
     py::detail::ensure_internals();
@@ -42,8 +46,14 @@ int run_at_load(PyObject* module, void (*body)(py::module_& m)) noexcept {
     py::detail::get_internals();
 #endif
     auto m = py::reinterpret_borrow<py::module_>(module);
+    // The kit's registration, as every binding module's (errors_binding.h).
+    bind::register_errors(m);
     body(m);
     return 0;
+  } catch (abi::__forced_unwind&) {
+    // The finalizing host ends this thread (where the thread-end hook could
+    // not park it): the unwind must go on, or the runtime aborts the process.
+    throw;
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const py::builtin_exception& e) {

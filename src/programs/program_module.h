@@ -36,10 +36,12 @@ py::str first_chars(const py::handle& value, std::size_t n, const char* what);
 // passes through.
 bool truthy(const py::handle& value);
 
-// Runs `body` over the module being loaded. Returns 0, or -1 with the body's
-// error set as the current Python error (a C++ error becomes the matching
-// Python exception).
-int run_at_load(PyObject* module, void (*body)(py::module_& m)) noexcept;
+// Runs the kit's registration (bind::register_errors, as every binding
+// module does first), then `body` over the module being loaded. Returns 0, or
+// -1 with the error set as the current Python error (a C++ error becomes the
+// matching Python exception). Throws nothing else but the finalizing host's
+// forced unwind of the thread (abi::__forced_unwind), which must pass.
+int run_at_load(PyObject* module, void (*body)(py::module_& m));
 
 }  // namespace quarrin::programs
 

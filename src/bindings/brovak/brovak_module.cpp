@@ -71,8 +71,7 @@ void init_brovak_builder(BrovakClass& cls) {
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(brovak, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(brovak, m) {
   m.doc() = "Code memory builder: one file's chunks become stored chunks with vectors.";
   // The builder takes the store, the vector store and the client of these
   // modules, and does not load without them; CodeChunk is loaded and unused.

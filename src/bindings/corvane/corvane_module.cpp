@@ -8,8 +8,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(corvane, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(corvane, m) {
   m.doc() = "Code context store: per-agent file contexts and coding sessions, the chunk "
             "registry and the global symbol index.";
   // The chunking and skeleton modules load with the store, and the store does

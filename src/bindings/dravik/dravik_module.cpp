@@ -9,8 +9,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(dravik, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(dravik, m) {
   m.doc() = "Agent memory storage: memories, documents, checkpoints and the activity log of each agent.";
   // The store's history is an ostrel MemoryDAG, and the store does not load
   // without the memory package's record names. The vector store and the

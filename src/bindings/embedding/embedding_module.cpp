@@ -5,8 +5,7 @@
 #include "bindings/embedding/embedding_parts.h"
 #include "bindings/support/errors_binding.h"
 
-PYBIND11_MODULE(embedding, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(embedding, m) {
   m.doc() = "Plain vectors, the remote embedding client and the process-wide client.";
   quarrin::bind::embed::init_vector(m);
   quarrin::bind::embed::init_client_lock(m);  // before the client, whose lock it is

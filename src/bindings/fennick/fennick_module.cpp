@@ -4,8 +4,7 @@
 #include "bindings/fennick/fennick_parts.h"
 #include "bindings/support/errors_binding.h"
 
-PYBIND11_MODULE(fennick, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(fennick, m) {
   m.doc() = "Code folder view: an agent's cached code as virtual folders and files, with code snapshots.";
   // Nothing else of the engine loads here: the store module is loaded by
   // whoever builds the store, the history module on the first use of a

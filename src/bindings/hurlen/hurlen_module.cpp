@@ -7,8 +7,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(hurlen, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(hurlen, m) {
   m.doc() = "Memory retrieval: query analysis, adaptive depth, person and time layers and reflection rounds "
             "over the vector store's hybrid ranker.";
   // The retriever ranks through the vector store and its embedding client,

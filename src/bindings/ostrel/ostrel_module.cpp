@@ -4,8 +4,7 @@
 #include "bindings/ostrel/ostrel_parts.h"
 #include "bindings/support/errors_binding.h"
 
-PYBIND11_MODULE(ostrel, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(ostrel, m) {
   m.doc() = "Content-addressed memory history: blobs, trees, commits, refs and the memory DAG.";
   quarrin::bind::ostrel::init_records(m);
   quarrin::bind::ostrel::init_store(m);

@@ -7,8 +7,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(_parity, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(_parity, m) {
   m.doc() = "Test-only access to the engine's Python-parity layer.";
   quarrin::bind::init_parity_errors(m);
   quarrin::bind::init_parity_json(m);

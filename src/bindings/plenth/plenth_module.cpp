@@ -4,8 +4,7 @@
 #include "bindings/plenth/plenth_parts.h"
 #include "bindings/support/errors_binding.h"
 
-PYBIND11_MODULE(plenth, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(plenth, m) {
   m.doc() =
       "Memory folder view: an agent's memories, documents, checkpoints and activity log, and the storage's "
       "agents, as virtual folders and files.";

@@ -38,8 +38,7 @@ constexpr ClientRow kClients[] = {
 
 }  // namespace
 
-PYBIND11_MODULE(plovis, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(plovis, m) {
   m.doc() = "Rule texts for AI coding clients and the table of the files that receive them.";
 
   m.attr("CURSOR_RULES") = rule_text(kCursorRules, sizeof kCursorRules);

@@ -7,8 +7,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(quenlo, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(quenlo, m) {
   m.doc() = "Code retrieval: a code question becomes the best-ranked chunks of an agent's indexed files.";
   // The store, the vector store and the embedding client come from their own
   // modules, which load with this one (or this one fails to load).

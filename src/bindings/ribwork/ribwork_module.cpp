@@ -13,8 +13,7 @@ using quarrin::code::ribwork::BSTIndex;
 using quarrin::code::ribwork::ContextTreeBuilder;
 namespace bind = quarrin::bind;
 
-PYBIND11_MODULE(ribwork, m) {
-  bind::register_errors(m);
+QUARRIN_BINDING_MODULE(ribwork, m) {
   m.doc() = "Skeletons of source files built from their chunks.";
   bind::bound_class<ContextTreeBuilder>(m, "ContextTreeBuilder", "Builds a file's code-flow skeleton from its chunks.")
       .def(py::init<>(), "A builder of one file's code-flow outline from its chunk maps.")

@@ -34,8 +34,7 @@ py::list text_chunk_list(const std::string& content, const std::string& file_pat
 
 }  // namespace
 
-PYBIND11_MODULE(skelby, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(skelby, m) {
   m.doc() = "Source chunking: language labels and the chunkers that split a file into CodeChunk records.";
   // The chunk records come from the code package's models module.
   py::module_::import("quarrin_mcp.nimbrel_coding.models");

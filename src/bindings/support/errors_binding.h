@@ -10,7 +10,21 @@ namespace py = pybind11;
 // Installs this module's local translator from the core's exception classes
 // (common/errors.h) to Python exceptions, and points the core's printed lines
 // and log records at sys.stdout / sys.stderr and the logging module. Every
-// module calls it first in its PYBIND11_MODULE body.
+// module runs it before its body: a binding module's through
+// QUARRIN_BINDING_MODULE, a program module's through QUARRIN_PROGRAM_MODULE
+// (programs/program_module.h).
 void register_errors(py::module_& m);
 
 }  // namespace quarrin::bind
+
+// Defines a binding module, as PYBIND11_MODULE does, with the kit's
+// registration (register_errors) run before the body:
+//
+//   QUARRIN_BINDING_MODULE(name, m) { ...body using `m`... }
+#define QUARRIN_BINDING_MODULE(name, variable)                             \
+  static void quarrin_binding_body_##name(::pybind11::module_& variable);   \
+  PYBIND11_MODULE(name, variable) {                                          \
+    ::quarrin::bind::register_errors(variable);                             \
+    quarrin_binding_body_##name(variable);                                  \
+  }                                                                          \
+  static void quarrin_binding_body_##name(::pybind11::module_& variable)

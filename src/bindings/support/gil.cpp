@@ -89,14 +89,16 @@ void pass_host_settings() {
   int_digits::set_limit(digits);
 }
 
-void register_host_exit() {
-  // This module's code (the kit is linked into each module) and, with the
-  // hook's own, the core's: a thread the finalizing host ends with either on
-  // its stack is parked (common/thread_end.h).
-  (void)host_exit::record_engine_code(reinterpret_cast<const void*>(&register_host_exit));
+void register_module_code(const void* address) noexcept {
+  // The module's code and, with the hook's own, the core's: a thread the
+  // finalizing host ends with either on its stack is parked.
+  (void)host_exit::record_engine_code(address);
   const char* trace = std::getenv("QUARRIN_TRACE_END");
   (void)host_exit::install_thread_end_hook(reinterpret_cast<const void*>(&PyThread_exit_thread), &finalizing_now,
                                            trace != nullptr && *trace != '\0');
+}
+
+void register_host_exit() {
   if (!host_exit::claim_exit_handler()) return;
   // The host runs its exit handlers before it finalizes, on the thread that
   // finalizes it, most recently registered first.
@@ -174,12 +176,16 @@ QUARRIN_CATCHES_FORCED_UNWIND void restore(PyThreadState* state) noexcept {
   }
 }
 
-bool abandoned(const std::exception_ptr& failure) noexcept {
+QUARRIN_CATCHES_FORCED_UNWIND bool abandoned(const std::exception_ptr& failure) noexcept {
   if (!host_exit::host_calls_refused() || host_exit::in_host_call()) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const host_exit::HostExiting&) {
     return true;
+  } catch (abi::__forced_unwind&) {
+    // Never kept (run_keeping parks the thread instead); were it, the
+    // thread is being ended and parks as there.
+    host_exit::park();
   } catch (...) {  // any other failure is the call's own
   }
   return false;

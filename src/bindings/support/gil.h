@@ -53,6 +53,13 @@ void pass_host_settings();
 // process. REQUIRES: the GIL held. Raises what registering raises.
 void register_host_exit();
 
+// Records the code of the loaded object holding `address` (an extension
+// module) as the engine's and installs the thread-end hook, once per
+// process (common/thread_end.h). Run by every module as the loader maps it
+// (bindings/module_entry.cpp), before its init function: needs no GIL and
+// calls no host code.
+void register_module_code(const void* address) noexcept;
+
 namespace gil_detail {
 
 // Takes back the GIL this thread let go with PyEval_SaveThread(). Returns

@@ -14,7 +14,9 @@
 
 namespace quarrin::bind {
 
-// `Lock` has try_lock() and try_lock_for(seconds). Throws ValueError or
+// `Lock` has try_lock() and try_lock_for_seconds(seconds), which marks its
+// own waits (host_exit::marked_wait): the rest of it (a process lock's file
+// opened) is a core call's work, which the end waits for. Throws ValueError or
 // OverflowError with the host's messages, what a signal handler raises.
 template <class Lock>
 bool acquire_as_host(Lock& lock, pybind11::object blocking, pybind11::object timeout) {
@@ -36,7 +38,7 @@ bool acquire_as_host(Lock& lock, pybind11::object blocking, pybind11::object tim
       if (left <= 0) return false;
       if (left > kSlice) left = kSlice;
     }
-    if (without_gil([&] { return lock.try_lock_for(left); })) return true;
+    if (without_gil([&] { return lock.try_lock_for_seconds(left); })) return true;
     if (PyErr_CheckSignals() < 0) throw pybind11::error_already_set();
   }
 }

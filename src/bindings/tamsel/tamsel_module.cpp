@@ -6,8 +6,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(tamsel, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(tamsel, m) {
   quarrin::bind::tamsel::prepare_thread_data();
   m.doc() = "Code context API: indexing, search, delta updates, invalidation and reports over an agent's code.";
   // The members' modules load first, in this order, and this module fails

@@ -10,8 +10,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(vesker, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(vesker, m) {
   m.doc() = "Memory vectors: one embedding per memory and agent, and the semantic, keyword and hybrid rankers.";
   // The store takes its vectors and client from the embedding module, and
   // does not load without it.

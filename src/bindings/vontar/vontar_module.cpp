@@ -9,8 +9,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(vontar, m) {
-  quarrin::bind::register_errors(m);
+QUARRIN_BINDING_MODULE(vontar, m) {
   m.doc() = "Code chunk vectors: each agent's vectors by chunk hash id, in vectors.json.";
   // The store's client type and the process-wide client come from the
   // embedding module, which loads with this one (or this one fails to load).

@@ -4,10 +4,9 @@
 #include "bindings/support/errors_binding.h"
 #include "bindings/zindle/zindle_parts.h"
 
-PYBIND11_MODULE(zindle, m) {
+QUARRIN_BINDING_MODULE(zindle, m) {
   namespace py = pybind11;
   namespace z = quarrin::bind::zindle;
-  quarrin::bind::register_errors(m);
   m.doc() =
       "Agent memory interface: sessions, adding and searching memories, listings and summaries, statistics and "
       "hints, folder access, export and import, auto-remember and advisory checks over one memory storage and "

@@ -24,7 +24,7 @@ bool ClientSlotLock::try_lock() {
   return true;
 }
 
-bool ClientSlotLock::try_lock_for(double seconds) {
+bool ClientSlotLock::try_lock_for_seconds(double seconds) {
   std::unique_lock guard(mu_);
   // Capped at about 31 years, so the deadline cannot overflow the clock.
   const double capped = seconds > 0 ? (seconds < 1e9 ? seconds : 1e9) : 0.0;

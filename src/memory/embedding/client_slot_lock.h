@@ -27,8 +27,9 @@ class QUARRIN_CAPABILITY("mutex") ClientSlotLock final : after_fork::Resettable 
 
   void lock() QUARRIN_ACQUIRE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   bool try_lock() QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
-  // Waits at most `seconds` for the lock; false when it stayed taken.
-  bool try_lock_for(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
+  // Waits at most `seconds` for the lock; false when it stayed taken. The
+  // wait is marked inside (host_exit::marked_wait).
+  bool try_lock_for_seconds(double seconds) QUARRIN_TRY_ACQUIRE(true) QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   // Releases the lock; false (and nothing done) when it was not taken.
   bool release() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS;
   void unlock() noexcept QUARRIN_RELEASE() QUARRIN_NO_THREAD_SAFETY_ANALYSIS { release(); }
