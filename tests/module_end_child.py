@@ -27,6 +27,7 @@ that thread reaches the error stream (at most PARK_WAIT seconds, a hang
 guard), then passes the line on. A MODULE whose loading never calls host
 code ends the child with status 5.
 """
+import builtins
 import ctypes
 import importlib
 import io
@@ -128,8 +129,6 @@ def at_first_call(action):
         if event == "call" and loading_module(frame.f_back):
             sys.setprofile(None)
             action()
-
-    import builtins
 
     builtins.__import__ = python_import
     sys.setprofile(profile)

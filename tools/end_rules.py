@@ -51,9 +51,15 @@ REFUSED = re.compile(r"\bstd\s*::\s*(?:future|shared_future|promise|async|packag
 CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)")
 FORCED_UNWIND = re.compile(r"^\s*(?:const\s+)?abi\s*::\s*__forced_unwind\s*&\s*\w*\s*$")
 RAW_STRING = re.compile(r'R"([^ ()\\\t\n]{0,16})\(')
-# What may stand right before a raw string's R: no part of a name but its
-# encoding prefix.
-RAW_PREFIX = re.compile(r"(?:^|[^\w]|(?<!\w)(?:u8|u|U|L))$")
+RAW_NAMES = {"R", "u8R", "uR", "UR", "LR"}  # the word a raw string's quote follows
+
+
+def word_ending(text: str, at: int) -> str:
+    """The name-like word that ends with the character at `at`."""
+    start = at
+    while start > 0 and (text[start - 1].isalnum() or text[start - 1] == "_"):
+        start -= 1
+    return text[start:at + 1]
 
 
 def code_only(text: str) -> str:
@@ -79,7 +85,7 @@ def code_only(text: str) -> str:
             end = n if end < 0 else end + 2
             blank(i, end)
             i = end
-        elif c == "R" and (raw := RAW_STRING.match(text, i)) and RAW_PREFIX.search(text, 0, i):
+        elif c == "R" and (raw := RAW_STRING.match(text, i)) and word_ending(text, i) in RAW_NAMES:
             close = text.find(")" + raw.group(1) + '"', raw.end())
             end = n if close < 0 else close + len(raw.group(1)) + 2
             blank(raw.end(), end - 1)
