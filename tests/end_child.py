@@ -49,8 +49,9 @@ CASE is one of:
                  list).
   "atexit_join": a background indexer (a daemon thread calling index_file in
                  a loop until a flag is set) is stopped by an atexit handler,
-                 registered before the engine's first import, that sets the
-                 flag and joins it. Prints "refused<TAB>TYPE<TAB>TEXT" for
+                 registered before the engine's first import, that waits
+                 for a call of the worker's to be refused (at most
+                 LOST_AFTER seconds), then sets the flag and joins it. Prints "refused<TAB>TYPE<TAB>TEXT" for
                  what ends a call of the worker's, "joined" once the join
                  returned.
 
@@ -404,10 +405,15 @@ def unguarded_case():
 
 def atexit_join_case():
     stop = threading.Event()
+    refused = threading.Event()
     worker = None
 
     def stop_worker():
-        time.sleep(0.2)  # the worker goes on calling meanwhile, as the engine's handler has run
+        # The engine's handler has run: the worker goes on calling until a
+        # call of its is refused. Waiting for that, not for a fixed time, as a
+        # slow build may spend longer than any sleep in the rest of the call
+        # it was in; a refusal that never comes leaves "refused" unprinted.
+        refused.wait(LOST_AFTER)
         stop.set()
         if worker is not None:
             worker.join()
@@ -434,6 +440,7 @@ def atexit_join_case():
                 api.index_file("agent", path)
             except BaseException as error:
                 say("refused", type(error).__name__, str(error))
+                refused.set()
                 raise
             k += 1
 
