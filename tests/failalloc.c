@@ -8,12 +8,14 @@
  *
  * The tests reach it with ctypes: failalloc_arm(fail_at, sticky),
  * failalloc_disarm() (the count since arming), failalloc_failed() (how many
- * it made fail). A process that aborts or faults prints its native stack
+ * it made fail), failalloc_by_others() (how many of those counted were made
+ * by threads other than the one that armed it). A process that aborts or faults prints its native stack
  * first, so a finding shows where it died.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -34,11 +36,14 @@ static volatile int sticky;
 static volatile long fail_at;
 static long counted;  /* atomics below */
 static long failed;
+static long by_others;
+static pthread_t armer;  /* written only while disarmed */
 
 /* Non-zero when this allocation is to fail. */
 static int take(void) {
   if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return 0;
   long n = __atomic_fetch_add(&counted, 1, __ATOMIC_ACQ_REL);
+  if (!pthread_equal(pthread_self(), armer)) __atomic_fetch_add(&by_others, 1, __ATOMIC_ACQ_REL);
   long at = __atomic_load_n(&fail_at, __ATOMIC_ACQUIRE);
   if (n == at || (sticky && n > at)) {
     __atomic_fetch_add(&failed, 1, __ATOMIC_ACQ_REL);
@@ -57,6 +62,8 @@ void failalloc_arm(long at, int keep_failing) {
   __atomic_store_n(&armed, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&counted, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&failed, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&by_others, 0, __ATOMIC_RELEASE);
+  armer = pthread_self();
   __atomic_store_n(&fail_at, at, __ATOMIC_RELEASE);
   sticky = keep_failing;
   __atomic_store_n(&armed, 1, __ATOMIC_RELEASE);
@@ -68,6 +75,8 @@ long failalloc_disarm(void) {
 }
 
 long failalloc_failed(void) { return __atomic_load_n(&failed, __ATOMIC_ACQUIRE); }
+
+long failalloc_by_others(void) { return __atomic_load_n(&by_others, __ATOMIC_ACQUIRE); }
 
 static void print_stack(int sig) {
   static const char head[] = "\nfailalloc: native stack at the fatal signal:\n";

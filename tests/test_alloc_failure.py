@@ -13,6 +13,7 @@ file readable. A finding names its N: `python3 tests/alloc_sweep.py OP N
 
 from __future__ import annotations
 
+import json
 import os
 import sys
 from pathlib import Path
@@ -76,6 +77,70 @@ def test_the_shim_counts_and_fails_the_chosen_allocation(shim, tmp_path):
     proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
     assert proc.stdout.strip() == (
         "[([False, False, True, False, False], 5, 1), ([False, False, True, True, True], 5, 3)]")
+
+
+# A fresh process arms the shim (counting, failing nothing) before the engine
+# touches the store, writes over a file the store already has, which hands
+# the replaced file to the background closer and so starts its thread, and
+# waits until the closer has closed it (no descriptor of a deleted file is
+# left) and sleeps in its wait again. Prints what threads the call started
+# and how many allocations threads other than this one made meanwhile.
+CLOSER_CHILD = r"""
+import ctypes, json, os, sys, time
+shim = ctypes.CDLL(sys.argv[1])
+shim.failalloc_arm.argtypes = [ctypes.c_long, ctypes.c_int]
+shim.failalloc_by_others.restype = ctypes.c_long
+from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+def tasks():
+    return set(os.listdir("/proc/self/task"))
+
+def holds_a_deleted_file():
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").endswith(" (deleted)"):
+                return True
+        except OSError:
+            pass
+    return False
+
+def asleep(tid):  # in a futex wait (x86-64's call 202)
+    with open(f"/proc/self/task/{tid}/syscall") as f:
+        return f.read().split()[0] == "202"
+
+before = tasks()
+shim.failalloc_arm(-1, 0)
+d = LocalDravik(sys.argv[2], enable_vectors=False)
+d.add_memory("agent-a", "a second memory", keywords=["second"])
+started = tasks() - before
+deadline = time.monotonic() + 60
+while holds_a_deleted_file() or not all(asleep(t) for t in started):
+    if time.monotonic() > deadline:
+        raise SystemExit("the closer never settled")
+    time.sleep(0.01)
+print(json.dumps({"started": len(started), "by_others": shim.failalloc_by_others()}))
+shim.failalloc_disarm()
+"""
+
+
+def test_the_closer_of_replaced_files_allocates_nothing_on_its_own_thread(shim, tmp_path):
+    """The closer's thread starts in the middle of the call that first
+    replaces a file. glibc ends the process when it cannot allocate a
+    thread's first block of a library's thread-local data, so an allocation
+    of that thread's, racing the call's own, could be the failing one: the
+    thread must make none."""
+    import subprocess
+
+    from quarrin_mcp.nimbrel.dravik import LocalDravik
+
+    LocalDravik(tmp_path / "data", enable_vectors=False).add_memory("agent-a", "a first memory", keywords=["first"])
+    env = dict(os.environ, LD_PRELOAD=str(shim))
+    proc = subprocess.run([sys.executable, "-c", CLOSER_CHILD, str(shim), str(tmp_path / "data")], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    seen = json.loads(proc.stdout)
+    assert seen["started"] == 1, seen  # the closer, and no other thread
+    assert seen["by_others"] == 0, seen
 
 
 SIGNAL = """Fatal Python error: Segmentation fault

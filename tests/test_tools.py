@@ -86,8 +86,9 @@ WAIT_CASES = [
 ]
 
 
-def end_rules(tmp_path, source):
-    path = tmp_path / "sample.cpp"
+def end_rules(tmp_path, source, name="sample.cpp"):
+    path = tmp_path / name
+    path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(source)
     done = subprocess.run(["bash", os.path.join(ROOT, "tools", "wait_rule.sh"), str(path)],
                           capture_output=True, text=True)
@@ -99,6 +100,16 @@ def end_rules(tmp_path, source):
 @pytest.mark.parametrize("line, clean", WAIT_CASES, ids=[c[0] for c in WAIT_CASES])
 def test_the_wait_rule_fails_on_a_wait_outside_the_marking_helper(tmp_path, line, clean):
     assert end_rules(tmp_path, "void f() {\n  " + line + "\n}\n") == ([] if clean else [2])
+
+
+@pytest.mark.parametrize("name, clean", [
+    ("src/common/file_io.cpp", True),  # the closer's thread, which never makes a core call
+    ("src/common/worker_pool.cpp", False),
+    ("src/memory/file_io.cpp", False),
+])
+def test_the_idle_wait_marks_only_in_the_closers_file(tmp_path, name, clean):
+    line = "host_exit::idle_wait([&] { ready.wait(guard, [this] { return count != 0; }); });"
+    assert end_rules(tmp_path, "void f() {\n  " + line + "\n}\n", name) == ([] if clean else [2])
 
 
 SPANNING = [

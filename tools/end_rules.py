@@ -11,7 +11,9 @@
    refused outright: nothing uses them, and their waits hide in a
    destructor. A member wait without an argument (ParallelFor::wait()) and
    the engine's own timed locks (try_lock_for_seconds) mark their waits
-   inside themselves.
+   inside themselves. host_exit::idle_wait marks a wait only in the file of
+   the one thread it is for (the closer of replaced files, which never
+   makes a core call); anywhere else its waits are unmarked.
 2. The catch-all rule: in the code that runs host code (src/bindings,
    src/programs), a catch (...) either rethrows or comes after a handler of
    abi::__forced_unwind in the same try, so the finalizing host's forced
@@ -32,8 +34,10 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WAIT_HELPER = "src/common/host_exit.cpp"
 CATCH_SCOPE = ("src/bindings/", "src/programs/")
-# The calls whose argument list marks a wait made in it.
+# The calls whose argument list marks a wait made in it; idle_wait's only in
+# the file of the thread it is for.
 MARKING = {"marked_wait", "wait_without_gil"}
+IDLE_WAITER = "src/common/file_io.cpp"
 
 WAITS = re.compile(r"""
     (?:\.|->)\s*(?:wait|wait_for|wait_until)\s*\(\s*[^)\s]   # a member wait with an argument
@@ -109,7 +113,7 @@ def line_of(text: str, offset: int) -> int:
     return text.count("\n", 0, offset) + 1
 
 
-def marked(code: str, at: int) -> bool:
+def marked(code: str, at: int, marking: set[str]) -> bool:
     """Whether offset `at` lies in the argument list of a marking call."""
     depth = 0
     for k in range(at - 1, -1, -1):
@@ -121,16 +125,17 @@ def marked(code: str, at: int) -> bool:
                 depth -= 1
                 continue
             name = re.search(r"(\w+)\s*$", code[:k])
-            if name and name.group(1) in MARKING:
+            if name and name.group(1) in marking:
                 return True
     return False
 
 
-def wait_problems(code: str):
+def wait_problems(code: str, name: str):
+    marking = MARKING | {"idle_wait"} if name == IDLE_WAITER or name.endswith("/" + IDLE_WAITER) else MARKING
     for match in REFUSED.finditer(code):
         yield match.start(), "refused: nothing in the engine may wait through a future, promise or std::async"
     for match in WAITS.finditer(code):
-        if not marked(code, match.start()):
+        if not marked(code, match.start(), marking):
             yield match.start(), "a wait outside host_exit::marked_wait (common/host_exit.h)"
 
 
@@ -199,7 +204,7 @@ def main(argv: list[str]) -> int:
     for path, name, waits, catches in checks:
         text = path.read_text(encoding="utf-8")
         code = code_only(text)
-        found = (list(wait_problems(code)) if waits else []) + (list(catch_problems(code)) if catches else [])
+        found = (list(wait_problems(code, name)) if waits else []) + (list(catch_problems(code)) if catches else [])
         lines = text.splitlines()
         for offset, why in sorted(found):
             number = line_of(code, offset)

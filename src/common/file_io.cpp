@@ -343,7 +343,10 @@ namespace {
 // The hand-off comes after the rename, when the write has happened: it
 // never fails, and allocates nothing but the thread's start (the queue is
 // a fixed ring, the closer lives in static storage), so no caller sees an
-// error for a file that was replaced.
+// error for a file that was replaced. Nor does the thread once it runs: it
+// touches no thread-local data, whose first touch glibc would allocate
+// while the call that started it goes on, and a failure of which ends the
+// process.
 class ReplacedFileCloser {
  public:
   // Closes `fd`, which holds a replaced file of `size` bytes, soon; or now
@@ -403,7 +406,9 @@ class ReplacedFileCloser {
       Waiting next;
       {
         std::unique_lock<std::mutex> guard(mu_);
-        host_exit::marked_wait(guard, [&] { ready_.wait(guard, [this] { return count_ != 0; }); });
+        // Never in a core call: idle_wait, which touches no thread-local
+        // data, so this thread never allocates (host_exit.h says why).
+        host_exit::idle_wait([&] { ready_.wait(guard, [this] { return count_ != 0; }); });
         next = waiting_[first_];
       }
       ::close(next.fd);

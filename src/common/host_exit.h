@@ -203,4 +203,19 @@ decltype(auto) marked_wait(Lockable& held, Wait&& wait) {
   return std::forward<Wait>(wait)();
 }
 
+// The wait of a thread the engine starts that never makes a core call and
+// never runs host code (the background closer of replaced files): what
+// marked_wait does outside a core call, run the wait, without reading this
+// thread's state. The state is thread-local data of the core, which glibc
+// allocates on a thread's first touch and, when it cannot, ends the whole
+// process (common/thread_data.h). Such a thread starts in the middle of
+// whichever call first needs it, so that first touch would come at a
+// moment nothing chose, racing the call's own allocations; touching none,
+// the thread allocates nothing once it runs. Counted by the wait rule as
+// marked, for that thread only.
+template <class Wait>
+decltype(auto) idle_wait(Wait&& wait) {
+  return std::forward<Wait>(wait)();
+}
+
 }  // namespace quarrin::host_exit

@@ -9,6 +9,8 @@
 // "failed to register TLS destructor") and no caller can catch it. Touching
 // all of it at a moment when memory is there (a module's import, a worker's
 // start) takes those first uses out of the later calls of the same thread.
+// A thread that must never allocate touches none of it at all
+// (host_exit::idle_wait).
 #pragma once
 
 namespace quarrin::thread_data {
