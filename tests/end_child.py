@@ -51,9 +51,9 @@ CASE is one of:
                  a loop until a flag is set) is stopped by an atexit handler,
                  registered before the engine's first import, that waits
                  for a call of the worker's to be refused (at most
-                 LOST_AFTER seconds), then sets the flag and joins it. Prints "refused<TAB>TYPE<TAB>TEXT" for
-                 what ends a call of the worker's, "joined" once the join
-                 returned.
+                 LOST_AFTER seconds), then sets the flag and joins it.
+                 Prints "refused<TAB>TYPE<TAB>TEXT" for what ends a call of
+                 the worker's, "joined" once the join returned.
 
 Every write the engine acknowledged is printed on stdout as
 "ack<TAB>KEY", with one unbuffered write.

@@ -9,8 +9,8 @@
  * The tests reach it with ctypes: failalloc_arm(fail_at, sticky),
  * failalloc_disarm() (the count since arming), failalloc_failed() (how many
  * it made fail), failalloc_by_others() (how many of those counted were made
- * by threads other than the one that armed it). A process that aborts or faults prints its native stack
- * first, so a finding shows where it died.
+ * by threads other than the one that armed it). A process that aborts or
+ * faults prints its native stack first, so a finding shows where it died.
  */
 #define _GNU_SOURCE
 #include <errno.h>

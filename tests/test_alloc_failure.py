@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import json
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -72,8 +73,6 @@ def test_the_shim_counts_and_fails_the_chosen_allocation(shim, tmp_path):
         "        libc.free(g)\n"
         "print(out)\n")
     env = dict(os.environ, LD_PRELOAD=str(shim))
-    import subprocess
-
     proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
     assert proc.stdout.strip() == (
         "[([False, False, True, False, False], 5, 1), ([False, False, True, True, True], 5, 3)]")
@@ -129,8 +128,6 @@ def test_the_closer_of_replaced_files_allocates_nothing_on_its_own_thread(shim, 
     thread's first block of a library's thread-local data, so an allocation
     of that thread's, racing the call's own, could be the failing one: the
     thread must make none."""
-    import subprocess
-
     from quarrin_mcp.nimbrel.dravik import LocalDravik
 
     LocalDravik(tmp_path / "data", enable_vectors=False).add_memory("agent-a", "a first memory", keywords=["first"])

@@ -131,7 +131,7 @@ def marked(code: str, at: int, marking: set[str]) -> bool:
 
 
 def wait_problems(code: str, name: str):
-    marking = MARKING | {"idle_wait"} if name == IDLE_WAITER or name.endswith("/" + IDLE_WAITER) else MARKING
+    marking = MARKING | {"idle_wait"} if ("/" + name).endswith("/" + IDLE_WAITER) else MARKING
     for match in REFUSED.finditer(code):
         yield match.start(), "refused: nothing in the engine may wait through a future, promise or std::async"
     for match in WAITS.finditer(code):
