@@ -30,10 +30,28 @@ EMBEDDING_ENV = (
 PROXY_ENV = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")
 
 
-def _reset_process_client():
-    module = sys.modules.get("quarrin_mcp.nimbrel.embedding")
-    if module is not None:
-        module.reset_embedding_client()
+# Every made-once instance the package keeps for its process, by the module
+# that owns its slot, and how that slot is emptied; dependents before what
+# they hold (the interface holds a storage over the vector store, the
+# retriever holds the vector store, the vector store the client). A slot is
+# filled only through its own module (the core's users of a slot import its
+# module first), so a module not loaded has nothing to empty; the modules
+# are not imported here, so a test sees the modules it loaded itself.
+PROCESS_SLOTS = (
+    ("quarrin_mcp.nimbrel.zindle", lambda module: setattr(module, "_zindle", None)),
+    ("quarrin_mcp.nimbrel.hurlen", lambda module: module.reset_retriever()),
+    ("quarrin_mcp.nimbrel.vesker", lambda module: module.reset_vesker()),
+    ("quarrin_mcp.nimbrel.embedding", lambda module: module.reset_embedding_client()),
+)
+
+
+def _empty_process_slots():
+    for name, empty in PROCESS_SLOTS:
+        # None where a test blocked the module's import (monkeypatch has put
+        # it back by the time this fixture ends).
+        module = sys.modules.get(name)
+        if module is not None:
+            empty(module)
 
 
 def _sandbox_environment():
@@ -59,17 +77,38 @@ def pytest_configure(config):
     _apply(_sandbox_environment())
 
 
+# The order the tests run in: the collected one, or with
+# QUARRIN_TEST_ORDER=reverse the collected one reversed (the last file's last
+# test first). The tests pass in either; CI runs one leg reversed, so that a
+# test that counts on another having run before it in the same process (or
+# on one not having run) fails there, and not only on a machine whose split
+# across workers happens to differ. Every worker gets the same order.
+TEST_ORDERS = ("", "reverse")
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_collection_modifyitems(config, items):
+    order = os.environ.get("QUARRIN_TEST_ORDER", "")
+    if order not in TEST_ORDERS:
+        raise pytest.UsageError(f"QUARRIN_TEST_ORDER must be empty or reverse, not {order!r}")
+    if order == "reverse":
+        items.reverse()
+
+
 @pytest.fixture(autouse=True)
-def _embedding_endpoint_sandbox():
-    """No test reaches for the default embedding host or a real service (the
-    session's settings above), and the process-wide client starts and ends
-    empty. The environment is changed here only after a test that left it
-    changed."""
+def _fresh_process():
+    """Every test starts and ends with the process as a new host's would be:
+    every process-wide instance of the engine empty (PROCESS_SLOTS), so no
+    verdict depends on which tests ran before in the same process, and no
+    embedding setting but the sandbox's (no test reaches for the default
+    embedding host or a real service). This is the one place for it: a
+    test file adds no reset of its own. The environment is changed here
+    only after a test that left it changed."""
     sandbox = _sandbox_environment()
     _apply(sandbox)
-    _reset_process_client()
+    _empty_process_slots()
     yield
-    _reset_process_client()
+    _empty_process_slots()
     _apply(sandbox)
 
 

@@ -1,6 +1,6 @@
 """Fixtures and helpers the agent memory store's tests share: a store on a
-fresh root, the agent folders under it, and an empty slot for the
-process-wide memory vector store."""
+fresh root, the agent folders under it, and the module of the process-wide
+memory vector store."""
 import pytest
 
 from quarrin_mcp.nimbrel.dravik import LocalDravik
@@ -18,10 +18,10 @@ def store(root):
 
 @pytest.fixture
 def clean_slot():
+    """The vector store's module, its process-wide slot empty (as every
+    test's is: conftest.py)."""
     from quarrin_mcp.nimbrel import vesker
-    vesker.reset_vesker()
-    yield vesker
-    vesker.reset_vesker()
+    return vesker
 
 
 def agent_dir(root, folder="a"):

@@ -9,6 +9,11 @@ import threading
 
 import pytest
 
+# What an abort, a crash or the host's own fatal error leaves on a child's
+# error stream ("Exception ignored": an exception the host could only print).
+CRASH_MARKS = ("terminate called", "FATAL", "Fatal Python error", "Segmentation", "Aborted",
+               "core dumped", "Exception ignored")
+
 
 class HostChild:
     """Runs `python -u SCRIPT ARGS...` in `folder`. Unbuffered (-u): the
@@ -42,6 +47,12 @@ class HostChild:
 
     def stderr(self):
         return b"".join(self.err).decode("utf-8", "replace")
+
+    def check_no_crash(self):
+        """Fails the test when the child's error stream holds a crash's mark."""
+        err = self.stderr()
+        for mark in CRASH_MARKS:
+            assert mark not in err, self.describe()
 
     def lines(self):
         return [line.decode("utf-8", "replace").rstrip("\n").split("\t") for line in self.out]

@@ -56,7 +56,17 @@ def stop():
 
 def end_thread():
     stopped.set()
-    ctypes.CDLL(None).pthread_exit(None)  # a foreign call: the GIL is let go first
+    process = ctypes.CDLL(None)
+    # Where the AddressSanitizer runtime is loaded (preloaded: it must come
+    # first), it is told that this thread's frames are left without
+    # returning, as it is told before a throw: it clears their stack's
+    # poisoned redzones, which a forced unwind leaves poisoned for the
+    # thread's own teardown to trip over. Elsewhere nothing changes.
+    try:
+        process["__asan_handle_no_return"]()
+    except AttributeError:
+        pass
+    process.pthread_exit(None)  # a foreign call: the GIL is let go first
 
 
 class LastFlush:

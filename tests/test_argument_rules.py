@@ -32,7 +32,6 @@ def seeded(tmp_path_factory):
     contexts, and the full newest-first lists each listing cuts."""
     base = tmp_path_factory.mktemp("rules")
     root = base / "mem"
-    vesker.reset_vesker()
     store = LocalDravik(str(root), enable_vectors=False)
     for i in range(COUNT):
         store.add_memory(AGENT, f"apple {word(i)}", keywords=["apple"], importance=0.5 + i / 100)
@@ -49,14 +48,13 @@ def seeded(tmp_path_factory):
         interface = zindle.Zindle(str(root))
     finally:
         os.chdir(cwd)
-    yield {
+    return {
         "store": store,
         "zindle": interface,
         "code": code,
         "dag": ostrel.MemoryDAG(str(base / "dag")),
         "memories": [m["id"] for m in store.list_memories(AGENT, None, 10**6)],
     }
-    vesker.reset_vesker()
 
 
 def ids(records):
@@ -297,13 +295,9 @@ def test_constructors_take_a_path_object_as_its_text(tmp_path, make, wrap):
 
 def test_more_constructors_take_a_path_object(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    vesker.reset_vesker()
-    try:
-        z = zindle.Zindle(tmp_path / "z")
-        assert str(z.store.root_path) == str(tmp_path / "z")
-        assert str(vesker.get_vesker(tmp_path / "v").root_path) == str(tmp_path / "v")
-    finally:
-        vesker.reset_vesker()
+    z = zindle.Zindle(tmp_path / "z")
+    assert str(z.store.root_path) == str(tmp_path / "z")
+    assert str(vesker.get_vesker(tmp_path / "v").root_path) == str(tmp_path / "v")
     from quarrin_mcp.nimbrel_coding import tamsel
     assert str(tamsel.Tamsel(tmp_path / "t").store.root_path) == str(tmp_path / "t")
 

@@ -775,10 +775,10 @@ def test_top_k_is_truncated(store, root):
 
 @pytest.fixture
 def empty_slots(clean_slot):
+    """The retriever's module, its slot and the vector store's empty (as
+    every test's are: conftest.py)."""
     from quarrin_mcp.nimbrel import hurlen
-    hurlen.reset_retriever()
-    yield hurlen
-    hurlen.reset_retriever()
+    return hurlen
 
 
 def dravik_lines(err):

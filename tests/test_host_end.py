@@ -37,8 +37,6 @@ TIMEOUT = 300  # a hang guard: seconds a child may take at most
 # How long the end may take with daemon threads waiting inside calls: the
 # old end waited ten seconds for them; a pure-Python host's ends at once.
 END_LIMIT = 4.0
-CRASH_MARKS = ("terminate called", "FATAL", "Fatal Python error", "Segmentation", "Aborted",
-               "core dumped", "Exception ignored")
 
 
 def child_env(extra=None):
@@ -66,11 +64,6 @@ class Child(HostChild):
 
     def acks(self):
         return [fields[1] for fields in self.lines() if fields[0] == "ack"]
-
-    def check_no_crash(self):
-        err = self.stderr()
-        for mark in CRASH_MARKS:
-            assert mark not in err, self.describe()
 
 
 # ---- a signal while the engine prints ------------------------------------------------------------

@@ -44,9 +44,6 @@ REPEATS = 2  # copies of a racy case run at once
 
 # How the host ends, and the status it asks for.
 EXITS = {"end": 0, "exit": 3, "raise": 1, "sigterm": 5, "os_exit": 7}
-# What an abort, a crash or the host's own fatal error leaves on the error stream.
-CRASH_MARKS = ("terminate called", "FATAL", "Fatal Python error", "Segmentation", "Aborted",
-               "core dumped", "Exception ignored")
 EMBEDDING = ["memory_vectors", "zindle", "vectors", "code", "embed"]  # the kinds that embed
 ALL_KINDS = ["memory", "memory_vectors", "zindle", "history", "vectors", "code", "embed"]
 
@@ -115,9 +112,8 @@ def check_end(child):
     the exception that ended it)."""
     expected = child.plan["code"]
     assert child.proc.returncode == expected, f"expected status {expected}: {child.describe()}"
+    child.check_no_crash()
     err = child.stderr()
-    for mark in CRASH_MARKS:
-        assert mark not in err, child.describe()
     if child.plan["exit"] == "raise":
         assert err.count("Traceback (most recent call last)") == 1, child.describe()
         # Other threads' lines (each one write) may land between the parts

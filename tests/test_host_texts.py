@@ -263,7 +263,6 @@ def test_a_pair_of_lone_surrogates_is_written_as_the_pair_it_spells(tmp_path):
 
 
 def test_a_memory_whose_text_cannot_be_embedded_is_stored(tmp_path, embedding_service, capsys):
-    vesker.reset_vesker()
     store = dravik.LocalDravik(str(tmp_path), enable_vectors=True)
     memory_id = store.add_memory("bot", HIGH)
     err = capsys.readouterr().err
@@ -271,7 +270,6 @@ def test_a_memory_whose_text_cannot_be_embedded_is_stored(tmp_path, embedding_se
     assert store.get_memory_by_id("bot", memory_id)["content"] == HIGH
     assert files_holding(tmp_path, HIGH) == ["agents/bot/memories.json"]
     assert store.vesker.get_vector("bot", memory_id) is None
-    vesker.reset_vesker()
 
 
 @pytest.mark.parametrize("text", TEXTS)

@@ -19,15 +19,6 @@ def store(tmp_path, embedding_service):
     return vesker.LocalVesker(str(tmp_path / "data"))
 
 
-@pytest.fixture
-def empty_slots():
-    hurlen.reset_retriever()
-    vesker.reset_vesker()
-    yield
-    hurlen.reset_retriever()
-    vesker.reset_vesker()
-
-
 def fields(config):
     return [(name, getattr(config, name)) for name, _ in DEFAULTS]
 
@@ -68,7 +59,7 @@ def test_config_fields_are_writable_compare_and_show():
     assert config.final_top_k == 3.7
 
 
-def test_get_retriever_first_caller_wins_until_reset(tmp_path, embedding_service, empty_slots):
+def test_get_retriever_first_caller_wins_until_reset(tmp_path, embedding_service):
     store_a = vesker.LocalVesker(str(tmp_path / "a"))
     store_b = vesker.LocalVesker(str(tmp_path / "b"))
     config_a = hurlen.RetrievalConfig(final_top_k=1)
@@ -87,8 +78,7 @@ def test_get_retriever_first_caller_wins_until_reset(tmp_path, embedding_service
     assert first.search_keyword_only("coffee", [{"content": "coffee beans"}])[0]["content"] == "coffee beans"
 
 
-def test_get_retriever_without_arguments_uses_the_default_store(tmp_path, monkeypatch, embedding_service,
-                                                                empty_slots):
+def test_get_retriever_without_arguments_uses_the_default_store(tmp_path, monkeypatch, embedding_service):
     monkeypatch.chdir(tmp_path)
     got = hurlen.get_retriever()
     assert got.vesker is vesker._vesker
@@ -99,7 +89,7 @@ def test_get_retriever_without_arguments_uses_the_default_store(tmp_path, monkey
     assert built is not got and built.vesker is got.vesker and built.config.final_top_k == 9
 
 
-def test_failed_creation_leaves_the_slot_empty(tmp_path, monkeypatch, empty_slots):
+def test_failed_creation_leaves_the_slot_empty(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     # The default root cannot be made where a plain file stands.
     (tmp_path / ".nimbrel_data").write_text("not a folder")
@@ -108,7 +98,7 @@ def test_failed_creation_leaves_the_slot_empty(tmp_path, monkeypatch, empty_slot
     assert hurlen._retriever_singleton is None and not hurlen._retriever_lock.locked()
 
 
-def test_two_threads_build_exactly_one_retriever(store, empty_slots):
+def test_two_threads_build_exactly_one_retriever(store):
     got = []
     barrier = threading.Barrier(8)
 
@@ -124,7 +114,7 @@ def test_two_threads_build_exactly_one_retriever(store, empty_slots):
     assert len(got) == 8 and all(r is got[0] for r in got)
 
 
-def test_get_retriever_waits_for_the_lock_without_the_gil(store, empty_slots):
+def test_get_retriever_waits_for_the_lock_without_the_gil(store):
     done = []
     hurlen._retriever_lock.acquire()
     try:
@@ -142,7 +132,7 @@ def test_get_retriever_waits_for_the_lock_without_the_gil(store, empty_slots):
     ({"vesker": "store"}, "vesker must be LocalVesker or None, not str"),
     ({"config": {"final_top_k": 3}}, "config must be RetrievalConfig or None, not dict"),
 ])
-def test_constructor_and_getter_check_their_arguments(kwargs, message, empty_slots):
+def test_constructor_and_getter_check_their_arguments(kwargs, message):
     for make in (hurlen.Hurlen, hurlen.get_retriever):
         with pytest.raises(TypeError, match=message):
             make(**kwargs)

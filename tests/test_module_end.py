@@ -20,8 +20,6 @@ import quarrin_mcp
 CHILD = str(pathlib.Path(__file__).with_name("module_end_child.py"))
 PACKAGE = pathlib.Path(quarrin_mcp.__file__).resolve().parent
 TIMEOUT = 300  # a hang guard: seconds a child may take at most
-CRASH_MARKS = ("terminate called", "FATAL", "Fatal Python error", "Segmentation", "Aborted",
-               "core dumped", "Exception ignored", "Traceback")
 # What the engine writes for each thread the finalizing host ended inside it
 # and that it parked (QUARRIN_TRACE_END set).
 PARKED = "quarrin: a thread the host ended inside the engine was parked\n"
@@ -69,9 +67,10 @@ class Child(HostChild):
 
     def check(self, status, parked):
         assert self.proc.returncode == status, self.describe()
+        self.check_no_crash()
+        # Nothing here raises: no exception's report either.
         err = self.stderr()
-        for mark in CRASH_MARKS:
-            assert mark not in err, self.describe()
+        assert "Traceback" not in err, self.describe()
         if parked is not None:
             assert err.count(PARKED) == parked, self.describe()
 

@@ -571,18 +571,9 @@ def test_a_parent_dying_holding_the_lock_frees_it_while_its_child_lives(tmp_path
 
 @pytest.fixture
 def slots(embedding_service, tmp_path):
-    """The memory root, with the slots of the vector store, the retriever
-    and the memory interface empty before and after the test."""
-    from quarrin_mcp.nimbrel import hurlen, vesker, zindle
-
-    def empty():
-        hurlen.reset_retriever()
-        vesker.reset_vesker()
-        zindle._zindle = None
-
-    empty()
-    yield str(tmp_path / "memory")
-    empty()
+    """The memory root (the slots of the vector store, the retriever and the
+    memory interface start empty, as every test's do: conftest.py)."""
+    return str(tmp_path / "memory")
 
 
 def vector_ids(root):

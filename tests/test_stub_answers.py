@@ -69,16 +69,11 @@ def answers(tmp_path):
     shared sandbox fixture, which a wider-scoped fixture would run before)."""
     import os
 
-    from quarrin_mcp.nimbrel import hurlen, vesker
     from quarrin_mcp.nimbrel.dravik import LocalDravik
     from quarrin_mcp.nimbrel.zindle import Zindle
     from quarrin_mcp.nimbrel_coding.skelby import Skelby
     from quarrin_mcp.nimbrel_coding.tamsel import Tamsel
 
-    # The memory interface's storage fills the process-wide vector store and
-    # retriever slots: they start and end empty, as other tests expect.
-    hurlen.reset_retriever()
-    vesker.reset_vesker()
     root = tmp_path
     source = root / "settings.py"
     source.write_text("import json\n\ndef load(path):\n    return json.load(open(path))\n")
@@ -194,9 +189,7 @@ def answers(tmp_path):
     record(Z, "Zindle.conversation_checkpoint", agent.conversation_checkpoint("me", "talked", ["tea"]))
     record(Z, "Zindle.session_end", agent.session_end("me", "done"))
     assert os.path.isdir(root / "zindle")
-    yield out
-    hurlen.reset_retriever()
-    vesker.reset_vesker()
+    return out
 
 
 def test_every_answer_matches_its_stub(answers):

@@ -119,9 +119,7 @@ def files_under(root):
 
 @pytest.fixture
 def env(tmp_path, monkeypatch, capsys):
-    vesker.reset_vesker()
-    yield types.SimpleNamespace(tmp=tmp_path, monkeypatch=monkeypatch, capsys=capsys)
-    vesker.reset_vesker()
+    return types.SimpleNamespace(tmp=tmp_path, monkeypatch=monkeypatch, capsys=capsys)
 
 
 # ------------------------------------------------------------------ ostrel

@@ -286,14 +286,7 @@ def test_wrong_types_raise_before_any_effect(store, root, embedding_service, cal
 # ---- the process-wide store --------------------------------------------------
 
 
-@pytest.fixture
-def clean_slot():
-    vesker.reset_vesker()
-    yield
-    vesker.reset_vesker()
-
-
-def test_process_wide_store_first_root_wins(tmp_path, clean_slot):
+def test_process_wide_store_first_root_wins(tmp_path):
     assert vesker._vesker is None
     first = vesker.get_vesker(str(tmp_path / "one"))
     assert vesker.get_vesker(str(tmp_path / "two")) is first
@@ -308,7 +301,7 @@ def test_process_wide_store_first_root_wins(tmp_path, clean_slot):
     assert second.embedding_client is first.embedding_client
 
 
-def test_slot_lock_guards_creation(tmp_path, clean_slot):
+def test_slot_lock_guards_creation(tmp_path):
     lock = vesker._vesker_lock
     assert lock.acquire() is True
     assert lock.locked() and lock.acquire(False) is False
@@ -324,7 +317,7 @@ def test_slot_lock_guards_creation(tmp_path, clean_slot):
         lock.release()
 
 
-def test_threads_share_one_store(tmp_path, clean_slot):
+def test_threads_share_one_store(tmp_path):
     stores = []
     threads = [threading.Thread(target=lambda: stores.append(vesker.get_vesker(str(tmp_path / "r"))))
                for _ in range(8)]

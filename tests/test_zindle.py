@@ -152,7 +152,6 @@ def test_session_context_defaults_and_to_dict():
 @pytest.fixture
 def empty_slot(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(zindle, "_zindle", None)
     return tmp_path
 
 

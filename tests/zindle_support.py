@@ -17,11 +17,8 @@ def root(tmp_path):
 
 @pytest.fixture
 def z(root, tmp_path, monkeypatch):
-    from quarrin_mcp.nimbrel import vesker
     monkeypatch.chdir(tmp_path)
-    vesker.reset_vesker()
-    yield zindle.Zindle(str(root))
-    vesker.reset_vesker()
+    return zindle.Zindle(str(root))
 
 
 def seed(root, kind, records, folder=AGENT):

@@ -46,9 +46,9 @@ QUARRIN_CATCHES_FORCED_UNWIND int run_at_load(PyObject* module, void (*body)(py:
     py::detail::get_internals();
 #endif
     auto m = py::reinterpret_borrow<py::module_>(module);
-    // The kit's registration, as every binding module's (errors_binding.h).
-    bind::register_errors(m);
-    body(m);
+    // The kit's registration first, as every binding module's, and `m` given
+    // up without the GIL's need where the thread is ended (errors_binding.h).
+    bind::load_module(m, body);
     return 0;
   } catch (abi::__forced_unwind&) {
     // The finalizing host ends this thread (where the thread-end hook could

@@ -37,7 +37,8 @@ py::str first_chars(const py::handle& value, std::size_t n, const char* what);
 bool truthy(const py::handle& value);
 
 // Runs the kit's registration (bind::register_errors, as every binding
-// module does first), then `body` over the module being loaded. Returns 0, or
+// module does first), then `body` over the module being loaded, as
+// bind::load_module does. Returns 0, or
 // -1 with the error set as the current Python error (a C++ error becomes the
 // matching Python exception). Throws nothing else but the finalizing host's
 // forced unwind of the thread (abi::__forced_unwind), which must pass.

@@ -1,5 +1,7 @@
 #include "bindings/support/errors_binding.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -263,6 +265,18 @@ void register_errors(py::module_& m) {
   register_host_exit();
   pass_host_settings();  // a limit set at start-up holds from the first call
   warn_unknown_cpu_features();
+}
+
+QUARRIN_CATCHES_FORCED_UNWIND void load_module(py::module_& m, void (*body)(py::module_& m)) {
+  try {
+    register_errors(m);
+    body(m);
+  } catch (abi::__forced_unwind&) {
+    // The frame that made `m` releases it as the unwind passes, without the
+    // GIL: give the reference up here instead (a leak, not a decrement).
+    (void)m.release();
+    throw;
+  }
 }
 
 }  // namespace quarrin::bind
