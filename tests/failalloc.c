@@ -9,8 +9,10 @@
  * The tests reach it with ctypes: failalloc_arm(fail_at, sticky),
  * failalloc_disarm() (the count since arming), failalloc_failed() (how many
  * it made fail), failalloc_by_others() (how many of those counted were made
- * by threads other than the one that armed it). A process that aborts or
- * faults prints its native stack first, so a finding shows where it died.
+ * by threads other than the one that armed it), failalloc_freed_by_others()
+ * (how many blocks threads other than that one freed meanwhile: a free
+ * takes the allocator's locks too). A process that aborts or faults prints
+ * its native stack first, so a finding shows where it died.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -29,6 +31,7 @@ extern void* __libc_realloc(void* ptr, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 extern void* __libc_valloc(size_t size);
 extern void* __libc_pvalloc(size_t size);
+extern void __libc_free(void* ptr);
 
 static volatile int armed;
 static int trace;  /* FAILALLOC_TRACE set: print the stack of each allocation made to fail */
@@ -37,6 +40,7 @@ static volatile long fail_at;
 static long counted;  /* atomics below */
 static long failed;
 static long by_others;
+static long freed_by_others;
 static pthread_t armer;  /* written only while disarmed */
 
 /* Non-zero when this allocation is to fail. */
@@ -63,6 +67,7 @@ void failalloc_arm(long at, int keep_failing) {
   __atomic_store_n(&counted, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&failed, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&by_others, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&freed_by_others, 0, __ATOMIC_RELEASE);
   armer = pthread_self();
   __atomic_store_n(&fail_at, at, __ATOMIC_RELEASE);
   sticky = keep_failing;
@@ -77,6 +82,8 @@ long failalloc_disarm(void) {
 long failalloc_failed(void) { return __atomic_load_n(&failed, __ATOMIC_ACQUIRE); }
 
 long failalloc_by_others(void) { return __atomic_load_n(&by_others, __ATOMIC_ACQUIRE); }
+
+long failalloc_freed_by_others(void) { return __atomic_load_n(&freed_by_others, __ATOMIC_ACQUIRE); }
 
 static void print_stack(int sig) {
   static const char head[] = "\nfailalloc: native stack at the fatal signal:\n";
@@ -98,6 +105,13 @@ __attribute__((constructor)) static void install(void) {
 }
 
 void* malloc(size_t size) { return take() ? NULL : __libc_malloc(size); }
+
+void free(void* ptr) {
+  if (ptr != NULL && __atomic_load_n(&armed, __ATOMIC_ACQUIRE) && !pthread_equal(pthread_self(), armer)) {
+    __atomic_fetch_add(&freed_by_others, 1, __ATOMIC_ACQ_REL);
+  }
+  __libc_free(ptr);
+}
 
 void* calloc(size_t n, size_t size) { return take() ? NULL : __libc_calloc(n, size); }
 

@@ -78,18 +78,24 @@ def test_the_shim_counts_and_fails_the_chosen_allocation(shim, tmp_path):
         "[([False, False, True, False, False], 5, 1), ([False, False, True, True, True], 5, 3)]")
 
 
-# A fresh process arms the shim (counting, failing nothing) before the engine
-# touches the store, writes over a file the store already has, which hands
-# the replaced file to the background closer and so starts its thread, and
-# waits until the closer has closed it (no descriptor of a deleted file is
-# left) and sleeps in its wait again. Prints what threads the call started
-# and how many allocations threads other than this one made meanwhile.
-CLOSER_CHILD = r"""
-import ctypes, json, os, sys, time
+# A fresh process starts threads of the engine's and waits until each is
+# asleep in its wait and no descriptor of a deleted file is left (the
+# closer closed what it was handed). Prints how many threads are left of
+# those the call started and how many blocks threads other than this one
+# allocated and freed while the shim counted (it fails nothing here).
+#  - "closer": counting from before the call, which writes over a file the
+#    store already has, so hands the replaced file to the background closer
+#    and starts its thread;
+#  - "workers": counting from the return of a batch of embeddings that had
+#    more workers at once than the pool keeps (the service answers none of
+#    its 24 requests before all are in).
+THREADS_CHILD = r"""
+import contextlib, ctypes, io, json, os, sys, time
 shim = ctypes.CDLL(sys.argv[1])
 shim.failalloc_arm.argtypes = [ctypes.c_long, ctypes.c_int]
 shim.failalloc_by_others.restype = ctypes.c_long
-from quarrin_mcp.nimbrel.dravik import LocalDravik
+shim.failalloc_freed_by_others.restype = ctypes.c_long
+mode, where = sys.argv[2], sys.argv[3]
 
 def tasks():
     return set(os.listdir("/proc/self/task"))
@@ -103,41 +109,69 @@ def holds_a_deleted_file():
             pass
     return False
 
-def asleep(tid):  # in a futex wait (x86-64's call 202)
-    with open(f"/proc/self/task/{tid}/syscall") as f:
-        return f.read().split()[0] == "202"
+def asleep(tid):  # in a futex wait (x86-64's call 202); a thread that ended is not counted
+    try:
+        with open(f"/proc/self/task/{tid}/syscall") as f:
+            return f.read().split()[0] == "202"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
 
 before = tasks()
-shim.failalloc_arm(-1, 0)
-d = LocalDravik(sys.argv[2], enable_vectors=False)
-d.add_memory("agent-a", "a second memory", keywords=["second"])
-started = tasks() - before
+if mode == "closer":
+    from quarrin_mcp.nimbrel.dravik import LocalDravik
+    shim.failalloc_arm(-1, 0)
+    d = LocalDravik(where, enable_vectors=False)
+    d.add_memory("agent-a", "a second memory", keywords=["second"])
+else:
+    from quarrin_mcp.nimbrel.embedding import RemoteEmbeddingClient
+    with contextlib.redirect_stderr(io.StringIO()):
+        client = RemoteEmbeddingClient(api_url=where, cache_embeddings=False, timeout=5)
+        client.embed_batch([f"text {n}" for n in range(24)], max_workers=24)
+        shim.failalloc_arm(-1, 0)
 deadline = time.monotonic() + 60
-while holds_a_deleted_file() or not all(asleep(t) for t in started):
+while holds_a_deleted_file() or not all(asleep(t) for t in tasks() - before):
     if time.monotonic() > deadline:
-        raise SystemExit("the closer never settled")
+        raise SystemExit("the threads never settled")
     time.sleep(0.01)
-print(json.dumps({"started": len(started), "by_others": shim.failalloc_by_others()}))
+print(json.dumps({"threads": len(tasks() - before), "allocated": shim.failalloc_by_others(),
+                  "freed": shim.failalloc_freed_by_others()}))
 shim.failalloc_disarm()
 """
 
 
-def test_the_closer_of_replaced_files_allocates_nothing_on_its_own_thread(shim, tmp_path):
+@pytest.mark.parametrize("mode, threads", [("closer", 1), ("workers", 16)])
+def test_the_engines_threads_allocate_nothing_once_their_call_is_over(shim, tmp_path, embedding_service, mode,
+                                                                      threads):
     """The closer's thread starts in the middle of the call that first
-    replaces a file. glibc ends the process when it cannot allocate a
-    thread's first block of a library's thread-local data, so an allocation
-    of that thread's, racing the call's own, could be the failing one: the
-    thread must make none."""
+    replaces a file, and works on after the call returns. glibc ends the
+    process when it cannot allocate a thread's first block of a library's
+    thread-local data, so an allocation of that thread's, racing the call's
+    own, could be the failing one: the thread must make none. The workers
+    an embedding batch had are waiting, or over (those beyond the pool's
+    bound), by the time the call returns: none allocates or frees a block
+    after it until a later call hands it work, and a host that forks then
+    meets no allocator lock of theirs."""
+    import threading
+
     from quarrin_mcp.nimbrel.dravik import LocalDravik
 
-    LocalDravik(tmp_path / "data", enable_vectors=False).add_memory("agent-a", "a first memory", keywords=["first"])
+    if mode == "closer":
+        where = str(tmp_path / "data")
+        LocalDravik(where, enable_vectors=False).add_memory("agent-a", "a first memory", keywords=["first"])
+    else:
+        where = embedding_service.rest_url
+        all_in = threading.Barrier(24)  # 23 workers and the calling thread
+
+        def answer_once_all_are_in(request):
+            all_in.wait(60)
+            return None  # the usual answer
+
+        embedding_service.handler = answer_once_all_are_in
     env = dict(os.environ, LD_PRELOAD=str(shim))
-    proc = subprocess.run([sys.executable, "-c", CLOSER_CHILD, str(shim), str(tmp_path / "data")], env=env,
+    proc = subprocess.run([sys.executable, "-c", THREADS_CHILD, str(shim), mode, where], env=env,
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    seen = json.loads(proc.stdout)
-    assert seen["started"] == 1, seen  # the closer, and no other thread
-    assert seen["by_others"] == 0, seen
+    assert json.loads(proc.stdout) == {"threads": threads, "allocated": 0, "freed": 0}
 
 
 SIGNAL = """Fatal Python error: Segmentation fault

@@ -43,8 +43,9 @@ def worker_threads():
 
 
 def settled_workers():
-    """worker_threads() once the threads beyond the idle bound have ended
-    (they end just after their call returns)."""
+    """worker_threads() once the threads beyond the idle bound are gone
+    from the kernel's list: they have ended by the time their call returns,
+    but the kernel may list an ended thread a moment longer."""
     deadline = time.monotonic() + TIMEOUT
     while len(tids := worker_threads()) > MAX_IDLE and time.monotonic() < deadline:
         time.sleep(0.01)

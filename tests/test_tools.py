@@ -112,6 +112,18 @@ def test_the_idle_wait_marks_only_in_the_closers_file(tmp_path, name, clean):
     assert end_rules(tmp_path, "void f() {\n  " + line + "\n}\n", name) == ([] if clean else [2])
 
 
+@pytest.mark.parametrize("name, line, clean", [
+    ("src/common/file_io.cpp", "std::thread([this] { run(); }).detach();", False),
+    ("src/common/worker_pool.cpp", "std::jthread worker(body);", False),
+    ("src/memory/embedding/client.cpp", "::pthread_create(&thread, nullptr, &main, arg);", False),
+    ("src/common/worker_pool.cpp", "std::thread::id owner = std::this_thread::get_id();", True),
+    ("src/common/worker_pool.cpp", "thread_start::start(kEntry, start);", True),
+    ("src/common/thread_start.cpp", "::pthread_create(&thread, &attr, &thread_main, &handover);", True),
+])
+def test_the_start_rule_refuses_a_thread_started_outside_the_helper(tmp_path, name, line, clean):
+    assert end_rules(tmp_path, "void f() {\n  " + line + "\n}\n", name) == ([] if clean else [2])
+
+
 SPANNING = [
     # (source, the lines the rules name)
     ("void f() {\n  cv.wait(\n      lock, [&] { return done; });\n}\n", [2]),

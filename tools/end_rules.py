@@ -14,14 +14,19 @@
    inside themselves. host_exit::idle_wait marks a wait only in the file of
    the one thread it is for (the closer of replaced files, which never
    makes a core call); anywhere else its waits are unmarked.
-2. The catch-all rule: in the code that runs host code (src/bindings,
+2. The start rule: every thread the engine starts is started by
+   thread_start::start() (common/thread_start.h), which returns once the
+   thread is past its start, so a fork right after the call finds no
+   thread of the engine's inside it. A std::thread or std::jthread made,
+   and pthread_create() or thrd_create() called, anywhere else is refused.
+3. The catch-all rule: in the code that runs host code (src/bindings,
    src/programs), a catch (...) either rethrows or comes after a handler of
    abi::__forced_unwind in the same try, so the finalizing host's forced
    unwind of a thread never ends in "exception not rethrown" (an abort).
    The core reaches host code only through the bindings' output sink, which
    parks such a thread before the unwind could leave it.
 
-Files named on the command line are checked by both rules instead of the
+Files named on the command line are checked by every rule instead of the
 sources under src/. Test sources are left out, and so is the wait helper's
 own file, which implements the end's waits. Fails naming each place.
 """
@@ -38,6 +43,8 @@ CATCH_SCOPE = ("src/bindings/", "src/programs/")
 # the file of the thread it is for.
 MARKING = {"marked_wait", "wait_without_gil"}
 IDLE_WAITER = "src/common/file_io.cpp"
+# The one file that starts threads.
+THREAD_STARTER = "src/common/thread_start.cpp"
 
 WAITS = re.compile(r"""
     (?:\.|->)\s*(?:wait|wait_for|wait_until)\s*\(\s*[^)\s]   # a member wait with an argument
@@ -50,6 +57,10 @@ WAITS = re.compile(r"""
        |sem_(?:timed|clock)?wait|pthread_cond_(?:timed|clock)?wait|sig(?:timed)?wait(?:info)?)\s*\(
   | \b(?:sleep_for|sleep_until|usleep|nanosleep|clock_nanosleep|sleep)\s*\(
   | \bcurl_(?:easy_perform|multi_poll|multi_wait)\s*\(
+""", re.VERBOSE)
+STARTS = re.compile(r"""
+    \bstd\s*::\s*(?:jthread\b|thread\b(?!\s*::))      # a standard thread made (not std::thread::id)
+  | \b(?:pthread_create|thrd_create)\s*\(
 """, re.VERBOSE)
 REFUSED = re.compile(r"\bstd\s*::\s*(?:future|shared_future|promise|async|packaged_task)\b")
 CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)")
@@ -139,6 +150,13 @@ def wait_problems(code: str, name: str):
             yield match.start(), "a wait outside host_exit::marked_wait (common/host_exit.h)"
 
 
+def start_problems(code: str, name: str):
+    if ("/" + name).endswith("/" + THREAD_STARTER):
+        return
+    for match in STARTS.finditer(code):
+        yield match.start(), "a thread started outside thread_start::start (common/thread_start.h)"
+
+
 def matching(code: str, at: int, open_: str, close: str, step: int) -> int:
     """The offset of the bracket that matches the one at `at`, scanning
     forwards (step 1) or backwards (step -1); -1 when there is none."""
@@ -204,7 +222,8 @@ def main(argv: list[str]) -> int:
     for path, name, waits, catches in checks:
         text = path.read_text(encoding="utf-8")
         code = code_only(text)
-        found = (list(wait_problems(code, name)) if waits else []) + (list(catch_problems(code)) if catches else [])
+        found = ((list(wait_problems(code, name)) if waits else []) + list(start_problems(code, name)) +
+                 (list(catch_problems(code)) if catches else []))
         lines = text.splitlines()
         for offset, why in sorted(found):
             number = line_of(code, offset)
@@ -212,7 +231,8 @@ def main(argv: list[str]) -> int:
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
-    print("end rules: clean (waits marked, catch-alls let the forced unwind through)")
+    print("end rules: clean (waits marked, threads started by the one helper, catch-alls let the forced unwind "
+          "through)")
     return 0
 
 

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "common/errors.h"
 #include "common/fs_encoding.h"
@@ -28,6 +27,7 @@
 #include "common/lazy_value.h"
 #include "common/paths.h"
 #include "common/process_lock.h"
+#include "common/thread_start.h"
 #include "common/timestamp.h"
 #include "common/utf8.h"
 
@@ -344,9 +344,9 @@ namespace {
 // never fails, and allocates nothing but the thread's start (the queue is
 // a fixed ring, the closer lives in static storage), so no caller sees an
 // error for a file that was replaced. Nor does the thread once it runs: it
-// touches no thread-local data, whose first touch glibc would allocate
-// while the call that started it goes on, and a failure of which ends the
-// process.
+// touches no thread-local data, whose first touch glibc would allocate,
+// and a failure of which ends the process; after each close it only
+// waits.
 class ReplacedFileCloser {
  public:
   // Closes `fd`, which holds a replaced file of `size` bytes, soon; or now
@@ -389,12 +389,18 @@ class ReplacedFileCloser {
   }
 
   // Whether the thread runs; false (and the caller closes inline) when it
-  // cannot start, for want of threads or of memory.
+  // cannot start, for want of threads or of memory. The start returns once
+  // the thread is past its own (common/thread_start.h), so the write that
+  // started it leaves no thread half-started behind.
   bool start_locked() noexcept {
     if (started_) return true;
+    static constexpr thread_start::Entry kEntry{
+        "quarrin-closer", nullptr,
+        [](const void* self) noexcept { (*static_cast<ReplacedFileCloser* const*>(self))->run(); },
+        thread_start::Ending::kDetached};
     try {
-      std::thread([this] { run(); }).detach();
-    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the thread's state
+      thread_start::start(kEntry, this);
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
       return false;
     }
     started_ = true;

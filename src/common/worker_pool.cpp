@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "common/host_exit.h"
 #include "common/lazy_value.h"
@@ -12,17 +11,20 @@
 
 namespace quarrin {
 
-// A thread's place in the pool while it waits for work.
+// A thread's place in the pool while it waits for work. It lives on the
+// thread's stack.
 struct WorkerPool::Slot {
   std::condition_variable wake;
-  // Guarded by the pool's mu_: the work handed over, and the next waiting
-  // thread.
+  const pthread_t self = ::pthread_self();  // for the join of trim() and the destructor
+  // Guarded by the pool's mu_: the work handed over, whether the thread is
+  // to end instead, and the next waiting thread.
   Job job{};
   bool handed = false;
+  bool leave = false;
   Slot* next = nullptr;
 };
 
-// What a new thread is to do first, handed over through the start.
+// What a new thread is to do first, copied onto its stack by the start.
 struct WorkerPool::Start {
   WorkerPool* pool;
   Job job;
@@ -31,16 +33,13 @@ struct WorkerPool::Start {
 namespace {
 
 // Touches, as the thread starts, the thread-local blocks its work will
-// touch (see the header for why), and names the thread for a reader of
-// `top -H` or /proc/PID/task.
-void prepare_thread() noexcept {
-  ::pthread_setname_np(::pthread_self(), "quarrin-worker");
-  // libstdc++'s exception globals, which every throw and catch uses, the
-  // core's own block, and the core's thread-local objects with destructors
-  // (the record of held locks that a save of the embedding cache uses, the
-  // regex scratch).
-  thread_data::touch();
-}
+// touch (see the header for why): libstdc++'s exception globals, which
+// every throw and catch uses, the core's own block, and the core's
+// thread-local objects with destructors (the record of held locks that a
+// save of the embedding cache uses, the regex scratch). Before the start
+// returns, so these allocations are over before the call that started the
+// thread does anything else.
+void prepare_thread() noexcept { thread_data::touch(); }
 
 }  // namespace
 
@@ -49,19 +48,29 @@ WorkerPool& WorkerPool::process() {
   return pool.get([] { return WorkerPool(); });
 }
 
-void WorkerPool::start_detached(void (*body)(void* start) noexcept, void* start) {
-  std::thread(body, start).detach();
-}
-
 WorkerPool::WorkerPool(size_t max_idle, Starter starter) : max_idle_(max_idle), starter_(starter) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock<std::mutex> lock(mu_);
   closing_ = true;
-  for (Slot* slot = idle_; slot != nullptr; slot = slot->next) slot->wake.notify_one();
-  idle_ = nullptr;
-  idle_count_ = 0;
-  host_exit::marked_wait(lock, [&] { all_left_.wait(lock, [this] { return threads_ == 0; }); });
+  for (;;) {
+    if (Slot* slot = idle_) {
+      idle_ = slot->next;
+      --idle_count_;
+      slot->leave = true;
+      const pthread_t thread = slot->self;
+      slot->wake.notify_one();  // under the lock, as in run()
+      lock.unlock();
+      thread_start::join(thread);
+      lock.lock();
+    } else if (threads_ == 0) {
+      return;
+    } else {
+      // A thread still finishing its last job comes to wait, or a start
+      // that failed counts itself out.
+      host_exit::marked_wait(lock, [&] { changed_.wait(lock, [this] { return idle_ != nullptr || threads_ == 0; }); });
+    }
+  }
 }
 
 bool WorkerPool::run(const Job& job) noexcept {
@@ -84,24 +93,39 @@ bool WorkerPool::run(const Job& job) noexcept {
     }
     ++threads_;
   }
-  if (auto* start = new (std::nothrow) Start{this, job}) {
-    try {
-      starter_(&thread_main, start);
-      return true;
-    } catch (const std::exception&) {  // std::system_error, std::bad_alloc: no thread
-      delete start;
-    }
+  static constexpr thread_start::Entry kEntry{"quarrin-worker", &prepare_thread, &thread_main,
+                                              thread_start::Ending::kJoined};
+  const Start start{this, job};
+  try {
+    starter_(kEntry, &start, sizeof start);
+    return true;
+  } catch (const std::exception&) {  // std::system_error, std::bad_alloc: no thread
   }
   host_exit::drop_handed();
   std::lock_guard<std::mutex> lock(mu_);
-  if (--threads_ == 0) all_left_.notify_all();
+  if (--threads_ == 0) changed_.notify_all();
   return false;
 }
 
-void WorkerPool::thread_main(void* start) noexcept {
-  const Start first = *static_cast<Start*>(start);
-  delete static_cast<Start*>(start);
-  prepare_thread();
+void WorkerPool::trim() noexcept {
+  for (;;) {
+    pthread_t thread;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Slot* slot = idle_;
+      if (slot == nullptr || idle_count_ <= max_idle_) return;
+      idle_ = slot->next;
+      --idle_count_;
+      slot->leave = true;
+      thread = slot->self;
+      slot->wake.notify_one();  // under the lock, as in run()
+    }
+    thread_start::join(thread);
+  }
+}
+
+void WorkerPool::thread_main(const void* start) noexcept {
+  const Start& first = *static_cast<const Start*>(start);
   Slot slot;
   first.pool->serve(slot, first.job);
 }
@@ -114,31 +138,28 @@ void WorkerPool::serve(Slot& slot, Job job) noexcept {
     host_exit::adopt_core();  // counted since its hand-off (run())
     job.run(job.arg);
     host_exit::leave_core();
-    bool kept;
     {
+      // Back among the waiting threads before done(): a call that waited
+      // for its threads and calls again at once finds them waiting, and
+      // starts none; and the call's trim() finds every thread it had.
       std::lock_guard<std::mutex> lock(mu_);
-      kept = !closing_ && idle_count_ < max_idle_;
-      if (kept) {
-        slot.handed = false;
-        slot.next = idle_;
-        idle_ = &slot;
-        ++idle_count_;
-      } else if (--threads_ == 0) {
-        // Under the lock: once it is released a closing pool may be
-        // destroyed; done() below touches only the job's own state.
-        all_left_.notify_all();
-      }
+      slot.handed = false;
+      slot.next = idle_;
+      idle_ = &slot;
+      ++idle_count_;
+      if (closing_) changed_.notify_all();
     }
-    // Settled first (waiting, or counted out): a call that waited for its
-    // threads and calls again at once finds them waiting, and starts none.
     job.done(job.arg);
-    if (!kept) return;
+    // From here until the next job the thread only waits: it allocates
+    // nothing, so a fork after the call returned meets no allocator lock
+    // of this thread's.
     std::unique_lock<std::mutex> lock(mu_);
-    host_exit::marked_wait(lock, [&] { slot.wake.wait(lock, [&] { return slot.handed || closing_; }); });
-    if (!slot.handed) {
-      // The pool is closing and took the slot off its list. Under the lock,
-      // as above.
-      if (--threads_ == 0) all_left_.notify_all();
+    host_exit::marked_wait(lock, [&] { slot.wake.wait(lock, [&] { return slot.handed || slot.leave; }); });
+    if (slot.leave) {
+      // Taken off the list by trim() or the destructor, which joins this
+      // thread. Under the lock: once it is released a closing pool may be
+      // destroyed.
+      if (--threads_ == 0) changed_.notify_all();
       return;
     }
     job = slot.job;
@@ -160,13 +181,14 @@ void WorkerPool::reset_in_child() {
   // the lock at the fork: the child starts with a free lock and no threads.
   // What the parent's slots were is left untouched (it is on their stacks).
   new (&mu_) std::mutex;
-  new (&all_left_) std::condition_variable;
+  new (&changed_) std::condition_variable;
   idle_ = nullptr;
   idle_count_ = 0;
   threads_ = 0;
 }
 
 void ParallelFor::start(WorkerPool& pool, size_t wanted) noexcept {
+  pool_ = &pool;
   {
     std::lock_guard<std::mutex> lock(mu_);
     running_ = wanted;  // counted first: a thread may finish before run() returns
@@ -198,8 +220,11 @@ void ParallelFor::share_done(void* self) noexcept {
 
 void ParallelFor::wait() noexcept {
   // The shares count themselves while they run (WorkerPool::serve).
-  std::unique_lock<std::mutex> lock(mu_);
-  host_exit::marked_wait(lock, [&] { finished_.wait(lock, [this] { return running_ == 0; }); });
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    host_exit::marked_wait(lock, [&] { finished_.wait(lock, [this] { return running_ == 0; }); });
+  }
+  pool_->trim();
 }
 
 }  // namespace quarrin

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "common/after_fork.h"
+#include "common/thread_start.h"
 
 namespace quarrin {
 
@@ -37,14 +38,12 @@ class WorkerPool final : after_fork::Resettable {
     void (*done)(void* arg) noexcept;
     void* arg;
   };
-  // Starts a detached thread that runs body(start). Throws what
-  // std::thread's constructor throws when no thread can be had:
-  // std::system_error when the system refuses one, std::bad_alloc when
-  // its state cannot be allocated.
-  using Starter = void (*)(void (*body)(void* start) noexcept, void* start);
+  // Starts a thread as thread_start::start() does (Ending::kJoined): a
+  // test's stand-in may refuse, throwing what that throws.
+  using Starter = pthread_t (*)(const thread_start::Entry& entry, const void* arg, size_t size);
 
-  // How many threads wait for work at most; a thread that finishes its
-  // work while this many wait ends instead. A default batch of embeddings
+  // How many threads wait for work at most; the threads beyond it end at
+  // the end of the call that had them (trim()). A default batch of embeddings
   // takes 10 threads: 16 keeps them and the threads of a second, smaller
   // call made at the same time. Each waiting thread holds its stack's
   // touched pages and one task of the kernel's; a burst of wider calls in a
@@ -52,30 +51,34 @@ class WorkerPool final : after_fork::Resettable {
   static constexpr size_t kMaxIdle = 16;
 
   // The process's pool, made on its first use and never destroyed. Its
-  // threads are detached and wait on it until the process ends, when the
-  // kernel ends them. A static destructor would have to join them at exit:
-  // one busy with a request (up to its time-out) or waiting for the
-  // interpreter's lock, which a finalizing interpreter never gives back,
-  // would hold the exit up for good, and destroying the lock they wait on
-  // would pull it from under them. Throws std::bad_alloc (only while it is
-  // being made).
+  // threads wait on it until the process ends, when the kernel ends them.
+  // A static destructor would have to join them at exit: one busy with a
+  // request (up to its time-out) or waiting for the interpreter's lock,
+  // which a finalizing interpreter never gives back, would hold the exit
+  // up for good, and destroying the lock they wait on would pull it from
+  // under them. Throws std::bad_alloc (only while it is being made).
   static WorkerPool& process();
 
-  // The start the process's pool uses: std::thread, detached.
-  static void start_detached(void (*body)(void* start) noexcept, void* start);
-
   // A pool of its own, for tests: `starter` stands in for the thread start.
-  explicit WorkerPool(size_t max_idle = kMaxIdle, Starter starter = &start_detached);
+  explicit WorkerPool(size_t max_idle = kMaxIdle, Starter starter = &thread_start::start);
   // Tells the waiting threads to end and waits until every thread of the
-  // pool has left it, so only for a pool whose users are done with it.
+  // pool has ended, so only for a pool whose users are done with it.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Runs `job` on a thread of the pool: the waiting thread that waited
-  // least, else a new one. False when no thread could be had (its start
+  // least, else a new one, which is past its start when run() returns
+  // (common/thread_start.h). False when no thread could be had (its start
   // failed); then nothing runs and the caller does the work itself.
   bool run(const Job& job) noexcept;
+
+  // Ends the waiting threads beyond the bound and waits until each has
+  // ended, its thread-local data and stack freed: once the call that had
+  // more threads returns, no thread of the pool is still ending, which
+  // frees memory as it goes. A waiting thread's stack and state are left
+  // as they are. ParallelFor::wait() calls it.
+  void trim() noexcept;
 
   // The threads of the pool, busy or waiting, and the waiting ones.
   size_t threads() const;
@@ -88,7 +91,7 @@ class WorkerPool final : after_fork::Resettable {
  private:
   struct Slot;
   struct Start;
-  static void thread_main(void* start) noexcept;
+  static void thread_main(const void* start) noexcept;
   // Runs `job`, then the jobs handed to `slot` while it waits, until the
   // thread is not to be kept.
   void serve(Slot& slot, Job job) noexcept;
@@ -96,7 +99,9 @@ class WorkerPool final : after_fork::Resettable {
   const size_t max_idle_;
   const Starter starter_;
   mutable std::mutex mu_;
-  std::condition_variable all_left_;  // signalled when threads_ drops to 0
+  // Signalled when threads_ drops to 0, and when a thread starts waiting
+  // in a closing pool.
+  std::condition_variable changed_;
   Slot* idle_ = nullptr;              // guarded by mu_: the waiting threads, last come first
   size_t idle_count_ = 0;             // guarded by mu_
   size_t threads_ = 0;                // guarded by mu_: counted from before the start
@@ -109,7 +114,8 @@ class WorkerPool final : after_fork::Resettable {
 // itself as one of the workers (and asks the pool for one thread fewer),
 // else when short_of_threads(): then fewer threads could be had, and with
 // none the caller does all the work itself. wait() (or the destructor)
-// returns once every thread this call had has finished its share.
+// returns once every thread this call had has finished its share and the
+// pool's threads beyond its bound have ended (WorkerPool::trim()).
 //
 // REQUIRES: work(i) throws nothing (the type is checked), and `work` and
 // what it uses outlive the ParallelFor: declare them before it. Callers
@@ -137,6 +143,7 @@ class ParallelFor {
   static void run_share(void* self) noexcept;
   static void share_done(void* self) noexcept;
 
+  WorkerPool* pool_ = nullptr;
   const size_t n_;
   void* const work_;
   void (*const call_)(void* work, size_t i) noexcept;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <latch>
 #include <mutex>
 #include <new>
@@ -74,14 +75,22 @@ std::atomic<int> g_starts{0};
 std::atomic<int> g_starts_allowed{1 << 30};
 std::atomic<bool> g_throw_bad_alloc{true};
 
-void counted_start(void (*body)(void* start) noexcept, void* start) {
+pthread_t counted_start(const thread_start::Entry& entry, const void* arg, size_t size) {
   if (g_starts_allowed.fetch_sub(1) <= 0) {
     if (g_throw_bad_alloc) throw std::bad_alloc();
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
   ++g_starts;
-  WorkerPool::start_detached(body, start);
+  return thread_start::start(entry, arg, size);
 }
+
+// Counts the pool's threads that have ended, by a thread-local object whose
+// destructor runs in the thread's end, after its last share.
+std::atomic<int> g_ended{0};
+struct CountsEnd {
+  ~CountsEnd() { ++g_ended; }
+};
+thread_local CountsEnd t_counts_end;
 
 TEST(WorkerPool, EveryItemRunsOnceOnAtMostItsWorkers) {
   struct Case {
@@ -123,12 +132,14 @@ TEST(WorkerPool, ThreadsAreKeptBetweenCalls) {
   EXPECT_EQ(g_starts.load(), 3);
 }
 
-TEST(WorkerPool, ThreadsBeyondTheIdleBoundEnd) {
-  WorkerPool pool(/*max_idle=*/2);
-  const size_t workers = 5;
-  std::latch all_in(workers);  // each item waits for the others: five threads at once
+// Runs `workers` items at once on as many threads of `pool`: each item
+// waits for the others, so every thread the call asks for gets one. Each
+// thread makes its CountsEnd, so its end counts.
+void run_all_at_once(WorkerPool& pool, size_t workers) {
+  std::latch all_in(static_cast<std::ptrdiff_t>(workers));
   Record record(workers);
   auto work = [&](size_t i) noexcept {
+    (void)&t_counts_end;
     all_in.arrive_and_wait();
     record.item(i);
   };
@@ -138,8 +149,31 @@ TEST(WorkerPool, ThreadsBeyondTheIdleBoundEnd) {
   }
   EXPECT_TRUE(record.each_ran_once());
   EXPECT_EQ(record.threads.size(), workers);
-  EXPECT_EQ(pool.threads(), 2u);
-  EXPECT_EQ(pool.idle_threads(), 2u);
+}
+
+TEST(WorkerPool, ThreadsBeyondTheIdleBoundHaveEndedWhenTheCallReturns) {
+  WorkerPool pool(/*max_idle=*/2);
+  g_ended = 0;
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    run_all_at_once(pool, 5);
+    // Over, not ending: the three threads beyond the bound ran their
+    // thread-local destructors before the call returned.
+    EXPECT_EQ(g_ended.load(), 3 * call);
+    EXPECT_EQ(pool.threads(), 2u);
+    EXPECT_EQ(pool.idle_threads(), 2u);
+  }
+}
+
+TEST(WorkerPool, DestroyingThePoolEndsEveryThread) {
+  g_ended = 0;
+  {
+    WorkerPool pool;
+    run_all_at_once(pool, 4);
+    EXPECT_EQ(g_ended.load(), 0);
+    EXPECT_EQ(pool.threads(), 4u);
+  }
+  EXPECT_EQ(g_ended.load(), 4);
 }
 
 TEST(WorkerPool, CallerDoesTheWorkOfThreadsThatCouldNotStart) {
