@@ -198,7 +198,11 @@ def test_a_wait_lasts_as_long_as_under_the_real_clock(shim, wait, offset):
         "print((rc, time.monotonic() - started))\n"
     ((rc, waited),) = run_faked(shim, offset, code, timeout=WAIT_GUARD)
     assert rc == __import__("errno").ETIMEDOUT
-    assert waited >= 0.2
+    # A wall-clock deadline follows the wall clock, which the machine's time
+    # keeping may move a little while the wait lasts (seen: every wall-clock
+    # wait of one run ended 0.7 ms early on a loaded machine, the monotonic
+    # ones on time). The faults this catches end the wait at once or never.
+    assert waited >= 0.15
 
 
 def test_the_environment_is_read_once(shim):
